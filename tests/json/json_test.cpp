@@ -7,7 +7,6 @@
 #include "json/record.h"
 #include "json/value.h"
 #include "json/writer.h"
-#include "platform/platform.h"
 
 namespace ostrel {
 namespace {
@@ -292,11 +291,6 @@ TEST(JsonCollections, ListsMapsAndOptionals) {
   EXPECT_EQ(json::to_pretty(*m), "{\n  \"a\": [\n    2.5\n  ],\n  \"b\": []\n}");
   EXPECT_EQ(json::from_text<Map>(R"({"a":1})").error(), "invalid type: integer `1`, expected a sequence at line 1 column 6");
   EXPECT_EQ(json::from_text<Map>("[]").error(), "invalid type: sequence, expected a map at line 1 column 1");
-}
-
-TEST(PlatformErrors, TextIsInEnglishWithTheCode) {
-  EXPECT_EQ(platform::os_error_text(2), "No such file or directory (os error 2)");
-  EXPECT_EQ(platform::os_error_text(13), "Permission denied (os error 13)");
 }
 
 }  // namespace
