@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+
+#include "core/app_store.h"
+#include "core/history.h"
+#include "core/preferences.h"
+
+namespace ostrel::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CoreStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("ostrel-core-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    data_ = root_ / "com.tarnhold.app";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  static void write(const fs::path& p, std::string_view bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+  }
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  // A book file whose content decides its fingerprint.
+  fs::path book(const std::string& name, const std::string& content) {
+    const fs::path p = root_ / "books" / name;
+    write(p, content);
+    return p;
+  }
+  std::vector<std::string> files_under(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+      if (!e.is_directory()) out.push_back(fs::relative(e.path(), dir).string());
+    }
+    return out;
+  }
+
+  fs::path root_;
+  fs::path data_;
+};
+
+TEST_F(CoreStoreTest, FirstRunCreatesBothFoldersAndWritesNoFile) {
+  auto store = load_store(data_);
+  EXPECT_TRUE(fs::is_directory(data_));
+  EXPECT_TRUE(fs::is_directory(data_ / "corrections"));
+  EXPECT_TRUE(files_under(data_).empty());
+  EXPECT_EQ(read_preferences(*store), AppPreferences::default_());
+  EXPECT_TRUE(recent_files(*store, kRecentFilesLimit).empty());
+}
+
+TEST_F(CoreStoreTest, DamagedFilesAreSetAsideAndTheOtherStillLoads) {
+  struct Case {
+    const char* name;
+    std::string content;  // empty with folder=true: a folder stands at the path
+    bool folder;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"not JSON", "{oops", false, "key must be a string at line 1 column 2"},
+      {"empty", "", false, "EOF while parsing a value at line 1 column 0"},
+      {"byte-order mark", "\xEF\xBB\xBF{}", false, "expected value at line 1 column 1"},
+      {"invalid UTF-8", "{\"\xff\": 1}", false, "stream did not contain valid UTF-8"},
+      {"fractional last_played",
+       R"({"a": {"fingerprint": "a", "file_path": "p", "last_position": 1, "duration": 2, "last_played": 1.5}})", false,
+       "invalid type: floating point `1.5`, expected u64 at line 1 column 98"},
+      {"a folder at the path", "", true, "Is a directory (os error 21)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data_);
+    const fs::path history = data_ / "history.json";
+    if (c.folder) {
+      fs::create_directories(history);
+    } else {
+      write(history, c.content);
+    }
+    write(data_ / "preferences.json",
+          R"({"seek_backward_sec":5,"seek_forward_sec":10,"theme":"mocha","auto_save_interval_sec":5})");
+
+    const auto before = std::chrono::duration_cast<std::chrono::seconds>(
+                            std::chrono::system_clock::now().time_since_epoch()).count();
+    ::testing::internal::CaptureStderr();
+    auto store = load_store(data_);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(read_preferences(*store).theme, "mocha");
+    EXPECT_TRUE(recent_files(*store, kRecentFilesLimit).empty());
+    EXPECT_FALSE(fs::exists(history));
+    // The backup name carries the Unix seconds of the load.
+    bool matched = false;
+    for (auto secs = before; secs <= before + 2 && !matched; ++secs) {
+      const fs::path backup = data_ / ("history.json.corrupt-" + std::to_string(secs));
+      if (!fs::exists(backup)) continue;
+      matched = true;
+      EXPECT_EQ(err, "Could not load " + history.string() + ": " + c.error + ". Moved it to " + backup.string() +
+                         " and starting fresh.\n");
+    }
+    EXPECT_TRUE(matched) << err;
+  }
+}
+
+TEST_F(CoreStoreTest, EntriesNotKeyedByTheirOwnFingerprintAreDropped) {
+  write(data_ / "history.json", R"({
+  "aa": {"fingerprint": "aa", "file_path": "/a", "last_position": 1.0, "duration": 9.0, "last_played": 3},
+  "bb": {"fingerprint": "cc", "file_path": "/b", "last_position": 2.0, "duration": 9.0, "last_played": 2},
+  "dd": {"file_path": "/d", "last_position": 2.0, "duration": 9.0, "last_played": 1},
+  "ee": ["ee", "/e", 4.0, 9.0, 4]
+})");
+  auto store = load_store(data_);
+  EXPECT_EQ(recent_files(*store, kRecentFilesLimit), (std::vector<std::string>{"/e", "/a"}));
+}
+
+TEST_F(CoreStoreTest, HistoryScenarios) {
+  auto store = load_store(data_);
+  const fs::path a = book("a.mp3", "content of book A");
+  ASSERT_TRUE(record_position(*store, a.string(), 10, 100).ok());
+  EXPECT_EQ(lookup_saved_position(*store, a.string()), 10.0);
+
+  // A moved book keeps its place and its one entry follows it.
+  const fs::path moved = root_ / "books" / "renamed.mp3";
+  fs::rename(a, moved);
+  EXPECT_EQ(lookup_saved_position(*store, moved.string()), 10.0);
+  ASSERT_TRUE(record_position(*store, moved.string(), 20, 100).ok());
+  EXPECT_EQ(recent_files(*store, kRecentFilesLimit), std::vector<std::string>{moved.string()});
+  EXPECT_EQ(store->history.read()->size(), 1u);
+
+  // A copy shares the position.
+  const fs::path copy = book("copy.mp3", "content of book A");
+  EXPECT_EQ(lookup_saved_position(*store, copy.string()), 20.0);
+
+  // New content at a known path gets its own entry; the old one leaves the recent list but keeps its position.
+  write(moved, "content of book B, longer");
+  ASSERT_TRUE(record_position(*store, moved.string(), 5, 50).ok());
+  EXPECT_EQ(store->history.read()->size(), 2u);
+  EXPECT_EQ(recent_files(*store, kRecentFilesLimit), std::vector<std::string>{moved.string()});
+  EXPECT_EQ(lookup_saved_position(*store, copy.string()), 20.0);
+
+  // Clearing hides entries and keeps positions; the next recording lists the book again.
+  ASSERT_TRUE(clear_recent(*store).ok());
+  EXPECT_TRUE(recent_files(*store, kRecentFilesLimit).empty());
+  EXPECT_EQ(lookup_saved_position(*store, moved.string()), 5.0);
+  ASSERT_TRUE(record_position(*store, copy.string(), -3, 0).ok());  // stored as given
+  EXPECT_EQ(recent_files(*store, kRecentFilesLimit), std::vector<std::string>{copy.string()});
+  EXPECT_EQ(lookup_saved_position(*store, copy.string()), -3.0);
+
+  // A path that does not exist answers the identity's text and changes nothing.
+  const std::string before = read(data_ / "history.json");
+  const Status missing = record_position(*store, (root_ / "nope.mp3").string(), 1, 1);
+  EXPECT_FALSE(missing.ok());
+  EXPECT_EQ(lookup_saved_position(*store, (root_ / "nope.mp3").string()), std::nullopt);
+  EXPECT_EQ(read(data_ / "history.json"), before);
+
+  // The next run reads what was written.
+  auto again = load_store(data_);
+  EXPECT_EQ(lookup_saved_position(*again, copy.string()), -3.0);
+  EXPECT_EQ(lookup_saved_position(*again, moved.string()), 5.0);
+  EXPECT_EQ(recent_files(*again, kRecentFilesLimit), std::vector<std::string>{copy.string()});
+}
+
+TEST_F(CoreStoreTest, NonFinitePositionsAreRefusedAndChangeNothing) {
+  auto store = load_store(data_);
+  const fs::path a = book("a.mp3", "A");
+  for (double bad : {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+    EXPECT_EQ(record_position(*store, a.string(), bad, 10).error(), "Position and duration must be finite numbers");
+    EXPECT_EQ(record_position(*store, a.string(), 1, bad).error(), "Position and duration must be finite numbers");
+  }
+  EXPECT_FALSE(fs::exists(data_ / "history.json"));
+  EXPECT_EQ(lookup_saved_position(*store, a.string()), std::nullopt);
+}
+
+TEST_F(CoreStoreTest, RecentListIsTheNewestFive) {
+  auto store = load_store(data_);
+  {
+    auto history = store->history.write();
+    for (int i = 0; i < 7; ++i) {
+      const std::string fp = "fp" + std::to_string(i);
+      (*history)[fp] = PlaybackHistoryEntry{fp, "/book" + std::to_string(i), 1, 2, static_cast<std::uint64_t>(100 + i), true};
+    }
+  }
+  EXPECT_EQ(recent_files(*store, kRecentFilesLimit),
+            (std::vector<std::string>{"/book6", "/book5", "/book4", "/book3", "/book2"}));
+  EXPECT_TRUE(recent_files(*store, 0).empty());
+}
+
+TEST_F(CoreStoreTest, AFailedSaveKeepsTheChangeInMemory) {
+  auto store = load_store(data_);
+  const fs::path a = book("a.mp3", "A");
+  fs::create_directories(data_ / "history.json.tmp" / "blocker");  // the temporary file cannot be created
+  const Status s = record_position(*store, a.string(), 42, 60);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "Failed to save " + (data_ / "history.json").string() + ": Is a directory (os error 21)");
+  EXPECT_EQ(lookup_saved_position(*store, a.string()), 42.0);
+  EXPECT_EQ(recent_files(*store, kRecentFilesLimit), std::vector<std::string>{a.string()});
+
+  fs::create_directories(data_ / "preferences.json.tmp" / "blocker");
+  AppPreferences prefs;
+  prefs.theme = "latte";
+  EXPECT_EQ(save_preferences(*store, prefs).error(),
+            "Failed to save " + (data_ / "preferences.json").string() + ": Is a directory (os error 21)");
+  EXPECT_EQ(read_preferences(*store).theme, "latte");
+}
+
+TEST_F(CoreStoreTest, PreferencesAndHistoryFilesHaveTheirLayout) {
+  auto store = load_store(data_);
+  ASSERT_TRUE(clear_recent(*store).ok());
+  EXPECT_EQ(read(data_ / "history.json"), "{}");
+  const fs::path a = book("a.mp3", "A");
+  ASSERT_TRUE(record_position(*store, a.string(), 1.5, 60).ok());
+  const std::string text = read(data_ / "history.json");
+  const std::string fp = store->history.read()->begin()->first;
+  const std::string head = "{\n  \"" + fp + "\": {\n    \"fingerprint\": \"" + fp + "\",\n    \"file_path\": \"" +
+                           a.string() + "\",\n    \"last_position\": 1.5,\n    \"duration\": 60.0,\n    \"last_played\": ";
+  EXPECT_EQ(text.substr(0, head.size()), head);
+  EXPECT_TRUE(text.ends_with(",\n    \"show_in_recent\": true\n  }\n}")) << text;
+
+  AppPreferences prefs;
+  prefs.theme = "frappe";
+  ASSERT_TRUE(save_preferences(*store, prefs).ok());
+  EXPECT_EQ(read(data_ / "preferences.json"), serialize_preferences_pretty(prefs));
+  auto again = load_store(data_);
+  EXPECT_EQ(read_preferences(*again).theme, "frappe");
+}
+
+}  // namespace
+}  // namespace ostrel::core
