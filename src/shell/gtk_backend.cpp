@@ -432,7 +432,8 @@ class GtkBackend final : public Backend {
   bool quit_requested_ = false;
   bool tearing_down_ = false;
 #ifdef OSTREL_AUTOMATION
-  bool automation_ = g_getenv("OSTREL_AUTOMATION_SESSION") != nullptr;
+  // Set by WebKitWebDriver when it starts the program.
+  bool automation_ = g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
 #else
   bool automation_ = false;
 #endif
