@@ -1,0 +1,39 @@
+// A small program on the real layer for WebDriver to drive (OSTREL_AUTOMATION builds): one
+// window with a page that can call commands, "ping" answering "pong", and the dialog plug-in.
+
+#include <cstdio>
+#include <memory>
+
+#include "fakes.h"
+#include "shell/plugins.h"
+
+int main() {
+  using namespace ostrel::shell;
+  auto assets = std::make_shared<testing::MemoryAssets>();
+  assets->add("/index.html", R"(<!doctype html><html><head><meta charset="utf-8"><title>Ostrel</title><script>
+function invoke(cmd, payload) {
+  return window.webkit.messageHandlers.ostrel.postMessage({ key: window.__OSTREL_IPC__.key, cmd, payload })
+    .then((text) => { const e = JSON.parse(text); if (e.ok) return e.value; throw e.error; });
+}
+</script></head><body><h1>Ostrel</h1></body></html>)");
+  ShellContext context;
+  context.assets = assets;
+  context.access = std::make_shared<testing::ListAccess>(testing::page_commands());
+  context.version = "0.0.8";
+  AppBuilder builder;
+  builder.plugin(dialog_plugin());
+  builder.invoke_handler([](CommandCall call) { return call.name() == "ping" && call.resolver().answer("\"pong\""); });
+  builder.setup([](App& app) {
+    WindowOptions o;
+    o.label = "main";
+    o.title = "Ostrel";
+    return app.create_window(o);
+  });
+  ostrel::Result<std::unique_ptr<App>> app = builder.build(std::move(context));
+  if (!app) {
+    std::fprintf(stderr, "%s\n", app.error().c_str());
+    return 101;
+  }
+  ostrel::Result<int> code = (*app)->run();
+  return code ? *code : 101;
+}
