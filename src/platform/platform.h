@@ -108,6 +108,10 @@ Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<voi
 // A write to a closed pipe must fail with an error, not end the process.
 void ignore_broken_pipe();
 
+// Turns a request to end the process (SIGTERM, SIGINT, SIGHUP) into a call of `on_signal` on a
+// thread of its own, once per request, so the program can end in order. Call it once.
+Status watch_termination_signals(std::function<void()> on_signal);
+
 }  // namespace ostrel::platform
 
 template <>

@@ -279,4 +279,58 @@ Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<voi
 
 void ignore_broken_pipe() { std::signal(SIGPIPE, SIG_IGN); }
 
+namespace {
+
+int g_signal_pipe_write = -1;
+
+// Async-signal-safe: only hands the request to the watcher thread.
+void on_termination(int) {
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = ::write(g_signal_pipe_write, &byte, 1);
+  errno = saved;
+}
+
+}  // namespace
+
+Status watch_termination_signals(std::function<void()> on_signal) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(last_os_error_text());
+  g_signal_pipe_write = fds[1];
+  auto* handler = new std::function<void()>(std::move(on_signal));  // lives as long as the process
+  struct Args {
+    std::function<void()>* fn;
+    int fd;
+  };
+  auto* args = new Args{handler, fds[0]};
+  pthread_t thread{};
+  const int rc = pthread_create(
+      &thread, nullptr,
+      [](void* arg) -> void* {
+        const Args* a = static_cast<Args*>(arg);
+        char byte;
+        for (;;) {
+          const ssize_t n = ::read(a->fd, &byte, 1);
+          if (n == 1) {
+            (*a->fn)();
+          } else if (n == 0 || errno != EINTR) {
+            return nullptr;
+          }
+        }
+      },
+      args);
+  if (rc != 0) return fail(os_error_text(rc));
+  pthread_detach(thread);
+  // Installed last, so a signal never finds the pipe missing. Threads that existed before
+  // (libraries start some at load time) run the handler too, instead of ending the process.
+  struct sigaction action {};
+  action.sa_handler = &on_termination;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    if (::sigaction(sig, &action, nullptr) != 0) return fail(last_os_error_text());
+  }
+  return {};
+}
+
 }  // namespace ostrel::platform
