@@ -26,11 +26,7 @@ struct CorrectionsStoreProbe {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::entries;
-using testing::pattern;
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using namespace ostrel::notes::testing;
 
 class NotesStore : public ::testing::Test {
  protected:
@@ -41,11 +37,6 @@ class NotesStore : public ::testing::Test {
 
   Note make_note(std::string id, double timestamp, std::string text = "t", std::string path = {}) const {
     return {std::move(id), path.empty() ? book_.string() : path, "", "", timestamp, "00:00:00", std::move(text), 1};
-  }
-  std::vector<std::string> ids(const std::vector<Note>& notes) const {
-    std::vector<std::string> out;
-    for (const Note& n : notes) out.push_back(n.id);
-    return out;
   }
   fs::path notes_file(CorrectionsStore& store) const {
     return store.book_file(store.book_identity(book_.string())->fingerprint);
