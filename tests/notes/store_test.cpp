@@ -62,7 +62,8 @@ TEST_F(NotesStore, AddWritesTheBooksFileSortedAndKeepsRepeatedIds) {
   ASSERT_TRUE(store.add_note(make_note("b", 10)));
   ASSERT_TRUE(store.add_note(make_note("c", 2)));
   ASSERT_TRUE(store.add_note(make_note("a", 20)));
-  EXPECT_EQ(ids(store.get_notes(book_.string())), (std::vector<std::string>{"c", "a", "b", "a"}));
+  ASSERT_TRUE(store.add_note(make_note("d", 10)));  // after the notes of its time
+  EXPECT_EQ(ids(store.get_notes(book_.string())), (std::vector<std::string>{"c", "a", "b", "d", "a"}));
 
   const std::string fingerprint = store.book_identity(book_.string())->fingerprint;
   EXPECT_EQ(entries(folder_), std::vector<std::string>{fingerprint + ".json"});
@@ -71,7 +72,7 @@ TEST_F(NotesStore, AddWritesTheBooksFileSortedAndKeepsRepeatedIds) {
   EXPECT_EQ(on_disk->format, "ostrel-corrections");
   EXPECT_EQ(on_disk->version, 1u);
   EXPECT_EQ(on_disk->book, (BookIdentity{fingerprint, "book.m4b", 10000, book_.string()}));
-  EXPECT_EQ(ids(on_disk->notes), (std::vector<std::string>{"c", "a", "b", "a"}));
+  EXPECT_EQ(ids(on_disk->notes), (std::vector<std::string>{"c", "a", "b", "d", "a"}));
 }
 
 TEST_F(NotesStore, AddForAMissingBookAnswersTheIdentityText) {
