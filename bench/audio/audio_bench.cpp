@@ -2,7 +2,7 @@
 //  - decode throughput of DecodingSource (every sample pulled, metering included) as a ratio to
 //    `ffmpeg -i FILE -f f32le -y /dev/null` on the same file in the same run (goal: >= 0.8);
 //  - load-at-offset latency, what every seek costs, at 50 random offsets in a 10-hour book
-//    (goal: p99 < 50 ms);
+//    (goal: p99 < 50 ms), and the cost of a book's first load for comparison;
 //  - CPU time of the output path (sink + decoding + metering) per second of playback at 1x
 //    (goal: < 1% of one core).
 // The files are made at run time in a temporary folder and removed at the end.
@@ -138,20 +138,32 @@ int main(int argc, char** argv) {
   std::uniform_real_distribution<double> offset(0.0, 36000.0);
   for (const auto& b : books) {
     auto levels = std::make_shared<SharedLevels>();
-    (void)DecodingSource::open(b.ten_hours.string(), 1.0, levels);  // the file in the page cache, as in use
-    std::vector<double> ms;
+    // A seek reloads the book that plays, taking over its container, as the engine does.
+    auto playing = DecodingSource::open(b.ten_hours.string(), 1.0, levels);
+    if (!playing) return 1;
+    std::unique_ptr<DecodingSource> previous = std::move(playing.value());
+    std::vector<double> seek_ms, cold_ms;
     for (int i = 0; i < 50; ++i) {
       const double at = offset(rng);
-      const auto t = Clock::now();
-      auto src = DecodingSource::open(b.ten_hours.string(), at, levels);
-      ms.push_back(seconds_since(t) * 1000.0);
+      auto t = Clock::now();
+      auto src = DecodingSource::open(b.ten_hours.string(), at, levels, std::move(previous));
+      seek_ms.push_back(seconds_since(t) * 1000.0);
       if (!src) {
         std::fprintf(stderr, "%s\n", src.error().c_str());
         return 1;
       }
+      previous = std::move(src.value());
+      if (i < 10) {
+        // A load of a book that is not playing yet probes the file from scratch.
+        t = Clock::now();
+        auto cold = DecodingSource::open(b.ten_hours.string(), at, levels);
+        cold_ms.push_back(seconds_since(t) * 1000.0);
+      }
     }
-    std::printf("%-12s p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", b.name, percentile(ms, 0.5), percentile(ms, 0.99),
-                *std::max_element(ms.begin(), ms.end()));
+    std::printf("%-12s seek (reload of the playing book): p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", b.name,
+                percentile(seek_ms, 0.5), percentile(seek_ms, 0.99), *std::max_element(seek_ms.begin(), seek_ms.end()));
+    std::printf("%-12s first load of the book (10 offsets): p50 %.1f ms, max %.1f ms\n", b.name,
+                percentile(cold_ms, 0.5), *std::max_element(cold_ms.begin(), cold_ms.end()));
   }
 
   std::printf("\n== output path CPU per second of playback at 1x (48 kHz stereo device, 1024-frame callbacks)\n");

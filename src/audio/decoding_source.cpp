@@ -71,7 +71,9 @@ std::uint16_t clamp_channels(int n) {
 // Seconds to a stream timestamp, saturated so a huge start is no undefined conversion.
 std::int64_t seconds_to_timestamp(double seconds, AVRational time_base, std::int64_t start_time) {
   const double per_second = time_base.num > 0 && time_base.den > 0 ? av_q2d(av_inv_q(time_base)) : 1.0;
-  const double ts = seconds > 0 ? seconds * per_second : 0.0;
+  // The very start: the first packet, whatever the stream's first timestamp says.
+  if (!(seconds > 0)) return start_time != AV_NOPTS_VALUE && start_time < 0 ? start_time : 0;
+  const double ts = seconds * per_second;
   constexpr double kLimit = 9.0e18;  // below INT64_MAX, so the addition below stays in range
   std::int64_t whole = ts >= kLimit ? static_cast<std::int64_t>(kLimit) : static_cast<std::int64_t>(ts);
   if (start_time != AV_NOPTS_VALUE && start_time > 0 && whole <= std::numeric_limits<std::int64_t>::max() - start_time) {

@@ -219,6 +219,17 @@ TEST(AudioDecodingSource, ASeekTakesOverTheContainerOfTheSameUnchangedFile) {
     previous = std::move(reused.value());
   }
 
+  // Gapless trimming is applied again after a reuse (encoder delay in MP3 and in an MP4 edit list).
+  for (const char* name : {"tone.mp3", "aac.m4a", "vorbis.ogg", "alac.caf"}) {
+    SCOPED_TRACE(name);
+    auto played = DecodingSource::open(fixture(name), 0.0, levels);
+    ASSERT_TRUE(played);
+    const std::size_t whole = decode_all(**played).samples;
+    auto again = DecodingSource::open(fixture(name), 0.0, levels, std::move(played.value()));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(decode_all(**again).samples, whole);
+  }
+
   // A changed file is probed again: here it became a mono float file.
   std::filesystem::copy_file(fixture("pcm_f32.wav"), book, std::filesystem::copy_options::overwrite_existing);
   std::filesystem::last_write_time(book, std::filesystem::last_write_time(book) + std::chrono::seconds(5));
