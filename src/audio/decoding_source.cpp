@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <limits>
 
+#include "platform/platform.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -97,9 +99,10 @@ std::chrono::nanoseconds stream_duration(const AVStream* st) {
 
 std::optional<DecodingSource::FileStamp> DecodingSource::stamp_of(const std::string& path) {
   std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
+  const auto file = platform::path_from_utf8(path);
+  const auto size = std::filesystem::file_size(file, ec);
   if (ec) return std::nullopt;
-  const auto mtime = std::filesystem::last_write_time(path, ec);
+  const auto mtime = std::filesystem::last_write_time(file, ec);
   if (ec) return std::nullopt;
   return FileStamp{size, mtime};
 }
