@@ -40,12 +40,12 @@ void run(const std::string& command) {
 
 std::string ff() { return "ffmpeg -nostdin -hide_banner -loglevel error -y "; }
 
-// Joins `copies` copies of `piece` into `out` without re-encoding.
-void concat(const fs::path& piece, int copies, const fs::path& out) {
+// Joins `copies` copies of `chunk` into `out` without re-encoding.
+void concat(const fs::path& chunk, int copies, const fs::path& out) {
   const fs::path list = out.string() + ".txt";
   {
     std::ofstream l(list);
-    for (int i = 0; i < copies; ++i) l << "file '" << piece.string() << "'\n";
+    for (int i = 0; i < copies; ++i) l << "file '" << chunk.string() << "'\n";
   }
   run(ff() + "-f concat -safe 0 -i '" + list.string() + "' -c copy -f " +
       (out.extension() == ".mp3" ? "mp3" : "mp4") + " '" + out.string() + "'");
@@ -63,15 +63,15 @@ std::vector<Book> make_books(const fs::path& dir) {
       "-f lavfi -i \"aevalsrc=0.3*sin(2*PI*220*t)*(0.6+0.4*sin(2*PI*0.5*t))+0.05*random(0)|"
       "0.3*sin(2*PI*330*t)+0.05*random(1):s=44100:d=360\" ";
   if (!fs::exists(dir / "ten.m4b")) {
-    run(ff() + src + "-c:a libmp3lame -b:a 128k '" + (dir / "piece.mp3").string() + "'");
-    run(ff() + src + "-c:a aac -b:a 96k -f mp4 '" + (dir / "piece.m4b").string() + "'");
+    run(ff() + src + "-c:a libmp3lame -b:a 128k '" + (dir / "six_minutes.mp3").string() + "'");
+    run(ff() + src + "-c:a aac -b:a 96k -f mp4 '" + (dir / "six_minutes.m4b").string() + "'");
   } else {
     return {{"MP3 128k", dir / "hour.mp3", dir / "ten.mp3"}, {"AAC M4B 96k", dir / "hour.m4b", dir / "ten.m4b"}};
   }
   std::vector<Book> books = {{"MP3 128k", dir / "hour.mp3", dir / "ten.mp3"},
                              {"AAC M4B 96k", dir / "hour.m4b", dir / "ten.m4b"}};
   for (const char* ext : {".mp3", ".m4b"}) {
-    concat(dir / (std::string("piece") + ext), 10, dir / (std::string("hour") + ext));
+    concat(dir / (std::string("six_minutes") + ext), 10, dir / (std::string("hour") + ext));
     concat(dir / (std::string("hour") + ext), 10, dir / (std::string("ten") + ext));
   }
   return books;
@@ -121,11 +121,11 @@ int main(int argc, char** argv) {
   const auto books = make_books(dir);
   std::printf("made the books in %.1f s (in %s)\n\n", seconds_since(t0), dir.string().c_str());
 
-  std::printf("== decode throughput, 1-hour files (best of 2)\n");
+  std::printf("== decode throughput, 1-hour files (best of 3, taken in turns)\n");
   for (const auto& b : books) {
     double ours = 1e9, theirs = 1e9;
     std::size_t samples = 0;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 3; ++i) {
       theirs = std::min(theirs, ffmpeg_decode_seconds(b.hour));
       ours = std::min(ours, our_decode_seconds(b.hour, samples));
     }

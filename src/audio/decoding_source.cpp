@@ -45,6 +45,16 @@ void interleave(const AVFrame* f, std::size_t channels, bool planar, float* out)
     for (std::size_t i = 0; i < frames * channels; ++i) out[i] = to_float<In>(in[i]);
     return;
   }
+  if (channels == 2) {
+    // Most books: one pass over both planes, which the compiler can vectorise.
+    const In* left = reinterpret_cast<const In*>(f->extended_data[0]);
+    const In* right = reinterpret_cast<const In*>(f->extended_data[1]);
+    for (std::size_t i = 0; i < frames; ++i) {
+      out[2 * i] = to_float<In>(left[i]);
+      out[2 * i + 1] = to_float<In>(right[i]);
+    }
+    return;
+  }
   for (std::size_t c = 0; c < channels; ++c) {
     const In* in = reinterpret_cast<const In*>(f->extended_data[c]);
     for (std::size_t i = 0; i < frames; ++i) out[i * channels + c] = to_float<In>(in[i]);
