@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 
 extern "C" {
+#include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
 }
@@ -37,7 +38,14 @@ std::variant<FormatPtr, OpenError> open_input(const std::string& path) {
     return OpenError{OpenError::Kind::File, platform::os_error_text(code)};
   }
   AVFormatContext* raw = nullptr;
-  const int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+  // The path names a local file and nothing else: "file:" keeps a name such as "concat:a|b" or
+  // "http:x" from choosing another protocol, and the whitelist keeps a playlist inside the file
+  // from reaching anything but local files.
+  const std::string url = "file:" + path;
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  const int rc = avformat_open_input(&raw, url.c_str(), nullptr, &options);
+  av_dict_free(&options);
   if (rc < 0) {
     if (rc == AVERROR(ENOENT) || rc == AVERROR(EACCES) || rc == AVERROR(EISDIR)) {
       return OpenError{OpenError::Kind::File, platform::os_error_text(AVUNERROR(rc))};

@@ -1,0 +1,81 @@
+#include "audio/audio_handle.h"
+
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "platform/platform.h"
+
+namespace ostrel::audio {
+
+Result<AudioHandle> AudioHandle::spawn() { return spawn(EngineDeps::defaults()); }
+
+Result<AudioHandle> AudioHandle::spawn(EngineDeps deps) {
+  auto [sender, receiver] = bounded_channel<AudioCommand>(COMMAND_QUEUE_CAPACITY);
+  auto status = std::make_shared<StatusSnapshot>();
+  try {
+    std::thread thread(
+        [receiver = std::move(receiver), status, deps = std::move(deps)]() mutable {
+          try {
+            audio_thread_main(std::move(receiver), std::move(status), std::move(deps));
+          } catch (...) {
+            // The thread ends; its queue closes and every later request reports that.
+          }
+        });
+    // Never joined: the process ends without waiting for the audio thread.
+    thread.detach();
+  } catch (const std::system_error& e) {
+    return fail("failed to spawn thread: " + platform::os_error_text(e.code().value()));
+  }
+  return AudioHandle(std::move(sender), std::move(status));
+}
+
+template <class Reply, class Request>
+Reply AudioHandle::request(Request make) {
+  auto [reply, answer] = bounded_channel<Reply>(1);
+  if (Status sent = commands_.send(AudioCommand{make(std::move(reply))}); !sent) return sent.failure();
+  auto got = answer.recv();
+  if (!got) return fail(kRecvDisconnected);
+  return std::move(*got);
+}
+
+Status AudioHandle::load(const std::string& path, double start, double duration) {
+  return request<Status>([&](Sender<Status> r) { return AudioCommand::Load{path, start, duration, std::move(r)}; });
+}
+
+Status AudioHandle::play() {
+  return request<Status>([](Sender<Status> r) { return AudioCommand::Play{std::move(r)}; });
+}
+
+Status AudioHandle::pause() {
+  return request<Status>([](Sender<Status> r) { return AudioCommand::Pause{std::move(r)}; });
+}
+
+Result<bool> AudioHandle::toggle() {
+  return request<Result<bool>>([](Sender<Result<bool>> r) { return AudioCommand::Toggle{std::move(r)}; });
+}
+
+Result<double> AudioHandle::seek_to(double seconds) {
+  return request<Result<double>>(
+      [&](Sender<Result<double>> r) { return AudioCommand::SeekTo{seconds, std::move(r)}; });
+}
+
+Result<double> AudioHandle::seek_relative(double delta_seconds) {
+  return request<Result<double>>(
+      [&](Sender<Result<double>> r) { return AudioCommand::SeekRelative{delta_seconds, std::move(r)}; });
+}
+
+void AudioHandle::set_volume(float volume) { (void)commands_.send(AudioCommand{AudioCommand::SetVolume{volume}}); }
+
+void AudioHandle::set_speed(float speed) { (void)commands_.send(AudioCommand{AudioCommand::SetSpeed{speed}}); }
+
+AudioStatus AudioHandle::status() {
+  auto [reply, answer] = bounded_channel<AudioStatus>(1);
+  if (commands_.send(AudioCommand{AudioCommand::GetStatus{std::move(reply)}})) {
+    auto got = answer.recv_timeout(STATUS_WAIT);
+    if (got.outcome == RecvOutcome::Value) return std::move(*got.value);
+  }
+  return status_->read();
+}
+
+}  // namespace ostrel::audio

@@ -1,0 +1,298 @@
+#include "audio/decoding_source.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+
+#include "platform/platform.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/samplefmt.h>
+}
+
+namespace ostrel::audio {
+namespace {
+
+// Room reserved at open, so that later packets rarely grow the buffer on the output thread.
+constexpr std::size_t kReservedFrames = 8192;
+
+template <class In>
+float to_float(In v);
+template <>
+float to_float<std::uint8_t>(std::uint8_t v) { return (static_cast<float>(v) - 128.0f) * (1.0f / 128.0f); }
+template <>
+float to_float<std::int16_t>(std::int16_t v) { return static_cast<float>(v) * (1.0f / 32768.0f); }
+template <>
+float to_float<std::int32_t>(std::int32_t v) { return static_cast<float>(static_cast<double>(v) * (1.0 / 2147483648.0)); }
+template <>
+float to_float<std::int64_t>(std::int64_t v) {
+  return static_cast<float>(static_cast<double>(v) * (1.0 / 9223372036854775808.0));
+}
+template <>
+float to_float<float>(float v) { return v; }
+template <>
+float to_float<double>(double v) { return static_cast<float>(v); }
+
+template <class In>
+void interleave(const AVFrame* f, std::size_t channels, bool planar, float* out) {
+  const auto frames = static_cast<std::size_t>(f->nb_samples);
+  if (!planar) {
+    const In* in = reinterpret_cast<const In*>(f->extended_data[0]);
+    for (std::size_t i = 0; i < frames * channels; ++i) out[i] = to_float<In>(in[i]);
+    return;
+  }
+  if (channels == 2) {
+    // Most books: one pass over both planes, which the compiler can vectorise.
+    const In* left = reinterpret_cast<const In*>(f->extended_data[0]);
+    const In* right = reinterpret_cast<const In*>(f->extended_data[1]);
+    for (std::size_t i = 0; i < frames; ++i) {
+      out[2 * i] = to_float<In>(left[i]);
+      out[2 * i + 1] = to_float<In>(right[i]);
+    }
+    return;
+  }
+  for (std::size_t c = 0; c < channels; ++c) {
+    const In* in = reinterpret_cast<const In*>(f->extended_data[c]);
+    for (std::size_t i = 0; i < frames; ++i) out[i * channels + c] = to_float<In>(in[i]);
+  }
+}
+
+// Converts one decoded frame into interleaved floats; false for a sample format we cannot read.
+bool convert(const AVFrame* f, std::size_t channels, float* out) {
+  const auto fmt = static_cast<AVSampleFormat>(f->format);
+  const bool planar = av_sample_fmt_is_planar(fmt) != 0;
+  switch (av_get_packed_sample_fmt(fmt)) {
+    case AV_SAMPLE_FMT_U8: interleave<std::uint8_t>(f, channels, planar, out); return true;
+    case AV_SAMPLE_FMT_S16: interleave<std::int16_t>(f, channels, planar, out); return true;
+    case AV_SAMPLE_FMT_S32: interleave<std::int32_t>(f, channels, planar, out); return true;
+    case AV_SAMPLE_FMT_S64: interleave<std::int64_t>(f, channels, planar, out); return true;
+    case AV_SAMPLE_FMT_FLT: interleave<float>(f, channels, planar, out); return true;
+    case AV_SAMPLE_FMT_DBL: interleave<double>(f, channels, planar, out); return true;
+    default: return false;
+  }
+}
+
+std::uint16_t clamp_channels(int n) {
+  return static_cast<std::uint16_t>(std::clamp(n, 0, static_cast<int>(std::numeric_limits<std::uint16_t>::max())));
+}
+
+// Seconds to a stream timestamp, saturated so a huge start is no undefined conversion.
+std::int64_t seconds_to_timestamp(double seconds, AVRational time_base, std::int64_t start_time) {
+  const double per_second = time_base.num > 0 && time_base.den > 0 ? av_q2d(av_inv_q(time_base)) : 1.0;
+  // The very start: the first packet, whatever the stream's first timestamp says.
+  if (!(seconds > 0)) return start_time != AV_NOPTS_VALUE && start_time < 0 ? start_time : 0;
+  const double ts = seconds * per_second;
+  constexpr double kLimit = 9.0e18;  // below INT64_MAX, so the addition below stays in range
+  std::int64_t whole = ts >= kLimit ? static_cast<std::int64_t>(kLimit) : static_cast<std::int64_t>(ts);
+  if (start_time != AV_NOPTS_VALUE && start_time > 0 && whole <= std::numeric_limits<std::int64_t>::max() - start_time) {
+    whole += start_time;
+  }
+  return whole;
+}
+
+std::chrono::nanoseconds stream_duration(const AVStream* st) {
+  if (st->duration == AV_NOPTS_VALUE || st->duration <= 0 || st->time_base.num <= 0 || st->time_base.den <= 0) {
+    return std::chrono::nanoseconds{0};
+  }
+  // A crafted header can give a length past what nanoseconds hold: saturate instead of failing.
+  const long double ns = static_cast<long double>(st->duration) * st->time_base.num * 1.0e9L / st->time_base.den;
+  const auto max_ns = static_cast<long double>(std::numeric_limits<std::chrono::nanoseconds::rep>::max());
+  if (!(ns < max_ns)) return std::chrono::nanoseconds::max();
+  return std::chrono::nanoseconds{static_cast<std::chrono::nanoseconds::rep>(ns)};
+}
+
+}  // namespace
+
+std::optional<DecodingSource::FileStamp> DecodingSource::stamp_of(const std::string& path) {
+  std::error_code ec;
+  const auto file = platform::path_from_utf8(path);
+  const auto size = std::filesystem::file_size(file, ec);
+  if (ec) return std::nullopt;
+  const auto mtime = std::filesystem::last_write_time(file, ec);
+  if (ec) return std::nullopt;
+  return FileStamp{size, mtime};
+}
+
+Result<std::unique_ptr<DecodingSource>> DecodingSource::open(const std::string& path, double start,
+                                                             std::shared_ptr<SharedLevels> levels,
+                                                             std::unique_ptr<DecodingSource> previous) {
+  // A seek reopens the file it plays: the container read for the previous source is taken over
+  // when it is the same unchanged file, as probing a long MP4 again costs far more than the seek.
+  if (previous && previous->format_ && previous->path_ == path) {
+    const auto stamp = stamp_of(path);
+    if (stamp && previous->stamp_ && *stamp == *previous->stamp_) {
+      std::unique_ptr<DecodingSource> src(new DecodingSource());
+      src->path_ = path;
+      src->stamp_ = stamp;
+      src->format_ = std::move(previous->format_);
+      src->track_id_ = previous->track_id_;
+      src->levels_ = levels;
+      previous.reset();
+      // Back to the start first, so that a target the reader cannot reach plays from the start
+      // as it would after a fresh open.
+      if (src->start_decoding(0.0, true) && (!(start > 0) || src->start_decoding(start, false))) {
+        src->decode_next_packet();
+        return src;
+      }
+    }
+  }
+  previous.reset();
+
+  auto opened = media::open_input(path);
+  if (auto* err = std::get_if<media::OpenError>(&opened)) {
+    if (err->kind == media::OpenError::Kind::File) return fail("Cannot open file: " + err->detail);
+    return fail("Unsupported format or corrupt audio: " + err->detail);
+  }
+  std::unique_ptr<DecodingSource> src(new DecodingSource());
+  src->path_ = path;
+  src->stamp_ = stamp_of(path);
+  src->format_ = std::move(std::get<media::FormatPtr>(opened));
+  src->levels_ = std::move(levels);
+  AVFormatContext* fmt = src->format_.get();
+  // Coarse seeks: MP3 then seeks by its table of contents or its bit rate instead of reading
+  // every frame up to the target.
+  fmt->flags |= AVFMT_FLAG_FAST_SEEK;
+
+  // The first audio stream whose codec FFmpeg knows; cover pictures are video streams.
+  for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+    const AVCodecParameters* par = fmt->streams[i]->codecpar;
+    if (par->codec_type == AVMEDIA_TYPE_AUDIO && par->codec_id != AV_CODEC_ID_NONE) {
+      src->track_id_ = static_cast<int>(i);
+      break;
+    }
+  }
+  if (src->track_id_ < 0) return fail("No supported audio tracks found");
+  for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+    if (static_cast<int>(i) != src->track_id_) fmt->streams[i]->discard = AVDISCARD_ALL;
+  }
+  if (Status made = src->make_decoder(); !made) return made.failure();
+  // A failed seek is not reported: decoding goes on from where the reader stands.
+  if (start > 0) src->start_decoding(start, false);
+  src->decode_next_packet();
+  return src;
+}
+
+Status DecodingSource::make_decoder() {
+  const AVStream* stream = format_->streams[track_id_];
+  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  if (codec == nullptr) return fail("Cannot create audio decoder: " + media::av_error_text(AVERROR_DECODER_NOT_FOUND));
+  decoder_ = avcodec_alloc_context3(codec);
+  packet_ = av_packet_alloc();
+  frame_ = av_frame_alloc();
+  if (decoder_ == nullptr || packet_ == nullptr || frame_ == nullptr) {
+    return fail("Cannot create audio decoder: " + media::av_error_text(AVERROR(ENOMEM)));
+  }
+  int rc = avcodec_parameters_to_context(decoder_, stream->codecpar);
+  if (rc >= 0) {
+    decoder_->pkt_timebase = stream->time_base;
+    rc = avcodec_open2(decoder_, codec, nullptr);
+  }
+  if (rc < 0) return fail("Cannot create audio decoder: " + media::av_error_text(rc));
+
+  sample_rate_ = stream->codecpar->sample_rate > 0 ? static_cast<std::uint32_t>(stream->codecpar->sample_rate) : 44100;
+  const int nb = stream->codecpar->ch_layout.nb_channels;
+  channels_ = nb > 0 ? clamp_channels(nb) : 2;
+  levels_->set_channels(channels_);
+  total_duration_ = stream_duration(stream);
+  const int frame_size = std::max(decoder_->frame_size, stream->codecpar->frame_size);
+  buffer_.resize(std::max<std::size_t>(kReservedFrames, static_cast<std::size_t>(std::max(frame_size, 0))) *
+                 std::max<std::size_t>(channels_, 2));
+  return {};
+}
+
+bool DecodingSource::start_decoding(double start, bool fresh_decoder) {
+  if (fresh_decoder) {
+    if (!make_decoder()) return false;
+  }
+  const AVStream* stream = format_->streams[track_id_];
+  // Coarse: lands at or before the target.
+  const int rc = av_seek_frame(format_.get(), track_id_, seconds_to_timestamp(start, stream->time_base, stream->start_time),
+                               AVSEEK_FLAG_BACKWARD);
+  avcodec_flush_buffers(decoder_);
+  return rc >= 0;
+}
+
+DecodingSource::~DecodingSource() {
+  av_frame_free(&frame_);
+  av_packet_free(&packet_);
+  avcodec_free_context(&decoder_);
+}
+
+std::optional<std::chrono::nanoseconds> DecodingSource::total_duration() const {
+  if (total_duration_.count() == 0) return std::nullopt;
+  return total_duration_;
+}
+
+bool DecodingSource::refill() {
+  // A packet that decodes to no samples is passed over.
+  while (decode_next_packet()) {
+    if (buffer_len_ > 0) return true;
+  }
+  return false;
+}
+
+bool DecodingSource::take_frame() {
+  const int nb = frame_->ch_layout.nb_channels;
+  if (nb <= 0 || frame_->nb_samples < 0) return false;
+  const std::size_t channels = clamp_channels(nb);
+  const std::size_t needed = static_cast<std::size_t>(frame_->nb_samples) * channels;
+  if (needed > buffer_.size()) buffer_.resize(needed);
+  if (!convert(frame_, channels, buffer_.data())) return false;
+  if (frame_->sample_rate > 0) sample_rate_ = static_cast<std::uint32_t>(frame_->sample_rate);
+  channels_ = static_cast<std::uint16_t>(channels);
+  levels_->set_channels(channels_);
+  buffer_len_ = needed;
+  buffer_pos_ = 0;
+  metered_ = 0;
+  meter_due_ = std::min(buffer_len_, meter_.samples_to_close(channels_, sample_rate_));
+  return true;
+}
+
+void DecodingSource::meter_handed_out() {
+  meter_.feed_block(buffer_.data() + metered_, buffer_pos_ - metered_, channels_, sample_rate_, *levels_);
+  metered_ = buffer_pos_;
+  meter_due_ = std::min(buffer_len_, metered_ + meter_.samples_to_close(channels_, sample_rate_));
+}
+
+bool DecodingSource::decode_next_packet() {
+  if (finished_) return false;
+  for (;;) {
+    int rc = avcodec_receive_frame(decoder_, frame_);
+    if (rc == 0) {
+      const bool taken = take_frame();
+      av_frame_unref(frame_);
+      if (taken) return true;
+      continue;  // a frame we cannot read is passed over like a damaged packet
+    }
+    if (rc == AVERROR_EOF || draining_) {
+      finished_ = true;
+      buffer_len_ = 0;
+      buffer_pos_ = 0;
+      return false;
+    }
+    // EAGAIN, or a damaged packet reported on the way out: feed the next packet.
+    for (;;) {
+      rc = av_read_frame(format_.get(), packet_);
+      if (rc < 0) {
+        // The end of the file, or a read error that lasts: drain what the decoder still holds.
+        draining_ = true;
+        avcodec_send_packet(decoder_, nullptr);
+        break;
+      }
+      if (packet_->stream_index != track_id_) {
+        av_packet_unref(packet_);
+        continue;
+      }
+      // A damaged packet is dropped; the decoder goes on with the next one.
+      avcodec_send_packet(decoder_, packet_);
+      av_packet_unref(packet_);
+      break;
+    }
+  }
+}
+
+}  // namespace ostrel::audio

@@ -1,0 +1,140 @@
+#include "audio/playback_sink.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace ostrel::audio {
+
+PlaybackSink::PlaybackSink(std::uint32_t device_rate_hz, std::uint16_t device_channels)
+    : device_rate_hz_(device_rate_hz > 0 ? device_rate_hz : 48000),
+      device_channels_(static_cast<std::uint16_t>(
+          std::clamp<std::size_t>(device_channels, 1, kMaxDeviceChannels))) {}
+
+void PlaybackSink::append(std::unique_ptr<SampleSource> source) {
+  if (!source) return;
+  std::lock_guard lock(mutex_);
+  // Sources already played are released here, on the control thread.
+  if (current_ > 0) {
+    sources_.erase(sources_.begin(), sources_.begin() + static_cast<std::ptrdiff_t>(current_));
+    current_ = 0;
+  }
+  sources_.push_back(std::move(source));
+  appended_.fetch_add(1);
+}
+
+std::vector<std::unique_ptr<SampleSource>> PlaybackSink::stop() {
+  stopped_.store(true);
+  std::vector<std::unique_ptr<SampleSource>> released;
+  std::lock_guard lock(mutex_);
+  released.swap(sources_);
+  ended_.fetch_add(appended_.load() - ended_.load());
+  current_ = 0;
+  primed_ = false;
+  return released;
+}
+
+void PlaybackSink::render(float* out, std::size_t frames) noexcept {
+  const std::size_t samples = frames * device_channels_;
+  if (paused_.load() || stopped_.load() || empty()) {
+    std::fill(out, out + samples, 0.0f);
+    return;
+  }
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) {
+    std::fill(out, out + samples, 0.0f);
+    return;
+  }
+  try {
+    render_locked(out, frames);
+  } catch (...) {
+    // A source that throws ends like one that ran dry; the device never sees an exception.
+    std::fill(out, out + samples, 0.0f);
+    ended_.store(appended_.load());
+    current_ = sources_.size();
+    primed_ = false;
+  }
+}
+
+bool PlaybackSink::pull_frame(Frame& frame, std::uint32_t& rate) {
+  while (current_ < sources_.size()) {
+    SampleSource& src = *sources_[current_];
+    const auto first = src.next_sample();
+    if (first) {
+      // The frame's format is known once its first sample is out (a new packet may change it).
+      const std::size_t channels = std::max<std::uint16_t>(src.channels(), 1);
+      rate = src.sample_rate() > 0 ? src.sample_rate() : 44100;
+      std::array<float, kMaxDeviceChannels> in{};
+      in[0] = *first;
+      double sum = *first;
+      bool whole = true;
+      for (std::size_t c = 1; c < channels; ++c) {
+        const auto s = src.next_sample();
+        if (!s) {
+          whole = false;
+          break;
+        }
+        if (c < kMaxDeviceChannels) in[c] = *s;
+        sum += *s;
+      }
+      if (whole) {
+        const std::size_t kept = std::min(channels, kMaxDeviceChannels);
+        if (device_channels_ == 1) {
+          frame[0] = static_cast<float>(sum / static_cast<double>(channels));
+        } else {
+          for (std::size_t d = 0; d < device_channels_; ++d) {
+            frame[d] = channels == 1 ? in[0] : (d < kept ? in[d] : 0.0f);
+          }
+        }
+        return true;
+      }
+    }
+    // This source has ended (a cut-off last frame is dropped); go on with the next.
+    ++current_;
+    ended_.fetch_add(1);
+  }
+  return false;
+}
+
+void PlaybackSink::render_locked(float* out, std::size_t frames) {
+  const float volume = volume_.load();
+  const double speed = speed_.load();
+  const std::size_t ch = device_channels_;
+  std::size_t i = 0;
+  if (!primed_) {
+    std::uint32_t rate = 0;
+    if (!pull_frame(a_, rate)) {
+      std::fill(out, out + frames * ch, 0.0f);
+      return;
+    }
+    b_ = a_;
+    b_rate_ = rate;
+    if (pull_frame(b_, rate)) b_rate_ = rate;
+    frac_ = 0.0;
+    primed_ = true;
+  }
+  for (; i < frames; ++i) {
+    float* o = out + i * ch;
+    const float t = static_cast<float>(frac_);
+    for (std::size_t c = 0; c < ch; ++c) o[c] = (a_[c] + (b_[c] - a_[c]) * t) * volume;
+    frac_ += static_cast<double>(b_rate_) * speed / static_cast<double>(device_rate_hz_);
+    bool ended = false;
+    while (frac_ >= 1.0) {
+      frac_ -= 1.0;
+      a_ = b_;
+      std::uint32_t rate = 0;
+      if (!pull_frame(b_, rate)) {
+        ended = true;
+        break;
+      }
+      b_rate_ = rate;
+    }
+    if (ended) {
+      primed_ = false;
+      ++i;
+      break;
+    }
+  }
+  std::fill(out + i * ch, out + frames * ch, 0.0f);
+}
+
+}  // namespace ostrel::audio

@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "audio/decoding_source.h"
+#include "support.h"
+
+namespace ostrel::audio {
+namespace {
+
+using testing::fixture;
+
+struct Decoded {
+  std::size_t samples = 0;
+  std::uint16_t channels = 0;
+  std::uint32_t rate = 0;
+  float peak = 0.0f;
+};
+
+Decoded decode_all(DecodingSource& src) {
+  Decoded d;
+  d.channels = src.channels();
+  d.rate = src.sample_rate();
+  while (auto s = src.next_sample()) {
+    ++d.samples;
+    d.peak = std::max(d.peak, std::fabs(*s));
+  }
+  return d;
+}
+
+TEST(AudioDecodingSource, FormatsReportTheirRateAndChannelsAndDecode) {
+  struct Case {
+    const char* file;
+    std::uint32_t rate;
+    std::uint16_t channels;
+    std::size_t frames;     // 0.5 s
+    std::size_t tolerance;  // frames; 0 for lossless codecs
+  };
+  // Lossy codecs add an encoder delay or padding where the container does not record it.
+  const Case kCases[] = {
+      {"pcm_s16.wav", 16000, 2, 8000, 0},     {"pcm_f32.wav", 16000, 1, 8000, 0},
+      {"adpcm_ima.wav", 16000, 2, 8000, 600}, {"adpcm_ms.wav", 16000, 1, 8000, 600},
+      {"pcm.aiff", 16000, 2, 8000, 0},        {"tone.flac", 16000, 2, 8000, 0},
+      {"alac.caf", 16000, 1, 8000, 0},        {"alac.m4a", 16000, 2, 8000, 0},
+      {"aac.m4a", 22050, 2, 11025, 2048},     {"adts.aac", 16000, 1, 8000, 2048},
+      {"tone.mp3", 22050, 2, 11025, 1152},    {"vorbis.ogg", 22050, 2, 11025, 1024},
+      {"vorbis.webm", 16000, 1, 8000, 1024},  {"mp3.mkv", 22050, 2, 11025, 2304},
+      {"video_first.mkv", 16000, 1, 8000, 1024},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.file);
+    auto levels = std::make_shared<SharedLevels>();
+    auto src = DecodingSource::open(fixture(c.file), 0.0, levels);
+    ASSERT_TRUE(src) << src.error();
+    EXPECT_EQ(levels->load().channels, c.channels);
+    const Decoded d = decode_all(**src);
+    EXPECT_EQ(d.rate, c.rate);
+    EXPECT_EQ(d.channels, c.channels);
+    ASSERT_EQ(d.samples % c.channels, 0u);
+    const std::size_t frames = d.samples / c.channels;
+    if (c.tolerance == 0) {
+      EXPECT_EQ(frames, c.frames);
+    } else {
+      EXPECT_NEAR(static_cast<double>(frames), static_cast<double>(c.frames), static_cast<double>(c.tolerance));
+    }
+    EXPECT_GT(d.peak, 0.2f) << "real sound, not silence";
+    EXPECT_LT(d.peak, 1.5f) << "lossy codecs may overshoot a little";
+    EXPECT_EQ((*src)->next_sample(), std::nullopt) << "an ended source stays ended";
+  }
+}
+
+TEST(AudioDecodingSource, OpenErrorsCarryTheirTexts) {
+  const auto dir = std::filesystem::temp_directory_path() / "ostrel_audio_open_errors";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "folder.mp3");
+  std::ofstream(dir / "garbage.mp3") << std::string(4096, '\x5a');
+  std::ofstream(dir / "empty.wav");
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const Case kCases[] = {
+      {(dir / "missing.mp3").string(), "Cannot open file: No such file or directory (os error 2)"},
+      {(dir / "folder.mp3").string(), "Cannot open file: Is a directory (os error 21)"},
+      {(dir / "garbage.mp3").string(), "Unsupported format or corrupt audio: Invalid argument"},
+      {(dir / "empty.wav").string(), "Unsupported format or corrupt audio: Invalid data found when processing input"},
+      {fixture("video_only.mkv"), "No supported audio tracks found"},
+      // A name that reads as another FFmpeg protocol is still only a file name.
+      {"concat:" + fixture("tone.mp3") + "|" + fixture("tone.mp3"),
+       "Cannot open file: No such file or directory (os error 2)"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    auto src = DecodingSource::open(c.path, 0.0, std::make_shared<SharedLevels>());
+    ASSERT_FALSE(src);
+    EXPECT_EQ(src.error(), c.error);
+  }
+  if (std::filesystem::exists("/dev/zero")) {
+    // A device would never end; it is refused before anything reads it.
+    auto src = DecodingSource::open("/dev/zero", 0.0, std::make_shared<SharedLevels>());
+    ASSERT_FALSE(src);
+    EXPECT_EQ(src.error().rfind("Cannot open file: ", 0), 0u) << src.error();
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(AudioDecodingSource, StartOffsetsSeekCoarselyAndBadOnesAreIgnored) {
+  struct Case {
+    const char* name;
+    const char* file;
+    double start;
+    std::size_t min_frames, max_frames;  // what is left to play
+  };
+  const Case kCases[] = {
+      {"wav from 0.25 s", "pcm_s16.wav", 0.25, 3900, 4000},
+      {"flac from 0.25 s lands at or before it", "tone.flac", 0.25, 4000, 8000},
+      {"mp3 from 0.25 s", "tone.mp3", 0.25, 4000, 7000},
+      {"zero is no seek", "pcm_s16.wav", 0.0, 8000, 8000},
+      {"a negative start is no seek", "pcm_s16.wav", -3.0, 8000, 8000},
+      {"NaN is no seek", "pcm_s16.wav", std::nan(""), 8000, 8000},
+      {"past the end: nothing or the whole file, never a failure", "pcm_s16.wav", 60.0, 0, 8000},
+      {"a huge start saturates", "tone.mp3", 1e300, 0, 11025},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto src = DecodingSource::open(fixture(c.file), c.start, std::make_shared<SharedLevels>());
+    ASSERT_TRUE(src) << src.error();
+    const Decoded d = decode_all(**src);
+    const std::size_t frames = d.samples / std::max<std::uint16_t>(d.channels, 1);
+    EXPECT_GE(frames, c.min_frames);
+    EXPECT_LE(frames, c.max_frames);
+  }
+}
+
+TEST(AudioDecodingSource, ExtensionlessAndMisnamedFilesStillProbe) {
+  const auto dir = std::filesystem::temp_directory_path() / "ostrel_audio_names";
+  std::filesystem::create_directories(dir);
+  struct Case {
+    const char* from;
+    const char* to;
+  };
+  const Case kCases[] = {{"tone.flac", "noext"}, {"tone.mp3", ".hidden"}, {"tone.flac", "wrong.mp3"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.to);
+    std::filesystem::copy_file(fixture(c.from), dir / c.to, std::filesystem::copy_options::overwrite_existing);
+    auto src = DecodingSource::open((dir / c.to).string(), 0.0, std::make_shared<SharedLevels>());
+    ASSERT_TRUE(src) << src.error();
+    EXPECT_GT(decode_all(**src).samples, 0u);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(AudioDecodingSource, DamagedAndCutFilesPlayWhatTheyCan) {
+  const auto dir = std::filesystem::temp_directory_path() / "ostrel_audio_damaged";
+  std::filesystem::create_directories(dir);
+  std::ifstream in(fixture("tone.mp3"), std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  std::string damaged = bytes;
+  for (std::size_t i = bytes.size() / 3; i < bytes.size() / 3 + 200; ++i) damaged[i] = static_cast<char>(i * 37);
+  std::ofstream(dir / "damaged.mp3", std::ios::binary) << damaged;
+  std::ofstream(dir / "cut.mp3", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+  for (const char* name : {"damaged.mp3", "cut.mp3"}) {
+    SCOPED_TRACE(name);
+    auto src = DecodingSource::open((dir / name).string(), 0.0, std::make_shared<SharedLevels>());
+    ASSERT_TRUE(src) << src.error();
+    const Decoded d = decode_all(**src);
+    EXPECT_GT(d.samples, 2000u);
+    EXPECT_LT(d.samples, 2 * 11025u + 2 * 2304u);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(AudioDecodingSource, MetersWhatItHandsOut) {
+  auto levels = std::make_shared<SharedLevels>();
+  auto src = DecodingSource::open(fixture("left_only.wav"), 0.0, levels);
+  ASSERT_TRUE(src) << src.error();
+  for (int i = 0; i < 2 * 1600; ++i) ASSERT_TRUE((*src)->next_sample());
+  const AudioLevels l = levels->load();
+  EXPECT_EQ(l.channels, 2);
+  EXPECT_NEAR(l.left, 0.5 / std::sqrt(2.0), 0.02);
+  EXPECT_NEAR(l.left_peak, 0.5, 0.02);
+  EXPECT_EQ(l.right, 0.0f);
+  EXPECT_EQ(l.right_peak, 0.0f);
+}
+
+TEST(AudioDecodingSource, ASeekTakesOverTheContainerOfTheSameUnchangedFile) {
+  const auto dir = std::filesystem::temp_directory_path() / "ostrel_audio_reuse";
+  std::filesystem::create_directories(dir);
+  const auto book = (dir / "book.wav").string();
+  std::filesystem::copy_file(fixture("pcm_s16.wav"), book, std::filesystem::copy_options::overwrite_existing);
+  auto levels = std::make_shared<SharedLevels>();
+  const auto frames_left = [](DecodingSource& src) { return decode_all(src).samples / src.channels(); };
+
+  auto first = DecodingSource::open(book, 0.0, levels);
+  ASSERT_TRUE(first);
+  for (int i = 0; i < 5000; ++i) (void)(*first)->next_sample();
+  struct Case {
+    const char* name;
+    double start;
+    std::size_t frames;
+  };
+  // Each step reopens from the source before it, which has been played to its end.
+  const Case kCases[] = {{"at 0.25 s", 0.25, 4000}, {"back to the start", 0.0, 8000},
+                         {"past the end: nothing left, as after a fresh open", 60.0, 0},
+                         {"not a number is no seek", std::nan(""), 8000}};
+  auto previous = std::move(first.value());
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto fresh = DecodingSource::open(book, c.start, levels);
+    ASSERT_TRUE(fresh);
+    auto reused = DecodingSource::open(book, c.start, levels, std::move(previous));
+    ASSERT_TRUE(reused) << reused.error();
+    const std::size_t fresh_frames = frames_left(**fresh);
+    EXPECT_EQ(frames_left(**reused), fresh_frames);
+    EXPECT_EQ(fresh_frames, c.frames);
+    previous = std::move(reused.value());
+  }
+
+  // Gapless trimming is applied again after a reuse (encoder delay in MP3 and in an MP4 edit list).
+  for (const char* name : {"tone.mp3", "aac.m4a", "vorbis.ogg", "alac.caf"}) {
+    SCOPED_TRACE(name);
+    auto played = DecodingSource::open(fixture(name), 0.0, levels);
+    ASSERT_TRUE(played);
+    const std::size_t whole = decode_all(**played).samples;
+    auto again = DecodingSource::open(fixture(name), 0.0, levels, std::move(played.value()));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(decode_all(**again).samples, whole);
+  }
+
+  // A changed file is probed again: here it became a mono float file.
+  std::filesystem::copy_file(fixture("pcm_f32.wav"), book, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::last_write_time(book, std::filesystem::last_write_time(book) + std::chrono::seconds(5));
+  auto changed = DecodingSource::open(book, 0.0, levels, std::move(previous));
+  ASSERT_TRUE(changed);
+  EXPECT_EQ((*changed)->channels(), 1);
+  // Another path never borrows the container.
+  auto other = DecodingSource::open(fixture("tone.flac"), 0.0, levels, std::move(changed.value()));
+  ASSERT_TRUE(other);
+  EXPECT_EQ((*other)->channels(), 2);
+  EXPECT_EQ(decode_all(**other).samples, 2 * 8000u);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(AudioDecodingSource, TotalDurationComesFromTheStream) {
+  auto src = DecodingSource::open(fixture("pcm_s16.wav"), 0.0, std::make_shared<SharedLevels>());
+  ASSERT_TRUE(src);
+  ASSERT_TRUE((*src)->total_duration());
+  EXPECT_EQ(*(*src)->total_duration(), std::chrono::milliseconds(500));
+}
+
+}  // namespace
+}  // namespace ostrel::audio

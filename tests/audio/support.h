@@ -1,0 +1,44 @@
+#pragma once
+// Helpers shared by the playback tests: fixture paths and a source made of known samples.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "audio/sample_source.h"
+
+namespace ostrel::audio::testing {
+
+inline std::string fixture(const std::string& name) {
+  return std::string(OSTREL_SOURCE_DIR) + "/tests/fixtures/audio/" + name;
+}
+
+// Plays `samples` (interleaved) at a fixed format, then ends; counts what was pulled.
+class ListSource final : public SampleSource {
+ public:
+  ListSource(std::vector<float> samples, std::uint16_t channels, std::uint32_t rate)
+      : samples_(std::move(samples)), channels_(channels), rate_(rate) {}
+  std::optional<float> next_sample() override {
+    if (pos_ >= samples_.size()) return std::nullopt;
+    return samples_[pos_++];
+  }
+  std::uint16_t channels() const override { return channels_; }
+  std::uint32_t sample_rate() const override { return rate_; }
+  std::optional<std::chrono::nanoseconds> total_duration() const override { return std::nullopt; }
+  std::size_t pulled() const { return pos_; }
+
+ private:
+  std::vector<float> samples_;
+  std::uint16_t channels_;
+  std::uint32_t rate_;
+  std::size_t pos_ = 0;
+};
+
+// `frames` frames of `channels` channels, every sample `value`.
+inline std::vector<float> constant(std::size_t frames, std::uint16_t channels, float value) {
+  return std::vector<float>(frames * channels, value);
+}
+
+}  // namespace ostrel::audio::testing
