@@ -54,6 +54,9 @@ function(ostrel_fuzz name)
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  # New inputs go to a folder in the build tree, so the committed seeds stay as they are.
+  set(scratch ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+  file(MAKE_DIRECTORY ${scratch})
   add_test(NAME ${name}_smoke
-           COMMAND ${name} -max_total_time=20 -timeout=5 -rss_limit_mb=2048 ${F_CORPUS})
+           COMMAND ${name} -max_total_time=20 -timeout=5 -rss_limit_mb=2048 ${scratch} ${F_CORPUS})
 endfunction()

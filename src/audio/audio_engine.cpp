@@ -27,9 +27,15 @@ void answer(Sender<T>& reply, T value) {
 EngineDeps EngineDeps::defaults() {
   EngineDeps deps;
   deps.open_output = [] { return open_default_output(); };
-  deps.open_source = [](const std::string& path, double start,
-                        const std::shared_ptr<SharedLevels>& levels) -> Result<std::unique_ptr<SampleSource>> {
-    auto src = DecodingSource::open(path, start, levels);
+  deps.open_source = [](const std::string& path, double start, const std::shared_ptr<SharedLevels>& levels,
+                        std::unique_ptr<SampleSource> previous) -> Result<std::unique_ptr<SampleSource>> {
+    std::unique_ptr<DecodingSource> reusable;
+    if (auto* p = dynamic_cast<DecodingSource*>(previous.get())) {
+      (void)previous.release();
+      reusable.reset(p);
+    }
+    previous.reset();
+    auto src = DecodingSource::open(path, start, levels, std::move(reusable));
     if (!src) return src.failure();
     return std::unique_ptr<SampleSource>(std::move(src.value()));
   };
@@ -47,7 +53,7 @@ AudioEngine::AudioEngine(Receiver<AudioCommand> commands, std::shared_ptr<Status
   }
 }
 
-AudioEngine::~AudioEngine() { drop_sink(); }
+AudioEngine::~AudioEngine() { (void)drop_sink(); }
 
 void AudioEngine::run() {
   for (;;) {
@@ -117,15 +123,17 @@ void AudioEngine::accumulate_position() {
   play_started_ = now;
 }
 
-void AudioEngine::drop_sink() {
-  if (!sink_) return;
-  sink_->stop();
+std::unique_ptr<SampleSource> AudioEngine::drop_sink() {
+  if (!sink_) return nullptr;
+  auto sources = sink_->stop();
   if (output_) output_->release_sink(sink_);
   sink_.reset();
+  if (sources.empty()) return nullptr;
+  return std::move(sources.back());
 }
 
 Status AudioEngine::load_track(const std::string& path, double start, double duration) {
-  drop_sink();
+  std::unique_ptr<SampleSource> previous = drop_sink();
   is_playing_ = false;
   play_started_.reset();
   levels_->zero_levels();
@@ -140,9 +148,9 @@ Status AudioEngine::load_track(const std::string& path, double start, double dur
 
   // Not below 0 (a negative start would show a negative clock over sound that starts at 0),
   // not past a known end.
-  double position = std::max(start, 0.0);
+  double position = start > 0 ? start : 0.0;  // NaN too
   if (duration > 0) position = std::min(position, duration);
-  auto source = deps_.open_source(path, position, levels_);
+  auto source = deps_.open_source(path, position, levels_, std::move(previous));
   if (!source) {
     sink.value()->stop();
     output_->release_sink(sink.value());
@@ -165,7 +173,7 @@ Status AudioEngine::load_track(const std::string& path, double start, double dur
 }
 
 Result<double> AudioEngine::seek_to(double seconds) {
-  double target = std::max(seconds, 0.0);
+  double target = seconds > 0 ? seconds : 0.0;  // NaN too
   if (duration_ > 0) target = std::min(target, duration_);
   if (!current_path_) {
     position_ = target;

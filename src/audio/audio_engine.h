@@ -64,8 +64,10 @@ struct AudioCommand {
 struct EngineDeps {
   using Clock = std::chrono::steady_clock;
   std::function<Result<std::unique_ptr<AudioOutput>>()> open_output;
+  // `previous` is the source of the sink just dropped (or none), for the opener to reuse.
   std::function<Result<std::unique_ptr<SampleSource>>(const std::string& path, double start,
-                                                      const std::shared_ptr<SharedLevels>& levels)>
+                                                      const std::shared_ptr<SharedLevels>& levels,
+                                                      std::unique_ptr<SampleSource> previous)>
       open_source;
   std::function<Clock::time_point()> now;
 
@@ -104,7 +106,8 @@ class AudioEngine {
   void set_volume(float volume);
   void set_speed(float speed);
   void resume_playing();
-  void drop_sink();
+  // Stops and releases the sink; answers the source it played.
+  std::unique_ptr<SampleSource> drop_sink();
 
   EngineDeps deps_;
   Receiver<AudioCommand> commands_;

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
+
+#include "platform/platform.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -42,6 +45,16 @@ void interleave(const AVFrame* f, std::size_t channels, bool planar, float* out)
     for (std::size_t i = 0; i < frames * channels; ++i) out[i] = to_float<In>(in[i]);
     return;
   }
+  if (channels == 2) {
+    // Most books: one pass over both planes, which the compiler can vectorise.
+    const In* left = reinterpret_cast<const In*>(f->extended_data[0]);
+    const In* right = reinterpret_cast<const In*>(f->extended_data[1]);
+    for (std::size_t i = 0; i < frames; ++i) {
+      out[2 * i] = to_float<In>(left[i]);
+      out[2 * i + 1] = to_float<In>(right[i]);
+    }
+    return;
+  }
   for (std::size_t c = 0; c < channels; ++c) {
     const In* in = reinterpret_cast<const In*>(f->extended_data[c]);
     for (std::size_t i = 0; i < frames; ++i) out[i * channels + c] = to_float<In>(in[i]);
@@ -70,6 +83,8 @@ std::uint16_t clamp_channels(int n) {
 // Seconds to a stream timestamp, saturated so a huge start is no undefined conversion.
 std::int64_t seconds_to_timestamp(double seconds, AVRational time_base, std::int64_t start_time) {
   const double per_second = time_base.num > 0 && time_base.den > 0 ? av_q2d(av_inv_q(time_base)) : 1.0;
+  // The very start: the first packet, whatever the stream's first timestamp says.
+  if (!(seconds > 0)) return start_time != AV_NOPTS_VALUE && start_time < 0 ? start_time : 0;
   const double ts = seconds * per_second;
   constexpr double kLimit = 9.0e18;  // below INT64_MAX, so the addition below stays in range
   std::int64_t whole = ts >= kLimit ? static_cast<std::int64_t>(kLimit) : static_cast<std::int64_t>(ts);
@@ -92,17 +107,55 @@ std::chrono::nanoseconds stream_duration(const AVStream* st) {
 
 }  // namespace
 
+std::optional<DecodingSource::FileStamp> DecodingSource::stamp_of(const std::string& path) {
+  std::error_code ec;
+  const auto file = platform::path_from_utf8(path);
+  const auto size = std::filesystem::file_size(file, ec);
+  if (ec) return std::nullopt;
+  const auto mtime = std::filesystem::last_write_time(file, ec);
+  if (ec) return std::nullopt;
+  return FileStamp{size, mtime};
+}
+
 Result<std::unique_ptr<DecodingSource>> DecodingSource::open(const std::string& path, double start,
-                                                             std::shared_ptr<SharedLevels> levels) {
+                                                             std::shared_ptr<SharedLevels> levels,
+                                                             std::unique_ptr<DecodingSource> previous) {
+  // A seek reopens the file it plays: the container read for the previous source is taken over
+  // when it is the same unchanged file, as probing a long MP4 again costs far more than the seek.
+  if (previous && previous->format_ && previous->path_ == path) {
+    const auto stamp = stamp_of(path);
+    if (stamp && previous->stamp_ && *stamp == *previous->stamp_) {
+      std::unique_ptr<DecodingSource> src(new DecodingSource());
+      src->path_ = path;
+      src->stamp_ = stamp;
+      src->format_ = std::move(previous->format_);
+      src->track_id_ = previous->track_id_;
+      src->levels_ = levels;
+      previous.reset();
+      // Back to the start first, so that a target the reader cannot reach plays from the start
+      // as it would after a fresh open.
+      if (src->start_decoding(0.0, true) && (!(start > 0) || src->start_decoding(start, false))) {
+        src->decode_next_packet();
+        return src;
+      }
+    }
+  }
+  previous.reset();
+
   auto opened = media::open_input(path);
   if (auto* err = std::get_if<media::OpenError>(&opened)) {
     if (err->kind == media::OpenError::Kind::File) return fail("Cannot open file: " + err->detail);
     return fail("Unsupported format or corrupt audio: " + err->detail);
   }
   std::unique_ptr<DecodingSource> src(new DecodingSource());
+  src->path_ = path;
+  src->stamp_ = stamp_of(path);
   src->format_ = std::move(std::get<media::FormatPtr>(opened));
   src->levels_ = std::move(levels);
   AVFormatContext* fmt = src->format_.get();
+  // Coarse seeks: MP3 then seeks by its table of contents or its bit rate instead of reading
+  // every frame up to the target.
+  fmt->flags |= AVFMT_FLAG_FAST_SEEK;
 
   // The first audio stream whose codec FFmpeg knows; cover pictures are video streams.
   for (unsigned i = 0; i < fmt->nb_streams; ++i) {
@@ -113,44 +166,54 @@ Result<std::unique_ptr<DecodingSource>> DecodingSource::open(const std::string& 
     }
   }
   if (src->track_id_ < 0) return fail("No supported audio tracks found");
-  AVStream* stream = fmt->streams[src->track_id_];
   for (unsigned i = 0; i < fmt->nb_streams; ++i) {
     if (static_cast<int>(i) != src->track_id_) fmt->streams[i]->discard = AVDISCARD_ALL;
   }
+  if (Status made = src->make_decoder(); !made) return made.failure();
+  // A failed seek is not reported: decoding goes on from where the reader stands.
+  if (start > 0) src->start_decoding(start, false);
+  src->decode_next_packet();
+  return src;
+}
 
+Status DecodingSource::make_decoder() {
+  const AVStream* stream = format_->streams[track_id_];
   const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
   if (codec == nullptr) return fail("Cannot create audio decoder: " + media::av_error_text(AVERROR_DECODER_NOT_FOUND));
-  src->decoder_ = avcodec_alloc_context3(codec);
-  src->packet_ = av_packet_alloc();
-  src->frame_ = av_frame_alloc();
-  if (src->decoder_ == nullptr || src->packet_ == nullptr || src->frame_ == nullptr) {
+  decoder_ = avcodec_alloc_context3(codec);
+  packet_ = av_packet_alloc();
+  frame_ = av_frame_alloc();
+  if (decoder_ == nullptr || packet_ == nullptr || frame_ == nullptr) {
     return fail("Cannot create audio decoder: " + media::av_error_text(AVERROR(ENOMEM)));
   }
-  int rc = avcodec_parameters_to_context(src->decoder_, stream->codecpar);
+  int rc = avcodec_parameters_to_context(decoder_, stream->codecpar);
   if (rc >= 0) {
-    src->decoder_->pkt_timebase = stream->time_base;
-    rc = avcodec_open2(src->decoder_, codec, nullptr);
+    decoder_->pkt_timebase = stream->time_base;
+    rc = avcodec_open2(decoder_, codec, nullptr);
   }
   if (rc < 0) return fail("Cannot create audio decoder: " + media::av_error_text(rc));
 
-  src->sample_rate_ = stream->codecpar->sample_rate > 0 ? static_cast<std::uint32_t>(stream->codecpar->sample_rate) : 44100;
+  sample_rate_ = stream->codecpar->sample_rate > 0 ? static_cast<std::uint32_t>(stream->codecpar->sample_rate) : 44100;
   const int nb = stream->codecpar->ch_layout.nb_channels;
-  src->channels_ = nb > 0 ? clamp_channels(nb) : 2;
-  src->levels_->set_channels(src->channels_);
-  src->total_duration_ = stream_duration(stream);
+  channels_ = nb > 0 ? clamp_channels(nb) : 2;
+  levels_->set_channels(channels_);
+  total_duration_ = stream_duration(stream);
+  const int frame_size = std::max(decoder_->frame_size, stream->codecpar->frame_size);
+  buffer_.resize(std::max<std::size_t>(kReservedFrames, static_cast<std::size_t>(std::max(frame_size, 0))) *
+                 std::max<std::size_t>(channels_, 2));
+  return {};
+}
 
-  if (start > 0) {
-    // Coarse: lands at or before the target. A failed seek leaves the reader where it stands.
-    av_seek_frame(fmt, src->track_id_, seconds_to_timestamp(start, stream->time_base, stream->start_time),
-                  AVSEEK_FLAG_BACKWARD);
-    avcodec_flush_buffers(src->decoder_);
+bool DecodingSource::start_decoding(double start, bool fresh_decoder) {
+  if (fresh_decoder) {
+    if (!make_decoder()) return false;
   }
-
-  const int frame_size = std::max(src->decoder_->frame_size, stream->codecpar->frame_size);
-  src->buffer_.resize(std::max<std::size_t>(kReservedFrames, static_cast<std::size_t>(std::max(frame_size, 0))) *
-                      std::max<std::size_t>(src->channels_, 2));
-  src->decode_next_packet();
-  return src;
+  const AVStream* stream = format_->streams[track_id_];
+  // Coarse: lands at or before the target.
+  const int rc = av_seek_frame(format_.get(), track_id_, seconds_to_timestamp(start, stream->time_base, stream->start_time),
+                               AVSEEK_FLAG_BACKWARD);
+  avcodec_flush_buffers(decoder_);
+  return rc >= 0;
 }
 
 DecodingSource::~DecodingSource() {
@@ -184,7 +247,15 @@ bool DecodingSource::take_frame() {
   levels_->set_channels(channels_);
   buffer_len_ = needed;
   buffer_pos_ = 0;
+  metered_ = 0;
+  meter_due_ = std::min(buffer_len_, meter_.samples_to_close(channels_, sample_rate_));
   return true;
+}
+
+void DecodingSource::meter_handed_out() {
+  meter_.feed_block(buffer_.data() + metered_, buffer_pos_ - metered_, channels_, sample_rate_, *levels_);
+  metered_ = buffer_pos_;
+  meter_due_ = std::min(buffer_len_, metered_ + meter_.samples_to_close(channels_, sample_rate_));
 }
 
 bool DecodingSource::decode_next_packet() {

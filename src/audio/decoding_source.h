@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,9 +28,11 @@ class DecodingSource final : public SampleSource {
   // Opens `path` at `start` seconds (no seek when not above 0) and decodes the first packet, so
   // rate and channels are those of real audio. Errors: "Cannot open file: {}", "Unsupported
   // format or corrupt audio: {}", "No supported audio tracks found", "Cannot create audio
-  // decoder: {}".
+  // decoder: {}". `previous`, the source this one replaces, lends its container when it played
+  // the same unchanged file.
   static Result<std::unique_ptr<DecodingSource>> open(const std::string& path, double start,
-                                                      std::shared_ptr<SharedLevels> levels);
+                                                      std::shared_ptr<SharedLevels> levels,
+                                                      std::unique_ptr<DecodingSource> previous = nullptr);
   ~DecodingSource() override;
   DecodingSource(const DecodingSource&) = delete;
   DecodingSource& operator=(const DecodingSource&) = delete;
@@ -41,7 +44,8 @@ class DecodingSource final : public SampleSource {
   std::optional<float> next_sample() override {
     if (buffer_pos_ >= buffer_len_ && !refill()) return std::nullopt;
     const float s = buffer_[buffer_pos_++];
-    meter_.feed(s, channels_, sample_rate_, *levels_);
+    // Metered in runs: the levels change exactly when the sample that closes a window goes out.
+    if (buffer_pos_ >= meter_due_) meter_handed_out();
     return s;
   }
   std::uint16_t channels() const override { return channels_; }
@@ -49,10 +53,23 @@ class DecodingSource final : public SampleSource {
   std::optional<std::chrono::nanoseconds> total_duration() const override;
 
  private:
+  struct FileStamp {
+    std::uintmax_t size;
+    std::filesystem::file_time_type mtime;
+    bool operator==(const FileStamp&) const = default;
+  };
+  static std::optional<FileStamp> stamp_of(const std::string& path);
+
   DecodingSource() = default;
+  Status make_decoder();
+  // Seeks the reader to `start` seconds (a new decoder first when asked); false when the seek fails.
+  bool start_decoding(double start, bool fresh_decoder);
   bool refill();
   bool take_frame();
+  void meter_handed_out();
 
+  std::string path_;
+  std::optional<FileStamp> stamp_;
   media::FormatPtr format_;
   AVCodecContext* decoder_ = nullptr;
   AVPacket* packet_ = nullptr;
@@ -65,6 +82,8 @@ class DecodingSource final : public SampleSource {
   std::vector<float> buffer_;
   std::size_t buffer_len_ = 0;
   std::size_t buffer_pos_ = 0;
+  std::size_t metered_ = 0;    // samples of buffer_ already fed to the meter
+  std::size_t meter_due_ = 0;  // buffer_pos_ at which the next window closes, or buffer_len_
   bool draining_ = false;
   bool finished_ = false;
   std::shared_ptr<SharedLevels> levels_;

@@ -22,16 +22,15 @@ void PlaybackSink::append(std::unique_ptr<SampleSource> source) {
   appended_.fetch_add(1);
 }
 
-void PlaybackSink::stop() {
+std::vector<std::unique_ptr<SampleSource>> PlaybackSink::stop() {
   stopped_.store(true);
   std::vector<std::unique_ptr<SampleSource>> released;
-  {
-    std::lock_guard lock(mutex_);
-    released.swap(sources_);
-    ended_.fetch_add(appended_.load() - ended_.load());
-    current_ = 0;
-    primed_ = false;
-  }
+  std::lock_guard lock(mutex_);
+  released.swap(sources_);
+  ended_.fetch_add(appended_.load() - ended_.load());
+  current_ = 0;
+  primed_ = false;
+  return released;
 }
 
 void PlaybackSink::render(float* out, std::size_t frames) noexcept {

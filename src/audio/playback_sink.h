@@ -31,8 +31,9 @@ class PlaybackSink {
   bool is_paused() const { return paused_.load(); }
   void set_volume(float volume) { volume_.store(volume); }
   void set_speed(float speed) { speed_.store(speed); }
-  // Ends playback for good and releases the sources (on the calling thread, never the device's).
-  void stop();
+  // Ends playback for good and hands the sources back, so they are released on the calling
+  // thread, never the device's.
+  std::vector<std::unique_ptr<SampleSource>> stop();
   // Every appended source has ended (or none was appended).
   bool empty() const { return ended_.load() == appended_.load(); }
 

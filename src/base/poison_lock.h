@@ -31,6 +31,24 @@ class PoisonOnUnwind {
   int exceptions_;
 };
 
+// Exclusive ownership of a T under `Mutex`; marks the lock when left by unwinding.
+template <class Mutex, class T>
+class ExclusiveGuard {
+ public:
+  ExclusiveGuard(Mutex& mutex, std::atomic<bool>& poisoned, T& value)
+      : lock_(mutex), mark_(poisoned), value_(value), poisoned_(poisoned.load(std::memory_order_acquire)) {}
+  bool poisoned() const { return poisoned_; }
+  T& operator*() const { return value_; }
+  T* operator->() const { return &value_; }
+
+ private:
+  // Declared in this order so the mark is set before the lock is released.
+  std::unique_lock<Mutex> lock_;
+  PoisonOnUnwind mark_;
+  T& value_;
+  bool poisoned_;
+};
+
 }  // namespace detail
 
 // A reader-writer lock over a T. Only writers mark it: a reader cannot leave T half changed.
@@ -56,24 +74,10 @@ class PoisonRwLock {
     bool poisoned_;
   };
 
-  class WriteGuard {
-   public:
-    explicit WriteGuard(PoisonRwLock& owner)
-        : lock_(owner.mutex_), mark_(owner.poisoned_), value_(owner.value_), poisoned_(owner.is_poisoned()) {}
-    bool poisoned() const { return poisoned_; }
-    T& operator*() const { return value_; }
-    T* operator->() const { return &value_; }
-
-   private:
-    // Declared in this order so the mark is set before the lock is released.
-    std::unique_lock<std::shared_mutex> lock_;
-    detail::PoisonOnUnwind mark_;
-    T& value_;
-    bool poisoned_;
-  };
+  using WriteGuard = detail::ExclusiveGuard<std::shared_mutex, T>;
 
   ReadGuard read() const { return ReadGuard(*this); }
-  WriteGuard write() { return WriteGuard(*this); }
+  WriteGuard write() { return WriteGuard(mutex_, poisoned_, value_); }
   bool is_poisoned() const { return poisoned_.load(std::memory_order_acquire); }
 
  private:
@@ -91,22 +95,9 @@ class PoisonMutex {
   PoisonMutex(const PoisonMutex&) = delete;
   PoisonMutex& operator=(const PoisonMutex&) = delete;
 
-  class Guard {
-   public:
-    explicit Guard(PoisonMutex& owner)
-        : lock_(owner.mutex_), mark_(owner.poisoned_), value_(owner.value_), poisoned_(owner.is_poisoned()) {}
-    bool poisoned() const { return poisoned_; }
-    T& operator*() const { return value_; }
-    T* operator->() const { return &value_; }
+  using Guard = detail::ExclusiveGuard<std::mutex, T>;
 
-   private:
-    std::unique_lock<std::mutex> lock_;
-    detail::PoisonOnUnwind mark_;
-    T& value_;
-    bool poisoned_;
-  };
-
-  Guard lock() { return Guard(*this); }
+  Guard lock() { return Guard(mutex_, poisoned_, value_); }
   bool is_poisoned() const { return poisoned_.load(std::memory_order_acquire); }
 
  private:

@@ -14,8 +14,17 @@ namespace {
 
 Failure poisoned_lock() { return fail(std::string(kPoisonedLockText)); }
 
+// Stable: notes with equal timestamps keep their order.
 void sort_notes_by_timestamp(std::vector<Note>& notes) {
-  std::stable_sort(notes.begin(), notes.end(), [](const Note& a, const Note& b) { return a.timestamp < b.timestamp; });
+  const auto by_time = [](const Note& a, const Note& b) { return a.timestamp < b.timestamp; };
+  const auto sorted_end = std::is_sorted_until(notes.begin(), notes.end(), by_time);
+  if (sorted_end == notes.end()) return;
+  // The common case, one note appended to a sorted book: it goes after its equals.
+  if (std::next(sorted_end) == notes.end()) {
+    std::rotate(std::upper_bound(notes.begin(), sorted_end, *sorted_end, by_time), sorted_end, notes.end());
+    return;
+  }
+  std::stable_sort(notes.begin(), notes.end(), by_time);
 }
 
 }  // namespace
@@ -79,7 +88,9 @@ CorrectionsFile& CorrectionsStore::book_entry(NotesCache& cache, const BookIdent
     }
     entry = cache.emplace(identity.fingerprint, std::move(*loaded)).first;
   }
-  for (Note& note : entry->second.notes) note.track_path = path;
+  for (Note& note : entry->second.notes) {
+    if (note.track_path != path) note.track_path = path;  // as a rule already equal: spare the copies
+  }
   return entry->second;
 }
 

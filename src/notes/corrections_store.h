@@ -21,8 +21,8 @@ namespace ostrel::notes {
 
 struct CachedIdentity {
   std::string fingerprint;
-  std::uint64_t file_size = 0;        // the size the fingerprint was computed from
-  std::optional<std::int64_t> modified_ns;  // modification time read just before
+  std::uint64_t file_size = 0;              // the size the fingerprint was computed from
+  std::optional<std::int64_t> modified_ns;  // modification time read just before, nanoseconds
 };
 
 class CorrectionsStore {

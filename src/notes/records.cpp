@@ -35,10 +35,4 @@ ReadStatus Codec<notes::ExportFormat>::read(const Value& v, notes::ExportFormat&
   return std::nullopt;
 }
 
-void Codec<notes::ExportFormat>::write(Writer& w, notes::ExportFormat format) {
-  for (const auto& [name, known] : kExportFormats) {
-    if (format == known) w.string(name);
-  }
-}
-
 }  // namespace ostrel::json

@@ -157,12 +157,11 @@ struct Codec<notes::ImportResult> : RecordCodec<notes::ImportResult> {
 };
 
 // A variant name: "json", "tsv" or "table" as a string, or an object with that one key and a
-// null value.
+// null value. Only ever read.
 template <>
 struct Codec<notes::ExportFormat> {
   static constexpr std::string_view kExpected = "string or map";
   static ReadStatus read(const Value& v, notes::ExportFormat& out);
-  static void write(Writer& w, notes::ExportFormat format);
 };
 
 }  // namespace ostrel::json

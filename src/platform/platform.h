@@ -85,7 +85,8 @@ std::error_code read_whole_file(const std::filesystem::path& path, std::string& 
 std::error_code write_file_durably(const std::filesystem::path& path, std::string_view bytes);
 
 // As write_file_durably, into a new file of a unique name beginning with `name_prefix` in
-// `folder`; never opens an existing file. `created` is its path.
+// `folder`; never opens an existing file. `created` is its path, set as soon as the file
+// exists, so a caller can remove it when a later step fails.
 std::error_code write_new_file_durably(const std::filesystem::path& folder, std::string_view name_prefix,
                                        std::string_view bytes, std::filesystem::path& created);
 

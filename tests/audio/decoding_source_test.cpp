@@ -186,6 +186,64 @@ TEST(AudioDecodingSource, MetersWhatItHandsOut) {
   EXPECT_EQ(l.right_peak, 0.0f);
 }
 
+TEST(AudioDecodingSource, ASeekTakesOverTheContainerOfTheSameUnchangedFile) {
+  const auto dir = std::filesystem::temp_directory_path() / "ostrel_audio_reuse";
+  std::filesystem::create_directories(dir);
+  const auto book = (dir / "book.wav").string();
+  std::filesystem::copy_file(fixture("pcm_s16.wav"), book, std::filesystem::copy_options::overwrite_existing);
+  auto levels = std::make_shared<SharedLevels>();
+  const auto frames_left = [](DecodingSource& src) { return decode_all(src).samples / src.channels(); };
+
+  auto first = DecodingSource::open(book, 0.0, levels);
+  ASSERT_TRUE(first);
+  for (int i = 0; i < 5000; ++i) (void)(*first)->next_sample();
+  struct Case {
+    const char* name;
+    double start;
+    std::size_t frames;
+  };
+  // Each step reopens from the source before it, which has been played to its end.
+  const Case kCases[] = {{"at 0.25 s", 0.25, 4000}, {"back to the start", 0.0, 8000},
+                         {"past the end: nothing left, as after a fresh open", 60.0, 0},
+                         {"not a number is no seek", std::nan(""), 8000}};
+  auto previous = std::move(first.value());
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto fresh = DecodingSource::open(book, c.start, levels);
+    ASSERT_TRUE(fresh);
+    auto reused = DecodingSource::open(book, c.start, levels, std::move(previous));
+    ASSERT_TRUE(reused) << reused.error();
+    const std::size_t fresh_frames = frames_left(**fresh);
+    EXPECT_EQ(frames_left(**reused), fresh_frames);
+    EXPECT_EQ(fresh_frames, c.frames);
+    previous = std::move(reused.value());
+  }
+
+  // Gapless trimming is applied again after a reuse (encoder delay in MP3 and in an MP4 edit list).
+  for (const char* name : {"tone.mp3", "aac.m4a", "vorbis.ogg", "alac.caf"}) {
+    SCOPED_TRACE(name);
+    auto played = DecodingSource::open(fixture(name), 0.0, levels);
+    ASSERT_TRUE(played);
+    const std::size_t whole = decode_all(**played).samples;
+    auto again = DecodingSource::open(fixture(name), 0.0, levels, std::move(played.value()));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(decode_all(**again).samples, whole);
+  }
+
+  // A changed file is probed again: here it became a mono float file.
+  std::filesystem::copy_file(fixture("pcm_f32.wav"), book, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::last_write_time(book, std::filesystem::last_write_time(book) + std::chrono::seconds(5));
+  auto changed = DecodingSource::open(book, 0.0, levels, std::move(previous));
+  ASSERT_TRUE(changed);
+  EXPECT_EQ((*changed)->channels(), 1);
+  // Another path never borrows the container.
+  auto other = DecodingSource::open(fixture("tone.flac"), 0.0, levels, std::move(changed.value()));
+  ASSERT_TRUE(other);
+  EXPECT_EQ((*other)->channels(), 2);
+  EXPECT_EQ(decode_all(**other).samples, 2 * 8000u);
+  std::filesystem::remove_all(dir);
+}
+
 TEST(AudioDecodingSource, TotalDurationComesFromTheStream) {
   auto src = DecodingSource::open(fixture("pcm_s16.wav"), 0.0, std::make_shared<SharedLevels>());
   ASSERT_TRUE(src);

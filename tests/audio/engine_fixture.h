@@ -47,7 +47,7 @@ class EngineTest : public ::testing::Test {
       return std::unique_ptr<AudioOutput>(std::make_unique<FakeOutput>(output));
     };
     d.open_source = [this](const std::string& path, double start,
-                           const std::shared_ptr<SharedLevels>&) -> Result<std::unique_ptr<SampleSource>> {
+                           const std::shared_ptr<SharedLevels>&, std::unique_ptr<SampleSource>) -> Result<std::unique_ptr<SampleSource>> {
       opened.push_back({path, start});
       if (auto it = source_errors.find(path); it != source_errors.end()) return fail(it->second);
       return std::unique_ptr<SampleSource>(std::make_unique<ListSource>(constant(source_frames, 2, 0.5f), 2, 48000));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "engine_fixture.h"
@@ -220,6 +221,7 @@ TEST_F(AudioEngineLoad, StartIsClampedToTheBook) {
       {"negative", -4.0, 100.0, 0.0},
       {"unknown duration keeps the start", 500.0, 0.0, 500.0},
       {"huge", 1e300, 0.0, 1e300},
+      {"not a number", std::nan(""), 100.0, 0.0},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -22,7 +22,7 @@ EngineDeps fake_deps(std::shared_ptr<FakeOutput::Shared> output) {
   d.open_output = [output]() -> Result<std::unique_ptr<AudioOutput>> {
     return std::unique_ptr<AudioOutput>(std::make_unique<FakeOutput>(output));
   };
-  d.open_source = [](const std::string&, double, const std::shared_ptr<SharedLevels>&)
+  d.open_source = [](const std::string&, double, const std::shared_ptr<SharedLevels>&, std::unique_ptr<SampleSource>)
       -> Result<std::unique_ptr<SampleSource>> {
     return std::unique_ptr<SampleSource>(std::make_unique<testing::ListSource>(testing::constant(4800, 2, 0.5f), 2, 48000));
   };
@@ -55,7 +55,7 @@ TEST(AudioHandle, StatusFallsBackToTheSnapshotWhileTheThreadIsBusy) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   EngineDeps d = fake_deps(std::make_shared<FakeOutput::Shared>());
-  d.open_source = [released](const std::string& path, double, const std::shared_ptr<SharedLevels>&)
+  d.open_source = [released](const std::string& path, double, const std::shared_ptr<SharedLevels>&, std::unique_ptr<SampleSource>)
       -> Result<std::unique_ptr<SampleSource>> {
     if (path == "/slow.mp3") released.wait();
     return std::unique_ptr<SampleSource>(std::make_unique<testing::ListSource>(testing::constant(10, 1, 0.5f), 1, 8000));

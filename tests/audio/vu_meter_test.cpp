@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <vector>
 
 #include "audio/vu_meter.h"
 
@@ -100,6 +101,33 @@ TEST(AudioVuMeter, RatesBelow200HzUseWindowsOfOneFrame) {
   m.feed(0.5f, 1, 150, levels);
   EXPECT_FLOAT_EQ(levels.load().left, 0.5f);
   EXPECT_FLOAT_EQ(levels.load().right_peak, 0.5f);
+}
+
+TEST(AudioVuMeter, BlocksMeterExactlyAsSampleBySample) {
+  // Irregular blocks, a partial frame at a block's end, and a format change between blocks.
+  struct Block {
+    std::size_t samples;
+    std::uint16_t channels;
+    std::uint32_t rate;
+  };
+  const Block kBlocks[] = {{7, 2, 44100}, {1000, 2, 44100}, {1, 2, 44100}, {2645, 2, 44100},
+                           {900, 1, 22050}, {3001, 6, 8000}, {50, 2, 150}, {4410, 2, 44100}};
+  VuMeter one, block;
+  SharedLevels one_levels, block_levels;
+  std::uint32_t seed = 1;
+  std::vector<float> samples;
+  for (const auto& b : kBlocks) {
+    SCOPED_TRACE(b.samples);
+    samples.clear();
+    for (std::size_t i = 0; i < b.samples; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      samples.push_back(static_cast<float>(seed >> 8) / static_cast<float>(1u << 24) - 0.5f);
+    }
+    for (float s : samples) one.feed(s, b.channels, b.rate, one_levels);
+    block.feed_block(samples.data(), samples.size(), b.channels, b.rate, block_levels);
+    EXPECT_EQ(one_levels.load(), block_levels.load());
+  }
+  EXPECT_GT(block_levels.load().left, 0.0f);
 }
 
 }  // namespace

@@ -44,16 +44,27 @@ TEST(NotesCrash, FileSurvivesSigkillDuringSaves) {
   std::mt19937 random(12345);
   std::uniform_int_distribution<int> delay_us(0, 6000);
   std::set<std::string> seen;
+  int interrupted = 0;  // kills that caught a save between creating its temporary file and the rename
   constexpr int kKills = 220;
   for (int kill_count = 0; kill_count < kKills; ++kill_count) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      for (std::size_t i = static_cast<std::size_t>(kill_count);; ++i) {
+      // Tells the parent it is running, so the kill lands among the saves, not in start-up.
+      (void)!::write(ready[1], "r", 1);
+      // Bounded, so a child whose parent failed before the kill does not run on for ever.
+      for (std::size_t i = static_cast<std::size_t>(kill_count); i < 100000u; ++i) {
         (void)save_json_atomic(path, all[i % all.size()]);
       }
+      ::_exit(0);
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    ::close(ready[1]);
+    char byte = 0;
+    const ssize_t got = ::read(ready[0], &byte, 1);
+    ::close(ready[0]);
+    if (got == 1) std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
     ASSERT_EQ(::kill(child, SIGKILL), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -64,9 +75,11 @@ TEST(NotesCrash, FileSurvivesSigkillDuringSaves) {
     const auto parsed = json::from_text<CorrectionsFile>(text);
     ASSERT_TRUE(parsed) << parsed.error();
     seen.insert(text);
+    if (std::filesystem::exists(path.string() + ".tmp")) ++interrupted;
   }
   // The kills landed while the child was saving, not only before it began.
   EXPECT_GE(seen.size(), 3u);
+  EXPECT_GT(interrupted, 0);
 }
 
 }  // namespace

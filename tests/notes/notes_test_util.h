@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ostrel::notes::testing {
 
@@ -61,6 +63,14 @@ inline std::vector<std::string> entries(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// The ids of notes, in order.
+template <class Notes>
+std::vector<std::string> ids(const Notes& notes) {
+  std::vector<std::string> out;
+  for (const auto& n : notes) out.push_back(n.id);
+  return out;
 }
 
 }  // namespace ostrel::notes::testing

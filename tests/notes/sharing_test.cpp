@@ -7,20 +7,10 @@ namespace ostrel::notes {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::entries;
-using testing::pattern;
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using namespace ostrel::notes::testing;
 
 Note make_note(std::string id, double timestamp, const fs::path& book, std::string text = "t") {
   return {std::move(id), book.string(), "3", "14", timestamp, "00:00:10", std::move(text), 42};
-}
-
-std::vector<std::string> ids(const std::vector<Note>& notes) {
-  std::vector<std::string> out;
-  for (const Note& n : notes) out.push_back(n.id);
-  return out;
 }
 
 // Two reviewers, each with their own data folder and their own copy of the recording.

@@ -26,11 +26,7 @@ struct CorrectionsStoreProbe {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::entries;
-using testing::pattern;
-using testing::read_file;
-using testing::TempDir;
-using testing::write_file;
+using namespace ostrel::notes::testing;
 
 class NotesStore : public ::testing::Test {
  protected:
@@ -41,11 +37,6 @@ class NotesStore : public ::testing::Test {
 
   Note make_note(std::string id, double timestamp, std::string text = "t", std::string path = {}) const {
     return {std::move(id), path.empty() ? book_.string() : path, "", "", timestamp, "00:00:00", std::move(text), 1};
-  }
-  std::vector<std::string> ids(const std::vector<Note>& notes) const {
-    std::vector<std::string> out;
-    for (const Note& n : notes) out.push_back(n.id);
-    return out;
   }
   fs::path notes_file(CorrectionsStore& store) const {
     return store.book_file(store.book_identity(book_.string())->fingerprint);
@@ -71,7 +62,8 @@ TEST_F(NotesStore, AddWritesTheBooksFileSortedAndKeepsRepeatedIds) {
   ASSERT_TRUE(store.add_note(make_note("b", 10)));
   ASSERT_TRUE(store.add_note(make_note("c", 2)));
   ASSERT_TRUE(store.add_note(make_note("a", 20)));
-  EXPECT_EQ(ids(store.get_notes(book_.string())), (std::vector<std::string>{"c", "a", "b", "a"}));
+  ASSERT_TRUE(store.add_note(make_note("d", 10)));  // after the notes of its time
+  EXPECT_EQ(ids(store.get_notes(book_.string())), (std::vector<std::string>{"c", "a", "b", "d", "a"}));
 
   const std::string fingerprint = store.book_identity(book_.string())->fingerprint;
   EXPECT_EQ(entries(folder_), std::vector<std::string>{fingerprint + ".json"});
@@ -80,7 +72,7 @@ TEST_F(NotesStore, AddWritesTheBooksFileSortedAndKeepsRepeatedIds) {
   EXPECT_EQ(on_disk->format, "ostrel-corrections");
   EXPECT_EQ(on_disk->version, 1u);
   EXPECT_EQ(on_disk->book, (BookIdentity{fingerprint, "book.m4b", 10000, book_.string()}));
-  EXPECT_EQ(ids(on_disk->notes), (std::vector<std::string>{"c", "a", "b", "a"}));
+  EXPECT_EQ(ids(on_disk->notes), (std::vector<std::string>{"c", "a", "b", "d", "a"}));
 }
 
 TEST_F(NotesStore, AddForAMissingBookAnswersTheIdentityText) {

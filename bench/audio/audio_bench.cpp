@@ -1,0 +1,188 @@
+// Measures the playback engine on long generated books:
+//  - decode throughput of DecodingSource (every sample pulled, metering included) as a ratio to
+//    `ffmpeg -i FILE -f f32le -y /dev/null` on the same file in the same run (goal: >= 0.8);
+//  - load-at-offset latency, what every seek costs, at 50 random offsets in a 10-hour book
+//    (goal: p99 < 50 ms), and the cost of a book's first load for comparison;
+//  - CPU time of the output path (sink + decoding + metering) per second of playback at 1x
+//    (goal: < 1% of one core).
+// The files are made at run time in a temporary folder and removed at the end.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "audio/decoding_source.h"
+#include "audio/playback_sink.h"
+
+namespace fs = std::filesystem;
+using ostrel::audio::DecodingSource;
+using ostrel::audio::PlaybackSink;
+using ostrel::audio::SharedLevels;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+void run(const std::string& command) {
+  if (std::system(command.c_str()) != 0) {
+    std::fprintf(stderr, "failed: %s\n", command.c_str());
+    std::exit(1);
+  }
+}
+
+std::string ff() { return "ffmpeg -nostdin -hide_banner -loglevel error -y "; }
+
+// Joins `copies` copies of `chunk` into `out` without re-encoding.
+void concat(const fs::path& chunk, int copies, const fs::path& out) {
+  const fs::path list = out.string() + ".txt";
+  {
+    std::ofstream l(list);
+    for (int i = 0; i < copies; ++i) l << "file '" << chunk.string() << "'\n";
+  }
+  run(ff() + "-f concat -safe 0 -i '" + list.string() + "' -c copy -f " +
+      (out.extension() == ".mp3" ? "mp3" : "mp4") + " '" + out.string() + "'");
+}
+
+struct Book {
+  const char* name;
+  fs::path hour;
+  fs::path ten_hours;
+};
+
+std::vector<Book> make_books(const fs::path& dir) {
+  // Six minutes of speech-like material (two tones and noise), stereo 44.1 kHz.
+  const std::string src =
+      "-f lavfi -i \"aevalsrc=0.3*sin(2*PI*220*t)*(0.6+0.4*sin(2*PI*0.5*t))+0.05*random(0)|"
+      "0.3*sin(2*PI*330*t)+0.05*random(1):s=44100:d=360\" ";
+  if (!fs::exists(dir / "ten.m4b")) {
+    run(ff() + src + "-c:a libmp3lame -b:a 128k '" + (dir / "six_minutes.mp3").string() + "'");
+    run(ff() + src + "-c:a aac -b:a 96k -f mp4 '" + (dir / "six_minutes.m4b").string() + "'");
+  } else {
+    return {{"MP3 128k", dir / "hour.mp3", dir / "ten.mp3"}, {"AAC M4B 96k", dir / "hour.m4b", dir / "ten.m4b"}};
+  }
+  std::vector<Book> books = {{"MP3 128k", dir / "hour.mp3", dir / "ten.mp3"},
+                             {"AAC M4B 96k", dir / "hour.m4b", dir / "ten.m4b"}};
+  for (const char* ext : {".mp3", ".m4b"}) {
+    concat(dir / (std::string("six_minutes") + ext), 10, dir / (std::string("hour") + ext));
+    concat(dir / (std::string("hour") + ext), 10, dir / (std::string("ten") + ext));
+  }
+  return books;
+}
+
+double ffmpeg_decode_seconds(const fs::path& file) {
+  const auto t0 = Clock::now();
+  run(ff() + "-i '" + file.string() + "' -f f32le -y /dev/null");
+  return seconds_since(t0);
+}
+
+double our_decode_seconds(const fs::path& file, std::size_t& samples) {
+  auto levels = std::make_shared<SharedLevels>();
+  const auto t0 = Clock::now();
+  auto src = DecodingSource::open(file.string(), 0.0, levels);
+  if (!src) {
+    std::fprintf(stderr, "%s\n", src.error().c_str());
+    std::exit(1);
+  }
+  samples = 0;
+  // Every sample is stored, as a consumer would; the ring keeps the loop from being optimised away.
+  std::vector<float> ring(4096);
+  while (auto s = (*src)->next_sample()) ring[samples++ & 4095] = *s;
+  const double t = seconds_since(t0);
+  float sum = 0.0f;
+  for (float v : ring) sum += v;
+  if (sum == 12345.678f) std::puts("");
+  return t;
+}
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5));
+  return v[i];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // progress shows while it runs
+  // --dir DIR keeps the books in DIR and reuses them on the next run.
+  const bool keep = argc > 2 && std::string(argv[1]) == "--dir";
+  const fs::path dir = keep ? fs::path(argv[2])
+                            : fs::temp_directory_path() / ("ostrel-audio-bench-" + std::to_string(std::time(nullptr)));
+  fs::create_directories(dir);
+  auto t0 = Clock::now();
+  const auto books = make_books(dir);
+  std::printf("made the books in %.1f s (in %s)\n\n", seconds_since(t0), dir.string().c_str());
+
+  std::printf("== decode throughput, 1-hour files (best of 3, taken in turns)\n");
+  for (const auto& b : books) {
+    double ours = 1e9, theirs = 1e9;
+    std::size_t samples = 0;
+    for (int i = 0; i < 3; ++i) {
+      theirs = std::min(theirs, ffmpeg_decode_seconds(b.hour));
+      ours = std::min(ours, our_decode_seconds(b.hour, samples));
+    }
+    std::printf("%-12s ffmpeg %.2f s, DecodingSource %.2f s (%zu samples, %.0fx real time): ratio %.2f\n", b.name,
+                theirs, ours, samples, 3600.0 / ours, theirs / ours);
+  }
+
+  std::printf("\n== load at offset, 10-hour files, 50 random offsets\n");
+  std::mt19937 rng(20261216);
+  std::uniform_real_distribution<double> offset(0.0, 36000.0);
+  for (const auto& b : books) {
+    auto levels = std::make_shared<SharedLevels>();
+    // A seek reloads the book that plays, taking over its container, as the engine does.
+    auto playing = DecodingSource::open(b.ten_hours.string(), 1.0, levels);
+    if (!playing) return 1;
+    std::unique_ptr<DecodingSource> previous = std::move(playing.value());
+    std::vector<double> seek_ms, cold_ms;
+    for (int i = 0; i < 50; ++i) {
+      const double at = offset(rng);
+      auto t = Clock::now();
+      auto src = DecodingSource::open(b.ten_hours.string(), at, levels, std::move(previous));
+      seek_ms.push_back(seconds_since(t) * 1000.0);
+      if (!src) {
+        std::fprintf(stderr, "%s\n", src.error().c_str());
+        return 1;
+      }
+      previous = std::move(src.value());
+      if (i < 10) {
+        // A load of a book that is not playing yet probes the file from scratch.
+        t = Clock::now();
+        auto cold = DecodingSource::open(b.ten_hours.string(), at, levels);
+        cold_ms.push_back(seconds_since(t) * 1000.0);
+      }
+    }
+    std::printf("%-12s seek (reload of the playing book): p50 %.1f ms, p99 %.1f ms, max %.1f ms\n", b.name,
+                percentile(seek_ms, 0.5), percentile(seek_ms, 0.99), *std::max_element(seek_ms.begin(), seek_ms.end()));
+    std::printf("%-12s first load of the book (10 offsets): p50 %.1f ms, max %.1f ms\n", b.name,
+                percentile(cold_ms, 0.5), *std::max_element(cold_ms.begin(), cold_ms.end()));
+  }
+
+  std::printf("\n== output path CPU per second of playback at 1x (48 kHz stereo device, 1024-frame callbacks)\n");
+  for (const auto& b : books) {
+    auto levels = std::make_shared<SharedLevels>();
+    auto src = DecodingSource::open(b.hour.string(), 600.0, levels);
+    if (!src) return 1;
+    PlaybackSink sink(48000, 2);
+    sink.append(std::move(src.value()));
+    std::vector<float> buf(1024 * 2);
+    const double playback_s = 600.0;
+    const auto blocks = static_cast<std::size_t>(playback_s * 48000 / 1024);
+    const std::clock_t c0 = std::clock();
+    for (std::size_t i = 0; i < blocks; ++i) sink.render(buf.data(), 1024);
+    const double cpu_s = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
+    std::printf("%-12s %.3f ms of CPU per second of playback = %.3f%% of one core\n", b.name,
+                cpu_s / playback_s * 1000.0, cpu_s / playback_s * 100.0);
+  }
+
+  if (!keep) fs::remove_all(dir);
+  return 0;
+}
