@@ -88,20 +88,19 @@ bool table_fits(ByteView payload, std::uint64_t header, std::uint32_t count, std
 
 // The samples of the chapter track, or absent when its tables are missing or malformed.
 std::optional<std::vector<ChapterSample>> chapter_samples(ByteView stbl) {
-  // Durations, one per sample.
+  // Durations as the table's runs of (sample count, duration); expanded while placing samples.
   const std::optional<ByteView> stts = find_child_box(stbl, "stts");
   if (!stts || stts->size() < 8) return std::nullopt;
-  std::vector<std::uint64_t> durations;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> duration_runs;
   {
     const std::uint32_t entries = be32(stts->data() + 4);
     std::uint64_t total = 0;
     for (std::uint64_t i = 0; i < entries; ++i) {
       if (stts->size() < 16 + 8 * i) return std::nullopt;
       const std::uint32_t count = be32(stts->data() + 8 + 8 * i);
-      const std::uint32_t duration = be32(stts->data() + 12 + 8 * i);
       total += count;
       if (total > MAX_CHAPTER_SAMPLES) return std::nullopt;
-      durations.insert(durations.end(), count, duration);
+      if (count != 0) duration_runs.emplace_back(count, be32(stts->data() + 12 + 8 * i));
     }
   }
 
@@ -110,10 +109,8 @@ std::optional<std::vector<ChapterSample>> chapter_samples(ByteView stbl) {
   const std::uint32_t common_size = be32(stsz->data() + 4);
   const std::uint32_t sample_count = be32(stsz->data() + 8);
   if (sample_count > MAX_CHAPTER_SAMPLES) return std::nullopt;
-  std::vector<std::uint32_t> sizes;
-  if (common_size != 0) {
-    sizes.assign(sample_count, common_size);
-  } else {
+  std::vector<std::uint32_t> sizes;  // empty when every sample has the common size
+  if (common_size == 0) {
     std::optional<std::vector<std::uint32_t>> read = read_stsz_sizes(*stsz, sample_count);
     if (!read) return std::nullopt;
     sizes = std::move(*read);
@@ -145,22 +142,26 @@ std::optional<std::vector<ChapterSample>> chapter_samples(ByteView stbl) {
   }
 
   std::vector<ChapterSample> samples;
-  samples.reserve(sizes.size());
+  std::size_t run = 0;           // current duration run
+  std::uint32_t used_in_run = 0;  // samples already given this run's duration
   std::uint32_t entry = 0;
   std::uint64_t tick = 0;
-  for (std::size_t c = 1; c <= chunk_count && samples.size() < sizes.size(); ++c) {
+  for (std::size_t c = 1; c <= chunk_count && samples.size() < sample_count; ++c) {
     entry = std::max(entry, latest[c]);
     const std::uint64_t per_chunk = entry == 0 ? 0 : (*chunk_map)[entry - 1].samples_per_chunk;
     std::uint64_t in_chunk = 0;
-    for (std::uint64_t k = 0; k < per_chunk && samples.size() < sizes.size(); ++k) {
-      const std::size_t j = samples.size();
+    for (std::uint64_t k = 0; k < per_chunk && samples.size() < sample_count; ++k) {
       ChapterSample s;
       const std::uint64_t base = (*offsets)[c - 1];
       // An offset past 2^64 cannot be read; keep it there rather than wrap to the file's start.
       s.offset = in_chunk > std::numeric_limits<std::uint64_t>::max() - base ? std::numeric_limits<std::uint64_t>::max()
                                                                               : base + in_chunk;
-      s.size = sizes[j];
-      s.duration_ticks = j < durations.size() ? durations[j] : 0;
+      s.size = sizes.empty() ? common_size : sizes[samples.size()];
+      // Samples beyond the duration table last 0 ticks.
+      if (run < duration_runs.size()) {
+        s.duration_ticks = duration_runs[run].second;
+        if (++used_in_run == duration_runs[run].first) ++run, used_in_run = 0;
+      }
       s.start_tick = tick;
       tick += s.duration_ticks;
       in_chunk += s.size;
