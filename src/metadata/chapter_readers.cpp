@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string_view>
 #include <system_error>
 
@@ -221,10 +222,12 @@ std::vector<Chapter> scan_raw_chapters(const std::string& path) {
   std::error_code ec;
   std::uintmax_t size = std::filesystem::file_size(path, ec);
   if (ec) size = 0;
-  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uintmax_t>(size, RAW_SCAN_LIMIT)));
-  in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
-  if (static_cast<std::size_t>(in.gcount()) != buffer.size()) return {};
-  return scan_raw_buffer(buffer);
+  const std::size_t length = static_cast<std::size_t>(std::min<std::uintmax_t>(size, RAW_SCAN_LIMIT));
+  // Left uninitialised: the read fills it, and clearing 16 MiB first would cost as much again.
+  const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[length]);
+  in.read(reinterpret_cast<char*>(buffer.get()), static_cast<std::streamsize>(length));
+  if (static_cast<std::size_t>(in.gcount()) != length) return {};
+  return scan_raw_buffer(std::span<const std::uint8_t>(buffer.get(), length));
 }
 
 }  // namespace ostrel::metadata

@@ -171,8 +171,10 @@ std::optional<std::vector<ChapterSample>> chapter_samples(ByteView stbl) {
   return samples;
 }
 
-// The title stored in one sample of the chapter track, or "Chapter {number}".
-std::string read_title(ByteSource& source, const ChapterSample& sample, std::size_t number) {
+// The title stored in one sample of the chapter track, or "Chapter {number}". `text` is scratch
+// space kept across samples.
+std::string read_title(ByteSource& source, const ChapterSample& sample, std::size_t number,
+                       std::vector<std::uint8_t>& text) {
   const std::string fallback = "Chapter " + std::to_string(number);
   if (sample.size < 2) return fallback;
   const std::size_t want = std::min<std::size_t>(sample.size, MAX_TITLE_READ);
@@ -181,7 +183,7 @@ std::string read_title(ByteSource& source, const ChapterSample& sample, std::siz
   std::uint8_t length_field[2];
   if (!read_exact(source, sample.offset, length_field)) return fallback;
   const std::size_t m = std::min<std::size_t>(want - 2, be16(length_field));
-  std::vector<std::uint8_t> text(m);
+  text.resize(m);
   if (!read_exact(source, sample.offset + 2, text)) return fallback;
   std::string title;
   if (m >= 2 && text[0] == 0xFE && text[1] == 0xFF) {
@@ -221,9 +223,10 @@ std::optional<std::vector<Chapter>> chapter_track_chapters(ByteSource& source, B
   if (!samples) return std::nullopt;
   std::vector<Chapter> chapters;
   chapters.reserve(samples->size());
+  std::vector<std::uint8_t> scratch;
   for (std::size_t i = 0; i < samples->size(); ++i) {
     Chapter c;
-    c.title = read_title(source, (*samples)[i], i + 1);
+    c.title = read_title(source, (*samples)[i], i + 1, scratch);
     c.start_time = static_cast<double>((*samples)[i].start_tick) / static_cast<double>(chapter_track->timescale);
     chapters.push_back(std::move(c));
   }

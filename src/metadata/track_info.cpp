@@ -72,11 +72,14 @@ Result<TrackInfo> read_track_metadata(const std::string& path) {
     return *probe_cache;
   };
 
+  // Only regular files are read: opening a FIFO or a device would block the caller forever, and
+  // a folder holds no tags or chapters.
+  const bool regular = std::filesystem::is_regular_file(status);
   const std::string ext = lower_extension(path);
   std::optional<TagSummary> tags;
   if (container_tags_only(ext)) {
     if (probe()) tags = probe()->container_tags;
-  } else {
+  } else if (regular) {
     tags = read_tags(path);
   }
 
@@ -94,7 +97,7 @@ Result<TrackInfo> read_track_metadata(const std::string& path) {
     }
   }
 
-  if (chapters.empty()) {
+  if (chapters.empty() && regular) {
     if (is_mp4_file(path)) {
       if (std::optional<std::vector<Chapter>> mp4 = read_mp4_chapters(path)) chapters = std::move(*mp4);
     } else {

@@ -128,6 +128,13 @@ TEST(MetadataTrackInfo, UnknownTypes) {
   EXPECT_EQ(wav->title, "Mystery");
   EXPECT_NEAR(wav->duration, 1.0, 0.001);
   EXPECT_EQ(wav->channels, 1);
+  // A folder exists, so it gets a record: its name as title and nothing read from it.
+  std::filesystem::create_directory(tmp.file("Folder.mp3"));
+  const Result<TrackInfo> folder = read_track_metadata(tmp.file("Folder.mp3"));
+  ASSERT_TRUE(folder.ok());
+  EXPECT_EQ(folder->filename, "Folder.mp3");
+  EXPECT_EQ(folder->title, "Folder");
+  EXPECT_EQ(folder->duration, 0.0);
   const Result<TrackInfo> text = read_track_metadata(tmp.file("notes.txt"));
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(text->title, "notes");
