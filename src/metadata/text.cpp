@@ -187,20 +187,4 @@ std::string to_upper(std::string_view text) {
   return out;
 }
 
-bool is_valid_utf8(std::string_view text) {
-  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    if (bytes[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t consumed = 0;
-    const std::size_t length = sequence_length(bytes, i, consumed);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
-
 }  // namespace ostrel::metadata

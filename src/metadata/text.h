@@ -27,7 +27,4 @@ std::string_view trim_white_space(std::string_view text);
 // Full Unicode upper-case mapping ("ß" becomes "SS"); ASCII text takes a fast path.
 std::string to_upper(std::string_view text);
 
-// True when the bytes are well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace ostrel::metadata

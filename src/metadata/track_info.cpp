@@ -6,6 +6,7 @@
 
 #include <openssl/evp.h>
 
+#include "json/value.h"
 #include "metadata/chapter_readers.h"
 #include "metadata/mp4_chapters.h"
 #include "metadata/probe.h"
@@ -28,7 +29,7 @@ std::optional<std::string> last_component(const std::string& path) {
     return std::nullopt;
   }
   std::string name = last->string();
-  if (!is_valid_utf8(name)) return std::nullopt;
+  if (!json::is_valid_utf8(name)) return std::nullopt;
   return name;
 }
 

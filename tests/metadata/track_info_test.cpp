@@ -128,6 +128,13 @@ TEST(MetadataTrackInfo, UnknownTypes) {
   EXPECT_EQ(wav->title, "Mystery");
   EXPECT_NEAR(wav->duration, 1.0, 0.001);
   EXPECT_EQ(wav->channels, 1);
+  // A name that is not valid text is "Unknown" and gives no title.
+  std::filesystem::copy_file(kFixtures + "plain.wav", tmp.file("bad\xFF.wav"));
+  const Result<TrackInfo> bad_name = read_track_metadata(tmp.file("bad\xFF.wav"));
+  ASSERT_TRUE(bad_name.ok());
+  EXPECT_EQ(bad_name->filename, "Unknown");
+  EXPECT_EQ(bad_name->title, std::nullopt);
+  EXPECT_NEAR(bad_name->duration, 1.0, 0.001);
   // A folder exists, so it gets a record: its name as title and nothing read from it.
   std::filesystem::create_directory(tmp.file("Folder.mp3"));
   const Result<TrackInfo> folder = read_track_metadata(tmp.file("Folder.mp3"));
