@@ -110,19 +110,39 @@ std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
 }
 
 std::string utf16_lossy(std::span<const std::uint16_t> units) {
-  std::string out;
-  out.reserve(units.size());
+  // At most three bytes per unit (a pair of units makes four); written through a pointer, as
+  // titles of crafted files can be megabytes long.
+  std::string out(units.size() * 3, '\0');
+  char* w = out.data();
+  auto put = [&w](char32_t c) {
+    if (c < 0x80) {
+      *w++ = static_cast<char>(c);
+    } else if (c < 0x800) {
+      *w++ = static_cast<char>(0xC0 | (c >> 6));
+      *w++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      *w++ = static_cast<char>(0xE0 | (c >> 12));
+      *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *w++ = static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      *w++ = static_cast<char>(0xF0 | (c >> 18));
+      *w++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *w++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+  };
   for (std::size_t i = 0; i < units.size(); ++i) {
     const char32_t u = units[i];
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      append_code_point(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      put(0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
       ++i;
     } else if (u >= 0xD800 && u <= 0xDFFF) {
-      append_code_point(out, kReplacement);
+      put(kReplacement);
     } else {
-      append_code_point(out, u);
+      put(u);
     }
   }
+  out.resize(static_cast<std::size_t>(w - out.data()));
   return out;
 }
 
