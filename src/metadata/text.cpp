@@ -10,22 +10,26 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-void append_code_point(std::string& out, char32_t c) {
+constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
+
+// Writes the UTF-8 form of a code point (at most four bytes) and returns the end.
+char* write_code_point(char* w, char32_t c) {
   if (c < 0x80) {
-    out += static_cast<char>(c);
+    *w++ = static_cast<char>(c);
   } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    *w++ = static_cast<char>(0xC0 | (c >> 6));
+    *w++ = static_cast<char>(0x80 | (c & 0x3F));
   } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    *w++ = static_cast<char>(0xE0 | (c >> 12));
+    *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *w++ = static_cast<char>(0x80 | (c & 0x3F));
   } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    *w++ = static_cast<char>(0xF0 | (c >> 18));
+    *w++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *w++ = static_cast<char>(0x80 | (c & 0x3F));
   }
+  return w;
 }
 
 // Length of the well-formed sequence starting at bytes[i], or 0 with `consumed` set to the
@@ -102,7 +106,7 @@ std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
       out.append(reinterpret_cast<const char*>(bytes.data() + i), length);
       i += length;
     } else {
-      append_code_point(out, kReplacement);
+      out += kReplacementUtf8;
       i += consumed;
     }
   }
@@ -114,32 +118,15 @@ std::string utf16_lossy(std::span<const std::uint16_t> units) {
   // titles of crafted files can be megabytes long.
   std::string out(units.size() * 3, '\0');
   char* w = out.data();
-  auto put = [&w](char32_t c) {
-    if (c < 0x80) {
-      *w++ = static_cast<char>(c);
-    } else if (c < 0x800) {
-      *w++ = static_cast<char>(0xC0 | (c >> 6));
-      *w++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      *w++ = static_cast<char>(0xE0 | (c >> 12));
-      *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      *w++ = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      *w++ = static_cast<char>(0xF0 | (c >> 18));
-      *w++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      *w++ = static_cast<char>(0x80 | (c & 0x3F));
-    }
-  };
   for (std::size_t i = 0; i < units.size(); ++i) {
     const char32_t u = units[i];
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      put(0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      w = write_code_point(w, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
       ++i;
     } else if (u >= 0xD800 && u <= 0xDFFF) {
-      put(kReplacement);
+      w = write_code_point(w, kReplacement);
     } else {
-      put(u);
+      w = write_code_point(w, u);
     }
   }
   out.resize(static_cast<std::size_t>(w - out.data()));
