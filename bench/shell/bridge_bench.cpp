@@ -56,7 +56,8 @@ class Allow final : public AccessControl {
 
 int main() {
   const Clock::time_point start = Clock::now();
-  double first_paint_ms = 0;
+  double first_paint_ms = 0, built_ms = 0, window_ms = 0;
+  auto since_start = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); };
   std::vector<double> round_trips_ms;
   round_trips_ms.reserve(10000);
   Clock::time_point last{};
@@ -74,7 +75,7 @@ int main() {
       return call.resolver().answer("null");
     }
     if (call.name() == "painted") {
-      first_paint_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      first_paint_ms = since_start();
       return call.resolver().answer("null");
     }
     if (call.name() == "done") {
@@ -84,13 +85,16 @@ int main() {
     }
     return false;
   });
-  builder.setup([](App& app) {
+  builder.setup([&](App& app) {
+    built_ms = since_start();
     WindowOptions o;
     o.label = "main";
     o.title = "Ostrel bench";
     o.width = 800;
     o.height = 600;
-    return app.create_window(o);
+    Status made = app.create_window(o);
+    window_ms = since_start();
+    return made;
   });
   Result<std::unique_ptr<App>> app = builder.build(std::move(context));
   if (!app) {
@@ -103,7 +107,8 @@ int main() {
   const std::size_t n = round_trips_ms.size();
   if (n == 0) return 1;
   const double p50 = round_trips_ms[n / 2], p99 = round_trips_ms[n * 99 / 100], max = round_trips_ms[n - 1];
-  std::printf("start to first paint: %.1f ms (goal under 600 ms)\n", first_paint_ms);
+  std::printf("start to first paint: %.1f ms (goal under 600 ms); toolkit and web context ready at %.1f ms, window built at %.1f ms\n",
+              first_paint_ms, built_ms, window_ms);
   std::printf("bridge round trip over %zu calls: p50 %.3f ms (goal under 0.5), p99 %.3f ms (goal under 2), max %.3f ms\n",
               n, p50, p99, max);
   return 0;

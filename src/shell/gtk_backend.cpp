@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,6 +30,15 @@ std::string page_uri(std::string_view page) {
   while (!page.empty() && page.front() == '/') page.remove_prefix(1);
   return origin_prefix() + std::string(page);
 }
+
+// Nothing from outside is ever loaded: every request for another network or file URL is
+// blocked, whatever a page asks for (data: and blob: URLs stay usable).
+constexpr const char* kNoRemoteContent = R"([
+  {"trigger": {"url-filter": "^https?:"}, "action": {"type": "block"}},
+  {"trigger": {"url-filter": "^wss?:"}, "action": {"type": "block"}},
+  {"trigger": {"url-filter": "^ftps?:"}, "action": {"type": "block"}},
+  {"trigger": {"url-filter": "^file:"}, "action": {"type": "block"}}
+])";
 
 // Holds one pending reply of the reply-capable message handler.
 struct PendingReply {
@@ -62,6 +72,14 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
 
 class GtkBackend final : public Backend {
  public:
+  // Fails when the remote-content filter cannot be compiled.
+  static Result<std::unique_ptr<Backend>> create(const ShellContext& shell) {
+    std::unique_ptr<GtkBackend> backend(new GtkBackend(shell));
+    Status filter = backend->compile_filter(shell);
+    if (!filter) return filter.failure();
+    return std::unique_ptr<Backend>(std::move(backend));
+  }
+
   explicit GtkBackend(const ShellContext& shell) : main_thread_(std::this_thread::get_id()) {
     if (shell.identifier.empty()) {
       context_ = webkit_web_context_new_ephemeral();
@@ -89,8 +107,13 @@ class GtkBackend final : public Backend {
 
   ~GtkBackend() override {
     destroy_all();
+    if (filter_ != nullptr) webkit_user_content_filter_unref(filter_);
     if (loop_ != nullptr) g_main_loop_unref(loop_);
     g_object_unref(context_);
+    if (!filter_dir_to_remove_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(filter_dir_to_remove_, ignored);
+    }
   }
 
   void attach(App& app) override { app_ = &app; }
@@ -112,6 +135,7 @@ class GtkBackend final : public Backend {
     if (o.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
 
     w->content = webkit_user_content_manager_new();
+    webkit_user_content_manager_add_filter(w->content, filter_);
     webkit_user_content_manager_register_script_message_handler_with_reply(w->content, "ostrel", nullptr);
     g_signal_connect(w->content, "script-message-with-reply-received::ostrel", G_CALLBACK(&GtkBackend::on_message),
                      w.get());
@@ -268,6 +292,50 @@ class GtkBackend final : public Backend {
   }
 
   static Status missing(std::string_view label) { return fail("window not found: " + std::string(label)); }
+
+  // Compiles the filter once, before any page exists, so the first page is covered too.
+  Status compile_filter(const ShellContext& shell) {
+    std::string dir;
+    if (shell.identifier.empty()) {
+      GError* error = nullptr;
+      char* tmp = g_dir_make_tmp("ostrel-filter-XXXXXX", &error);
+      if (tmp == nullptr) {
+        std::string text = error->message;
+        g_error_free(error);
+        return fail("cannot compile the remote-content filter: " + text);
+      }
+      dir = filter_dir_to_remove_ = take_string(tmp);
+    } else {
+      dir = std::string(g_get_user_cache_dir()) + "/" + shell.identifier + "/webview/filters";
+    }
+    WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(dir.c_str());
+    GBytes* source = g_bytes_new_static(kNoRemoteContent, std::char_traits<char>::length(kNoRemoteContent));
+    struct Pending {
+      bool done = false;
+      WebKitUserContentFilter* filter = nullptr;
+      std::string error;
+    } pending;
+    webkit_user_content_filter_store_save(
+        store, "no-remote-content", source, nullptr,
+        [](GObject* object, GAsyncResult* result, gpointer data) {
+          auto* p = static_cast<Pending*>(data);
+          GError* error = nullptr;
+          p->filter =
+              webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(object), result, &error);
+          if (error != nullptr) {
+            p->error = error->message;
+            g_error_free(error);
+          }
+          p->done = true;
+        },
+        &pending);
+    while (!pending.done) g_main_context_iteration(nullptr, TRUE);
+    g_bytes_unref(source);
+    g_object_unref(store);
+    if (pending.filter == nullptr) return fail("cannot compile the remote-content filter: " + pending.error);
+    filter_ = pending.filter;
+    return {};
+  }
 
   void set_default_icon(const std::string& png) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
@@ -427,6 +495,8 @@ class GtkBackend final : public Backend {
 
   App* app_ = nullptr;
   std::thread::id main_thread_;
+  WebKitUserContentFilter* filter_ = nullptr;
+  std::string filter_dir_to_remove_;
   WebKitWebContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
   bool quit_requested_ = false;
@@ -442,7 +512,7 @@ class GtkBackend final : public Backend {
 
 Result<std::unique_ptr<Backend>> make_platform_backend(const ShellContext& context) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a display for the application's windows");
-  return std::unique_ptr<Backend>(new GtkBackend(context));
+  return GtkBackend::create(context);
 }
 
 }  // namespace ostrel::shell

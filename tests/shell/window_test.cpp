@@ -2,6 +2,9 @@
 // bridge, events between windows, navigation refusal and the end of the loop.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -118,14 +121,21 @@ TEST_F(ShellWindow, PageSeesThemeSecureContextAndItsModules) {
                    "window.__INITIAL_THEME__);</script>"
                    "<style>html[data-theme=mocha] body { background-color: #1E1E2E; }</style>"
                    "<script type=\"module\" src=\"/assets/mod.js\"></script>",
+                   "const frameSaw = new Promise((resolve) => window.addEventListener('message', (e) => resolve(e.data)));"
                    "window.addEventListener('load', async () => {"
                    "  const missing = await fetch('/assets/missing.js').then(() => 'loaded', () => 'failed');"
+                   "  const frame = await frameSaw;"
                    "  invoke('report', { initial: window.__INITIAL_THEME__,"
                    "    theme: document.documentElement.getAttribute('data-theme'),"
                    "    secure: window.isSecureContext, uuid: crypto.randomUUID(),"
                    "    background: getComputedStyle(document.body).backgroundColor,"
-                   "    module: window.moduleRan === true, missing });"
-                   "});"));
+                   "    module: window.moduleRan === true, missing, frame });"
+                   "});"
+                   "</script><iframe src=\"/frame.html\"></iframe><script>"));
+  // The key and the window's scripts are for the main frame only.
+  assets->add("/frame.html",
+              "<script>parent.postMessage({ ipc: typeof window.__OSTREL_IPC__, theme: typeof "
+              "window.__INITIAL_THEME__ }, '*');</script>");
   assets->add("/assets/mod.js", "window.moduleRan = true;", "text/javascript");
   build([this](CommandCall call) { return call.name() == "report" && report_and_exit(call); },
         [](App& a) {
@@ -140,7 +150,8 @@ TEST_F(ShellWindow, PageSeesThemeSecureContextAndItsModules) {
   ASSERT_EQ(reports.size(), 1u);
   std::smatch m;
   ASSERT_TRUE(std::regex_search(reports[0], m, std::regex("\"uuid\":\"([0-9a-f-]{36})\""))) << reports[0];
-  std::string expected = R"x({"background":"rgb(30, 30, 46)","initial":"mocha","missing":"failed","module":true,)x"
+  std::string expected = R"x({"background":"rgb(30, 30, 46)","frame":{"ipc":"undefined","theme":"undefined"},)x"
+                         R"x("initial":"mocha","missing":"failed","module":true,)x"
                          R"("secure":true,"theme":"mocha","uuid":")" +
                          m[1].str() + "\"}";
   EXPECT_EQ(reports[0], expected);
@@ -201,6 +212,60 @@ TEST_F(ShellWindow, NavigationAwayFromOurPagesIsCancelled) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0],
             R"({"now":"ostrel://localhost/index.html","opened":true,"started":"ostrel://localhost/index.html"})");
+}
+
+// Counts connections to a loopback port while a page tries to load things from it.
+class ConnectionCounter {
+ public:
+  ConnectionCounter() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    ::listen(fd_, 16);
+  }
+  ~ConnectionCounter() { ::close(fd_); }
+  int port() const { return port_; }
+  int accepted() {
+    int n = 0;
+    for (int c; (c = ::accept(fd_, nullptr, nullptr)) >= 0; ++n) ::close(c);
+    return n;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(ShellWindow, NothingIsLoadedFromOutside) {
+  ConnectionCounter outside;
+  const std::string base = "127.0.0.1:" + std::to_string(outside.port());
+  // A 1x1 PNG: data: URLs, such as a book's cover picture, must keep working.
+  const std::string pixel =
+      "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
+  assets->add("/index.html",
+              page("<link rel=\"stylesheet\" href=\"https://" + base + "/s.css\">"
+                   "<script src=\"https://" + base + "/s.js\"></script>",
+                   "const image = (src) => new Promise((resolve) => { const i = new Image();"
+                   "  i.onload = () => resolve('loaded'); i.onerror = () => resolve('blocked'); i.src = src; });"
+                   "(async () => {"
+                   "  const fetched = await fetch('https://" + base + "/f').then(() => 'loaded', () => 'blocked');"
+                   "  const remote = await image('http://" + base + "/i.png');"
+                   "  const local = await image('" + pixel + "');"
+                   "  try { new WebSocket('wss://" + base + "/w'); } catch (e) {}"
+                   "  const frame = document.createElement('iframe'); frame.src = 'https://" + base + "/frame';"
+                   "  document.body.appendChild(frame);"
+                   "  setTimeout(() => invoke('report', { fetched, remote, local }), 500);"
+                   "})();"));
+  build([this](CommandCall call) { return call.name() == "report" && report_and_exit(call); },
+        [](App& a) { return a.create_window(window("main", "index.html")); });
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(reports, std::vector<std::string>{R"({"fetched":"blocked","local":"loaded","remote":"blocked"})"});
+  EXPECT_EQ(outside.accepted(), 0);
 }
 
 TEST_F(ShellWindow, EventReachesASecondWindow) {
