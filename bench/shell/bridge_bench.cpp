@@ -88,10 +88,11 @@ int main() {
   builder.setup([&](App& app) {
     built_ms = since_start();
     WindowOptions o;
-    o.label = "main";
-    o.title = "Ostrel bench";
-    o.width = 800;
-    o.height = 600;
+    o.entry.label = "main";
+    o.entry.url = "index.html";
+    o.entry.title = "Ostrel bench";
+    o.entry.width = 800;
+    o.entry.height = 600;
     Status made = app.create_window(o);
     window_ms = since_start();
     return made;

@@ -118,7 +118,8 @@ class GtkBackend final : public Backend {
 
   void attach(App& app) override { app_ = &app; }
 
-  Status open_window(const WindowOptions& o, const std::vector<std::string>& scripts) override {
+  Status open_window(const WindowOptions& options, const std::vector<std::string>& scripts) override {
+    const WindowEntry& o = options.entry;
     auto w = std::make_unique<Window>();
     w->backend = this;
     w->label = o.label;
@@ -157,8 +158,8 @@ class GtkBackend final : public Backend {
                                            automation_ ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
 
-    if (o.background) {
-      const Rgba& c = *o.background;
+    if (options.background) {
+      const Rgba& c = *options.background;
       GdkRGBA rgba{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
       webkit_web_view_set_background_color(w->view, &rgba);
       std::string css = "window { background-color: rgba(" + std::to_string(c.red) + "," + std::to_string(c.green) +
@@ -172,13 +173,14 @@ class GtkBackend final : public Backend {
 
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), w.get());
     g_signal_connect(w->view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), w.get());
+    g_signal_connect(w->view, "close", G_CALLBACK(&GtkBackend::on_view_close), w.get());
     g_signal_connect(w->window, "delete-event", G_CALLBACK(&GtkBackend::on_delete), w.get());
     g_signal_connect(w->window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), w.get());
     g_signal_connect(w->window, "focus-in-event", G_CALLBACK(&GtkBackend::on_focus_in), w.get());
     g_signal_connect(w->window, "focus-out-event", G_CALLBACK(&GtkBackend::on_focus_out), w.get());
 
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
-    webkit_web_view_load_uri(w->view, page_uri(o.page).c_str());
+    webkit_web_view_load_uri(w->view, page_uri(o.url).c_str());
     gtk_widget_show_all(w->window);
     windows_[o.label] = std::move(w);
     return {};
@@ -429,6 +431,12 @@ class GtkBackend final : public Backend {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<Window*>(data);
     if (event == WEBKIT_LOAD_COMMITTED && !w->backend->tearing_down_) w->backend->app_->handle_page_started(w->label);
+  }
+
+  // The web view asks to go (WebDriver ending its session, for one): close its window as its
+  // close button would.
+  static void on_view_close(WebKitWebView*, gpointer data) {
+    gtk_window_close(GTK_WINDOW(static_cast<Window*>(data)->window));
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {

@@ -30,8 +30,9 @@ invoke('ping', {}).then((v) => { document.getElementById('state').textContent +=
   builder.invoke_handler([](CommandCall call) { return call.name() == "ping" && call.resolver().answer("\"pong\""); });
   builder.setup([](App& app) {
     WindowOptions o;
-    o.label = "main";
-    o.title = "Ostrel";
+    o.entry.label = "main";
+    o.entry.url = "index.html";
+    o.entry.title = "Ostrel";
     o.background = Rgba{0x1E, 0x1E, 0x2E, 0xFF};
     o.init_scripts.push_back("window.__INITIAL_THEME__ = 'mocha';");
     return app.create_window(o);

@@ -126,7 +126,8 @@ class ShellBridge : public ::testing::Test {
 
   static WindowOptions main_window(std::string label = "main") {
     WindowOptions o;
-    o.label = std::move(label);
+    o.entry.label = std::move(label);
+    o.entry.url = "index.html";
     return o;
   }
 
@@ -335,13 +336,13 @@ TEST_F(ShellBridge, SecondWindowWithALabelInUseIsRefused) {
   entry.min_width = 520;
   entry.min_height = 400;
   entry.center = true;
-  WindowOptions options = WindowOptions::from_entry(entry);
+  WindowOptions options{entry, std::nullopt, {}};
   options.init_scripts.push_back("window.__INITIAL_THEME__ = 'mocha';");
   ASSERT_TRUE(app->create_window(options));
   const FakeBackend::Opened& opened = fake->opened.at(1);
-  EXPECT_EQ(opened.options.page, "guide.html");
-  EXPECT_EQ(opened.options.min_width, 520);
-  EXPECT_TRUE(opened.options.center);
+  EXPECT_EQ(opened.options.entry.url, "guide.html");
+  EXPECT_EQ(opened.options.entry.min_width, 520);
+  EXPECT_TRUE(opened.options.entry.center);
   // The bridge script comes first, so the page's own scripts always find the key.
   ASSERT_EQ(opened.scripts.size(), 2u);
   EXPECT_EQ(opened.scripts[0].rfind("window.__OSTREL_IPC__ = ", 0), 0u);

@@ -2,9 +2,6 @@
 // bridge, events between windows, navigation refusal and the end of the loop.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +10,7 @@
 #include <thread>
 
 #include "fakes.h"
+#include "loopback.h"
 #include "json/writer.h"
 #include "shell/plugins.h"
 
@@ -92,12 +90,18 @@ class ShellWindow : public ::testing::Test {
 
   static WindowOptions window(std::string label, std::string page_path) {
     WindowOptions o;
-    o.label = std::move(label);
-    o.page = std::move(page_path);
-    o.title = "Ostrel test";
-    o.width = 480;
-    o.height = 320;
+    o.entry.label = std::move(label);
+    o.entry.url = std::move(page_path);
+    o.entry.title = "Ostrel test";
+    o.entry.width = 480;
+    o.entry.height = 320;
     return o;
+  }
+
+  // The usual shape: one window "main" on /index.html whose page ends the run with a report.
+  void build_reporting_main() {
+    build([this](CommandCall call) { return call.name() == "report" && report_and_exit(call); },
+          [](App& a) { return a.create_window(window("main", "index.html")); });
   }
 
   // A "report" call: keeps its payload and ends the run.
@@ -189,8 +193,7 @@ TEST_F(ShellWindow, WrongKeyNeverReachesTheHandler) {
                        "  const none = await invoke('secret', {}, null).then(() => 'resolved', (e) => e);"
                        "  invoke('report', { wrong, none });"
                        "})();"));
-  build([this](CommandCall call) { return call.name() == "report" && report_and_exit(call); },
-        [](App& a) { return a.create_window(window("main", "index.html")); });
+  build_reporting_main();
   EXPECT_EQ(run(), 0);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0], R"({"none":"call refused: not from one of the program's pages",)"
@@ -206,43 +209,15 @@ TEST_F(ShellWindow, NavigationAwayFromOurPagesIsCancelled) {
                        "setTimeout(() => { location.href = 'http://127.0.0.1:9/'; }, 100);"
                        "setTimeout(() => { const w = window.open('ostrel://localhost/index.html');"
                        "  invoke('report', { started, now: location.href, opened: w === null }); }, 600);"));
-  build([this](CommandCall call) { return call.name() == "report" && report_and_exit(call); },
-        [](App& a) { return a.create_window(window("main", "index.html")); });
+  build_reporting_main();
   EXPECT_EQ(run(), 0);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0],
             R"({"now":"ostrel://localhost/index.html","opened":true,"started":"ostrel://localhost/index.html"})");
 }
 
-// Counts connections to a loopback port while a page tries to load things from it.
-class ConnectionCounter {
- public:
-  ConnectionCounter() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    ::listen(fd_, 16);
-  }
-  ~ConnectionCounter() { ::close(fd_); }
-  int port() const { return port_; }
-  int accepted() {
-    int n = 0;
-    for (int c; (c = ::accept(fd_, nullptr, nullptr)) >= 0; ++n) ::close(c);
-    return n;
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 TEST_F(ShellWindow, NothingIsLoadedFromOutside) {
-  ConnectionCounter outside;
+  testing::LoopbackListener outside;
   const std::string base = "127.0.0.1:" + std::to_string(outside.port());
   // A 1x1 PNG: data: URLs, such as a book's cover picture, must keep working.
   const std::string pixel =
@@ -261,8 +236,7 @@ TEST_F(ShellWindow, NothingIsLoadedFromOutside) {
                    "  document.body.appendChild(frame);"
                    "  setTimeout(() => invoke('report', { fetched, remote, local }), 500);"
                    "})();"));
-  build([this](CommandCall call) { return call.name() == "report" && report_and_exit(call); },
-        [](App& a) { return a.create_window(window("main", "index.html")); });
+  build_reporting_main();
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(reports, std::vector<std::string>{R"({"fetched":"blocked","local":"loaded","remote":"blocked"})"});
   EXPECT_EQ(outside.accepted(), 0);
