@@ -499,17 +499,21 @@ bool App::handle_core_plugin(std::string_view plugin, std::string_view command, 
     return true;
   }
   if (command == "unlisten") {
+    // With `eventId` one listener goes; without it, all of the page's listeners of `event`
+    // (the page client asks once its own last handler is gone).
     Result<std::string> event = string_arg(call, call.name(), "event");
     if (!event) return resolver.reject(event.error()), true;
-    Result<const json::Value*> id = call.arg("eventId");
-    if (!id) return resolver.reject(invalid_args_text(call.name(), "eventId", id.error())), true;
-    if ((*id)->type() != json::Type::Unsigned) {
+    Result<const json::Value*> id = call.arg("eventId", true);
+    if (id && *id != nullptr && (*id)->type() != json::Type::Unsigned) {
       return resolver.reject(invalid_args_text(call.name(), "eventId", json::invalid_type(**id, "u64").message)), true;
     }
     auto window = windows_.find(call.window_label());
     if (window != windows_.end()) {
-      auto it = window->second.listeners.find((*id)->as_unsigned());
-      if (it != window->second.listeners.end() && it->second == *event) window->second.listeners.erase(it);
+      std::map<std::uint64_t, std::string>& listeners = window->second.listeners;
+      for (auto it = listeners.begin(); it != listeners.end();) {
+        bool chosen = it->second == *event && (*id == nullptr || it->first == (*id)->as_unsigned());
+        it = chosen ? listeners.erase(it) : std::next(it);
+      }
     }
     resolver.answer("null");
     return true;

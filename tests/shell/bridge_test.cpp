@@ -367,11 +367,21 @@ TEST_F(ShellBridge, EventsReachEveryListeningPageOnce) {
   EXPECT_EQ(fake->evaluated, (std::vector<std::pair<std::string, std::string>>{{"main", script}, {"users_guide", script}}));
 
   // Native code reaches the same listeners; a removed or reloaded page hears nothing more.
+  // Unlisten by id removes one listener; without an id, all of the page's for that event.
+  fake->evaluated.clear();
+  call("plugin:event|unlisten", R"({"event":"theme_changed","eventId":1})");
+  ASSERT_TRUE(app->emit("theme_changed", "\"latte\""));
+  EXPECT_EQ(fake->evaluated.size(), 2u);
   fake->evaluated.clear();
   call("plugin:event|unlisten", R"({"event":"theme_changed","eventId":3})", "users_guide");
+  call("plugin:event|listen", R"({"event":"theme_changed"})", "silent");
+  EXPECT_EQ(call("plugin:event|unlisten", R"({"event":"theme_changed"})", "silent"),
+            std::vector<std::string>{R"({"ok":true,"value":null})"});
   app->handle_page_started("main");
   ASSERT_TRUE(app->emit("theme_changed", "\"latte\""));
   EXPECT_TRUE(fake->evaluated.empty());
+  ASSERT_TRUE(app->emit("menu_file_open", "null"));
+  EXPECT_EQ(fake->evaluated.size(), 1u);  // the other event's listener stayed
 
   struct Case {
     const char* name;
