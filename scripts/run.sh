@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-scripts/build.sh -DOSTREL_TESTS=OFF -DOSTREL_BENCH=OFF
+scripts/build.sh
 if [ -x build/ostrel ]; then
   exec build/ostrel
 fi

@@ -10,7 +10,7 @@ echo "== page tests"
 (cd web && npx --no-install vitest run)
 
 echo "== native build"
-scripts/build.sh -DOSTREL_WERROR=ON
+scripts/build.sh -DOSTREL_WERROR=ON -DOSTREL_TESTS=ON -DOSTREL_BENCH=ON
 
 echo "== fuzz targets (corpus replay)"
 fuzz_dir=build-fuzz

@@ -1,10 +1,35 @@
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 
-// Two pages share one script chunk and one style sheet; the native build embeds dist/ as is.
+// The native build embeds dist/ as is: exactly six files, two pages at the top and, under
+// assets/, the main and guide scripts, one script shared by both pages (the libraries, the
+// bridge and everything both import) and one style sheet, each named after its content.
+const ENTRY_MODULES = ["/src/main.tsx", "/src/guide.tsx"];
+
+interface ModuleGraph {
+  getModuleInfo(id: string): { importers: readonly string[]; dynamicImporters: readonly string[] } | null;
+}
+
+// The entry modules that reach `id` through static or dynamic imports.
+function entriesReaching(id: string, graph: ModuleGraph): Set<string> {
+  const found = new Set<string>();
+  const seen = new Set<string>();
+  const stack = [id];
+  while (stack.length > 0) {
+    const current = stack.pop()!;
+    if (seen.has(current)) continue;
+    seen.add(current);
+    const entry = ENTRY_MODULES.find((e) => current.endsWith(e));
+    if (entry) found.add(entry);
+    const info = graph.getModuleInfo(current);
+    if (info) stack.push(...info.importers, ...info.dynamicImporters);
+  }
+  return found;
+}
+
 export default defineConfig({
   plugins: [react()],
-  base: "./",
+  base: "/",
   build: {
     outDir: "dist",
     emptyOutDir: true,
@@ -16,10 +41,16 @@ export default defineConfig({
         guide: "guide.html",
       },
       output: {
-        entryFileNames: "assets/[name].js",
-        // One shared chunk: the embedded asset table expects exactly six files.
-        chunkFileNames: "assets/shared.js",
-        assetFileNames: "assets/[name][extname]",
+        entryFileNames: "assets/[name]-[hash].js",
+        chunkFileNames: "assets/themes-[hash].js",
+        assetFileNames: "assets/themes-[hash][extname]",
+        // A module used by one page only stays in that page's script; libraries, helpers of
+        // the build and whatever both pages use go into the one shared script.
+        manualChunks(id, graph) {
+          if (ENTRY_MODULES.some((e) => id.endsWith(e))) return undefined;
+          if (id.includes("/node_modules/") || id.startsWith("\0")) return "themes";
+          return entriesReaching(id, graph).size > 1 ? "themes" : undefined;
+        },
       },
     },
   },

@@ -67,13 +67,18 @@ std::string format_number(F value) {
 std::string format_double(double d) { return format_number(d); }
 std::string format_float(float f) { return format_number(f); }
 
-std::string quote(std::string_view s) {
+namespace {
+
+// Appends `s` as a JSON string literal; runs of plain bytes are copied in one go.
+void append_quoted(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(s.size() + 2);
   out += '"';
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s, run, i - run);
+    run = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -83,16 +88,20 @@ std::string quote(std::string_view s) {
       case '\f': out += "\\f"; break;
       case '\r': out += "\\r"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += ch;
-        }
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
     }
   }
+  out.append(s, run, s.size() - run);
   out += '"';
+}
+
+}  // namespace
+
+std::string quote(std::string_view s) {
+  std::string out;
+  append_quoted(out, s);
   return out;
 }
 
@@ -147,7 +156,7 @@ void Writer::integer(std::int64_t i) {
 
 void Writer::string(std::string_view s) {
   before_value();
-  out_ += quote(s);
+  append_quoted(out_, s);
 }
 
 void Writer::begin_object() {
@@ -161,7 +170,7 @@ void Writer::key(std::string_view k) {
   if (level.has_items) out_ += ',';
   level.has_items = true;
   if (style_ == Style::Pretty) newline_indent();
-  out_ += quote(k);
+  append_quoted(out_, k);
   out_ += style_ == Style::Pretty ? ": " : ":";
   after_key_ = true;
 }

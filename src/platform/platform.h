@@ -2,7 +2,13 @@
 // Operating-system services the subsystems share. Everything here has a Windows counterpart;
 // keep POSIX names out of callers.
 
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 namespace ostrel::platform {
 
@@ -13,4 +19,81 @@ std::string os_error_text(int code);
 // os_error_text of the calling thread's last error (errno).
 std::string last_os_error_text();
 
+// The text of an error from the file functions below: os_error_text for a system error,
+// else the error's own message (for example "Not a regular file").
+std::string error_text(const std::error_code& error);
+
+// Errors of our own that the system has no code for.
+enum class FileErrc { not_regular_file = 1 };
+std::error_code make_error_code(FileErrc e);
+
+// ---- paths ---------------------------------------------------------------------------------
+
+// A path from UTF-8 text (what the pages and the JSON files carry).
+inline std::filesystem::path path_from_utf8(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+// A path as UTF-8 text for messages: bytes that do not form UTF-8 are shown as U+FFFD.
+std::string display_path(const std::filesystem::path& path);
+
+// ---- files ---------------------------------------------------------------------------------
+
+struct FileMetadata {
+  std::uint64_t size = 0;
+  // Last modification, nanoseconds since 1970; absent when the system gives none.
+  std::optional<std::int64_t> modified_ns;
+};
+
+// Size and modification time of `path`, following links.
+std::error_code file_metadata(const std::filesystem::path& path, FileMetadata& out);
+
+// A regular file open for reading; closed when destroyed. Opening never blocks: a folder is
+// refused with "is a directory", and any other file that is not a regular file (a FIFO, a
+// device) with FileErrc::not_regular_file, since reading one could wait forever.
+class InputFile {
+ public:
+  InputFile() = default;
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&& other) noexcept;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+
+  static std::error_code open(const std::filesystem::path& path, InputFile& out);
+
+  // The size in bytes from the open file's metadata.
+  std::error_code size(std::uint64_t& out) const;
+  // Reads until `capacity` bytes or the end of the file; `got` is what was read.
+  std::error_code read(void* buffer, std::size_t capacity, std::size_t& got);
+  // Moves the read position to `distance` bytes before the current end of the file; a file
+  // shorter than that answers an error.
+  std::error_code seek_before_end(std::uint64_t distance);
+
+ private:
+  int fd_ = -1;
+};
+
+// The whole content of a regular file (InputFile rules).
+std::error_code read_whole_file(const std::filesystem::path& path, std::string& out);
+
+// Creates `path` (emptying a file of that name), writes all of `bytes`, flushes them to the
+// storage device and closes it.
+std::error_code write_file_durably(const std::filesystem::path& path, std::string_view bytes);
+
+// As write_file_durably, into a new file of a unique name beginning with `name_prefix` in
+// `folder`; never opens an existing file. `created` is its path, set as soon as the file
+// exists, so a caller can remove it when a later step fails.
+std::error_code write_new_file_durably(const std::filesystem::path& folder, std::string_view name_prefix,
+                                       std::string_view bytes, std::filesystem::path& created);
+
+// Renames `from` to `to`, replacing `to` in one step.
+std::error_code rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Removes a file; never removes a folder.
+std::error_code remove_file(const std::filesystem::path& path);
+
 }  // namespace ostrel::platform
+
+template <>
+struct std::is_error_code_enum<ostrel::platform::FileErrc> : std::true_type {};

@@ -13,7 +13,7 @@ function Guide() {
   );
 }
 
-createRoot(document.getElementById("root")!).render(
+createRoot(document.getElementById("guide-root")!).render(
   <StrictMode>
     <Guide />
   </StrictMode>,

@@ -1,0 +1,216 @@
+#include "notes/corrections_store.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+
+#include "notes/corrections_file.h"
+#include "notes/file_store.h"
+#include "notes/fingerprint.h"
+#include "platform/platform.h"
+
+namespace ostrel::notes {
+namespace {
+
+Failure poisoned_lock() { return fail(std::string(kPoisonedLockText)); }
+
+// Stable: notes with equal timestamps keep their order.
+void sort_notes_by_timestamp(std::vector<Note>& notes) {
+  const auto by_time = [](const Note& a, const Note& b) { return a.timestamp < b.timestamp; };
+  const auto sorted_end = std::is_sorted_until(notes.begin(), notes.end(), by_time);
+  if (sorted_end == notes.end()) return;
+  // The common case, one note appended to a sorted book: it goes after its equals.
+  if (std::next(sorted_end) == notes.end()) {
+    std::rotate(std::upper_bound(notes.begin(), sorted_end, *sorted_end, by_time), sorted_end, notes.end());
+    return;
+  }
+  std::stable_sort(notes.begin(), notes.end(), by_time);
+}
+
+}  // namespace
+
+CorrectionsStore::CorrectionsStore(std::filesystem::path folder) : folder_(std::move(folder)) {
+  std::error_code ignored;
+  std::filesystem::create_directories(folder_, ignored);
+}
+
+std::filesystem::path CorrectionsStore::book_file(const std::string& fingerprint) const {
+  return folder_ / (fingerprint + ".json");
+}
+
+Result<BookIdentity> CorrectionsStore::book_identity(const std::string& path) {
+  const std::filesystem::path file = platform::path_from_utf8(path);
+  platform::FileMetadata metadata;
+  if (std::error_code error = platform::file_metadata(file, metadata)) {
+    return fail(identity_error_message(file, error));
+  }
+  BookIdentity identity{.fingerprint = {},
+                        .file_name = last_name_component(file),
+                        .file_size = metadata.size,
+                        .last_known_path = path};
+  {
+    const auto cache = identity_cache_.read();
+    if (!cache.poisoned()) {
+      const auto entry = cache->find(path);
+      if (entry != cache->end() && entry->second.file_size == metadata.size && entry->second.modified_ns &&
+          entry->second.modified_ns == metadata.modified_ns) {
+        identity.fingerprint = entry->second.fingerprint;
+        identity.file_size = entry->second.file_size;
+        return identity;
+      }
+    }
+  }
+  Fingerprint fingerprint;
+  if (std::error_code error = compute_fingerprint(file, fingerprint)) {
+    return fail(identity_error_message(file, error));
+  }
+  {
+    auto cache = identity_cache_.write();
+    if (!cache.poisoned()) {
+      (*cache)[path] = CachedIdentity{fingerprint.hex, fingerprint.file_size, metadata.modified_ns};
+    }
+  }
+  identity.fingerprint = std::move(fingerprint.hex);
+  identity.file_size = fingerprint.file_size;
+  return identity;
+}
+
+CorrectionsFile& CorrectionsStore::book_entry(NotesCache& cache, const BookIdentity& identity,
+                                              const std::string& path) {
+  auto entry = cache.find(identity.fingerprint);
+  if (entry == cache.end()) {
+    std::optional<CorrectionsFile> loaded = load_json_or_backup<CorrectionsFile>(book_file(identity.fingerprint));
+    if (!loaded) {
+      loaded = CorrectionsFile{.format = std::string(kCorrectionsFormat),
+                               .version = kCorrectionsVersion,
+                               .book = identity,
+                               .notes = {}};
+    }
+    entry = cache.emplace(identity.fingerprint, std::move(*loaded)).first;
+  }
+  for (Note& note : entry->second.notes) {
+    if (note.track_path != path) note.track_path = path;  // as a rule already equal: spare the copies
+  }
+  return entry->second;
+}
+
+Status CorrectionsStore::commit_book(CorrectionsFile& record, const BookIdentity& identity) {
+  record.book = identity;
+  sort_notes_by_timestamp(record.notes);
+  return save_json_atomic(book_file(identity.fingerprint), record);
+}
+
+std::vector<Note> CorrectionsStore::get_notes(const std::string& path) {
+  Result<BookIdentity> identity = book_identity(path);
+  if (!identity) return {};
+  auto cache = notes_cache_.write();
+  if (cache.poisoned()) return {};
+  return book_entry(*cache, *identity, path).notes;
+}
+
+Status CorrectionsStore::add_note(Note note) {
+  Result<BookIdentity> identity = book_identity(note.track_path);
+  if (!identity) return identity.failure();
+  auto cache = notes_cache_.write();
+  if (cache.poisoned()) return poisoned_lock();
+  CorrectionsFile& record = book_entry(*cache, *identity, note.track_path);
+  record.notes.push_back(std::move(note));
+  return commit_book(record, *identity);
+}
+
+Status CorrectionsStore::update_note(const std::string& path, const std::string& id, const NoteUpdate& update) {
+  Result<BookIdentity> identity = book_identity(path);
+  if (!identity) return identity.failure();
+  auto cache = notes_cache_.write();
+  if (cache.poisoned()) return poisoned_lock();
+  CorrectionsFile& record = book_entry(*cache, *identity, path);
+  const auto note = std::find_if(record.notes.begin(), record.notes.end(), [&](const Note& n) { return n.id == id; });
+  if (note == record.notes.end()) return fail("Note not found");
+  note->page = update.page;
+  note->line = update.line;
+  note->text = update.text;
+  note->timestamp = update.timestamp;
+  note->formatted_time = update.formatted_time;
+  return commit_book(record, *identity);
+}
+
+Status CorrectionsStore::delete_note(const std::string& path, const std::string& id) {
+  Result<BookIdentity> identity = book_identity(path);
+  if (!identity) return identity.failure();
+  auto cache = notes_cache_.write();
+  if (cache.poisoned()) return poisoned_lock();
+  CorrectionsFile& record = book_entry(*cache, *identity, path);
+  if (std::erase_if(record.notes, [&](const Note& n) { return n.id == id; }) == 0) return {};
+  return commit_book(record, *identity);
+}
+
+Result<std::uint64_t> CorrectionsStore::share(const std::string& track_path, const std::string& dest_path) {
+  Result<BookIdentity> first = book_identity(track_path);
+  if (!first) return first.failure();
+  CorrectionsFile copy;
+  {
+    auto cache = notes_cache_.write();
+    if (cache.poisoned()) return poisoned_lock();
+    copy = book_entry(*cache, *first, track_path);
+  }
+  // The identity as the file is now, outside the notes lock.
+  Result<BookIdentity> now = book_identity(track_path);
+  if (!now) return now.failure();
+  copy.book = std::move(now).value();
+  copy.book.last_known_path.clear();
+  for (Note& note : copy.notes) note.track_path.clear();
+  if (Status saved = save_json_atomic_unique(platform::path_from_utf8(dest_path), copy); !saved) {
+    return saved.failure();
+  }
+  return static_cast<std::uint64_t>(copy.notes.size());
+}
+
+Result<ImportPreview> CorrectionsStore::preview_import(const std::string& track_path, const std::string& src_path) {
+  Result<CorrectionsFile> incoming = read_corrections_file(src_path);
+  if (!incoming) return incoming.failure();
+  Result<BookIdentity> identity = book_identity(track_path);
+  if (!identity) return identity.failure();
+  std::unordered_set<std::string> current_ids;
+  for (const Note& note : get_notes(track_path)) current_ids.insert(note.id);
+
+  ImportPreview preview{.source_file_name = incoming->book.file_name,
+                        .same_book = incoming->book.fingerprint == identity->fingerprint,
+                        .total = incoming->notes.size(),
+                        .new_count = 0};
+  // Each incoming note by itself: an id the file repeats counts each time.
+  for (const Note& note : incoming->notes) {
+    if (!current_ids.contains(note.id)) ++preview.new_count;
+  }
+  return preview;
+}
+
+Result<ImportResult> CorrectionsStore::import(const std::string& track_path, const std::string& src_path) {
+  Result<CorrectionsFile> incoming = read_corrections_file(src_path);
+  if (!incoming) return incoming.failure();
+  Result<BookIdentity> identity = book_identity(track_path);
+  if (!identity) return identity.failure();
+  // Held through the save, so no one sees a half-merged list.
+  auto cache = notes_cache_.write();
+  if (cache.poisoned()) return poisoned_lock();
+  CorrectionsFile& record = book_entry(*cache, *identity, track_path);
+
+  std::unordered_set<std::string> ids;
+  for (const Note& note : record.notes) ids.insert(note.id);
+  ImportResult result;
+  for (Note& note : incoming->notes) {
+    // Notes added earlier in this loop count: the second of a repeated id is skipped.
+    if (!ids.insert(note.id).second) {
+      ++result.skipped;
+      continue;
+    }
+    note.track_path = track_path;
+    record.notes.push_back(std::move(note));
+    ++result.added;
+  }
+  if (result.added > 0) {
+    if (Status saved = commit_book(record, *identity); !saved) return saved.failure();
+  }
+  return result;
+}
+
+}  // namespace ostrel::notes

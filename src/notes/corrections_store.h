@@ -1,0 +1,74 @@
+#pragma once
+// The per-book notes store: each book's notes, keyed by its content fingerprint, held for the
+// whole run and saved to "{folder}/{fingerprint}.json" after every change.
+//
+// Two locks, never held together: the identity cache's, taken only for one lookup or one
+// insert, and the notes cache's, taken for writing by every operation and held across a
+// book's load, change and save. Every identity is computed before the notes lock is taken.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/poison_lock.h"
+#include "base/result.h"
+#include "notes/records.h"
+
+namespace ostrel::notes {
+
+struct CachedIdentity {
+  std::string fingerprint;
+  std::uint64_t file_size = 0;              // the size the fingerprint was computed from
+  std::optional<std::int64_t> modified_ns;  // modification time read just before, nanoseconds
+};
+
+class CorrectionsStore {
+ public:
+  // Creates the folder (a failure is ignored: every save tries again).
+  explicit CorrectionsStore(std::filesystem::path folder);
+
+  // The identity of the audio file at `path` (UTF-8 text, taken as given). The fingerprint is
+  // reused while the file's size and modification time stay the same. Fails with
+  // identity_error_message's texts; never because of the cache.
+  Result<BookIdentity> book_identity(const std::string& path);
+
+  // A copy of the book's notes, in the store's order; an empty list on any failure.
+  std::vector<Note> get_notes(const std::string& path);
+  // Appends the note to the book its track_path names (a repeated id is kept), sorts, saves.
+  Status add_note(Note note);
+  // Copies the update onto the first note with `id`; "Note not found" when none has it.
+  Status update_note(const std::string& path, const std::string& id, const NoteUpdate& update);
+  // Removes every note with `id`; succeeds without writing when none has it.
+  Status delete_note(const std::string& path, const std::string& id);
+
+  // Writes the book's notes to `dest_path` without local paths; answers the number written.
+  Result<std::uint64_t> share(const std::string& track_path, const std::string& dest_path);
+  // How an incoming corrections file compares with the book's notes; changes nothing.
+  Result<ImportPreview> preview_import(const std::string& track_path, const std::string& src_path);
+  // Merges the incoming notes whose ids the book lacks, and saves when any were added.
+  Result<ImportResult> import(const std::string& track_path, const std::string& src_path);
+
+  // The book's notes file.
+  std::filesystem::path book_file(const std::string& fingerprint) const;
+
+ private:
+  using IdentityCache = std::unordered_map<std::string, CachedIdentity>;
+  using NotesCache = std::unordered_map<std::string, CorrectionsFile>;
+
+  // With the notes lock held: the book's record, loaded or created, every note's track_path
+  // set to `path`.
+  CorrectionsFile& book_entry(NotesCache& cache, const BookIdentity& identity, const std::string& path);
+  // With the notes lock held: refresh `book`, sort by timestamp, save.
+  Status commit_book(CorrectionsFile& record, const BookIdentity& identity);
+
+  friend struct CorrectionsStoreProbe;  // tests: poisons the locks the way a failed task would
+
+  std::filesystem::path folder_;
+  PoisonRwLock<IdentityCache> identity_cache_;
+  PoisonRwLock<NotesCache> notes_cache_;
+};
+
+}  // namespace ostrel::notes

@@ -1,0 +1,64 @@
+#pragma once
+// The data files: every one is read whole and rewritten whole through a temporary file and a
+// rename, so a crash leaves either the old or the new content. Neither call locks: callers
+// keep one path from being loaded or saved twice at once (the temporary path is shared).
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/result.h"
+#include "json/record.h"
+
+namespace ostrel::notes {
+
+namespace detail {
+
+// The file's text, or nothing when its metadata cannot be read (as a rule: absent) or when it
+// could not be opened or read, in which case it has been set aside.
+std::optional<std::string> read_data_file(const std::filesystem::path& path);
+// Reports the file on the standard error stream and renames it to its backup name.
+void set_aside(const std::filesystem::path& path, std::string_view error);
+
+enum class TempName {
+  Beside,  // the target's name with ".tmp" appended, emptied if left over
+  Unique,  // a new file of a unique name in the target's folder
+};
+Status save_text_atomic(const std::filesystem::path& path, std::string_view text, TempName temp);
+
+}  // namespace detail
+
+// The record in `path`, or nothing: for an absent file (silently) and for a file that cannot
+// be opened, read or parsed, which is reported in one line on the standard error stream and
+// renamed to "{path}.corrupt-{unix seconds}". Never fails.
+template <class T>
+std::optional<T> load_json_or_backup(const std::filesystem::path& path) {
+  std::optional<std::string> text = detail::read_data_file(path);
+  if (!text) return std::nullopt;
+  // The reader refuses invalid UTF-8 itself, with the same text a read would give.
+  Result<T> record = json::from_text<T>(*text);
+  if (!record) {
+    detail::set_aside(path, record.error());
+    return std::nullopt;
+  }
+  return std::move(record).value();
+}
+
+// Writes the record as two-space-indented JSON to "{path}.tmp", flushes it to the device and
+// renames it over `path`, creating missing folders first. Fails with "Failed to save {path}:
+// {system error}"; the previous file then stays as it was.
+template <class T>
+Status save_json_atomic(const std::filesystem::path& path, const T& record) {
+  return detail::save_text_atomic(path, json::to_pretty(record), detail::TempName::Beside);
+}
+
+// save_json_atomic for a path the user chose: the temporary file gets a unique new name, so
+// an unrelated "{path}.tmp" is never touched.
+template <class T>
+Status save_json_atomic_unique(const std::filesystem::path& path, const T& record) {
+  return detail::save_text_atomic(path, json::to_pretty(record), detail::TempName::Unique);
+}
+
+}  // namespace ostrel::notes

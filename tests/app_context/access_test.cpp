@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "app_context/access_grant.h"
+
+namespace ostrel::app_context {
+namespace {
+
+EnvLookup fake_env(std::map<std::string, std::string> vars) {
+  return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
+    const auto it = vars.find(std::string(name));
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+AppFolders home_folders() { return resolve_app_folders("com.ostrel.player", fake_env({{"HOME", "/home/u"}})); }
+
+TEST(AppContextAccess, FoldersFollowXdgAndTheIdentifier) {
+  const AppFolders home = home_folders();
+  EXPECT_EQ(home.config, "/home/u/.config/com.ostrel.player");
+  EXPECT_EQ(home.data, "/home/u/.local/share/com.ostrel.player");
+  EXPECT_EQ(home.local_data, "/home/u/.local/share/com.ostrel.player");
+  EXPECT_EQ(home.cache, "/home/u/.cache/com.ostrel.player");
+  EXPECT_EQ(home.log, "/home/u/.local/state/com.ostrel.player");
+  EXPECT_EQ(home.webview_data(), "/home/u/.local/share/com.ostrel.player/webview-data");
+
+  const AppFolders xdg = resolve_app_folders(
+      "com.ostrel.player", fake_env({{"HOME", "/home/u"},
+                                     {"XDG_CONFIG_HOME", "/x/conf/"},
+                                     {"XDG_DATA_HOME", "/x/data"},
+                                     {"XDG_CACHE_HOME", "relative/cache"},  // not absolute: ignored
+                                     {"XDG_STATE_HOME", ""}}));
+  EXPECT_EQ(xdg.config, "/x/conf/com.ostrel.player");
+  EXPECT_EQ(xdg.data, "/x/data/com.ostrel.player");
+  EXPECT_EQ(xdg.cache, "/home/u/.cache/com.ostrel.player");
+  EXPECT_EQ(xdg.log, "/home/u/.local/state/com.ostrel.player");
+
+  const AppFolders none = resolve_app_folders("com.ostrel.player", fake_env({}));
+  EXPECT_FALSE(none.config || none.data || none.local_data || none.cache || none.log || none.webview_data());
+}
+
+TEST(AppContextAccess, GrantedCommands) {
+  const auto commands = allowed_commands();
+  EXPECT_EQ(commands.size(), 111u);
+  std::map<std::string, int> per_plugin;
+  for (std::string_view c : commands) {
+    ASSERT_TRUE(c.starts_with("plugin:")) << c;
+    per_plugin[std::string(c.substr(7, c.find('|') - 7))]++;
+  }
+  const std::map<std::string, int> expected = {
+      {"app", 8},  {"dialog", 3},  {"event", 4},    {"fs", 11},      {"image", 5},   {"menu", 22},  {"path", 8},
+      {"process", 1}, {"resources", 1}, {"tray", 12}, {"updater", 4}, {"webview", 4}, {"window", 28}};
+  EXPECT_EQ(per_plugin, expected);
+}
+
+TEST(AppContextAccess, CommandChecks) {
+  const AccessGrant grant(home_folders());
+  const struct {
+    const char* command;
+    const char* window;
+    bool local;
+    bool allowed;
+  } kCases[] = {
+      {"plugin:fs|write_text_file", "main", true, true},
+      {"plugin:dialog|open", "main", true, true},
+      {"plugin:dialog|save", "users_guide", true, true},
+      {"plugin:event|listen", "users_guide", true, true},
+      {"plugin:event|emit", "users_guide", true, true},
+      {"plugin:event|unlisten", "main", true, true},
+      {"plugin:app|version", "main", true, true},
+      {"plugin:process|restart", "main", true, true},
+      {"plugin:updater|download_and_install", "main", true, true},
+      {"plugin:fs|remove", "main", true, false},
+      {"plugin:process|exit", "main", true, false},
+      {"plugin:shell|open", "main", true, false},
+      {"plugin:fs|write_text_file", "main", false, false},  // not one of our pages
+      {"plugin:fs|write_text_file", "other", true, false},
+      {"plugin:fs|write_text_file", "Main", true, false},
+      {"plugin:fs|write_text_file", "", true, false},
+      {"fs|write_text_file", "main", true, false},
+      {"plugin:fs|write_text_file ", "main", true, false},
+      {"", "main", true, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.command) + " from " + c.window);
+    const Status s = grant.check(c.command, c.window, c.local);
+    EXPECT_EQ(s.ok(), c.allowed);
+    if (!c.allowed) {
+      ASSERT_FALSE(s.ok());
+      EXPECT_EQ(s.error(), "Command " + std::string(c.command) + " not allowed by ACL");
+    }
+  }
+}
+
+TEST(AppContextAccess, FileSystemScope) {
+  const AccessGrant grant(home_folders());
+  const std::string data = "/home/u/.local/share/com.ostrel.player";
+  const struct {
+    std::string path;
+    bool allowed;
+  } kCases[] = {
+      {data, true},
+      {data + "/", true},
+      {data + "/notes.txt", true},
+      {data + "/a/b/c.json", true},
+      {data + "/a/../b.txt", true},
+      {data + "/./b.txt", true},
+      {"/home/u/.config/com.ostrel.player/x", true},
+      {"/home/u/.cache/com.ostrel.player/x", true},
+      {"/home/u/.local/state/com.ostrel.player/x.log", true},
+      // ".." is resolved before matching: this leaves the folder.
+      {data + "/a/../../x", false},
+      {data + "/../com.ostrel.player.bak/x", false},
+      {data + "X/notes.txt", false},  // a longer name is not beneath the folder
+      {"/home/u/.local/share", false},
+      // The web view's own data is denied although the folder around it is allowed.
+      {data + "/webview-data", false},
+      {data + "/webview-data/cookies.db", false},
+      {data + "/x/../webview-data/cookies.db", false},
+      {data + "/webview-data-other/x", true},
+      {"/etc/passwd", false},
+      {"notes.txt", false},
+      {"com.ostrel.player/notes.txt", false},
+      {"", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(grant.path_allowed(c.path, false), c.allowed);
+    EXPECT_EQ(grant.path_allowed(c.path, true), c.allowed);
+  }
+}
+
+TEST(AppContextAccess, PickedPathsForTheRestOfTheRun) {
+  AccessGrant grant(home_folders());
+  EXPECT_FALSE(grant.path_allowed("/media/books/book.mp3", false));
+  EXPECT_FALSE(grant.path_allowed("/tmp/export.txt", true));
+
+  grant.allow_picked_path("/media/books/book.mp3", false);  // open dialog
+  grant.allow_picked_path("/tmp/exports/../export.txt", true);  // save dialog
+  grant.allow_picked_path("/tmp/a*.txt", true);
+  grant.allow_picked_path("relative.txt", true);
+  grant.allow_picked_path("/home/u/.local/share/com.ostrel.player/webview-data/x", true);
+
+  const struct {
+    const char* path;
+    bool read;
+    bool write;
+  } kCases[] = {
+      {"/media/books/book.mp3", true, false},  // opened: readable only
+      {"/media/books/../books/book.mp3", true, false},
+      {"/media/books/other.mp3", false, false},
+      {"/media/books", false, false},
+      {"/tmp/export.txt", false, true},  // saved: writable only
+      {"/tmp/exports/../export.txt", false, true},
+      {"/tmp/export.txt.bak", false, false},
+      {"/tmp", false, false},
+      {"/tmp/a*.txt", false, true},
+      {"/tmp/ab.txt", false, false},  // a picked path is a name, not a pattern
+      {"relative.txt", false, false},
+      {"/home/u/.local/share/com.ostrel.player/webview-data/x", false, false},  // deny still wins
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(grant.path_allowed(c.path, false), c.read);
+    EXPECT_EQ(grant.path_allowed(c.path, true), c.write);
+  }
+}
+
+TEST(AppContextAccess, WithoutFoldersOnlyPickedPathsAreAllowed) {
+  AccessGrant grant(resolve_app_folders("com.ostrel.player", fake_env({})));
+  EXPECT_FALSE(grant.path_allowed("/", false));
+  EXPECT_FALSE(grant.path_allowed("/com.ostrel.player/x", true));
+  grant.allow_picked_path("/tmp/export.txt", true);
+  EXPECT_TRUE(grant.path_allowed("/tmp/export.txt", true));
+}
+
+}  // namespace
+}  // namespace ostrel::app_context

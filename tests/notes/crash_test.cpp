@@ -1,0 +1,86 @@
+// A save interrupted at any moment leaves either an old or a new file, never a broken one.
+// The child is killed with SIGKILL, so nothing of it gets to clean up; the file system's own
+// order of operations (write, flush, rename) is all that protects the file.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "notes/file_store.h"
+#include "notes/records.h"
+#include "notes_test_util.h"
+
+namespace ostrel::notes {
+namespace {
+
+// Versions of very different lengths, so that a torn or mixed write could not pass for one.
+std::vector<CorrectionsFile> versions() {
+  std::vector<CorrectionsFile> out;
+  for (int v = 0; v < 6; ++v) {
+    CorrectionsFile file{"ostrel-corrections", 1, {"fp" + std::to_string(v), "book.m4b", 100, "/b"}, {}};
+    for (int n = 0; n < (v * 37) % 160 + 1; ++n) {
+      file.notes.push_back({"n" + std::to_string(n), "/b", "", "", n * 1.25, "00:00:01",
+                            std::string(static_cast<std::size_t>(n % 50 + v * 20), static_cast<char>('a' + v)),
+                            static_cast<std::uint64_t>(n)});
+    }
+    out.push_back(std::move(file));
+  }
+  return out;
+}
+
+TEST(NotesCrash, FileSurvivesSigkillDuringSaves) {
+  testing::TempDir dir;
+  const auto path = dir / "corrections" / "book.json";
+  const std::vector<CorrectionsFile> all = versions();
+  std::set<std::string> texts;
+  for (const CorrectionsFile& v : all) texts.insert(json::to_pretty(v));
+  ASSERT_TRUE(save_json_atomic(path, all[0]));
+
+  std::mt19937 random(12345);
+  std::uniform_int_distribution<int> delay_us(0, 6000);
+  std::set<std::string> seen;
+  int interrupted = 0;  // kills that caught a save between creating its temporary file and the rename
+  constexpr int kKills = 220;
+  for (int kill_count = 0; kill_count < kKills; ++kill_count) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Tells the parent it is running, so the kill lands among the saves, not in start-up.
+      (void)!::write(ready[1], "r", 1);
+      // Bounded, so a child whose parent failed before the kill does not run on for ever.
+      for (std::size_t i = static_cast<std::size_t>(kill_count); i < 100000u; ++i) {
+        (void)save_json_atomic(path, all[i % all.size()]);
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const ssize_t got = ::read(ready[0], &byte, 1);
+    ::close(ready[0]);
+    if (got == 1) std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    const std::string text = testing::read_file(path);
+    ASSERT_TRUE(texts.contains(text)) << "after kill " << kill_count << ": " << text.size() << " bytes";
+    const auto parsed = json::from_text<CorrectionsFile>(text);
+    ASSERT_TRUE(parsed) << parsed.error();
+    seen.insert(text);
+    if (std::filesystem::exists(path.string() + ".tmp")) ++interrupted;
+  }
+  // The kills landed while the child was saving, not only before it began.
+  EXPECT_GE(seen.size(), 3u);
+  EXPECT_GT(interrupted, 0);
+}
+
+}  // namespace
+}  // namespace ostrel::notes

@@ -1,0 +1,76 @@
+#pragma once
+// Shared helpers of the notes tests: a fresh folder per test and small file utilities.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <algorithm>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrel::notes::testing {
+
+namespace fs = std::filesystem;
+
+// A new empty folder, removed with everything in it when the test ends.
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device entropy;
+    path_ = fs::temp_directory_path() / ("ostrel-notes-" + std::to_string(entropy()) + std::to_string(entropy()));
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+inline void write_file(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+inline std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Bytes (i * 31 + seed) mod 251: reproducible content whose shifts and cuts all differ.
+inline std::string pattern(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + seed) % 251);
+  return bytes;
+}
+
+// Names of the entries of a folder, sorted.
+inline std::vector<std::string> entries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The ids of notes, in order.
+template <class Notes>
+std::vector<std::string> ids(const Notes& notes) {
+  std::vector<std::string> out;
+  for (const auto& n : notes) out.push_back(n.id);
+  return out;
+}
+
+}  // namespace ostrel::notes::testing

@@ -1,0 +1,258 @@
+#include <stdexcept>
+
+#include "notes/corrections_store.h"
+#include "notes/file_store.h"
+#include "notes/fingerprint.h"
+#include "notes_test_util.h"
+
+namespace ostrel::notes {
+
+// Poisons a lock the one way it happens in the program: a writer leaves by an exception.
+struct CorrectionsStoreProbe {
+  static void poison_notes(CorrectionsStore& store) { fail_inside(store.notes_cache_); }
+  static void poison_identities(CorrectionsStore& store) { fail_inside(store.identity_cache_); }
+
+ private:
+  template <class Lock>
+  static void fail_inside(Lock& lock) {
+    try {
+      auto guard = lock.write();
+      throw std::runtime_error("task failed");
+    } catch (const std::runtime_error&) {
+    }
+  }
+};
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ostrel::notes::testing;
+
+class NotesStore : public ::testing::Test {
+ protected:
+  NotesStore() {
+    write_file(book_, pattern(10000, 9));
+    fs::copy_file(book_, copy_);
+  }
+
+  Note make_note(std::string id, double timestamp, std::string text = "t", std::string path = {}) const {
+    return {std::move(id), path.empty() ? book_.string() : path, "", "", timestamp, "00:00:00", std::move(text), 1};
+  }
+  fs::path notes_file(CorrectionsStore& store) const {
+    return store.book_file(store.book_identity(book_.string())->fingerprint);
+  }
+
+  TempDir dir_;
+  fs::path book_ = dir_ / "book.m4b";
+  fs::path copy_ = dir_ / "copy of book.m4b";
+  fs::path folder_ = dir_ / "data" / "corrections";
+};
+
+TEST_F(NotesStore, NewBookHasNoNotesAndNoFile) {
+  CorrectionsStore store(folder_);
+  EXPECT_TRUE(fs::is_directory(folder_));
+  EXPECT_TRUE(store.get_notes(book_.string()).empty());
+  EXPECT_TRUE(entries(folder_).empty());
+  EXPECT_TRUE(store.get_notes((dir_ / "missing.mp3").string()).empty());
+}
+
+TEST_F(NotesStore, AddWritesTheBooksFileSortedAndKeepsRepeatedIds) {
+  CorrectionsStore store(folder_);
+  ASSERT_TRUE(store.add_note(make_note("a", 10)));
+  ASSERT_TRUE(store.add_note(make_note("b", 10)));
+  ASSERT_TRUE(store.add_note(make_note("c", 2)));
+  ASSERT_TRUE(store.add_note(make_note("a", 20)));
+  ASSERT_TRUE(store.add_note(make_note("d", 10)));  // after the notes of its time
+  EXPECT_EQ(ids(store.get_notes(book_.string())), (std::vector<std::string>{"c", "a", "b", "d", "a"}));
+
+  const std::string fingerprint = store.book_identity(book_.string())->fingerprint;
+  EXPECT_EQ(entries(folder_), std::vector<std::string>{fingerprint + ".json"});
+  const auto on_disk = load_json_or_backup<CorrectionsFile>(store.book_file(fingerprint));
+  ASSERT_TRUE(on_disk);
+  EXPECT_EQ(on_disk->format, "ostrel-corrections");
+  EXPECT_EQ(on_disk->version, 1u);
+  EXPECT_EQ(on_disk->book, (BookIdentity{fingerprint, "book.m4b", 10000, book_.string()}));
+  EXPECT_EQ(ids(on_disk->notes), (std::vector<std::string>{"c", "a", "b", "d", "a"}));
+}
+
+TEST_F(NotesStore, AddForAMissingBookAnswersTheIdentityText) {
+  CorrectionsStore store(folder_);
+  const Status added = store.add_note(make_note("a", 1, "t", (dir_ / "gone.mp3").string()));
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error(), "The audiobook \"gone.mp3\" couldn't be found. It may have been moved, renamed or deleted.");
+  EXPECT_TRUE(entries(folder_).empty());
+}
+
+TEST_F(NotesStore, NotesPersistAcrossTwoStores) {
+  {
+    CorrectionsStore first(folder_);
+    ASSERT_TRUE(first.add_note(make_note("a", 5, "first")));
+    ASSERT_TRUE(first.add_note(make_note("b", 1, "second")));
+  }
+  CorrectionsStore second(folder_);
+  const std::vector<Note> notes = second.get_notes(copy_.string());  // the same recording elsewhere
+  ASSERT_EQ(ids(notes), (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(notes[0].text, "second");
+  EXPECT_EQ(notes[0].track_path, copy_.string());
+  EXPECT_EQ(notes[1].track_path, copy_.string());
+}
+
+TEST_F(NotesStore, UpdateMovesTheNoteAndKeepsItsPlaceAmongEquals) {
+  CorrectionsStore store(folder_);
+  for (const auto& [id, t] : std::vector<std::pair<std::string, double>>{{"a", 1}, {"b", 2}, {"c", 3}, {"d", 3}}) {
+    ASSERT_TRUE(store.add_note(make_note(id, t)));
+  }
+  // Moved later to the time of the notes after it: it stays before them.
+  ASSERT_TRUE(store.update_note(book_.string(), "a", NoteUpdate{"p", "l", "new", 3, "00:00:03"}));
+  EXPECT_EQ(ids(store.get_notes(book_.string())), (std::vector<std::string>{"b", "a", "c", "d"}));
+  // Moved earlier to the time of a note before it: it stays after it.
+  ASSERT_TRUE(store.update_note(book_.string(), "d", NoteUpdate{"", "", "x", 2, "00:00:02"}));
+  const std::vector<Note> notes = store.get_notes(book_.string());
+  EXPECT_EQ(ids(notes), (std::vector<std::string>{"b", "d", "a", "c"}));
+  EXPECT_EQ(notes[2].page, "p");
+  EXPECT_EQ(notes[2].text, "new");
+  EXPECT_EQ(notes[2].created_at, 1u);
+}
+
+TEST_F(NotesStore, UpdateChangesOnlyTheFirstOfARepeatedId) {
+  CorrectionsStore store(folder_);
+  ASSERT_TRUE(store.add_note(make_note("a", 1, "one")));
+  ASSERT_TRUE(store.add_note(make_note("a", 2, "two")));
+  ASSERT_TRUE(store.update_note(book_.string(), "a", NoteUpdate{"", "", "changed", 1, "00:00:01"}));
+  const auto notes = store.get_notes(book_.string());
+  EXPECT_EQ(notes[0].text, "changed");
+  EXPECT_EQ(notes[1].text, "two");
+}
+
+TEST_F(NotesStore, MissingIdUpdatesAndDeletesWriteNothing) {
+  CorrectionsStore store(folder_);
+  ASSERT_TRUE(store.add_note(make_note("a", 1)));
+  const fs::path file = notes_file(store);
+  write_file(file, read_file(file) + "\n");  // marks the file so a rewrite would show
+
+  const Status updated = store.update_note(book_.string(), "A", NoteUpdate{"", "", "x", 1, "f"});
+  ASSERT_FALSE(updated);
+  EXPECT_EQ(updated.error(), "Note not found");
+  EXPECT_TRUE(store.delete_note(book_.string(), "zzz"));
+  EXPECT_EQ(read_file(file).back(), '\n');
+}
+
+TEST_F(NotesStore, DeleteRemovesEveryNoteWithTheId) {
+  CorrectionsStore store(folder_);
+  ASSERT_TRUE(store.add_note(make_note("a", 1)));
+  ASSERT_TRUE(store.add_note(make_note("b", 2)));
+  ASSERT_TRUE(store.add_note(make_note("a", 3)));
+  ASSERT_TRUE(store.delete_note(book_.string(), "a"));
+  EXPECT_EQ(ids(store.get_notes(book_.string())), std::vector<std::string>{"b"});
+  EXPECT_EQ(ids(load_json_or_backup<CorrectionsFile>(notes_file(store))->notes), std::vector<std::string>{"b"});
+}
+
+TEST_F(NotesStore, OperationsOnAMovedBookAnswerTheIdentityText) {
+  CorrectionsStore store(folder_);
+  ASSERT_TRUE(store.add_note(make_note("a", 1)));
+  fs::rename(book_, dir_ / "moved.m4b");
+  const std::string text =
+      "The audiobook \"book.m4b\" couldn't be found. It may have been moved, renamed or deleted.";
+  EXPECT_EQ(store.update_note(book_.string(), "a", NoteUpdate{"", "", "x", 1, "f"}).error(), text);
+  EXPECT_EQ(store.delete_note(book_.string(), "a").error(), text);
+  EXPECT_EQ(ids(store.get_notes((dir_ / "moved.m4b").string())), std::vector<std::string>{"a"});
+}
+
+TEST_F(NotesStore, TwoPathsShareOneRecordAndTheLastChangeNamesItsPath) {
+  CorrectionsStore store(folder_);
+  ASSERT_TRUE(store.add_note(make_note("a", 1)));
+  ASSERT_TRUE(store.add_note(make_note("b", 2, "t", copy_.string())));
+  const auto notes = store.get_notes(copy_.string());
+  ASSERT_EQ(ids(notes), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(notes[0].track_path, copy_.string());
+  const auto on_disk = load_json_or_backup<CorrectionsFile>(notes_file(store));
+  EXPECT_EQ(on_disk->book.last_known_path, copy_.string());
+  EXPECT_EQ(on_disk->book.file_name, "copy of book.m4b");
+  EXPECT_EQ(on_disk->notes[0].track_path, copy_.string());
+}
+
+TEST_F(NotesStore, HandEditedFileIsUsedAsItIsUntilTheNextChange) {
+  std::string fingerprint;
+  {
+    CorrectionsStore probe(folder_);
+    fingerprint = probe.book_identity(book_.string())->fingerprint;
+  }
+  const CorrectionsFile edited{"hand-made", 7, {fingerprint, "old.mp3", 1, "/old"},
+                               {make_note("late", 9), make_note("early", 1)}};
+  ASSERT_TRUE(save_json_atomic(folder_ / (fingerprint + ".json"), edited));
+
+  CorrectionsStore store(folder_);
+  EXPECT_EQ(ids(store.get_notes(book_.string())), (std::vector<std::string>{"late", "early"}));
+  ASSERT_TRUE(store.add_note(make_note("mid", 5)));
+  const auto on_disk = load_json_or_backup<CorrectionsFile>(folder_ / (fingerprint + ".json"));
+  EXPECT_EQ(on_disk->format, "hand-made");
+  EXPECT_EQ(on_disk->version, 7u);
+  EXPECT_EQ(on_disk->book.file_name, "book.m4b");
+  EXPECT_EQ(ids(on_disk->notes), (std::vector<std::string>{"early", "mid", "late"}));
+}
+
+TEST_F(NotesStore, BrokenNotesFileIsSetAsideAndTheFirstAddStartsFresh) {
+  std::string fingerprint;
+  {
+    CorrectionsStore probe(folder_);
+    fingerprint = probe.book_identity(book_.string())->fingerprint;
+  }
+  write_file(folder_ / (fingerprint + ".json"), "{not json");
+  CorrectionsStore store(folder_);
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(store.get_notes(book_.string()).empty());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Could not load " + (folder_ / (fingerprint + ".json")).string() + ": "), std::string::npos);
+  ASSERT_EQ(entries(folder_).size(), 1u);
+  EXPECT_EQ(entries(folder_)[0].rfind(fingerprint + ".json.corrupt-", 0), 0u);
+
+  ASSERT_TRUE(store.add_note(make_note("new", 1)));
+  EXPECT_EQ(ids(load_json_or_backup<CorrectionsFile>(folder_ / (fingerprint + ".json"))->notes),
+            std::vector<std::string>{"new"});
+}
+
+TEST_F(NotesStore, FailedSaveKeepsTheNoteForTheRun) {
+  CorrectionsStore store(folder_);
+  ASSERT_TRUE(store.add_note(make_note("a", 1)));
+  const fs::path file = notes_file(store);
+  fs::create_directory(file.string() + ".tmp");
+  const Status added = store.add_note(make_note("b", 2));
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error(), "Failed to save " + file.string() + ": Is a directory (os error 21)");
+  EXPECT_EQ(ids(store.get_notes(book_.string())), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(ids(load_json_or_backup<CorrectionsFile>(file)->notes), std::vector<std::string>{"a"});
+  fs::remove(file.string() + ".tmp");
+  ASSERT_TRUE(store.add_note(make_note("c", 3)));  // the next save carries the kept note
+  EXPECT_EQ(ids(load_json_or_backup<CorrectionsFile>(file)->notes), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST_F(NotesStore, PoisonedNotesLockRefusesChangesAndReadsFallBack) {
+  CorrectionsStore store(folder_);
+  ASSERT_TRUE(store.add_note(make_note("a", 1)));
+  CorrectionsStoreProbe::poison_notes(store);
+  const std::string text = "poisoned lock: another task failed inside";
+  EXPECT_TRUE(store.get_notes(book_.string()).empty());
+  EXPECT_EQ(store.add_note(make_note("b", 2)).error(), text);
+  EXPECT_EQ(store.update_note(book_.string(), "a", NoteUpdate{"", "", "x", 1, "f"}).error(), text);
+  EXPECT_EQ(store.delete_note(book_.string(), "a").error(), text);
+  EXPECT_EQ(store.share(book_.string(), (dir_ / "out.json").string()).error(), text);
+  EXPECT_FALSE(fs::exists(dir_ / "out.json"));
+  EXPECT_EQ(ids(load_json_or_backup<CorrectionsFile>(notes_file(store))->notes), std::vector<std::string>{"a"});
+}
+
+TEST_F(NotesStore, PoisonedIdentityCacheOnlyBypassesTheCache) {
+  CorrectionsStore store(folder_);
+  const std::string before = store.book_identity(book_.string())->fingerprint;
+  CorrectionsStoreProbe::poison_identities(store);
+  // Same size and time, other content: with the cache bypassed the file is read afresh.
+  const auto stamp = fs::last_write_time(book_);
+  write_file(book_, pattern(10000, 10));
+  fs::last_write_time(book_, stamp);
+  const auto after = store.book_identity(book_.string());
+  ASSERT_TRUE(after);
+  EXPECT_NE(after->fingerprint, before);
+  EXPECT_TRUE(store.add_note(make_note("a", 1)));
+}
+
+}  // namespace
+}  // namespace ostrel::notes

@@ -1,0 +1,243 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+
+type Bridge = typeof import("./index");
+type Answer = { value: unknown } | { error: string } | Promise<string>;
+type Responder = (cmd: string, payload: Record<string, unknown>) => Answer;
+
+interface Sent {
+  key: string;
+  cmd: string;
+  payload: Record<string, unknown>;
+}
+
+let postMessage: ReturnType<typeof vi.fn>;
+let responder: Responder;
+
+function sent(): Sent[] {
+  return postMessage.mock.calls.map((c) => c[0] as Sent);
+}
+
+function envelope(answer: { value: unknown } | { error: string }): string {
+  return "value" in answer
+    ? JSON.stringify({ ok: true, value: answer.value })
+    : JSON.stringify({ ok: false, error: answer.error });
+}
+
+// A fresh module for every test: its listener table must not leak between tests.
+async function loadBridge(): Promise<Bridge> {
+  vi.resetModules();
+  return import("./index");
+}
+
+function nativeDispatch(event: string, payloadJson: string): void {
+  window.__OSTREL_IPC__!.dispatch!(event, payloadJson);
+}
+
+beforeEach(() => {
+  responder = () => ({ value: null });
+  postMessage = vi.fn((message: Sent) => {
+    const answer = responder(message.cmd, message.payload);
+    return answer instanceof Promise ? answer : Promise.resolve(envelope(answer));
+  });
+  window.__OSTREL_IPC__ = { key: "launch-key-1" };
+  window.webkit = { messageHandlers: { ostrel: { postMessage } } };
+});
+
+afterEach(() => {
+  delete window.__OSTREL_IPC__;
+  delete window.webkit;
+});
+
+describe("invoke", () => {
+  it("sends the launch key, the command and its arguments, and resolves with the answer", async () => {
+    const { invoke } = await loadBridge();
+    responder = () => ({ value: { is_playing: true, current_time: 1.5 } });
+    await expect(invoke("get_audio_status")).resolves.toEqual({ is_playing: true, current_time: 1.5 });
+    await invoke("load_track", { filePath: "/b/x.mp3", startTime: 0, duration: 10 });
+    expect(sent()).toEqual([
+      { key: "launch-key-1", cmd: "get_audio_status", payload: {} },
+      { key: "launch-key-1", cmd: "load_track", payload: { filePath: "/b/x.mp3", startTime: 0, duration: 10 } },
+    ]);
+  });
+
+  it.each([
+    ["null", { value: null }, null],
+    ["false", { value: false }, false],
+    ["zero", { value: 0 }, 0],
+    ["text", { value: "00:01:02" }, "00:01:02"],
+  ])("resolves with a %s answer unchanged", async (_name, answer, expected) => {
+    const { invoke } = await loadBridge();
+    responder = () => answer;
+    await expect(invoke("x")).resolves.toBe(expected);
+  });
+
+  it("rejects with the command's plain error text", async () => {
+    const { invoke } = await loadBridge();
+    responder = () => ({ error: "No audio track loaded" });
+    await expect(invoke("toggle_playback")).rejects.toBe("No audio track loaded");
+  });
+
+  it("rejects with a text when the transport fails or answers nonsense", async () => {
+    const { invoke } = await loadBridge();
+    postMessage.mockImplementationOnce(() => Promise.reject(new Error("handler went away")));
+    await expect(invoke("a")).rejects.toBe("handler went away");
+    postMessage.mockImplementationOnce(() => Promise.resolve("{not json"));
+    await expect(invoke("b")).rejects.toBe("Malformed answer to command b");
+    postMessage.mockImplementationOnce(() => Promise.resolve({ ok: true, value: 1 }));
+    await expect(invoke("c")).rejects.toBe("Malformed answer to command c");
+    postMessage.mockImplementationOnce(() => Promise.resolve("null"));
+    await expect(invoke("d")).rejects.toBe("Malformed answer to command d");
+    postMessage.mockImplementationOnce(() => {
+      throw new Error("cannot clone");
+    });
+    await expect(invoke("e")).rejects.toBe("cannot clone");
+  });
+
+  it("rejects without sending when the page has no bridge", async () => {
+    const { invoke } = await loadBridge();
+    delete window.__OSTREL_IPC__;
+    await expect(invoke("get_audio_status")).rejects.toBe(
+      "The native bridge is not available for command get_audio_status",
+    );
+    expect(postMessage).not.toHaveBeenCalled();
+  });
+});
+
+describe("events", () => {
+  it("registers with the native side and hands each parsed payload to the listener", async () => {
+    const { listen } = await loadBridge();
+    const seen: unknown[] = [];
+    await listen<string>("theme_changed", (e) => seen.push([e.event, e.payload]));
+    expect(sent()).toEqual([{ key: "launch-key-1", cmd: "plugin:event|listen", payload: { event: "theme_changed" } }]);
+    nativeDispatch("theme_changed", '"mocha"');
+    nativeDispatch("menu_file_open", "null");
+    nativeDispatch("theme_changed", '"latte"');
+    expect(seen).toEqual([
+      ["theme_changed", "mocha"],
+      ["theme_changed", "latte"],
+    ]);
+  });
+
+  it("delivers events that arrive before the native side confirms the listener", async () => {
+    const { listen } = await loadBridge();
+    let confirm!: (reply: string) => void;
+    responder = () => new Promise<string>((resolve) => (confirm = resolve));
+    const seen: unknown[] = [];
+    const pending = listen("menu_recent_open", (e) => seen.push(e.payload));
+    nativeDispatch("menu_recent_open", '"/books/a.m4b"');
+    confirm(envelope({ value: null }));
+    await pending;
+    expect(seen).toEqual(["/books/a.m4b"]);
+  });
+
+  it("removes the listener at once, even when the native unlisten never answers", async () => {
+    const { listen } = await loadBridge();
+    const handler = vi.fn();
+    const unlisten = await listen("theme_changed", handler);
+    responder = () => new Promise<string>(() => {});
+    unlisten();
+    nativeDispatch("theme_changed", '"mocha"');
+    expect(handler).not.toHaveBeenCalled();
+    expect(sent().map((m) => [m.cmd, m.payload])).toEqual([
+      ["plugin:event|listen", { event: "theme_changed" }],
+      ["plugin:event|unlisten", { event: "theme_changed" }],
+    ]);
+    unlisten();
+    expect(postMessage).toHaveBeenCalledTimes(2);
+  });
+
+  it("keeps the other listeners of an event when one goes (a page mounted twice)", async () => {
+    const { listen } = await loadBridge();
+    const first = vi.fn();
+    const second = vi.fn();
+    const unlistenFirst = await listen("theme_changed", first);
+    const unlistenSecond = await listen("theme_changed", second);
+    unlistenFirst();
+    nativeDispatch("theme_changed", '"frappe"');
+    expect(first).not.toHaveBeenCalled();
+    expect(second).toHaveBeenCalledWith({ event: "theme_changed", payload: "frappe" });
+    expect(sent().filter((m) => m.cmd === "plugin:event|unlisten")).toHaveLength(0);
+    unlistenSecond();
+    expect(sent().filter((m) => m.cmd === "plugin:event|unlisten")).toHaveLength(1);
+  });
+
+  it("drops the listener when the native side refuses it", async () => {
+    const { listen } = await loadBridge();
+    responder = () => ({ error: "Command plugin:event|listen not allowed by ACL" });
+    const handler = vi.fn();
+    await expect(listen("theme_changed", handler)).rejects.toBe("Command plugin:event|listen not allowed by ACL");
+    nativeDispatch("theme_changed", '"mocha"');
+    expect(handler).not.toHaveBeenCalled();
+  });
+
+  it("keeps delivering when one listener throws", async () => {
+    const { listen } = await loadBridge();
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    const after = vi.fn();
+    await listen("menu_file_open", () => {
+      throw new Error("boom");
+    });
+    await listen("menu_file_open", after);
+    nativeDispatch("menu_file_open", "null");
+    expect(after).toHaveBeenCalledWith({ event: "menu_file_open", payload: null });
+    expect(errors).toHaveBeenCalled();
+    errors.mockRestore();
+  });
+
+  it("emits to every page with the payload, null when none is given", async () => {
+    const { emit } = await loadBridge();
+    await emit("theme_changed", "macchiato");
+    await emit("ping");
+    expect(sent().map((m) => [m.cmd, m.payload])).toEqual([
+      ["plugin:event|emit", { event: "theme_changed", payload: "macchiato" }],
+      ["plugin:event|emit", { event: "ping", payload: null }],
+    ]);
+  });
+});
+
+describe("platform services", () => {
+  it("opens the file dialog with the given options only", async () => {
+    const { openDialog } = await loadBridge();
+    responder = () => ({ value: ["/b/one.mp3", "/b/TWO.MP3"] });
+    const filters = [{ name: "Audio Files", extensions: ["mp3", "m4b"] }];
+    await expect(openDialog({ multiple: true, filters })).resolves.toEqual(["/b/one.mp3", "/b/TWO.MP3"]);
+    responder = () => ({ value: null });
+    await expect(openDialog({ title: "Import corrections" })).resolves.toBeNull();
+    expect(sent().map((m) => [m.cmd, m.payload])).toEqual([
+      ["plugin:dialog|open", { options: { multiple: true, filters } }],
+      ["plugin:dialog|open", { options: { title: "Import corrections" } }],
+    ]);
+  });
+
+  it("opens the save dialog with a proposed name", async () => {
+    const { saveDialog } = await loadBridge();
+    responder = () => ({ value: "/home/u/notes.tsv" });
+    const filters = [{ name: "Text", extensions: ["tsv"] }];
+    await expect(saveDialog({ title: "Export notes", defaultPath: "notes.tsv", filters })).resolves.toBe(
+      "/home/u/notes.tsv",
+    );
+    expect(sent()[0]).toMatchObject({
+      cmd: "plugin:dialog|save",
+      payload: { options: { title: "Export notes", defaultPath: "notes.tsv", filters } },
+    });
+  });
+
+  it("writes a text file, reads the version and restarts", async () => {
+    const { writeTextFile, getVersion, relaunch } = await loadBridge();
+    responder = (cmd) => (cmd === "plugin:app|version" ? { value: "0.0.8" } : { value: null });
+    await writeTextFile("/home/u/notes.tsv", "page\tline\n");
+    await expect(getVersion()).resolves.toBe("0.0.8");
+    await relaunch();
+    expect(sent().map((m) => [m.cmd, m.payload])).toEqual([
+      ["plugin:fs|write_text_file", { path: "/home/u/notes.tsv", contents: "page\tline\n" }],
+      ["plugin:app|version", {}],
+      ["plugin:process|restart", {}],
+    ]);
+  });
+
+  it("passes a refused write on as its text", async () => {
+    const { writeTextFile } = await loadBridge();
+    responder = () => ({ error: "forbidden path: /etc/x" });
+    await expect(writeTextFile("/etc/x", "")).rejects.toBe("forbidden path: /etc/x");
+  });
+});

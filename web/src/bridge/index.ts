@@ -1,0 +1,211 @@
+// The pages' one door to the native side: commands, events, dialogs, file writing, the
+// version and restart. Page tests mock this module (or the transport below).
+//
+// Transport, as the native window layer provides it on the program's own pages only:
+// - Before any page script runs, the window gets `window.__OSTREL_IPC__ = { key }`, a key made
+//   anew for every launch, and the reply-capable message handler
+//   `window.webkit.messageHandlers.ostrel`. The key is never logged or shown.
+// - A call is `postMessage({ key, cmd, payload })` with the command name and one object of
+//   named arguments. Its promise resolves with a JSON text envelope:
+//   `{"ok":true,"value":<answer>}` or `{"ok":false,"error":"<text>"}`. `invoke` resolves with
+//   the value or rejects with the plain error text (a string, not an Error), so callers show
+//   the command's own words.
+// - Native code delivers events by calling `window.__OSTREL_IPC__.dispatch(event, payloadJson)`,
+//   which this module installs; it hands the parsed payload to the page's listeners.
+// - Names beginning "plugin:" are framework and plug-in commands behind the access grant:
+//   "plugin:event|listen" / "plugin:event|unlisten" ({event}), "plugin:event|emit"
+//   ({event, payload}, to every page), "plugin:dialog|open" ({options: {title, multiple,
+//   filters: [{name, extensions}]}} → paths, a path or null), "plugin:dialog|save"
+//   ({options: {title, defaultPath, filters}} → a path or null), "plugin:fs|write_text_file"
+//   ({path, contents}), "plugin:app|version" (→ text), "plugin:process|restart".
+
+export interface BridgeEvent<T> {
+  event: string;
+  payload: T;
+}
+export type EventHandler<T> = (event: BridgeEvent<T>) => void;
+export type UnlistenFn = () => void;
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+export interface OpenDialogOptions {
+  title?: string;
+  multiple?: boolean;
+  filters?: DialogFilter[];
+}
+export interface SaveDialogOptions {
+  title?: string;
+  defaultPath?: string;
+  filters?: DialogFilter[];
+}
+
+interface OstrelIpc {
+  key: string;
+  dispatch?: (event: string, payloadJson: string) => void;
+}
+interface ReplyMessageHandler {
+  postMessage(message: unknown): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    __OSTREL_IPC__?: OstrelIpc;
+    webkit?: { messageHandlers?: { ostrel?: ReplyMessageHandler } };
+  }
+}
+
+type Envelope = { ok: true; value?: unknown } | { ok: false; error?: unknown };
+
+function errorText(e: unknown): string {
+  if (typeof e === "string") return e;
+  if (e instanceof Error) return e.message;
+  return String(e);
+}
+
+function parseEnvelope(cmd: string, reply: unknown): unknown {
+  const malformed = `Malformed answer to command ${cmd}`;
+  if (typeof reply !== "string") throw malformed;
+  let envelope: Envelope | null;
+  try {
+    envelope = JSON.parse(reply) as Envelope | null;
+  } catch {
+    throw malformed;
+  }
+  if (envelope === null || typeof envelope !== "object") throw malformed;
+  if (envelope.ok === true) return envelope.value ?? null;
+  throw errorText(envelope.error);
+}
+
+// One record per listen call, so a handler registered twice is removed one registration at a time.
+interface Registration {
+  handler: EventHandler<unknown>;
+}
+const listeners = new Map<string, Set<Registration>>();
+
+function dispatch(event: string, payloadJson: string): void {
+  const registrations = listeners.get(event);
+  if (!registrations) return;
+  let payload: unknown = null;
+  try {
+    payload = typeof payloadJson === "string" ? JSON.parse(payloadJson) : payloadJson;
+  } catch {
+    console.error(`Event ${event} carried a payload that is not JSON`);
+    return;
+  }
+  for (const r of [...registrations]) {
+    try {
+      r.handler({ event, payload });
+    } catch (e) {
+      console.error(`A listener of ${event} failed:`, e);
+    }
+  }
+}
+
+function installDispatch(ipc: OstrelIpc): void {
+  if (ipc.dispatch !== dispatch) ipc.dispatch = dispatch;
+}
+
+if (typeof window !== "undefined" && window.__OSTREL_IPC__) installDispatch(window.__OSTREL_IPC__);
+
+/** Calls a native command with one object of named arguments. */
+export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  const ipc = window.__OSTREL_IPC__;
+  const handler = window.webkit?.messageHandlers?.ostrel;
+  if (!ipc || typeof ipc.key !== "string" || !handler) {
+    return Promise.reject(`The native bridge is not available for command ${cmd}`);
+  }
+  installDispatch(ipc);
+  let reply: Promise<unknown>;
+  try {
+    reply = Promise.resolve(handler.postMessage({ key: ipc.key, cmd, payload: args }));
+  } catch (e) {
+    return Promise.reject(errorText(e));
+  }
+  return reply.then(
+    (r) => parseEnvelope(cmd, r) as T,
+    (e: unknown) => Promise.reject(errorText(e)),
+  );
+}
+
+function removeRegistration(event: string, registration: Registration): boolean {
+  const registrations = listeners.get(event);
+  if (!registrations) return false;
+  registrations.delete(registration);
+  if (registrations.size > 0) return false;
+  listeners.delete(event);
+  return true;
+}
+
+/**
+ * Listens to an event sent to every page. The handler is registered at once, so nothing sent
+ * while the native side confirms is lost. The returned function removes it at once, whenever
+ * it is called and however late the native side answers; the native side stops sending the
+ * event to this page when its last listener here is gone.
+ */
+export async function listen<T>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
+  const registration: Registration = { handler: handler as EventHandler<unknown> };
+  let registrations = listeners.get(event);
+  if (!registrations) {
+    registrations = new Set();
+    listeners.set(event, registrations);
+  }
+  registrations.add(registration);
+  try {
+    await invoke("plugin:event|listen", { event });
+  } catch (e) {
+    removeRegistration(event, registration);
+    throw e;
+  }
+  let removed = false;
+  return () => {
+    if (removed) return;
+    removed = true;
+    if (removeRegistration(event, registration)) {
+      invoke("plugin:event|unlisten", { event }).catch((e: unknown) =>
+        console.error(`Failed to stop listening to ${event}:`, e),
+      );
+    }
+  };
+}
+
+/** Sends an event to every page of the program, this one included. */
+export function emit(event: string, payload?: unknown): Promise<void> {
+  return invoke<void>("plugin:event|emit", { event, payload: payload ?? null });
+}
+
+// Leaves out options the caller did not give, so the native side applies its defaults.
+function definedOnly<T extends object>(options: T): Partial<T> {
+  return Object.fromEntries(Object.entries(options).filter(([, v]) => v !== undefined)) as Partial<T>;
+}
+
+/** The platform's open-file dialog: the picked paths, or null when cancelled. */
+export function openDialog(options: OpenDialogOptions & { multiple: true }): Promise<string[] | null>;
+export function openDialog(options?: OpenDialogOptions & { multiple?: false }): Promise<string | null>;
+export function openDialog(options?: OpenDialogOptions): Promise<string | string[] | null>;
+export function openDialog(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
+  const { title, multiple, filters } = options;
+  return invoke("plugin:dialog|open", { options: definedOnly({ title, multiple, filters }) });
+}
+
+/** The platform's save-file dialog: the chosen path, or null when cancelled. */
+export function saveDialog(options: SaveDialogOptions = {}): Promise<string | null> {
+  const { title, defaultPath, filters } = options;
+  return invoke("plugin:dialog|save", { options: definedOnly({ title, defaultPath, filters }) });
+}
+
+/** Writes a UTF-8 text file; the path must be one the save dialog returned. */
+export function writeTextFile(path: string, contents: string): Promise<void> {
+  return invoke<void>("plugin:fs|write_text_file", { path, contents });
+}
+
+/** The program's version text, such as "0.0.8". */
+export function getVersion(): Promise<string> {
+  return invoke<string>("plugin:app|version");
+}
+
+/** Ends the program and starts it anew. */
+export function relaunch(): Promise<void> {
+  return invoke<void>("plugin:process|restart");
+}
