@@ -313,14 +313,20 @@ void App::spawn_command(CommandResolver resolver, std::function<Result<std::stri
   });
 }
 
-void App::run_on_main(std::function<void()> fn) { backend_->post(std::move(fn)); }
+void App::run_on_main(std::function<void()> fn) {
+  // A task that reaches the main loop after this App ended is dropped.
+  std::weak_ptr<Backend*> alive = poster_;
+  backend_->post([alive, fn = std::move(fn)] {
+    if (!alive.expired()) fn();
+  });
+}
 
 Status App::on_main(std::function<Status()> fn) {
   if (backend_->on_main_thread()) return fn();
   if (!loop_running_) return fail("the event loop is not running");
   auto promise = std::make_shared<std::promise<Status>>();
   std::future<Status> done = promise->get_future();
-  backend_->post([promise, fn = std::move(fn)] { promise->set_value(fn()); });
+  run_on_main([promise, fn = std::move(fn)] { promise->set_value(fn()); });
   // A loop that ends first never runs the task: give up rather than wait forever.
   while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
     if (!loop_running_) return fail("the event loop is not running");
