@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "json/writer.h"  // format_double: CSS numbers must not follow the user's locale
 #include "shell/backend.h"
 
 namespace ostrel::shell {
@@ -163,7 +164,7 @@ class GtkBackend final : public Backend {
       GdkRGBA rgba{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
       webkit_web_view_set_background_color(w->view, &rgba);
       std::string css = "window { background-color: rgba(" + std::to_string(c.red) + "," + std::to_string(c.green) +
-                        "," + std::to_string(c.blue) + "," + std::to_string(c.alpha / 255.0) + "); }";
+                        "," + std::to_string(c.blue) + "," + json::format_double(c.alpha / 255.0) + "); }";
       GtkCssProvider* provider = gtk_css_provider_new();
       gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
       gtk_style_context_add_provider(gtk_widget_get_style_context(w->window), GTK_STYLE_PROVIDER(provider),
