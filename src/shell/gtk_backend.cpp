@@ -1,0 +1,527 @@
+// The GTK 3 + WebKitGTK 4.1 backend: one GtkWindow with one WebKitWebView per label.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "json/writer.h"  // format_double: CSS numbers must not follow the user's locale
+#include "shell/backend.h"
+
+namespace ostrel::shell {
+
+namespace {
+
+// Every page of ours lives under this origin.
+std::string origin_prefix() { return std::string(kScheme) + "://localhost/"; }
+
+bool is_our_uri(const char* uri) {
+  if (uri == nullptr) return false;
+  std::string_view u(uri);
+  std::string prefix = origin_prefix();
+  return u.substr(0, prefix.size()) == prefix || u == std::string_view(prefix).substr(0, prefix.size() - 1);
+}
+
+std::string page_uri(std::string_view page) {
+  while (!page.empty() && page.front() == '/') page.remove_prefix(1);
+  return origin_prefix() + std::string(page);
+}
+
+// Nothing from outside is ever loaded: every request for another network or file URL is
+// blocked, whatever a page asks for (data: and blob: URLs stay usable).
+constexpr const char* kNoRemoteContent = R"([
+  {"trigger": {"url-filter": "^https?:"}, "action": {"type": "block"}},
+  {"trigger": {"url-filter": "^wss?:"}, "action": {"type": "block"}},
+  {"trigger": {"url-filter": "^ftps?:"}, "action": {"type": "block"}},
+  {"trigger": {"url-filter": "^file:"}, "action": {"type": "block"}}
+])";
+
+// Holds one pending reply of the reply-capable message handler.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+};
+
+std::string take_string(char* s) {
+  std::string out = s != nullptr ? s : "";
+  g_free(s);
+  return out;
+}
+
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
+  JSCValue* v = jsc_value_object_get_property(object, name);
+  std::optional<std::string> out;
+  if (v != nullptr && jsc_value_is_string(v)) out = take_string(jsc_value_to_string(v));
+  if (v != nullptr) g_object_unref(v);
+  return out;
+}
+
+}  // namespace
+
+class GtkBackend final : public Backend {
+ public:
+  // Fails when the remote-content filter cannot be compiled.
+  static Result<std::unique_ptr<Backend>> create(const ShellContext& shell) {
+    std::unique_ptr<GtkBackend> backend(new GtkBackend(shell));
+    Status filter = backend->compile_filter(shell);
+    if (!filter) return filter.failure();
+    return std::unique_ptr<Backend>(std::move(backend));
+  }
+
+  explicit GtkBackend(const ShellContext& shell) : main_thread_(std::this_thread::get_id()) {
+    if (shell.identifier.empty()) {
+      context_ = webkit_web_context_new_ephemeral();
+    } else {
+      // The web view's own data, in a fixed folder beneath the program's data and cache folders.
+      std::string data = std::string(g_get_user_data_dir()) + "/" + shell.identifier + "/webview";
+      std::string cache = std::string(g_get_user_cache_dir()) + "/" + shell.identifier + "/webview";
+      WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+          "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+      context_ = webkit_web_context_new_with_website_data_manager(manager);
+      g_object_unref(manager);
+    }
+    std::string scheme(kScheme);
+    webkit_web_context_register_uri_scheme(context_, scheme.c_str(), &GtkBackend::on_scheme_request, this, nullptr);
+    // Secure: module scripts, crypto.randomUUID and the clipboard need a secure context.
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+#ifdef OSTREL_AUTOMATION
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(&GtkBackend::on_automation_started), this);
+#endif
+    if (!shell.default_icon_png.empty()) set_default_icon(shell.default_icon_png);
+  }
+
+  ~GtkBackend() override {
+    destroy_all();
+    if (filter_ != nullptr) webkit_user_content_filter_unref(filter_);
+    if (loop_ != nullptr) g_main_loop_unref(loop_);
+    g_object_unref(context_);
+    if (!filter_dir_to_remove_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(filter_dir_to_remove_, ignored);
+    }
+  }
+
+  void attach(App& app) override { app_ = &app; }
+
+  Status open_window(const WindowOptions& options, const std::vector<std::string>& scripts) override {
+    const WindowEntry& o = options.entry;
+    auto w = std::make_unique<Window>();
+    w->backend = this;
+    w->label = o.label;
+    w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* win = GTK_WINDOW(w->window);
+    gtk_window_set_title(win, o.title.c_str());
+    gtk_window_set_default_size(win, static_cast<int>(std::lround(o.width)), static_cast<int>(std::lround(o.height)));
+    if (o.min_width || o.min_height) {
+      GdkGeometry geometry{};
+      geometry.min_width = static_cast<int>(std::lround(o.min_width.value_or(0)));
+      geometry.min_height = static_cast<int>(std::lround(o.min_height.value_or(0)));
+      gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    if (o.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+
+    w->content = webkit_user_content_manager_new();
+    webkit_user_content_manager_add_filter(w->content, filter_);
+    webkit_user_content_manager_register_script_message_handler_with_reply(w->content, "ostrel", nullptr);
+    g_signal_connect(w->content, "script-message-with-reply-received::ostrel", G_CALLBACK(&GtkBackend::on_message),
+                     w.get());
+    std::string allow = origin_prefix() + "*";
+    const char* allow_list[] = {allow.c_str(), nullptr};
+    for (const std::string& source : scripts) {
+      WebKitUserScript* script =
+          webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+      webkit_user_content_manager_add_script(w->content, script);
+      webkit_user_script_unref(script);
+    }
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                           w->content, "settings", settings, "is-controlled-by-automation",
+                                           automation_ ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
+
+    if (options.background) {
+      const Rgba& c = *options.background;
+      GdkRGBA rgba{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
+      webkit_web_view_set_background_color(w->view, &rgba);
+      std::string css = "window { background-color: rgba(" + std::to_string(c.red) + "," + std::to_string(c.green) +
+                        "," + std::to_string(c.blue) + "," + json::format_double(c.alpha / 255.0) + "); }";
+      GtkCssProvider* provider = gtk_css_provider_new();
+      gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+      gtk_style_context_add_provider(gtk_widget_get_style_context(w->window), GTK_STYLE_PROVIDER(provider),
+                                     GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+      g_object_unref(provider);
+    }
+
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), w.get());
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), w.get());
+    g_signal_connect(w->view, "close", G_CALLBACK(&GtkBackend::on_view_close), w.get());
+    g_signal_connect(w->window, "delete-event", G_CALLBACK(&GtkBackend::on_delete), w.get());
+    g_signal_connect(w->window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), w.get());
+    g_signal_connect(w->window, "focus-in-event", G_CALLBACK(&GtkBackend::on_focus_in), w.get());
+    g_signal_connect(w->window, "focus-out-event", G_CALLBACK(&GtkBackend::on_focus_out), w.get());
+
+    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+    webkit_web_view_load_uri(w->view, page_uri(o.url).c_str());
+    gtk_widget_show_all(w->window);
+    windows_[o.label] = std::move(w);
+    return {};
+  }
+
+  Status show(std::string_view label) override {
+    Window* w = find(label);
+    if (w == nullptr) return missing(label);
+    gtk_widget_show(w->window);
+    return {};
+  }
+
+  Status focus(std::string_view label) override {
+    Window* w = find(label);
+    if (w == nullptr) return missing(label);
+    gtk_window_present(GTK_WINDOW(w->window));
+    return {};
+  }
+
+  Status close(std::string_view label) override {
+    Window* w = find(label);
+    if (w == nullptr) return missing(label);
+    gtk_window_close(GTK_WINDOW(w->window));
+    return {};
+  }
+
+  void evaluate(std::string_view label, const std::string& script) override {
+    Window* w = find(label);
+    if (w == nullptr) return;
+    webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+
+  void run_loop() override {
+    if (quit_requested_) return;
+    if (loop_ == nullptr) loop_ = g_main_loop_new(nullptr, FALSE);
+    g_main_loop_run(loop_);
+  }
+
+  void quit_loop() override {
+    quit_requested_ = true;
+    if (loop_ != nullptr) g_main_loop_quit(loop_);
+  }
+
+  void destroy_all() override {
+    // No hook runs after the final exit event: the windows go without telling the App.
+    tearing_down_ = true;
+    while (!windows_.empty()) {
+      auto it = windows_.begin();
+      gtk_widget_destroy(it->second->window);  // on_destroy erases the entry
+    }
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+
+  void post(std::function<void()> fn) override {
+    auto* task = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+
+  void pick_paths(std::string_view parent_label, const DialogRequest& request, DialogDone done) override {
+    Window* parent = find(parent_label);
+    bool save = request.kind == DialogRequest::Kind::Save;
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        request.title.empty() ? nullptr : request.title.c_str(), parent ? GTK_WINDOW(parent->window) : nullptr,
+        save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_select_multiple(chooser, request.multiple && !save);
+    for (const FileFilter& f : request.filters) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, f.name.c_str());
+      for (const std::string& ext : f.extensions) gtk_file_filter_add_pattern(filter, extension_pattern(ext).c_str());
+      gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+    }
+    if (save) {
+      gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+      if (!request.proposed_name.empty()) gtk_file_chooser_set_current_name(chooser, request.proposed_name.c_str());
+    }
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(&GtkBackend::on_dialog_response), new DialogDone(std::move(done)),
+        [](gpointer data, GClosure*) { delete static_cast<DialogDone*>(data); }, GConnectFlags(0));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  }
+
+ private:
+  struct Window {
+    GtkBackend* backend = nullptr;
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    ~Window() {
+      if (content != nullptr) {
+        g_signal_handlers_disconnect_by_data(content, this);
+        g_object_unref(content);
+      }
+    }
+  };
+
+  Window* find(std::string_view label) {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+  }
+
+  static Status missing(std::string_view label) { return fail("window not found: " + std::string(label)); }
+
+  // Compiles the filter once, before any page exists, so the first page is covered too.
+  Status compile_filter(const ShellContext& shell) {
+    std::string dir;
+    if (shell.identifier.empty()) {
+      GError* error = nullptr;
+      char* tmp = g_dir_make_tmp("ostrel-filter-XXXXXX", &error);
+      if (tmp == nullptr) {
+        std::string text = error->message;
+        g_error_free(error);
+        return fail("cannot compile the remote-content filter: " + text);
+      }
+      dir = filter_dir_to_remove_ = take_string(tmp);
+    } else {
+      dir = std::string(g_get_user_cache_dir()) + "/" + shell.identifier + "/webview/filters";
+    }
+    WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(dir.c_str());
+    GBytes* source = g_bytes_new_static(kNoRemoteContent, std::char_traits<char>::length(kNoRemoteContent));
+    struct Pending {
+      bool done = false;
+      WebKitUserContentFilter* filter = nullptr;
+      std::string error;
+    } pending;
+    webkit_user_content_filter_store_save(
+        store, "no-remote-content", source, nullptr,
+        [](GObject* object, GAsyncResult* result, gpointer data) {
+          auto* p = static_cast<Pending*>(data);
+          GError* error = nullptr;
+          p->filter =
+              webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(object), result, &error);
+          if (error != nullptr) {
+            p->error = error->message;
+            g_error_free(error);
+          }
+          p->done = true;
+        },
+        &pending);
+    while (!pending.done) g_main_context_iteration(nullptr, TRUE);
+    g_bytes_unref(source);
+    g_object_unref(store);
+    if (pending.filter == nullptr) return fail("cannot compile the remote-content filter: " + pending.error);
+    filter_ = pending.filter;
+    return {};
+  }
+
+  void set_default_icon(const std::string& png) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(icon);
+    } else {
+      gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+  }
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    Result<ServedAsset> asset = self->app_->serve(path != nullptr ? path : "/");
+    if (!asset) {
+      GError* error = g_error_new_literal(g_quark_from_static_string("ostrel-asset"), 404, asset.error().c_str());
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    std::string* bytes = new std::string(std::move(asset->bytes));
+    GBytes* body = g_bytes_new_with_free_func(bytes->data(), bytes->size(),
+                                              [](gpointer p) { delete static_cast<std::string*>(p); }, bytes);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(body)));
+    webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(body);
+  }
+
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    App::IncomingCall call;
+    if (jsc_value_is_object(value)) {
+      call.key = string_property(value, "key");
+      call.command = string_property(value, "cmd");
+      JSCValue* payload = jsc_value_object_get_property(value, "payload");
+      if (payload != nullptr && !jsc_value_is_undefined(payload)) {
+        if (jsc_value_is_typed_array(payload) || jsc_value_is_array_buffer(payload)) {
+          gsize size = 0;
+          auto* bytes = static_cast<const std::uint8_t*>(jsc_value_is_typed_array(payload)
+                                                             ? jsc_value_typed_array_get_data(payload, &size)
+                                                             : jsc_value_array_buffer_get_data(payload, &size));
+          call.payload = Bytes(bytes, bytes + size);
+        } else {
+          char* text = jsc_value_to_json(payload, 0);
+          call.payload = text != nullptr ? take_string(text) : std::string("null");
+        }
+      }
+      if (payload != nullptr) g_object_unref(payload);
+    }
+    call.local_page = is_our_uri(webkit_web_view_get_uri(w->view));
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    w->backend->app_->handle_call(w->label, std::move(call), [pending](std::string envelope) {
+      JSCValue* answer = jsc_value_new_string(pending->context, envelope.c_str());
+      webkit_script_message_reply_return_value(pending->reply, answer);
+      g_object_unref(answer);
+    });
+    return TRUE;  // answered through the reply, now or later
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    switch (type) {
+      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        // Our own pages only: no other origin, no file:// (a file dropped on the window).
+        if (!is_our_uri(uri)) {
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+        return FALSE;
+      }
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      default:
+        return FALSE;
+    }
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED && !w->backend->tearing_down_) w->backend->app_->handle_page_started(w->label);
+  }
+
+  // The web view asks to go (WebDriver ending its session, for one): close its window as its
+  // close button would.
+  static void on_view_close(WebKitWebView*, gpointer data) {
+    gtk_window_close(GTK_WINDOW(static_cast<Window*>(data)->window));
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (!w->backend->tearing_down_) w->backend->app_->handle_window_event(w->label, WindowEvent::CloseRequested);
+    return FALSE;
+  }
+
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (!w->backend->tearing_down_) w->backend->app_->handle_window_event(w->label, WindowEvent::Focused);
+    return FALSE;
+  }
+
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (!w->backend->tearing_down_) w->backend->app_->handle_window_event(w->label, WindowEvent::Unfocused);
+    return FALSE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    GtkBackend* self = w->backend;
+    std::string label = w->label;
+    g_signal_handlers_disconnect_by_data(w->window, w);
+    g_signal_handlers_disconnect_by_data(w->view, w);
+    self->windows_.erase(label);  // deletes w
+    if (!self->tearing_down_) self->app_->handle_window_event(label, WindowEvent::Destroyed);
+  }
+
+  static void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+    auto* done = static_cast<DialogDone*>(data);
+    std::optional<std::vector<std::string>> paths;
+    if (response == GTK_RESPONSE_ACCEPT) {
+      paths.emplace();
+      GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+      for (GSList* f = files; f != nullptr; f = f->next) {
+        paths->push_back(static_cast<char*>(f->data));
+        g_free(f->data);
+      }
+      g_slist_free(files);
+    }
+    (*done)(std::move(paths));
+    g_object_unref(dialog);
+  }
+
+#ifdef OSTREL_AUTOMATION
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "ostrel");
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkBackend::on_create_web_view), self);
+  }
+
+  // WebDriver's new browsing context is the program's first window.
+  static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
+    auto* self = static_cast<GtkBackend*>(data);
+    if (self->windows_.empty()) return nullptr;
+    return self->windows_.begin()->second->view;
+  }
+#endif
+
+  App* app_ = nullptr;
+  std::thread::id main_thread_;
+  WebKitUserContentFilter* filter_ = nullptr;
+  std::string filter_dir_to_remove_;
+  WebKitWebContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  bool quit_requested_ = false;
+  bool tearing_down_ = false;
+#ifdef OSTREL_AUTOMATION
+  // Set by WebKitWebDriver when it starts the program.
+  bool automation_ = g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
+#else
+  bool automation_ = false;
+#endif
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+};
+
+Result<std::unique_ptr<Backend>> make_platform_backend(const ShellContext& context) {
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a display for the application's windows");
+  return GtkBackend::create(context);
+}
+
+}  // namespace ostrel::shell

@@ -1,0 +1,290 @@
+// Real windows on GTK and WebKit (run under xvfb-run): pages served from memory, the command
+// bridge, events between windows, navigation refusal and the end of the loop.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "fakes.h"
+#include "loopback.h"
+#include "json/writer.h"
+#include "shell/plugins.h"
+
+namespace ostrel::shell {
+namespace {
+
+using testing::ListAccess;
+using testing::MemoryAssets;
+
+// The page side of the bridge as a test page needs it: a call by name, answered from the envelope.
+const std::string kClient = R"(<script>
+function invoke(cmd, payload, key) {
+  return window.webkit.messageHandlers.ostrel
+    .postMessage({ key: key === undefined ? window.__OSTREL_IPC__.key : key, cmd, payload })
+    .then((text) => { const e = JSON.parse(text); if (e.ok) return e.value; throw e.error; });
+}
+</script>)";
+
+std::string page(const std::string& head, const std::string& body_script) {
+  return "<!doctype html><html><head><meta charset=\"utf-8\">" + kClient + head + "</head><body><script>" +
+         body_script + "</script></body></html>";
+}
+
+// Ends a run that would otherwise hang, with a code no test expects.
+class Watchdog {
+ public:
+  explicit Watchdog(App& app) {
+    thread_ = std::thread([this, &app] {
+      std::unique_lock lock(mutex_);
+      if (!wake_.wait_for(lock, std::chrono::seconds(30), [this] { return done_; })) app.exit(99);
+    });
+  }
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+class ShellWindow : public ::testing::Test {
+ protected:
+  // Builds the App; `on_call` gets every program command the pages send.
+  void build(std::function<bool(CommandCall)> on_call, std::function<Status(App&)> setup) {
+    ShellContext context;
+    context.assets = assets;
+    context.access = std::make_shared<ListAccess>(testing::page_commands());
+    context.version = "0.0.8";
+    AppBuilder builder;
+    builder.plugin(dialog_plugin()).plugin(process_plugin()).plugin(fs_plugin());
+    builder.invoke_handler([this, on_call](CommandCall call) {
+      seen.push_back(call.name());
+      return on_call(std::move(call));
+    });
+    builder.setup(std::move(setup));
+    Result<std::unique_ptr<App>> built = builder.build(std::move(context));
+    ASSERT_TRUE(built) << built.error();
+    app = std::move(built.value());
+  }
+
+  int run() {
+    Result<int> code = [&] {
+      Watchdog watchdog(*app);
+      return app->run([&](App&, const RunEvent& e) { run_events.push_back(e.kind); });
+    }();
+    EXPECT_TRUE(code) << (code ? "" : code.error());
+    return code ? *code : -1;
+  }
+
+  static WindowOptions window(std::string label, std::string page_path) {
+    WindowOptions o;
+    o.entry.label = std::move(label);
+    o.entry.url = std::move(page_path);
+    o.entry.title = "Ostrel test";
+    o.entry.width = 480;
+    o.entry.height = 320;
+    return o;
+  }
+
+  // The usual shape: one window "main" on /index.html whose page ends the run with a report.
+  void build_reporting_main() {
+    build([this](CommandCall call) { return call.name() == "report" && report_and_exit(call); },
+          [](App& a) { return a.create_window(window("main", "index.html")); });
+  }
+
+  // A "report" call: keeps its payload and ends the run.
+  bool report_and_exit(CommandCall& call) {
+    reports.push_back(json::write_compact(std::get<json::Value>(call.payload())));
+    call.resolver().answer("null");
+    call.app().exit(0);
+    return true;
+  }
+
+  std::shared_ptr<MemoryAssets> assets = std::make_shared<MemoryAssets>();
+  std::unique_ptr<App> app;
+  std::vector<std::string> seen;
+  std::vector<std::string> reports;
+  std::vector<RunEvent::Kind> run_events;
+};
+
+TEST_F(ShellWindow, PageSeesThemeSecureContextAndItsModules) {
+  assets->add("/index.html",
+              page("<script>if (window.__INITIAL_THEME__) document.documentElement.setAttribute('data-theme', "
+                   "window.__INITIAL_THEME__);</script>"
+                   "<style>html[data-theme=mocha] body { background-color: #1E1E2E; }</style>"
+                   "<script type=\"module\" src=\"/assets/mod.js\"></script>",
+                   "const frameSaw = new Promise((resolve) => window.addEventListener('message', (e) => resolve(e.data)));"
+                   "window.addEventListener('load', async () => {"
+                   "  const missing = await fetch('/assets/missing.js').then(() => 'loaded', () => 'failed');"
+                   "  const frame = await frameSaw;"
+                   "  invoke('report', { initial: window.__INITIAL_THEME__,"
+                   "    theme: document.documentElement.getAttribute('data-theme'),"
+                   "    secure: window.isSecureContext, uuid: crypto.randomUUID(),"
+                   "    background: getComputedStyle(document.body).backgroundColor,"
+                   "    module: window.moduleRan === true, missing, frame });"
+                   "});"
+                   "</script><iframe src=\"/frame.html\"></iframe><script>"));
+  // The key and the window's scripts are for the main frame only.
+  assets->add("/frame.html",
+              "<script>parent.postMessage({ ipc: typeof window.__OSTREL_IPC__, theme: typeof "
+              "window.__INITIAL_THEME__ }, '*');</script>");
+  assets->add("/assets/mod.js", "window.moduleRan = true;", "text/javascript");
+  build([this](CommandCall call) { return call.name() == "report" && report_and_exit(call); },
+        [](App& a) {
+          WindowOptions o = window("main", "index.html");
+          o.background = Rgba{0x1E, 0x1E, 0x2E, 0xFF};
+          o.init_scripts.push_back(
+              "window.__INITIAL_THEME__ = 'mocha';if (document.documentElement) "
+              "document.documentElement.setAttribute('data-theme', 'mocha');");
+          return a.create_window(o);
+        });
+  EXPECT_EQ(run(), 0);
+  ASSERT_EQ(reports.size(), 1u);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(reports[0], m, std::regex("\"uuid\":\"([0-9a-f-]{36})\""))) << reports[0];
+  std::string expected = R"x({"background":"rgb(30, 30, 46)","frame":{"ipc":"undefined","theme":"undefined"},)x"
+                         R"x("initial":"mocha","missing":"failed","module":true,)x"
+                         R"("secure":true,"theme":"mocha","uuid":")" +
+                         m[1].str() + "\"}";
+  EXPECT_EQ(reports[0], expected);
+}
+
+TEST_F(ShellWindow, CallRoundTripWithAnswerAndPlainTextRejection) {
+  assets->add("/index.html",
+              page("", "(async () => {"
+                       "  const answer = await invoke('echo', { list: [1, 'ä', null], n: 2.5 });"
+                       "  const rejection = await invoke('fail', {}).then(() => 'resolved', (e) => e);"
+                       "  const missing = await invoke('no_such_command').then(() => 'resolved', (e) => e);"
+                       "  const version = await invoke('plugin:app|version', {});"
+                       "  const denied = await invoke('plugin:fs|remove', {}).then(() => 'resolved', (e) => e);"
+                       "  invoke('report', { answer, rejection, missing, version, denied });"
+                       "})();"));
+  build(
+      [this](CommandCall call) {
+        if (call.name() == "echo") return call.resolver().answer(json::write_compact(std::get<json::Value>(call.payload())));
+        if (call.name() == "fail") return call.resolver().reject("No audio track loaded");
+        if (call.name() == "report") return report_and_exit(call);
+        return false;
+      },
+      [](App& a) { return a.create_window(window("main", "index.html")); });
+  EXPECT_EQ(run(), 0);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0],
+            R"({"answer":{"list":[1,"ä",null],"n":2.5},"denied":"Command plugin:fs|remove not allowed by ACL",)"
+            R"("missing":"Command no_such_command not found","rejection":"No audio track loaded","version":"0.0.8"})");
+}
+
+TEST_F(ShellWindow, WrongKeyNeverReachesTheHandler) {
+  assets->add("/index.html",
+              page("", "(async () => {"
+                       "  const wrong = await invoke('secret', {}, 'f'.repeat(64)).then(() => 'resolved', (e) => e);"
+                       "  const none = await invoke('secret', {}, null).then(() => 'resolved', (e) => e);"
+                       "  invoke('report', { wrong, none });"
+                       "})();"));
+  build_reporting_main();
+  EXPECT_EQ(run(), 0);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0], R"({"none":"call refused: not from one of the program's pages",)"
+                        R"("wrong":"call refused: not from one of the program's pages"})");
+  EXPECT_EQ(seen, std::vector<std::string>{"report"});
+}
+
+TEST_F(ShellWindow, NavigationAwayFromOurPagesIsCancelled) {
+  // Had any navigation gone through, this document and its report would be gone.
+  assets->add("/index.html",
+              page("", "const started = location.href;"
+                       "setTimeout(() => { location.href = 'file:///etc/hostname'; }, 0);"
+                       "setTimeout(() => { location.href = 'http://127.0.0.1:9/'; }, 100);"
+                       "setTimeout(() => { const w = window.open('ostrel://localhost/index.html');"
+                       "  invoke('report', { started, now: location.href, opened: w === null }); }, 600);"));
+  build_reporting_main();
+  EXPECT_EQ(run(), 0);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0],
+            R"({"now":"ostrel://localhost/index.html","opened":true,"started":"ostrel://localhost/index.html"})");
+}
+
+TEST_F(ShellWindow, NothingIsLoadedFromOutside) {
+  testing::LoopbackListener outside;
+  const std::string base = "127.0.0.1:" + std::to_string(outside.port());
+  // A 1x1 PNG: data: URLs, such as a book's cover picture, must keep working.
+  const std::string pixel =
+      "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
+  assets->add("/index.html",
+              page("<link rel=\"stylesheet\" href=\"https://" + base + "/s.css\">"
+                   "<script src=\"https://" + base + "/s.js\"></script>",
+                   "const image = (src) => new Promise((resolve) => { const i = new Image();"
+                   "  i.onload = () => resolve('loaded'); i.onerror = () => resolve('blocked'); i.src = src; });"
+                   "(async () => {"
+                   "  const fetched = await fetch('https://" + base + "/f').then(() => 'loaded', () => 'blocked');"
+                   "  const remote = await image('http://" + base + "/i.png');"
+                   "  const local = await image('" + pixel + "');"
+                   "  try { new WebSocket('wss://" + base + "/w'); } catch (e) {}"
+                   "  const frame = document.createElement('iframe'); frame.src = 'https://" + base + "/frame';"
+                   "  document.body.appendChild(frame);"
+                   "  setTimeout(() => invoke('report', { fetched, remote, local }), 500);"
+                   "})();"));
+  build_reporting_main();
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(reports, std::vector<std::string>{R"({"fetched":"blocked","local":"loaded","remote":"blocked"})"});
+  EXPECT_EQ(outside.accepted(), 0);
+}
+
+TEST_F(ShellWindow, EventReachesASecondWindow) {
+  // The guide listens, then asks for the main window, whose page emits to every page.
+  assets->add("/guide.html",
+              page("", "window.__OSTREL_IPC__.dispatch = (name, text) => invoke('report', { name, payload: "
+                       "JSON.parse(text) });"
+                       "invoke('plugin:event|listen', { event: 'theme_changed' }).then(() => invoke('listening'));"));
+  assets->add("/index.html",
+              page("", "invoke('plugin:event|emit', { event: 'theme_changed', payload: 'frappe' });"));
+  build(
+      [this](CommandCall call) {
+        if (call.name() == "listening") {
+          call.resolver().answer("null");
+          Status made = call.app().create_window(window("main", "index.html"));
+          EXPECT_TRUE(made);
+          return true;
+        }
+        if (call.name() == "report") {
+          EXPECT_EQ(call.window_label(), "users_guide");
+          return report_and_exit(call);
+        }
+        return false;
+      },
+      [](App& a) { return a.create_window(window("users_guide", "guide.html")); });
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(reports, std::vector<std::string>{R"({"name":"theme_changed","payload":"frappe"})"});
+}
+
+TEST_F(ShellWindow, ClosingTheLastWindowEndsTheLoopWithZero) {
+  assets->add("/index.html", page("", "invoke('ready');"));
+  std::vector<std::string> window_events;
+  build(
+      [](CommandCall call) {
+        if (call.name() != "ready") return false;
+        call.resolver().answer("null");
+        EXPECT_TRUE(call.app().close_window("main"));
+        return true;
+      },
+      [](App& a) { return a.create_window(window("main", "index.html")); });
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(run_events, (std::vector<RunEvent::Kind>{RunEvent::Kind::Ready, RunEvent::Kind::ExitRequested,
+                                                     RunEvent::Kind::Exit}));
+  EXPECT_FALSE(app->has_window("main"));
+}
+
+}  // namespace
+}  // namespace ostrel::shell
