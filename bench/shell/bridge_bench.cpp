@@ -1,9 +1,11 @@
-// Under Xvfb, in a real window:
-// - start to first paint: from before the App is built to the page's second animation frame;
+// The real main page, served from the embedded asset table into a real window under Xvfb:
+// - start to first paint: from before the App is built to the second animation frame after
+//   the page's load event (the page's own first-contentful-paint entry is printed beside it);
 // - the bridge round trip: page -> a native command that does nothing -> page, 10,000 calls.
 //   The page awaits each call before sending the next, so the time between two arrivals at
 //   the native side is one full round trip (the page's own clock is coarsened to 1 ms).
-// The goals (p50 under 0.5 ms, p99 under 2 ms, first paint under 600 ms) are printed beside them.
+// The goals (first paint under 600 ms, p50 under 0.5 ms, p99 under 2 ms) are printed beside
+// the numbers. The measuring script is added as a window script, so the page stays as built.
 //
 // Run: xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/shell/shell_bridge_bench
 
@@ -14,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "app_context/app_context.h"
+#include "json/value.h"
 #include "shell/app.h"
+#include "shell/plugins.h"
 
 namespace {
 
@@ -22,75 +27,75 @@ using namespace ostrel;
 using namespace ostrel::shell;
 using Clock = std::chrono::steady_clock;
 
-class Assets final : public AssetServer {
- public:
-  Result<ServedAsset> serve(std::string_view path) const override {
-    if (path != "/index.html") return fail("asset not found: " + std::string(path));
-    return ServedAsset{kPage, "text/html"};
-  }
-  static constexpr const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>bench</title>
-<style>body { background: #FFFAF0; font: 16px sans-serif; }</style></head>
-<body><h1>Ostrel</h1><p>Bridge benchmark page.</p><script>
-const ipc = window.webkit.messageHandlers.ostrel;
-function invoke(cmd, payload) {
-  return ipc.postMessage({ key: window.__OSTREL_IPC__.key, cmd, payload })
-    .then((t) => { const e = JSON.parse(t); if (e.ok) return e.value; throw e.error; });
-}
-requestAnimationFrame(() => requestAnimationFrame(async () => {
-  await invoke('painted', {});
-  for (let i = 0; i < 200; i++) await invoke('warm', {});
-  for (let i = 0; i <= 10000; i++) await invoke('noop', {});
-  await invoke('done', {});
-}));
-</script></body></html>)";
-};
+constexpr int kCalls = 10000;
 
-class Allow final : public AccessControl {
- public:
-  Status check(std::string_view, std::string_view, bool) const override { return {}; }
-  bool path_allowed(std::string_view, bool) const override { return false; }
-  void allow_picked_path(std::string_view, bool) override {}
-};
+constexpr const char* kMeasure = R"(window.addEventListener('load', () => requestAnimationFrame(() =>
+  requestAnimationFrame(async () => {
+    const ipc = window.webkit.messageHandlers.ostrel;
+    const key = window.__OSTREL_IPC__.key;
+    const call = (cmd, payload) => ipc.postMessage({ key, cmd, payload });
+    const fcp = performance.getEntriesByName('first-contentful-paint')[0];
+    await call('painted', { fcp: fcp ? fcp.startTime : -1 });
+    for (let i = 0; i < 200; i++) await call('warm', {});
+    for (let i = 0; i <= 10000; i++) await call('noop', {});
+    await call('done', {});
+  })));)";
+
+double ms_between(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
 
 }  // namespace
 
 int main() {
   const Clock::time_point start = Clock::now();
-  double first_paint_ms = 0;
+  double first_paint_ms = 0, built_ms = 0, window_ms = 0, fcp_ms = -1;
   std::vector<double> round_trips_ms;
-  round_trips_ms.reserve(10000);
+  round_trips_ms.reserve(kCalls);
   Clock::time_point last{};
 
+  app_context::AppContext app_context = app_context::build_app_context(app_context::embedded_asset_table());
   ShellContext context;
-  context.assets = std::make_shared<Assets>();
-  context.access = std::make_shared<Allow>();
+  context.assets = std::move(app_context.assets);
+  context.access = std::move(app_context.access);
+  context.version = app_context.config.version;
+  if (app_context.default_window_icon) context.default_icon_png = std::string(app_context.default_window_icon->png);
+  const WindowEntry* main_entry = app_context::find_window(app_context.config, "main");
+  if (main_entry == nullptr) return 1;
+
   AppBuilder builder;
+  builder.plugin(dialog_plugin()).plugin(process_plugin()).plugin(fs_plugin());
   builder.invoke_handler([&](CommandCall call) {
-    if (call.name() == "warm") return call.resolver().answer("null");
-    if (call.name() == "noop") {
+    const std::string& name = call.name();
+    if (name == "warm") return call.resolver().answer("null");
+    if (name == "noop") {
       const Clock::time_point now = Clock::now();
-      if (last != Clock::time_point{}) round_trips_ms.push_back(std::chrono::duration<double, std::milli>(now - last).count());
+      if (last != Clock::time_point{}) round_trips_ms.push_back(ms_between(last, now));
       last = now;
       return call.resolver().answer("null");
     }
-    if (call.name() == "painted") {
-      first_paint_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (name == "painted") {
+      first_paint_ms = ms_between(start, Clock::now());
+      if (const json::Value* fcp = std::get<json::Value>(call.payload()).find("fcp"); fcp && fcp->is_number()) {
+        fcp_ms = fcp->as_double();
+      }
       return call.resolver().answer("null");
     }
-    if (call.name() == "done") {
+    if (name == "done") {
       call.resolver().answer("null");
       call.app().exit(0);
       return true;
     }
     return false;
   });
-  builder.setup([](App& app) {
-    WindowOptions o;
-    o.label = "main";
-    o.title = "Ostrel bench";
-    o.width = 800;
-    o.height = 600;
-    return app.create_window(o);
+  builder.setup([&](App& app) {
+    built_ms = ms_between(start, Clock::now());
+    WindowOptions o{*main_entry, Rgba{0xFF, 0xFA, 0xF0, 0xFF}, {}};
+    o.init_scripts.push_back(
+        "window.__INITIAL_THEME__ = 'qm';if (document.documentElement) "
+        "document.documentElement.setAttribute('data-theme', 'qm');");
+    o.init_scripts.push_back(kMeasure);
+    Status made = app.create_window(o);
+    window_ms = ms_between(start, Clock::now());
+    return made;
   });
   Result<std::unique_ptr<App>> app = builder.build(std::move(context));
   if (!app) {
@@ -98,13 +103,15 @@ int main() {
     return 1;
   }
   Result<int> code = (*app)->run();
-  if (!code || *code != 0) return 1;
+  if (!code || *code != 0 || round_trips_ms.empty()) return 1;
+
   std::sort(round_trips_ms.begin(), round_trips_ms.end());
   const std::size_t n = round_trips_ms.size();
-  if (n == 0) return 1;
-  const double p50 = round_trips_ms[n / 2], p99 = round_trips_ms[n * 99 / 100], max = round_trips_ms[n - 1];
-  std::printf("start to first paint: %.1f ms (goal under 600 ms)\n", first_paint_ms);
-  std::printf("bridge round trip over %zu calls: p50 %.3f ms (goal under 0.5), p99 %.3f ms (goal under 2), max %.3f ms\n",
-              n, p50, p99, max);
+  std::printf("start to first paint: %.1f ms (goal under 600 ms); toolkit and web context ready at %.1f ms, "
+              "window built at %.1f ms, page's first-contentful-paint %.0f ms after its navigation start\n",
+              first_paint_ms, built_ms, window_ms, fcp_ms);
+  std::printf("bridge round trip over %zu calls: p50 %.3f ms (goal under 0.5), p99 %.3f ms (goal under 2), "
+              "max %.3f ms\n",
+              n, round_trips_ms[n / 2], round_trips_ms[n * 99 / 100], round_trips_ms[n - 1]);
   return 0;
 }

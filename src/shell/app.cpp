@@ -114,19 +114,6 @@ std::string invalid_args_text(std::string_view command, std::string_view key, st
   return out;
 }
 
-WindowOptions WindowOptions::from_entry(const WindowEntry& entry) {
-  WindowOptions o;
-  o.label = entry.label;
-  o.page = entry.url;
-  o.title = entry.title;
-  o.width = entry.width;
-  o.height = entry.height;
-  o.min_width = entry.min_width;
-  o.min_height = entry.min_height;
-  o.center = entry.center;
-  return o;
-}
-
 // A fixed set of threads that run tasks in order of submission; joined when the App ends.
 class WorkerPool {
  public:
@@ -177,23 +164,23 @@ class WorkerPool {
 };
 
 AppBuilder& AppBuilder::plugin(std::unique_ptr<Plugin> plugin) {
-  plugins_.push_back(std::move(plugin));
+  parts_.plugins.push_back(std::move(plugin));
   return *this;
 }
 AppBuilder& AppBuilder::invoke_handler(CommandHandler handler) {
-  handler_ = std::move(handler);
+  parts_.handler = std::move(handler);
   return *this;
 }
 AppBuilder& AppBuilder::setup(SetupHook hook) {
-  setup_ = std::move(hook);
+  parts_.setup = std::move(hook);
   return *this;
 }
 AppBuilder& AppBuilder::on_window_event(WindowEventHook hook) {
-  window_hooks_.push_back(std::move(hook));
+  parts_.window_hooks.push_back(std::move(hook));
   return *this;
 }
 AppBuilder& AppBuilder::on_menu_event(MenuEventHook hook) {
-  menu_hook_ = std::move(hook);
+  parts_.menu_hook = std::move(hook);
   return *this;
 }
 
@@ -206,20 +193,16 @@ Result<std::unique_ptr<App>> AppBuilder::build(ShellContext context) {
 Result<std::unique_ptr<App>> AppBuilder::build(ShellContext context, std::unique_ptr<Backend> backend) {
   if (!context.assets || !context.access) return fail("the application needs an asset server and an access control");
   if (sodium_init() < 0) return fail("libsodium could not be initialised");
-  std::unique_ptr<App> app(new App(std::move(context), std::move(backend), *this));
+  std::unique_ptr<App> app(new App(std::move(context), std::move(backend), std::move(parts_)));
+  parts_ = Parts{};
   app->backend_->attach(*app);
   return app;
 }
 
-App::App(ShellContext context, std::unique_ptr<Backend> backend, AppBuilder& builder)
+App::App(ShellContext context, std::unique_ptr<Backend> backend, AppBuilder::Parts parts)
     : context_(std::move(context)),
       backend_(std::move(backend)),
-      plugins_(std::move(builder.plugins_)),
-      states_(std::move(builder.states_)),
-      handler_(std::move(builder.handler_)),
-      setup_(std::move(builder.setup_)),
-      window_hooks_(std::move(builder.window_hooks_)),
-      menu_hook_(std::move(builder.menu_hook_)),
+      parts_(std::move(parts)),
       key_(make_key()),
       poster_(std::make_shared<Backend*>(backend_.get())) {}
 
@@ -240,12 +223,12 @@ Result<int> App::run(RunEventHook on_run_event) {
   Status setup_status;
   for (const WindowEntry& entry : context_.windows) {
     if (!entry.create) continue;
-    setup_status = create_window_on_main(WindowOptions::from_entry(entry));
+    setup_status = create_window_on_main(WindowOptions{entry, std::nullopt, {}});
     if (!setup_status) break;
   }
-  if (setup_status && setup_) {
+  if (setup_status && parts_.setup) {
     try {
-      setup_status = setup_(*this);
+      setup_status = parts_.setup(*this);
     } catch (const std::exception& e) {
       setup_status = fail(e.what());
     }
@@ -289,12 +272,12 @@ void App::restart() {
 }
 
 void App::set_menu_event_handler(MenuEventHook hook) {
-  run_on_main([this, hook = std::move(hook)]() mutable { menu_hook_ = std::move(hook); });
+  run_on_main([this, hook = std::move(hook)]() mutable { parts_.menu_hook = std::move(hook); });
 }
 
 void App::dispatch_menu_event(const std::string& id) {
   run_on_main([this, id] {
-    if (menu_hook_) menu_hook_(*this, id);
+    if (parts_.menu_hook) parts_.menu_hook(*this, id);
   });
 }
 
@@ -330,14 +313,20 @@ void App::spawn_command(CommandResolver resolver, std::function<Result<std::stri
   });
 }
 
-void App::run_on_main(std::function<void()> fn) { backend_->post(std::move(fn)); }
+void App::run_on_main(std::function<void()> fn) {
+  // A task that reaches the main loop after this App ended is dropped.
+  std::weak_ptr<Backend*> alive = poster_;
+  backend_->post([alive, fn = std::move(fn)] {
+    if (!alive.expired()) fn();
+  });
+}
 
 Status App::on_main(std::function<Status()> fn) {
   if (backend_->on_main_thread()) return fn();
   if (!loop_running_) return fail("the event loop is not running");
   auto promise = std::make_shared<std::promise<Status>>();
   std::future<Status> done = promise->get_future();
-  backend_->post([promise, fn = std::move(fn)] { promise->set_value(fn()); });
+  run_on_main([promise, fn = std::move(fn)] { promise->set_value(fn()); });
   // A loop that ends first never runs the task: give up rather than wait forever.
   while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
     if (!loop_running_) return fail("the event loop is not running");
@@ -350,13 +339,14 @@ Status App::create_window(WindowOptions options) {
 }
 
 Status App::create_window_on_main(WindowOptions options) {
-  if (windows_.count(options.label) != 0) return fail("a window with label `" + options.label + "` already exists");
+  const std::string& label = options.entry.label;
+  if (windows_.count(label) != 0) return fail("a window with label `" + label + "` already exists");
   std::vector<std::string> scripts;
   scripts.push_back(bridge_script());
   for (const std::string& s : options.init_scripts) scripts.push_back(s);
   Status opened = backend_->open_window(options, scripts);
   if (!opened) return opened;
-  windows_.emplace(options.label, WindowState{});
+  windows_.emplace(label, WindowState{});
   return {};
 }
 
@@ -401,7 +391,7 @@ void App::emit_on_main(const std::string& event, const std::string& payload_json
 }
 
 void App::handle_window_event(const std::string& window_label, WindowEvent event) {
-  for (const WindowEventHook& hook : window_hooks_) hook(*this, window_label, event);
+  for (const WindowEventHook& hook : parts_.window_hooks) hook(*this, window_label, event);
   if (event != WindowEvent::Destroyed) return;
   windows_.erase(window_label);
   if (windows_.empty() && loop_running_) end_loop(0);
@@ -465,7 +455,7 @@ void App::handle_call(const std::string& window_label, IncomingCall call, std::f
 
 bool App::route(CommandCall call) {
   std::string_view name = call.name();
-  if (name.substr(0, kPluginPrefix.size()) != kPluginPrefix) return handler_ ? handler_(std::move(call)) : false;
+  if (name.substr(0, kPluginPrefix.size()) != kPluginPrefix) return parts_.handler ? parts_.handler(std::move(call)) : false;
 
   std::string_view rest = name.substr(kPluginPrefix.size());
   std::string_view::size_type bar = rest.find('|');
@@ -479,7 +469,7 @@ bool App::route(CommandCall call) {
     return true;
   }
   if (plugin == "app" || plugin == "event") return handle_core_plugin(plugin, command, call);
-  for (const std::unique_ptr<Plugin>& p : plugins_) {
+  for (const std::unique_ptr<Plugin>& p : parts_.plugins) {
     if (p->name() == plugin) return p->handle(command, std::move(call));
   }
   return false;
@@ -515,17 +505,21 @@ bool App::handle_core_plugin(std::string_view plugin, std::string_view command, 
     return true;
   }
   if (command == "unlisten") {
+    // With `eventId` one listener goes; without it, all of the page's listeners of `event`
+    // (the page client asks once its own last handler is gone).
     Result<std::string> event = string_arg(call, call.name(), "event");
     if (!event) return resolver.reject(event.error()), true;
-    Result<const json::Value*> id = call.arg("eventId");
-    if (!id) return resolver.reject(invalid_args_text(call.name(), "eventId", id.error())), true;
-    if ((*id)->type() != json::Type::Unsigned) {
+    Result<const json::Value*> id = call.arg("eventId", true);
+    if (id && *id != nullptr && (*id)->type() != json::Type::Unsigned) {
       return resolver.reject(invalid_args_text(call.name(), "eventId", json::invalid_type(**id, "u64").message)), true;
     }
     auto window = windows_.find(call.window_label());
     if (window != windows_.end()) {
-      auto it = window->second.listeners.find((*id)->as_unsigned());
-      if (it != window->second.listeners.end() && it->second == *event) window->second.listeners.erase(it);
+      std::map<std::uint64_t, std::string>& listeners = window->second.listeners;
+      for (auto it = listeners.begin(); it != listeners.end();) {
+        bool chosen = it->second == *event && (*id == nullptr || it->first == (*id)->as_unsigned());
+        it = chosen ? listeners.erase(it) : std::next(it);
+      }
     }
     resolver.answer("null");
     return true;

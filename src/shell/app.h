@@ -41,21 +41,13 @@ struct Rgba {
   std::uint8_t alpha = 255;
 };
 
-// What a window is built from (sizes in logical pixels).
+// What a window is built from: its entry (label, page, title, sizes, centring; `create` is
+// not read here) and what the program adds at run time.
 struct WindowOptions {
-  std::string label;
-  std::string page = "index.html";  // a page of our own assets
-  std::string title;
-  double width = 800;
-  double height = 600;
-  std::optional<double> min_width;
-  std::optional<double> min_height;
-  bool center = false;
+  WindowEntry entry;
   std::optional<Rgba> background;  // on the window and on its web view
   // Run before the page's own scripts, in the main frame only, on our own pages only.
   std::vector<std::string> init_scripts;
-
-  static WindowOptions from_entry(const WindowEntry& entry);
 };
 
 enum class WindowEvent { CloseRequested, Destroyed, Focused, Unfocused };
@@ -158,13 +150,12 @@ using RunEventHook = std::function<void(App&, const RunEvent&)>;
 
 class AppBuilder {
  public:
-  friend class App;
   // Plug-ins are kept in the order registered.
   AppBuilder& plugin(std::unique_ptr<Plugin> plugin);
   // The managed state, looked up by its type; it lives as long as the App.
   template <class T>
   AppBuilder& manage(std::shared_ptr<T> state) {
-    states_[std::type_index(typeid(T))] = std::move(state);
+    parts_.states[std::type_index(typeid(T))] = std::move(state);
     return *this;
   }
   // Receives every call whose name does not begin with "plugin:"; returns false when the
@@ -179,13 +170,18 @@ class AppBuilder {
   // The App on a given backend (tests).
   Result<std::unique_ptr<App>> build(ShellContext context, std::unique_ptr<Backend> backend);
 
+  // What the builder collects and the App keeps.
+  struct Parts {
+    std::vector<std::unique_ptr<Plugin>> plugins;
+    std::map<std::type_index, std::shared_ptr<void>> states;
+    CommandHandler handler;
+    SetupHook setup;
+    std::vector<WindowEventHook> window_hooks;
+    MenuEventHook menu_hook;
+  };
+
  private:
-  std::vector<std::unique_ptr<Plugin>> plugins_;
-  std::map<std::type_index, std::shared_ptr<void>> states_;
-  CommandHandler handler_;
-  SetupHook setup_;
-  std::vector<WindowEventHook> window_hooks_;
-  MenuEventHook menu_hook_;
+  Parts parts_;
 };
 
 class App {
@@ -233,8 +229,8 @@ class App {
 
   template <class T>
   T* state() const {
-    auto it = states_.find(std::type_index(typeid(T)));
-    return it == states_.end() ? nullptr : static_cast<T*>(it->second.get());
+    auto it = parts_.states.find(std::type_index(typeid(T)));
+    return it == parts_.states.end() ? nullptr : static_cast<T*>(it->second.get());
   }
   const ShellContext& context() const { return context_; }
   AccessControl& access() { return *context_.access; }
@@ -258,7 +254,7 @@ class App {
 
  private:
   friend class AppBuilder;
-  App(ShellContext context, std::unique_ptr<Backend> backend, AppBuilder& builder);
+  App(ShellContext context, std::unique_ptr<Backend> backend, AppBuilder::Parts parts);
 
   bool route(CommandCall call);
   bool handle_core_plugin(std::string_view plugin, std::string_view command, CommandCall& call);
@@ -270,12 +266,7 @@ class App {
 
   ShellContext context_;
   std::unique_ptr<Backend> backend_;
-  std::vector<std::unique_ptr<Plugin>> plugins_;
-  std::map<std::type_index, std::shared_ptr<void>> states_;
-  CommandHandler handler_;
-  SetupHook setup_;
-  std::vector<WindowEventHook> window_hooks_;
-  MenuEventHook menu_hook_;
+  AppBuilder::Parts parts_;
   RunEventHook run_hook_;
   std::string key_;  // per launch; hex
 

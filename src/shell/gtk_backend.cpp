@@ -4,11 +4,13 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "json/writer.h"  // format_double: CSS numbers must not follow the user's locale
 #include "shell/backend.h"
 
 namespace ostrel::shell {
@@ -29,6 +31,15 @@ std::string page_uri(std::string_view page) {
   while (!page.empty() && page.front() == '/') page.remove_prefix(1);
   return origin_prefix() + std::string(page);
 }
+
+// Nothing from outside is ever loaded: every request for another network or file URL is
+// blocked, whatever a page asks for (data: and blob: URLs stay usable).
+constexpr const char* kNoRemoteContent = R"([
+  {"trigger": {"url-filter": "^https?:"}, "action": {"type": "block"}},
+  {"trigger": {"url-filter": "^wss?:"}, "action": {"type": "block"}},
+  {"trigger": {"url-filter": "^ftps?:"}, "action": {"type": "block"}},
+  {"trigger": {"url-filter": "^file:"}, "action": {"type": "block"}}
+])";
 
 // Holds one pending reply of the reply-capable message handler.
 struct PendingReply {
@@ -62,6 +73,14 @@ std::optional<std::string> string_property(JSCValue* object, const char* name) {
 
 class GtkBackend final : public Backend {
  public:
+  // Fails when the remote-content filter cannot be compiled.
+  static Result<std::unique_ptr<Backend>> create(const ShellContext& shell) {
+    std::unique_ptr<GtkBackend> backend(new GtkBackend(shell));
+    Status filter = backend->compile_filter(shell);
+    if (!filter) return filter.failure();
+    return std::unique_ptr<Backend>(std::move(backend));
+  }
+
   explicit GtkBackend(const ShellContext& shell) : main_thread_(std::this_thread::get_id()) {
     if (shell.identifier.empty()) {
       context_ = webkit_web_context_new_ephemeral();
@@ -89,13 +108,19 @@ class GtkBackend final : public Backend {
 
   ~GtkBackend() override {
     destroy_all();
+    if (filter_ != nullptr) webkit_user_content_filter_unref(filter_);
     if (loop_ != nullptr) g_main_loop_unref(loop_);
     g_object_unref(context_);
+    if (!filter_dir_to_remove_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(filter_dir_to_remove_, ignored);
+    }
   }
 
   void attach(App& app) override { app_ = &app; }
 
-  Status open_window(const WindowOptions& o, const std::vector<std::string>& scripts) override {
+  Status open_window(const WindowOptions& options, const std::vector<std::string>& scripts) override {
+    const WindowEntry& o = options.entry;
     auto w = std::make_unique<Window>();
     w->backend = this;
     w->label = o.label;
@@ -112,6 +137,7 @@ class GtkBackend final : public Backend {
     if (o.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
 
     w->content = webkit_user_content_manager_new();
+    webkit_user_content_manager_add_filter(w->content, filter_);
     webkit_user_content_manager_register_script_message_handler_with_reply(w->content, "ostrel", nullptr);
     g_signal_connect(w->content, "script-message-with-reply-received::ostrel", G_CALLBACK(&GtkBackend::on_message),
                      w.get());
@@ -133,12 +159,12 @@ class GtkBackend final : public Backend {
                                            automation_ ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
 
-    if (o.background) {
-      const Rgba& c = *o.background;
+    if (options.background) {
+      const Rgba& c = *options.background;
       GdkRGBA rgba{c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha / 255.0};
       webkit_web_view_set_background_color(w->view, &rgba);
       std::string css = "window { background-color: rgba(" + std::to_string(c.red) + "," + std::to_string(c.green) +
-                        "," + std::to_string(c.blue) + "," + std::to_string(c.alpha / 255.0) + "); }";
+                        "," + std::to_string(c.blue) + "," + json::format_double(c.alpha / 255.0) + "); }";
       GtkCssProvider* provider = gtk_css_provider_new();
       gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
       gtk_style_context_add_provider(gtk_widget_get_style_context(w->window), GTK_STYLE_PROVIDER(provider),
@@ -148,13 +174,14 @@ class GtkBackend final : public Backend {
 
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), w.get());
     g_signal_connect(w->view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), w.get());
+    g_signal_connect(w->view, "close", G_CALLBACK(&GtkBackend::on_view_close), w.get());
     g_signal_connect(w->window, "delete-event", G_CALLBACK(&GtkBackend::on_delete), w.get());
     g_signal_connect(w->window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), w.get());
     g_signal_connect(w->window, "focus-in-event", G_CALLBACK(&GtkBackend::on_focus_in), w.get());
     g_signal_connect(w->window, "focus-out-event", G_CALLBACK(&GtkBackend::on_focus_out), w.get());
 
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
-    webkit_web_view_load_uri(w->view, page_uri(o.page).c_str());
+    webkit_web_view_load_uri(w->view, page_uri(o.url).c_str());
     gtk_widget_show_all(w->window);
     windows_[o.label] = std::move(w);
     return {};
@@ -269,6 +296,50 @@ class GtkBackend final : public Backend {
 
   static Status missing(std::string_view label) { return fail("window not found: " + std::string(label)); }
 
+  // Compiles the filter once, before any page exists, so the first page is covered too.
+  Status compile_filter(const ShellContext& shell) {
+    std::string dir;
+    if (shell.identifier.empty()) {
+      GError* error = nullptr;
+      char* tmp = g_dir_make_tmp("ostrel-filter-XXXXXX", &error);
+      if (tmp == nullptr) {
+        std::string text = error->message;
+        g_error_free(error);
+        return fail("cannot compile the remote-content filter: " + text);
+      }
+      dir = filter_dir_to_remove_ = take_string(tmp);
+    } else {
+      dir = std::string(g_get_user_cache_dir()) + "/" + shell.identifier + "/webview/filters";
+    }
+    WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(dir.c_str());
+    GBytes* source = g_bytes_new_static(kNoRemoteContent, std::char_traits<char>::length(kNoRemoteContent));
+    struct Pending {
+      bool done = false;
+      WebKitUserContentFilter* filter = nullptr;
+      std::string error;
+    } pending;
+    webkit_user_content_filter_store_save(
+        store, "no-remote-content", source, nullptr,
+        [](GObject* object, GAsyncResult* result, gpointer data) {
+          auto* p = static_cast<Pending*>(data);
+          GError* error = nullptr;
+          p->filter =
+              webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(object), result, &error);
+          if (error != nullptr) {
+            p->error = error->message;
+            g_error_free(error);
+          }
+          p->done = true;
+        },
+        &pending);
+    while (!pending.done) g_main_context_iteration(nullptr, TRUE);
+    g_bytes_unref(source);
+    g_object_unref(store);
+    if (pending.filter == nullptr) return fail("cannot compile the remote-content filter: " + pending.error);
+    filter_ = pending.filter;
+    return {};
+  }
+
   void set_default_icon(const std::string& png) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
     if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
@@ -363,6 +434,12 @@ class GtkBackend final : public Backend {
     if (event == WEBKIT_LOAD_COMMITTED && !w->backend->tearing_down_) w->backend->app_->handle_page_started(w->label);
   }
 
+  // The web view asks to go (WebDriver ending its session, for one): close its window as its
+  // close button would.
+  static void on_view_close(WebKitWebView*, gpointer data) {
+    gtk_window_close(GTK_WINDOW(static_cast<Window*>(data)->window));
+  }
+
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<Window*>(data);
     if (!w->backend->tearing_down_) w->backend->app_->handle_window_event(w->label, WindowEvent::CloseRequested);
@@ -427,6 +504,8 @@ class GtkBackend final : public Backend {
 
   App* app_ = nullptr;
   std::thread::id main_thread_;
+  WebKitUserContentFilter* filter_ = nullptr;
+  std::string filter_dir_to_remove_;
   WebKitWebContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
   bool quit_requested_ = false;
@@ -442,7 +521,7 @@ class GtkBackend final : public Backend {
 
 Result<std::unique_ptr<Backend>> make_platform_backend(const ShellContext& context) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open a display for the application's windows");
-  return std::unique_ptr<Backend>(new GtkBackend(context));
+  return GtkBackend::create(context);
 }
 
 }  // namespace ostrel::shell

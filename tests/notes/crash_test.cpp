@@ -42,7 +42,8 @@ TEST(NotesCrash, FileSurvivesSigkillDuringSaves) {
   ASSERT_TRUE(save_json_atomic(path, all[0]));
 
   std::mt19937 random(12345);
-  std::uniform_int_distribution<int> delay_us(0, 6000);
+  std::uniform_int_distribution<int> delay_us(0, 3000);
+  std::uniform_int_distribution<int> saves(0, 3);
   std::set<std::string> seen;
   int interrupted = 0;  // kills that caught a save between creating its temporary file and the rename
   constexpr int kKills = 220;
@@ -52,20 +53,27 @@ TEST(NotesCrash, FileSurvivesSigkillDuringSaves) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      // Tells the parent it is running, so the kill lands among the saves, not in start-up.
+      // One byte when it starts and one after each finished save, so the parent can let a
+      // chosen number of saves finish before the kill, however busy the machine is.
       (void)!::write(ready[1], "r", 1);
       // Bounded, so a child whose parent failed before the kill does not run on for ever.
       for (std::size_t i = static_cast<std::size_t>(kill_count); i < 100000u; ++i) {
         (void)save_json_atomic(path, all[i % all.size()]);
+        (void)!::write(ready[1], "s", 1);
       }
       ::_exit(0);
     }
     ::close(ready[1]);
-    char byte = 0;
-    const ssize_t got = ::read(ready[0], &byte, 1);
-    ::close(ready[0]);
-    if (got == 1) std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    // The start byte, then 0 to 3 finished saves, then a random moment inside the next one.
+    const int finished_saves = saves(random);
+    bool running = true;
+    for (int b = 0; b <= finished_saves && running; ++b) {
+      char byte = 0;
+      running = ::read(ready[0], &byte, 1) == 1;
+    }
+    if (running) std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
     ASSERT_EQ(::kill(child, SIGKILL), 0);
+    ::close(ready[0]);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status));

@@ -15,7 +15,12 @@ function invoke(cmd, payload) {
   return window.webkit.messageHandlers.ostrel.postMessage({ key: window.__OSTREL_IPC__.key, cmd, payload })
     .then((text) => { const e = JSON.parse(text); if (e.ok) return e.value; throw e.error; });
 }
-</script></head><body><h1>Ostrel</h1></body></html>)");
+if (window.__INITIAL_THEME__) document.documentElement.setAttribute('data-theme', window.__INITIAL_THEME__);
+</script><style>
+html[data-theme=mocha] body { background: #1E1E2E; color: #CDD6F4; font: 18px sans-serif; margin: 2em; }
+</style></head><body><h1>Ostrel</h1><p id="state">served from memory on our own scheme</p><script>
+invoke('ping', {}).then((v) => { document.getElementById('state').textContent += ' - ping answered ' + v; });
+</script></body></html>)");
   ShellContext context;
   context.assets = assets;
   context.access = std::make_shared<testing::ListAccess>(testing::page_commands());
@@ -25,8 +30,11 @@ function invoke(cmd, payload) {
   builder.invoke_handler([](CommandCall call) { return call.name() == "ping" && call.resolver().answer("\"pong\""); });
   builder.setup([](App& app) {
     WindowOptions o;
-    o.label = "main";
-    o.title = "Ostrel";
+    o.entry.label = "main";
+    o.entry.url = "index.html";
+    o.entry.title = "Ostrel";
+    o.background = Rgba{0x1E, 0x1E, 0x2E, 0xFF};
+    o.init_scripts.push_back("window.__INITIAL_THEME__ = 'mocha';");
     return app.create_window(o);
   });
   ostrel::Result<std::unique_ptr<App>> app = builder.build(std::move(context));

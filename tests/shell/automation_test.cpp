@@ -4,12 +4,9 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -18,24 +15,12 @@
 
 #include "json/value.h"
 #include "json/writer.h"
+#include "loopback.h"
 
 extern char** environ;
 
 namespace ostrel::shell {
 namespace {
-
-// A port nobody listens on right now.
-int free_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(s);
-  return ntohs(a.sin_port);
-}
 
 struct Reply {
   long status = 0;
@@ -73,7 +58,7 @@ class ShellAutomation : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("OSTREL_TEST_DIALOG_ANSWERS", R"([["/books/BOOK.MP3"], null])", 1);
-    port_ = free_port();
+    port_ = testing::LoopbackListener().port();  // free again once the listener is gone
     std::string port = "--port=" + std::to_string(port_);
     char* argv[] = {const_cast<char*>("WebKitWebDriver"), port.data(), nullptr};
     ASSERT_EQ(posix_spawnp(&driver_, "WebKitWebDriver", nullptr, nullptr, argv, environ), 0);

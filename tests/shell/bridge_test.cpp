@@ -126,7 +126,8 @@ class ShellBridge : public ::testing::Test {
 
   static WindowOptions main_window(std::string label = "main") {
     WindowOptions o;
-    o.label = std::move(label);
+    o.entry.label = std::move(label);
+    o.entry.url = "index.html";
     return o;
   }
 
@@ -335,13 +336,13 @@ TEST_F(ShellBridge, SecondWindowWithALabelInUseIsRefused) {
   entry.min_width = 520;
   entry.min_height = 400;
   entry.center = true;
-  WindowOptions options = WindowOptions::from_entry(entry);
+  WindowOptions options{entry, std::nullopt, {}};
   options.init_scripts.push_back("window.__INITIAL_THEME__ = 'mocha';");
   ASSERT_TRUE(app->create_window(options));
   const FakeBackend::Opened& opened = fake->opened.at(1);
-  EXPECT_EQ(opened.options.page, "guide.html");
-  EXPECT_EQ(opened.options.min_width, 520);
-  EXPECT_TRUE(opened.options.center);
+  EXPECT_EQ(opened.options.entry.url, "guide.html");
+  EXPECT_EQ(opened.options.entry.min_width, 520);
+  EXPECT_TRUE(opened.options.entry.center);
   // The bridge script comes first, so the page's own scripts always find the key.
   ASSERT_EQ(opened.scripts.size(), 2u);
   EXPECT_EQ(opened.scripts[0].rfind("window.__OSTREL_IPC__ = ", 0), 0u);
@@ -366,11 +367,21 @@ TEST_F(ShellBridge, EventsReachEveryListeningPageOnce) {
   EXPECT_EQ(fake->evaluated, (std::vector<std::pair<std::string, std::string>>{{"main", script}, {"users_guide", script}}));
 
   // Native code reaches the same listeners; a removed or reloaded page hears nothing more.
+  // Unlisten by id removes one listener; without an id, all of the page's for that event.
+  fake->evaluated.clear();
+  call("plugin:event|unlisten", R"({"event":"theme_changed","eventId":1})");
+  ASSERT_TRUE(app->emit("theme_changed", "\"latte\""));
+  EXPECT_EQ(fake->evaluated.size(), 2u);
   fake->evaluated.clear();
   call("plugin:event|unlisten", R"({"event":"theme_changed","eventId":3})", "users_guide");
+  call("plugin:event|listen", R"({"event":"theme_changed"})", "silent");
+  EXPECT_EQ(call("plugin:event|unlisten", R"({"event":"theme_changed"})", "silent"),
+            std::vector<std::string>{R"({"ok":true,"value":null})"});
   app->handle_page_started("main");
   ASSERT_TRUE(app->emit("theme_changed", "\"latte\""));
   EXPECT_TRUE(fake->evaluated.empty());
+  ASSERT_TRUE(app->emit("menu_file_open", "null"));
+  EXPECT_EQ(fake->evaluated.size(), 1u);  // the other event's listener stayed
 
   struct Case {
     const char* name;

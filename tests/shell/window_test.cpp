@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "fakes.h"
+#include "loopback.h"
 #include "json/writer.h"
 #include "shell/plugins.h"
 
@@ -89,12 +90,18 @@ class ShellWindow : public ::testing::Test {
 
   static WindowOptions window(std::string label, std::string page_path) {
     WindowOptions o;
-    o.label = std::move(label);
-    o.page = std::move(page_path);
-    o.title = "Ostrel test";
-    o.width = 480;
-    o.height = 320;
+    o.entry.label = std::move(label);
+    o.entry.url = std::move(page_path);
+    o.entry.title = "Ostrel test";
+    o.entry.width = 480;
+    o.entry.height = 320;
     return o;
+  }
+
+  // The usual shape: one window "main" on /index.html whose page ends the run with a report.
+  void build_reporting_main() {
+    build([this](CommandCall call) { return call.name() == "report" && report_and_exit(call); },
+          [](App& a) { return a.create_window(window("main", "index.html")); });
   }
 
   // A "report" call: keeps its payload and ends the run.
@@ -118,14 +125,21 @@ TEST_F(ShellWindow, PageSeesThemeSecureContextAndItsModules) {
                    "window.__INITIAL_THEME__);</script>"
                    "<style>html[data-theme=mocha] body { background-color: #1E1E2E; }</style>"
                    "<script type=\"module\" src=\"/assets/mod.js\"></script>",
+                   "const frameSaw = new Promise((resolve) => window.addEventListener('message', (e) => resolve(e.data)));"
                    "window.addEventListener('load', async () => {"
                    "  const missing = await fetch('/assets/missing.js').then(() => 'loaded', () => 'failed');"
+                   "  const frame = await frameSaw;"
                    "  invoke('report', { initial: window.__INITIAL_THEME__,"
                    "    theme: document.documentElement.getAttribute('data-theme'),"
                    "    secure: window.isSecureContext, uuid: crypto.randomUUID(),"
                    "    background: getComputedStyle(document.body).backgroundColor,"
-                   "    module: window.moduleRan === true, missing });"
-                   "});"));
+                   "    module: window.moduleRan === true, missing, frame });"
+                   "});"
+                   "</script><iframe src=\"/frame.html\"></iframe><script>"));
+  // The key and the window's scripts are for the main frame only.
+  assets->add("/frame.html",
+              "<script>parent.postMessage({ ipc: typeof window.__OSTREL_IPC__, theme: typeof "
+              "window.__INITIAL_THEME__ }, '*');</script>");
   assets->add("/assets/mod.js", "window.moduleRan = true;", "text/javascript");
   build([this](CommandCall call) { return call.name() == "report" && report_and_exit(call); },
         [](App& a) {
@@ -140,7 +154,8 @@ TEST_F(ShellWindow, PageSeesThemeSecureContextAndItsModules) {
   ASSERT_EQ(reports.size(), 1u);
   std::smatch m;
   ASSERT_TRUE(std::regex_search(reports[0], m, std::regex("\"uuid\":\"([0-9a-f-]{36})\""))) << reports[0];
-  std::string expected = R"x({"background":"rgb(30, 30, 46)","initial":"mocha","missing":"failed","module":true,)x"
+  std::string expected = R"x({"background":"rgb(30, 30, 46)","frame":{"ipc":"undefined","theme":"undefined"},)x"
+                         R"x("initial":"mocha","missing":"failed","module":true,)x"
                          R"("secure":true,"theme":"mocha","uuid":")" +
                          m[1].str() + "\"}";
   EXPECT_EQ(reports[0], expected);
@@ -178,8 +193,7 @@ TEST_F(ShellWindow, WrongKeyNeverReachesTheHandler) {
                        "  const none = await invoke('secret', {}, null).then(() => 'resolved', (e) => e);"
                        "  invoke('report', { wrong, none });"
                        "})();"));
-  build([this](CommandCall call) { return call.name() == "report" && report_and_exit(call); },
-        [](App& a) { return a.create_window(window("main", "index.html")); });
+  build_reporting_main();
   EXPECT_EQ(run(), 0);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0], R"({"none":"call refused: not from one of the program's pages",)"
@@ -195,12 +209,37 @@ TEST_F(ShellWindow, NavigationAwayFromOurPagesIsCancelled) {
                        "setTimeout(() => { location.href = 'http://127.0.0.1:9/'; }, 100);"
                        "setTimeout(() => { const w = window.open('ostrel://localhost/index.html');"
                        "  invoke('report', { started, now: location.href, opened: w === null }); }, 600);"));
-  build([this](CommandCall call) { return call.name() == "report" && report_and_exit(call); },
-        [](App& a) { return a.create_window(window("main", "index.html")); });
+  build_reporting_main();
   EXPECT_EQ(run(), 0);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0],
             R"({"now":"ostrel://localhost/index.html","opened":true,"started":"ostrel://localhost/index.html"})");
+}
+
+TEST_F(ShellWindow, NothingIsLoadedFromOutside) {
+  testing::LoopbackListener outside;
+  const std::string base = "127.0.0.1:" + std::to_string(outside.port());
+  // A 1x1 PNG: data: URLs, such as a book's cover picture, must keep working.
+  const std::string pixel =
+      "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
+  assets->add("/index.html",
+              page("<link rel=\"stylesheet\" href=\"https://" + base + "/s.css\">"
+                   "<script src=\"https://" + base + "/s.js\"></script>",
+                   "const image = (src) => new Promise((resolve) => { const i = new Image();"
+                   "  i.onload = () => resolve('loaded'); i.onerror = () => resolve('blocked'); i.src = src; });"
+                   "(async () => {"
+                   "  const fetched = await fetch('https://" + base + "/f').then(() => 'loaded', () => 'blocked');"
+                   "  const remote = await image('http://" + base + "/i.png');"
+                   "  const local = await image('" + pixel + "');"
+                   "  try { new WebSocket('wss://" + base + "/w'); } catch (e) {}"
+                   "  const frame = document.createElement('iframe'); frame.src = 'https://" + base + "/frame';"
+                   "  document.body.appendChild(frame);"
+                   "  setTimeout(() => invoke('report', { fetched, remote, local }), 500);"
+                   "})();"));
+  build_reporting_main();
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(reports, std::vector<std::string>{R"({"fetched":"blocked","local":"loaded","remote":"blocked"})"});
+  EXPECT_EQ(outside.accepted(), 0);
 }
 
 TEST_F(ShellWindow, EventReachesASecondWindow) {

@@ -1,0 +1,201 @@
+// Reading the TrackInfo of 20-hour books (an M4B with 300 chapters in a chapter track, an MP3
+// with 300 ID3v2 CHAP frames) against `ffprobe -v quiet -show_chapters -show_format FILE` on the
+// same files in the same run, and the raw CHAP scan over 16 MiB of adversarial bytes.
+//
+// The books are made at start with ffmpeg (about a minute) in a temporary folder that is removed
+// at exit. Each TrackInfo benchmark reports `x_faster_than_ffprobe`: ffprobe's median time over
+// ours. Stage benchmarks (tags, chapters, decoder probe) show where the time goes.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "metadata/chapter_readers.h"
+#include "metadata/mp4_chapters.h"
+#include "metadata/probe.h"
+#include "metadata/tag_reader.h"
+#include "metadata/track_info.h"
+
+namespace {
+
+using namespace ostrel::metadata;
+namespace fs = std::filesystem;
+
+constexpr int kChapters = 300;
+constexpr int kBookSeconds = 20 * 3600;
+
+bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+struct Books {
+  fs::path dir;
+  std::string m4b;
+  std::string mp3;
+  bool ready = false;
+  double ffprobe_m4b_s = 0;
+  double ffprobe_mp3_s = 0;
+
+  Books() {
+    if (!run("ffmpeg -version > /dev/null 2>&1") || !run("ffprobe -version > /dev/null 2>&1")) {
+      std::fprintf(stderr, "ffmpeg and ffprobe are needed to make the books\n");
+      return;
+    }
+    std::random_device rd;
+    dir = fs::temp_directory_path() / ("ostrel_bench_metadata_" + std::to_string(rd()));
+    fs::create_directories(dir);
+    const std::string d = dir.string();
+    {
+      std::ofstream meta(dir / "chapters.txt");
+      meta << ";FFMETADATA1\ntitle=Long Book\nartist=Bench Author\n";
+      const int step_ms = kBookSeconds / kChapters * 1000;
+      for (int i = 0; i < kChapters; ++i) {
+        meta << "[CHAPTER]\nTIMEBASE=1/1000\nSTART=" << i * step_ms << "\nEND=" << (i + 1) * step_ms
+             << "\ntitle=Chapter number " << (i + 1) << "\n";
+      }
+    }
+    std::fprintf(stderr, "making two 20-hour books in %s ...\n", d.c_str());
+    const std::string ff = "ffmpeg -nostdin -v error -y ";
+    // One minute encoded once, then copied in a loop to 20 hours: AAC at 44.1 kHz (3.1 million
+    // samples in the movie box) and MP3 at 22.05 kHz.
+    ready = run(ff + "-f lavfi -i sine=frequency=300:sample_rate=44100:duration=60 -ac 1 -c:a aac -b:a 16k " + d +
+                "/seg.aac") &&
+            run(ff + "-f lavfi -i sine=frequency=300:sample_rate=22050:duration=60 -ac 1 -c:a libmp3lame -b:a 32k " +
+                d + "/seg.mp3") &&
+            run(ff + "-stream_loop -1 -i " + d + "/seg.aac -i " + d + "/chapters.txt -t " + std::to_string(kBookSeconds) +
+                " -map 0:a -map_metadata 1 -map_chapters 1 -c copy " + d + "/book.m4b") &&
+            run(ff + "-stream_loop -1 -i " + d + "/seg.mp3 -i " + d + "/chapters.txt -t " + std::to_string(kBookSeconds) +
+                " -map 0:a -map_metadata 1 -map_chapters 1 -c copy -id3v2_version 3 " + d + "/book.mp3");
+    m4b = d + "/book.m4b";
+    mp3 = d + "/book.mp3";
+    if (!ready) {
+      std::fprintf(stderr, "ffmpeg failed to make the books\n");
+      return;
+    }
+    ffprobe_m4b_s = ffprobe_median(m4b);
+    ffprobe_mp3_s = ffprobe_median(mp3);
+  }
+
+  ~Books() {
+    std::error_code ec;
+    if (!dir.empty()) fs::remove_all(dir, ec);
+  }
+
+  static double ffprobe_median(const std::string& file) {
+    const std::string command = "ffprobe -v quiet -show_chapters -show_format " + file + " > /dev/null";
+    run(command);  // warm the cache
+    std::vector<double> times;
+    for (int i = 0; i < 7; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      run(command);
+      times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+  }
+};
+
+Books& books() {
+  static Books b;
+  return b;
+}
+
+void track_info(benchmark::State& state, const std::string& file, double ffprobe_s) {
+  if (!books().ready) {
+    state.SkipWithError("no books");
+    return;
+  }
+  const ostrel::Result<TrackInfo> check = read_track_metadata(file);
+  if (!check || check->chapters.size() != kChapters) {
+    state.SkipWithError("the book's chapters were not read");
+    return;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) benchmark::DoNotOptimize(read_track_metadata(file));
+  const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                      static_cast<double>(state.iterations());
+  state.counters["ffprobe_ms"] = ffprobe_s * 1000;
+  state.counters["x_faster_than_ffprobe"] = ffprobe_s / ours;
+}
+
+void BM_TrackInfoM4b20h(benchmark::State& state) { track_info(state, books().m4b, books().ffprobe_m4b_s); }
+void BM_TrackInfoMp320h(benchmark::State& state) { track_info(state, books().mp3, books().ffprobe_mp3_s); }
+
+void ffprobe(benchmark::State& state, const std::string& file) {
+  if (!books().ready) {
+    state.SkipWithError("no books");
+    return;
+  }
+  const std::string command = "ffprobe -v quiet -show_chapters -show_format " + file + " > /dev/null";
+  for (auto _ : state) benchmark::DoNotOptimize(run(command));
+}
+void BM_FfprobeM4b20h(benchmark::State& state) { ffprobe(state, books().m4b); }
+void BM_FfprobeMp320h(benchmark::State& state) { ffprobe(state, books().mp3); }
+
+// Stages of the M4B read.
+void BM_M4bStageTags(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(read_tags(books().m4b));
+}
+void BM_M4bStageChapters(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(read_mp4_chapters(books().m4b));
+}
+void BM_M4bStageProbe(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(probe_stream_properties(books().m4b));
+}
+void BM_Mp3StageRawScan(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(scan_raw_chapters(books().mp3));
+}
+
+// 16 MiB of "CHAP" patterns with a single zero byte at the very end: read literally, the
+// element-id rule searches to the end for every pattern (about 2 million of them).
+std::vector<std::uint8_t> chap_without_zeros() {
+  std::vector<std::uint8_t> buffer(RAW_SCAN_LIMIT);
+  const std::uint8_t pattern[8] = {'C', 'H', 'A', 'P', 1, 1, 1, 1};
+  for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = pattern[i % 8];
+  buffer.back() = 0;
+  return buffer;
+}
+
+// 16 MiB of small CHAP frames, each with a UTF-16 title whose claimed size runs to the end of
+// the buffer.
+std::vector<std::uint8_t> chap_long_utf16_titles() {
+  std::vector<std::uint8_t> frame = {'C', 'H', 'A', 'P', 0, 0, 1, 1, 0, 0, 'a', 0, 0, 0, 0, 1};
+  frame.resize(10 + 257, 'x');
+  const std::uint8_t tit2[] = {'T', 'I', 'T', '2', 0x7F, 0xFF, 0xFF, 0xFF, 0, 0, 1, 0xFF, 0xFE};
+  std::copy(std::begin(tit2), std::end(tit2), frame.begin() + 10 + 2 + 16);
+  std::vector<std::uint8_t> buffer;
+  buffer.reserve(RAW_SCAN_LIMIT);
+  while (buffer.size() + frame.size() <= RAW_SCAN_LIMIT) buffer.insert(buffer.end(), frame.begin(), frame.end());
+  return buffer;
+}
+
+void BM_ChapScanAdversarialNoZeros16MiB(benchmark::State& state) {
+  const std::vector<std::uint8_t> buffer = chap_without_zeros();
+  for (auto _ : state) benchmark::DoNotOptimize(scan_id3_chap_frames(buffer));
+}
+void BM_ChapScanAdversarialUtf16Titles16MiB(benchmark::State& state) {
+  const std::vector<std::uint8_t> buffer = chap_long_utf16_titles();
+  std::size_t chapters = 0;
+  for (auto _ : state) chapters = scan_id3_chap_frames(buffer).size();
+  state.counters["chapters"] = static_cast<double>(chapters);
+}
+
+BENCHMARK(BM_TrackInfoM4b20h)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FfprobeM4b20h)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_TrackInfoMp320h)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FfprobeMp320h)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_M4bStageTags)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_M4bStageChapters)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_M4bStageProbe)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Mp3StageRawScan)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChapScanAdversarialNoZeros16MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChapScanAdversarialUtf16Titles16MiB)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,233 @@
+#include "metadata/chapter_readers.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string_view>
+#include <system_error>
+
+#include "metadata/text.h"
+#include "metadata/time_string.h"
+
+namespace ostrel::metadata {
+namespace {
+
+std::uint32_t be32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+}
+
+std::uint64_t be64(const std::uint8_t* p) { return (std::uint64_t{be32(p)} << 32) | be32(p + 4); }
+
+std::string_view as_chars(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// Every occurrence of `word`, left to right in one pass, removed.
+std::string remove_all(std::string_view text, std::string_view word) {
+  std::string out;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t at = text.find(word, start);
+    if (at == std::string_view::npos) break;
+    out.append(text.substr(start, at - start));
+    start = at + word.size();
+  }
+  out.append(text.substr(start));
+  return out;
+}
+
+std::string default_title(std::size_t number) { return "Chapter " + std::to_string(number); }
+
+// Answers "the first zero byte at or after x" for queries that mostly move forward, remembering
+// the last answer: a crafted buffer of many "CHAP" patterns and few zero bytes would otherwise
+// rescan to its end for every pattern.
+class ZeroFinder {
+ public:
+  explicit ZeroFinder(std::span<const std::uint8_t> buffer) : buffer_(buffer) {}
+
+  // Index of the first zero byte at or after x, or the buffer's size when there is none.
+  std::size_t first_zero(std::size_t x) {
+    if (known_ && from_ <= x && x <= at_) return at_;
+    at_ = buffer_.size();
+    if (x < buffer_.size()) {
+      const void* hit = std::memchr(buffer_.data() + x, 0, buffer_.size() - x);
+      if (hit != nullptr) at_ = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - buffer_.data());
+    }
+    from_ = x;
+    known_ = true;
+    return at_;
+  }
+
+ private:
+  std::span<const std::uint8_t> buffer_;
+  bool known_ = false;
+  std::size_t from_ = 0;  // no zero byte lies in [from_, at_)
+  std::size_t at_ = 0;
+};
+
+// A TIT2 text in UTF-16 (encoding 1 with its byte-order mark, 2 big-endian), up to its 0x0000
+// terminator.
+std::string decode_utf16_title(std::span<const std::uint8_t> bytes, bool big_endian) {
+  if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
+    big_endian = false;
+    bytes = bytes.subspan(2);
+  } else if (bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
+    big_endian = true;
+    bytes = bytes.subspan(2);
+  }
+  std::vector<std::uint16_t> units = big_endian ? utf16be_units(bytes) : utf16le_units(bytes);
+  const auto terminator = std::find(units.begin(), units.end(), std::uint16_t{0});
+  units.erase(terminator, units.end());
+  return utf16_lossy(units);
+}
+
+}  // namespace
+
+std::vector<Chapter> read_comment_chapters(std::span<const TagItem> items) {
+  struct Entry {
+    std::optional<double> start;
+    std::optional<std::string> name;
+  };
+  // Keyed by the chapter-number text, compared byte by byte ("10" before "2").
+  std::map<std::string, Entry> entries;
+  for (const TagItem& item : items) {
+    const std::string upper = to_upper(item.key);
+    if (!upper.starts_with("CHAPTER")) continue;
+    const std::string value = item.text.value_or(std::string());
+    if (upper.find("NAME") != std::string::npos) {
+      const std::string number(trim_white_space(remove_all(remove_all(upper, "CHAPTER"), "NAME")));
+      entries[number].name = value;
+    } else {
+      const std::string number(trim_white_space(remove_all(upper, "CHAPTER")));
+      Entry& entry = entries[number];
+      const Result<double> start = parse_time_string(value);
+      if (start) entry.start = *start;
+    }
+  }
+  std::vector<Chapter> chapters;
+  std::size_t count = 0;
+  for (const auto& [number, entry] : entries) {
+    ++count;  // entries without a start still count for the default titles
+    if (!entry.start) continue;
+    Chapter c;
+    c.title = entry.name ? *entry.name : default_title(count);
+    c.start_time = *entry.start;
+    chapters.push_back(std::move(c));
+  }
+  return chapters;
+}
+
+std::optional<std::vector<Chapter>> parse_chpl(std::span<const std::uint8_t> bytes) {
+  const std::size_t n = bytes.size();
+  if (n < 12) return std::nullopt;
+  const std::size_t header = bytes[4] == 1 ? 13 : 12;
+  if (n < header) return std::nullopt;
+  const std::uint32_t count = be32(bytes.data() + header - 4);
+  if (count == 0 || count > MAX_CHPL_ENTRIES) return std::nullopt;
+  std::vector<Chapter> chapters;
+  std::size_t p = header;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    if (p + 9 > n) break;
+    const std::uint64_t ticks = be64(bytes.data() + p);  // 100 ns units
+    const std::size_t length = bytes[p + 8];
+    if (p + 9 + length > n) break;
+    Chapter c;
+    c.title = std::string(trim_white_space(utf8_lossy(bytes.subspan(p + 9, length))));
+    if (c.title.empty()) c.title = default_title(k + 1);
+    c.start_time = static_cast<double>(ticks) / 10'000'000.0;
+    chapters.push_back(std::move(c));
+    p += 9 + length;
+  }
+  return chapters;
+}
+
+std::vector<Chapter> scan_id3_chap_frames(std::span<const std::uint8_t> buffer) {
+  const std::string_view chars = as_chars(buffer);
+  const std::size_t n = buffer.size();
+  const std::uint8_t* b = buffer.data();
+  ZeroFinder zeros(buffer);
+  std::vector<Chapter> chapters;
+  std::size_t pos = 0;
+  while (pos <= n && n - pos >= 4) {
+    const std::size_t p = chars.find("CHAP", pos);
+    if (p == std::string_view::npos) break;
+    const std::size_t L = n - p;  // offsets below count from p
+    if (L < 16) {
+      pos = p + 4;
+      continue;
+    }
+    const std::size_t e = zeros.first_zero(p + 10) - p;  // L when there is no zero byte
+    if (e + 17 > L) {
+      pos = p + 4;
+      continue;
+    }
+    // Plain 32-bit sizes, not sync-safe ones: what chapter writers put here in practice.
+    const std::uint64_t S = be32(b + p + 4);
+    const std::uint32_t start_ms = be32(b + p + e + 1);
+    std::string title;
+    const std::uint64_t E = std::min<std::uint64_t>(L, S + 10);
+    if (E >= e + 17 + 4) {
+      const std::size_t window_end = static_cast<std::size_t>(E);
+      const std::size_t T_abs = chars.substr(p + e + 17, window_end - (e + 17)).find("TIT2");
+      if (T_abs != std::string_view::npos) {
+        const std::size_t T = e + 17 + T_abs;
+        if (T + 11 < L) {
+          const std::uint64_t TS = be32(b + p + T + 4);
+          const std::size_t G = static_cast<std::size_t>(std::min<std::uint64_t>(T + 10 + TS, L));
+          if (G > T + 10) {
+            const std::uint8_t encoding = b[p + T + 10];
+            const std::size_t text_start = p + T + 11;
+            if (encoding == 1 || encoding == 2) {
+              // UTF-16 stops at the chapter frame's end too, which keeps the scan linear.
+              const std::size_t text_end = p + std::min<std::size_t>(G, window_end);
+              if (text_end > text_start) {
+                title = decode_utf16_title(buffer.subspan(text_start, text_end - text_start), encoding == 2);
+              }
+            } else {
+              // Latin-1 (0) is decoded as UTF-8 like 3; writers end the text with a NUL.
+              const std::size_t text_end = std::min(p + G, zeros.first_zero(text_start));
+              title = utf8_lossy(buffer.subspan(text_start, text_end - text_start));
+            }
+            title = std::string(trim_white_space(title));
+          }
+        }
+      }
+    }
+    Chapter c;
+    c.title = title.empty() ? "Chapter" : std::move(title);
+    c.start_time = start_ms / 1000.0;
+    chapters.push_back(std::move(c));
+    const std::uint64_t next = std::uint64_t{p} + S + 10;
+    if (next > n) break;
+    pos = static_cast<std::size_t>(next);
+  }
+  return chapters;
+}
+
+std::vector<Chapter> scan_raw_buffer(std::span<const std::uint8_t> buffer) {
+  const std::size_t at = as_chars(buffer).find("chpl");
+  if (at != std::string_view::npos) {
+    std::optional<std::vector<Chapter>> chapters = parse_chpl(buffer.subspan(at));
+    if (chapters && !chapters->empty()) return std::move(*chapters);
+  }
+  return scan_id3_chap_frames(buffer);
+}
+
+std::vector<Chapter> scan_raw_chapters(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::error_code ec;
+  std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) size = 0;
+  const std::size_t length = static_cast<std::size_t>(std::min<std::uintmax_t>(size, RAW_SCAN_LIMIT));
+  // Left uninitialised: the read fills it, and clearing 16 MiB first would cost as much again.
+  const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[length]);
+  in.read(reinterpret_cast<char*>(buffer.get()), static_cast<std::streamsize>(length));
+  if (static_cast<std::size_t>(in.gcount()) != length) return {};
+  return scan_raw_buffer(std::span<const std::uint8_t>(buffer.get(), length));
+}
+
+}  // namespace ostrel::metadata

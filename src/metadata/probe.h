@@ -1,0 +1,22 @@
+#pragma once
+// What the decoder library tells of a file: duration and channels of its first audio stream,
+// and the container's own title, artist and cover for containers TagLib has no reader for.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "metadata/tag_reader.h"
+
+namespace ostrel::metadata {
+
+struct StreamProbe {
+  std::optional<double> duration_s;      // the stream's, else the container's
+  std::optional<std::uint16_t> channels;  // when the stream's channel count is known
+  TagSummary container_tags;             // title, artist and attached picture; no items
+};
+
+// Absent when the file cannot be opened or no container is recognised.
+std::optional<StreamProbe> probe_stream_properties(const std::string& path);
+
+}  // namespace ostrel::metadata

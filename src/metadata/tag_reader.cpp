@@ -1,0 +1,300 @@
+#include "metadata/tag_reader.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include <taglib/aifffile.h>
+#include <taglib/apefile.h>
+#include <taglib/apeitem.h>
+#include <taglib/apetag.h>
+#include <taglib/attachedpictureframe.h>
+#include <taglib/flacfile.h>
+#include <taglib/id3v1tag.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/infotag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mp4tag.h>
+#include <taglib/mpcfile.h>
+#include <taglib/mpegfile.h>
+#include <taglib/opusfile.h>
+#include <taglib/speexfile.h>
+#include <taglib/textidentificationframe.h>
+#include <taglib/tpropertymap.h>
+#include <taglib/vorbisfile.h>
+#include <taglib/wavfile.h>
+#include <taglib/wavpackfile.h>
+#include <taglib/xiphcomment.h>
+
+namespace ostrel::metadata {
+namespace {
+
+// One tag of a file in the order the file's reader lists them.
+struct TagRef {
+  enum class Kind { Id3v2, Id3v1, Ape, Xiph, Mp4, RiffInfo };
+  Kind kind;
+  TagLib::Tag* tag;
+};
+
+struct OpenedFile {
+  std::unique_ptr<TagLib::File> file;
+  std::vector<TagRef> tags;
+  TagRef::Kind primary = TagRef::Kind::Id3v2;
+};
+
+std::string utf8(const TagLib::String& s) { return s.to8Bit(true); }
+
+std::vector<std::uint8_t> bytes_of(const TagLib::ByteVector& v) {
+  return std::vector<std::uint8_t>(reinterpret_cast<const std::uint8_t*>(v.data()),
+                                   reinterpret_cast<const std::uint8_t*>(v.data()) + v.size());
+}
+
+bool is_png_mime(const TagLib::String& mime) { return utf8(mime.upper()) == "IMAGE/PNG"; }
+
+// Readers without their own picture type (APE cover items) are labelled by content.
+bool starts_with_png_signature(const TagLib::ByteVector& data) {
+  return data.startsWith(TagLib::ByteVector("\x89PNG\r\n\x1a\n", 8));
+}
+
+template <class F>
+std::unique_ptr<F> open(const std::string& path) {
+  // Duration and channels come from the decoder library, so TagLib skips its audio properties.
+  auto file = std::make_unique<F>(path.c_str(), false);
+  if (!file->isValid()) return nullptr;
+  return file;
+}
+
+void add_mpeg_style(std::vector<TagRef>& tags, TagLib::ID3v2::Tag* id3v2, bool has_id3v2, TagLib::APE::Tag* ape,
+                    bool has_ape, TagLib::ID3v1::Tag* id3v1, bool has_id3v1) {
+  if (has_id3v2) tags.push_back({TagRef::Kind::Id3v2, id3v2});
+  if (has_ape) tags.push_back({TagRef::Kind::Ape, ape});
+  if (has_id3v1) tags.push_back({TagRef::Kind::Id3v1, id3v1});
+}
+
+std::optional<OpenedFile> open_by_extension(const std::string& path) {
+  using Kind = TagRef::Kind;
+  const std::string ext = lower_extension(path);
+  auto is = [&](std::initializer_list<std::string_view> names) {
+    return std::find(names.begin(), names.end(), ext) != names.end();
+  };
+  OpenedFile out;
+  if (is({"mp3", "mp2", "mp1", "aac"})) {
+    // Raw AAC (ADTS) has no tag format of its own; a leading ID3v2 tag is read like MP3's.
+    auto f = open<TagLib::MPEG::File>(path);
+    if (!f) return std::nullopt;
+    add_mpeg_style(out.tags, f->ID3v2Tag(), f->hasID3v2Tag(), f->APETag(), f->hasAPETag(), f->ID3v1Tag(),
+                   f->hasID3v1Tag());
+    out.primary = Kind::Id3v2;
+    out.file = std::move(f);
+  } else if (is({"flac"})) {
+    auto f = open<TagLib::FLAC::File>(path);
+    if (!f) return std::nullopt;
+    // The file's picture blocks are listed with its comment block.
+    if (f->hasXiphComment() || !f->pictureList().isEmpty()) out.tags.push_back({Kind::Xiph, f->xiphComment(true)});
+    if (f->hasID3v2Tag()) out.tags.push_back({Kind::Id3v2, f->ID3v2Tag()});
+    if (f->hasID3v1Tag()) out.tags.push_back({Kind::Id3v1, f->ID3v1Tag()});
+    out.primary = Kind::Xiph;
+    out.file = std::move(f);
+  } else if (is({"ogg", "opus", "spx"})) {
+    std::unique_ptr<TagLib::File> f;
+    TagLib::Ogg::XiphComment* comment = nullptr;
+    if (ext == "ogg") {
+      auto v = open<TagLib::Ogg::Vorbis::File>(path);
+      if (v) comment = v->tag();
+      f = std::move(v);
+    } else if (ext == "opus") {
+      auto o = open<TagLib::Ogg::Opus::File>(path);
+      if (o) comment = o->tag();
+      f = std::move(o);
+    } else {
+      auto s = open<TagLib::Ogg::Speex::File>(path);
+      if (s) comment = s->tag();
+      f = std::move(s);
+    }
+    if (!f) return std::nullopt;
+    if (comment != nullptr) out.tags.push_back({Kind::Xiph, comment});
+    out.primary = Kind::Xiph;
+    out.file = std::move(f);
+  } else if (is({"m4a", "m4b", "mp4", "m4p", "m4r", "m4v", "3gp"})) {
+    auto f = open<TagLib::MP4::File>(path);
+    if (!f) return std::nullopt;
+    if (f->hasMP4Tag()) out.tags.push_back({Kind::Mp4, f->tag()});
+    out.primary = Kind::Mp4;
+    out.file = std::move(f);
+  } else if (is({"wav", "wave"})) {
+    auto f = open<TagLib::RIFF::WAV::File>(path);
+    if (!f) return std::nullopt;
+    if (f->hasID3v2Tag()) out.tags.push_back({Kind::Id3v2, f->ID3v2Tag()});
+    if (f->hasInfoTag()) out.tags.push_back({Kind::RiffInfo, f->InfoTag()});
+    out.primary = Kind::Id3v2;
+    out.file = std::move(f);
+  } else if (is({"aif", "aiff", "aifc", "afc"})) {
+    auto f = open<TagLib::RIFF::AIFF::File>(path);
+    if (!f) return std::nullopt;
+    if (f->hasID3v2Tag()) out.tags.push_back({Kind::Id3v2, f->tag()});
+    out.primary = Kind::Id3v2;
+    out.file = std::move(f);
+  } else if (is({"ape", "wv", "mpc", "mp+", "mpp"})) {
+    TagLib::APE::Tag* ape = nullptr;
+    TagLib::ID3v1::Tag* id3v1 = nullptr;
+    bool has_ape = false;
+    bool has_id3v1 = false;
+    std::unique_ptr<TagLib::File> f;
+    if (ext == "ape") {
+      if (auto a = open<TagLib::APE::File>(path)) {
+        ape = a->APETag(), id3v1 = a->ID3v1Tag(), has_ape = a->hasAPETag(), has_id3v1 = a->hasID3v1Tag();
+        f = std::move(a);
+      }
+    } else if (ext == "wv") {
+      if (auto w = open<TagLib::WavPack::File>(path)) {
+        ape = w->APETag(), id3v1 = w->ID3v1Tag(), has_ape = w->hasAPETag(), has_id3v1 = w->hasID3v1Tag();
+        f = std::move(w);
+      }
+    } else {
+      if (auto m = open<TagLib::MPC::File>(path)) {
+        ape = m->APETag(), id3v1 = m->ID3v1Tag(), has_ape = m->hasAPETag(), has_id3v1 = m->hasID3v1Tag();
+        f = std::move(m);
+      }
+    }
+    if (!f) return std::nullopt;
+    add_mpeg_style(out.tags, nullptr, false, ape, has_ape, id3v1, has_id3v1);
+    out.primary = Kind::Ape;
+    out.file = std::move(f);
+  } else {
+    return std::nullopt;
+  }
+  return out;
+}
+
+std::optional<Picture> first_picture(const TagRef& ref, TagLib::File* file) {
+  using Kind = TagRef::Kind;
+  switch (ref.kind) {
+    case Kind::Id3v2: {
+      auto* tag = static_cast<TagLib::ID3v2::Tag*>(ref.tag);
+      for (TagLib::ID3v2::Frame* frame : tag->frameList("APIC")) {
+        if (auto* apic = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(frame)) {
+          return Picture{is_png_mime(apic->mimeType()) ? "image/png" : "image/jpeg", bytes_of(apic->picture())};
+        }
+      }
+      return std::nullopt;
+    }
+    case Kind::Xiph: {
+      if (auto* flac = dynamic_cast<TagLib::FLAC::File*>(file)) {
+        const TagLib::List<TagLib::FLAC::Picture*> blocks = flac->pictureList();
+        if (!blocks.isEmpty()) {
+          const TagLib::FLAC::Picture* p = blocks.front();
+          return Picture{is_png_mime(p->mimeType()) ? "image/png" : "image/jpeg", bytes_of(p->data())};
+        }
+      }
+      const TagLib::List<TagLib::FLAC::Picture*> pictures = static_cast<TagLib::Ogg::XiphComment*>(ref.tag)->pictureList();
+      if (pictures.isEmpty()) return std::nullopt;
+      const TagLib::FLAC::Picture* p = pictures.front();
+      return Picture{is_png_mime(p->mimeType()) ? "image/png" : "image/jpeg", bytes_of(p->data())};
+    }
+    case Kind::Mp4: {
+      auto* tag = static_cast<TagLib::MP4::Tag*>(ref.tag);
+      if (!tag->contains("covr")) return std::nullopt;
+      const TagLib::MP4::CoverArtList covers = tag->item("covr").toCoverArtList();
+      if (covers.isEmpty()) return std::nullopt;
+      const TagLib::MP4::CoverArt& art = covers.front();
+      return Picture{art.format() == TagLib::MP4::CoverArt::PNG ? "image/png" : "image/jpeg", bytes_of(art.data())};
+    }
+    case Kind::Ape: {
+      // Cover items hold a file name, a NUL, then the picture.
+      const TagLib::APE::ItemListMap& items = static_cast<TagLib::APE::Tag*>(ref.tag)->itemListMap();
+      for (const auto& [key, item] : items) {
+        if (item.type() != TagLib::APE::Item::Binary || !key.startsWith("COVER ART")) continue;
+        const TagLib::ByteVector raw = item.binaryData();
+        const int nul = raw.find('\0');
+        if (nul < 0) continue;
+        const TagLib::ByteVector data = raw.mid(static_cast<unsigned>(nul) + 1);
+        return Picture{starts_with_png_signature(data) ? "image/png" : "image/jpeg", bytes_of(data)};
+      }
+      return std::nullopt;
+    }
+    case Kind::Id3v1:
+    case Kind::RiffInfo:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::vector<TagItem> free_form_items(const TagRef& ref) {
+  using Kind = TagRef::Kind;
+  std::vector<TagItem> items;
+  switch (ref.kind) {
+    case Kind::Id3v2:
+      // User text frames are the free-form items; their description is the field name.
+      for (TagLib::ID3v2::Frame* frame : static_cast<TagLib::ID3v2::Tag*>(ref.tag)->frameList("TXXX")) {
+        if (auto* txxx = dynamic_cast<TagLib::ID3v2::UserTextIdentificationFrame*>(frame)) {
+          const TagLib::StringList fields = txxx->fieldList();
+          items.push_back({utf8(txxx->description()), fields.size() > 1 ? utf8(fields[1]) : std::string()});
+        }
+      }
+      break;
+    case Kind::Xiph:
+      // Every comment field is text. No standard field name begins with "CHAPTER", so the
+      // standard fields need not be told apart from free-form ones here.
+      for (const auto& [key, values] : static_cast<TagLib::Ogg::XiphComment*>(ref.tag)->fieldListMap()) {
+        for (const TagLib::String& value : values) items.push_back({utf8(key), utf8(value)});
+      }
+      break;
+    case Kind::Ape:
+      for (const auto& [key, item] : static_cast<TagLib::APE::Tag*>(ref.tag)->itemListMap()) {
+        std::optional<std::string> text;
+        if (item.type() == TagLib::APE::Item::Text) text = utf8(item.toString());
+        items.push_back({utf8(item.key()), std::move(text)});
+      }
+      break;
+    case Kind::Mp4:
+      // MP4 free-form items are named "----:mean:name", which never begins with "CHAPTER".
+    case Kind::Id3v1:
+    case Kind::RiffInfo:
+      break;
+  }
+  return items;
+}
+
+std::optional<std::string> first_text(const TagLib::PropertyMap& properties, const char* key) {
+  const auto it = properties.find(key);
+  if (it == properties.end() || it->second.isEmpty()) return std::nullopt;
+  return utf8(it->second.front());
+}
+
+}  // namespace
+
+std::string lower_extension(const std::string& path) {
+  std::string ext = std::filesystem::path(path).extension().string();
+  if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return ext;
+}
+
+std::optional<TagSummary> read_tags(const std::string& path) {
+  std::optional<OpenedFile> opened = open_by_extension(path);
+  if (!opened) return std::nullopt;
+  TagSummary summary;
+  for (const TagRef& ref : opened->tags) {
+    if ((summary.cover = first_picture(ref, opened->file.get()))) break;
+  }
+  const TagRef* text_tag = nullptr;
+  for (const TagRef& ref : opened->tags) {
+    if (ref.kind == opened->primary) {
+      text_tag = &ref;
+      break;
+    }
+  }
+  if (text_tag == nullptr && !opened->tags.empty()) text_tag = &opened->tags.front();
+  if (text_tag != nullptr) {
+    const TagLib::PropertyMap properties = text_tag->tag->properties();
+    summary.title = first_text(properties, "TITLE");
+    summary.artist = first_text(properties, "ARTIST");
+    summary.items = free_form_items(*text_tag);
+  }
+  return summary;
+}
+
+}  // namespace ostrel::metadata

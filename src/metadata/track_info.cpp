@@ -1,0 +1,176 @@
+#include "metadata/track_info.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include <openssl/evp.h>
+
+#include "json/value.h"
+#include "metadata/chapter_readers.h"
+#include "metadata/mp4_chapters.h"
+#include "metadata/probe.h"
+#include "metadata/tag_reader.h"
+#include "metadata/text.h"
+
+namespace ostrel::metadata {
+namespace {
+
+// The last component of the path, ignoring trailing separators and "." components; absent for
+// a root, a "..", an empty path or a name that is not valid UTF-8.
+std::optional<std::string> last_component(const std::string& path) {
+  std::optional<std::filesystem::path> last;
+  const std::filesystem::path p(path);
+  for (const std::filesystem::path& part : p) {
+    if (part.empty() || part == ".") continue;
+    last = part;
+  }
+  if (!last || *last == ".." || *last == p.root_path() || *last == p.root_directory() || *last == p.root_name()) {
+    return std::nullopt;
+  }
+  std::string name = last->string();
+  if (!json::is_valid_utf8(name)) return std::nullopt;
+  return name;
+}
+
+// Container types TagLib has no reader for; their title, artist and cover come from the
+// container's own metadata through the decoder library.
+bool container_tags_only(const std::string& ext) {
+  return ext == "mka" || ext == "mkv" || ext == "webm" || ext == "caf";
+}
+
+}  // namespace
+
+std::string base64_encode(const std::vector<std::uint8_t>& bytes) {
+  // Whole groups of three per call keep each call's length within an int.
+  constexpr std::size_t kChunk = 3 * 1024 * 1024;
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t at = 0; at < bytes.size(); at += kChunk) {
+    const std::size_t n = std::min(kChunk, bytes.size() - at);
+    std::string part((n + 2) / 3 * 4 + 1, '\0');
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(part.data()), bytes.data() + at, static_cast<int>(n));
+    part.resize(static_cast<std::size_t>(written));
+    out += part;
+  }
+  return out;
+}
+
+Result<TrackInfo> read_track_metadata(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(status)) return fail("File does not exist: " + path);
+
+  TrackInfo info;
+  info.file_path = path;
+  const std::optional<std::string> name = last_component(path);
+  info.filename = name.value_or("Unknown");
+
+  // The decoder library serves the properties, opened once and only when needed.
+  std::optional<std::optional<StreamProbe>> probe_cache;
+  auto probe = [&]() -> const std::optional<StreamProbe>& {
+    if (!probe_cache) probe_cache = probe_stream_properties(path);
+    return *probe_cache;
+  };
+
+  // Only regular files are read: opening a FIFO or a device would block the caller forever, and
+  // a folder holds no tags or chapters.
+  const bool regular = std::filesystem::is_regular_file(status);
+  const std::string ext = lower_extension(path);
+  std::optional<TagSummary> tags;
+  if (container_tags_only(ext)) {
+    if (probe()) tags = probe()->container_tags;
+  } else if (regular) {
+    tags = read_tags(path);
+  }
+
+  std::vector<Chapter> chapters;
+  if (tags) {
+    if (tags->cover) info.artwork_data_url = "data:" + tags->cover->mime_type + ";base64," + base64_encode(tags->cover->data);
+    info.title = tags->title;
+    info.artist = tags->artist;
+    chapters = read_comment_chapters(tags->items);
+    // Properties: the library that plays the file knows its length and channels best (TagLib
+    // reports two channels for mono AAC in MP4).
+    if (probe()) {
+      info.duration = probe()->duration_s.value_or(0.0);
+      info.channels = probe()->channels.value_or(2);
+    }
+  }
+
+  if (chapters.empty() && regular) {
+    if (is_mp4_file(path)) {
+      if (std::optional<std::vector<Chapter>> mp4 = read_mp4_chapters(path)) chapters = std::move(*mp4);
+    } else {
+      chapters = scan_raw_chapters(path);
+    }
+  }
+
+  if (info.duration <= 0 && probe()) {
+    if (probe()->channels) info.channels = *probe()->channels;
+    if (probe()->duration_s) info.duration = *probe()->duration_s;
+  }
+
+  if (!info.title || trim_white_space(*info.title).empty()) {
+    info.title.reset();
+    if (name) {
+      const std::string stem = std::filesystem::path(*name).stem().string();
+      if (!stem.empty()) info.title = stem;
+    }
+  }
+
+  finalize_chapters(chapters, info.duration);
+  info.chapters = std::move(chapters);
+  return info;
+}
+
+void serialize_chapter(const Chapter& chapter, json::Writer& out) {
+  out.begin_object();
+  out.key("id");
+  out.integer(chapter.id);
+  out.key("title");
+  out.string(chapter.title);
+  out.key("start_time");
+  out.number(chapter.start_time);
+  out.key("end_time");
+  out.number(chapter.end_time);
+  out.end_object();
+}
+
+void write_track_info(const TrackInfo& info, json::Writer& out) {
+  auto optional_text = [&](const std::optional<std::string>& s) {
+    if (s) {
+      out.string(*s);
+    } else {
+      out.null();
+    }
+  };
+  out.begin_object();
+  out.key("file_path");
+  out.string(info.file_path);
+  out.key("filename");
+  out.string(info.filename);
+  out.key("title");
+  optional_text(info.title);
+  out.key("artist");
+  optional_text(info.artist);
+  out.key("duration");
+  out.number(info.duration);
+  out.key("last_position");
+  if (info.last_position) {
+    out.number(*info.last_position);
+  } else {
+    out.null();
+  }
+  out.key("chapters");
+  out.begin_array();
+  for (const Chapter& c : info.chapters) serialize_chapter(c, out);
+  out.end_array();
+  out.key("artwork_data_url");
+  optional_text(info.artwork_data_url);
+  out.key("channels");
+  out.integer(std::uint64_t{info.channels});
+  out.end_object();
+}
+
+}  // namespace ostrel::metadata

@@ -1,0 +1,73 @@
+// Feeds arbitrary bytes to the raw chapter scan ("chpl", then ID3v2 "CHAP"), to parse_chpl, to
+// the chapter-comment reader (the bytes read as "key=value" lines) and to the time parser; the
+// finalized lists must tile: ids 1..n, each chapter ending where the next begins.
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "metadata/chapter_readers.h"
+#include "metadata/time_string.h"
+
+namespace {
+
+using namespace ostrel::metadata;
+
+bool same(double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+void check_tiling(std::vector<Chapter> chapters, double duration) {
+  const std::size_t n = chapters.size();
+  finalize_chapters(chapters, duration);
+  if (chapters.size() != n) std::abort();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (chapters[i].id != i + 1) std::abort();
+    if (i + 1 < n && !same(chapters[i].end_time, chapters[i + 1].start_time)) std::abort();
+    if (i + 1 < n && chapters[i].start_time > chapters[i + 1].start_time) std::abort();
+  }
+}
+
+std::vector<TagItem> comment_items(std::string_view text) {
+  std::vector<TagItem> items;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) {
+      items.push_back({std::string(line), std::nullopt});
+    } else {
+      items.push_back({std::string(line.substr(0, eq)), std::string(line.substr(eq + 1))});
+    }
+    start = end + 1;
+  }
+  return items;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::span<const std::uint8_t> bytes(data, size);
+  double duration = 0;
+  if (size >= 8) std::memcpy(&duration, data, sizeof duration);
+
+  check_tiling(scan_raw_buffer(bytes), duration);
+  check_tiling(scan_id3_chap_frames(bytes), duration);
+
+  std::vector<std::uint8_t> chpl = {'c', 'h', 'p', 'l'};
+  chpl.insert(chpl.end(), bytes.begin(), bytes.end());
+  if (auto chapters = parse_chpl(chpl)) {
+    if (chapters->size() > MAX_CHPL_ENTRIES) std::abort();
+    check_tiling(std::move(*chapters), duration);
+  }
+
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const std::vector<TagItem> items = comment_items(text);
+  check_tiling(read_comment_chapters(items), duration);
+  (void)parse_time_string(text);
+  return 0;
+}

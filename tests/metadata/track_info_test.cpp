@@ -1,0 +1,336 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <taglib/apetag.h>
+#include <taglib/attachedpictureframe.h>
+#include <taglib/id3v1tag.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+
+#include "bytes.h"
+#include "json/record.h"
+#include "metadata/track_info.h"
+#include "temp_dir.h"
+
+namespace ostrel::metadata {
+namespace {
+
+using namespace testing;
+using namespace std::literals;
+
+const std::string kFixtures = std::string(OSTREL_SOURCE_DIR) + "/tests/fixtures/metadata/";
+
+std::vector<std::uint8_t> file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string data_url(const std::string& mime, const std::string& picture_file) {
+  return "data:" + mime + ";base64," + base64_encode(file_bytes(kFixtures + picture_file));
+}
+
+using Titles = std::vector<std::pair<std::string, double>>;
+
+void expect_tiling(const TrackInfo& info) {
+  for (std::size_t i = 0; i < info.chapters.size(); ++i) {
+    const Chapter& c = info.chapters[i];
+    EXPECT_EQ(c.id, i + 1);
+    if (i + 1 < info.chapters.size()) {
+      EXPECT_EQ(c.end_time, info.chapters[i + 1].start_time);
+    } else {
+      EXPECT_EQ(c.end_time, info.duration);
+    }
+  }
+}
+
+Titles titles_of(const TrackInfo& info) {
+  Titles out;
+  for (const Chapter& c : info.chapters) out.emplace_back(c.title, c.start_time);
+  return out;
+}
+
+const Titles kBookChapters = {{"Intro", 0}, {"Middle", 1}, {"Schluss f\xC3\xBCr heute", 2}};
+
+TEST(MetadataTrackInfo, GeneratedFixtures) {
+  struct Case {
+    const char* file;
+    std::optional<std::string> title;
+    std::optional<std::string> artist;
+    double duration;
+    double tolerance;
+    std::uint16_t channels;
+    Titles chapters;
+    std::optional<std::string> artwork;
+  };
+  const Case cases[] = {
+      {"id3v23_chap.mp3", "Book Title", "Some Author", 3.0, 0.25, 1, kBookChapters, data_url("image/png", "cover.png")},
+      {"id3v24_chap.mp3", "Book Title", "Some Author", 3.0, 0.25, 1, kBookChapters, data_url("image/jpeg", "cover.jpg")},
+      // Mono AAC: the decoder library's count, not TagLib's 2.
+      {"chapter_track.m4b", "Book Title", "Some Author", 3.0, 0.01, 1, kBookChapters, data_url("image/png", "cover.png")},
+      {"chapter_track_only.m4b", "Book Title", "Some Author", 3.0, 0.01, 1, kBookChapters, std::nullopt},
+      {"comments.flac", "Book Title", "Some Author", 3.0, 0.01, 1, kBookChapters, data_url("image/jpeg", "cover.jpg")},
+      {"comments.ogg", "Book Title", "Some Author", 3.0, 0.01, 1, {{"Opening", 0}, {"Chapter 2", 1.5}}, std::nullopt},
+      {"plain.wav", "plain", std::nullopt, 1.0, 0.001, 1, {}, std::nullopt},
+      // Matroska (holding FLAC) and CAF have no TagLib reader: the container's own metadata.
+      {"tagged.mka", "Matroska Book", "Mka Author", 3.0, 0.01, 1, {}, data_url("image/png", "cover.png")},
+      {"tagged.caf", "Caf Book", "Caf Author", 3.0, 0.01, 1, {}, std::nullopt},
+      // ADTS has no length field; the decoder library estimates it from the bit rate.
+      {"tagged.aac", "Raw Aac Book", "Aac Author", 3.0, 0.4, 1, {}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = kFixtures + c.file;
+    const Result<TrackInfo> info = read_track_metadata(path);
+    ASSERT_TRUE(info.ok()) << info.error();
+    EXPECT_EQ(info->file_path, path);
+    EXPECT_EQ(info->filename, c.file);
+    EXPECT_EQ(info->title, c.title);
+    EXPECT_EQ(info->artist, c.artist);
+    EXPECT_NEAR(info->duration, c.duration, c.tolerance);
+    EXPECT_EQ(info->channels, c.channels);
+    EXPECT_EQ(titles_of(*info), c.chapters);
+    EXPECT_EQ(info->artwork_data_url, c.artwork);
+    EXPECT_FALSE(info->last_position.has_value());
+    expect_tiling(*info);
+  }
+}
+
+TEST(MetadataTrackInfo, MissingFileIsTheOnlyError) {
+  const std::string paths[] = {"/no/such/folder/book.mp3", kFixtures + "plain.wav/inside", ""};
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    const Result<TrackInfo> info = read_track_metadata(path);
+    ASSERT_FALSE(info.ok());
+    EXPECT_EQ(info.error(), "File does not exist: " + path);
+  }
+}
+
+TEST(MetadataTrackInfo, UnknownTypes) {
+  const TempDir tmp;
+  std::filesystem::copy_file(kFixtures + "plain.wav", tmp.file("Mystery.xyz"));
+  std::ofstream(tmp.file("notes.txt")) << "not audio at all\n";
+  // No tag reader for the extension: the stem names it, the decoder library still knows the WAV.
+  const Result<TrackInfo> wav = read_track_metadata(tmp.file("Mystery.xyz"));
+  ASSERT_TRUE(wav.ok());
+  EXPECT_EQ(wav->title, "Mystery");
+  EXPECT_NEAR(wav->duration, 1.0, 0.001);
+  EXPECT_EQ(wav->channels, 1);
+  // A name that is not valid text is "Unknown" and gives no title.
+  std::filesystem::copy_file(kFixtures + "plain.wav", tmp.file("bad\xFF.wav"));
+  const Result<TrackInfo> bad_name = read_track_metadata(tmp.file("bad\xFF.wav"));
+  ASSERT_TRUE(bad_name.ok());
+  EXPECT_EQ(bad_name->filename, "Unknown");
+  EXPECT_EQ(bad_name->title, std::nullopt);
+  EXPECT_NEAR(bad_name->duration, 1.0, 0.001);
+  // A folder exists, so it gets a record: its name as title and nothing read from it.
+  std::filesystem::create_directory(tmp.file("Folder.mp3"));
+  const Result<TrackInfo> folder = read_track_metadata(tmp.file("Folder.mp3"));
+  ASSERT_TRUE(folder.ok());
+  EXPECT_EQ(folder->filename, "Folder.mp3");
+  EXPECT_EQ(folder->title, "Folder");
+  EXPECT_EQ(folder->duration, 0.0);
+  const Result<TrackInfo> text = read_track_metadata(tmp.file("notes.txt"));
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(text->title, "notes");
+  EXPECT_EQ(text->duration, 0.0);
+  EXPECT_EQ(text->channels, 2);
+  EXPECT_TRUE(text->chapters.empty());
+}
+
+TEST(MetadataTrackInfo, TitleFallsBackToTheStemOnlyWhenBlank) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> stored;
+    std::string title;
+  };
+  const Case cases[] = {
+      {"spaces only", "   ", "book.part"},
+      {"spaces kept around text", "  Spaced  ", "  Spaced  "},
+      {"no title frame", std::nullopt, "book.part"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir tmp;
+    const std::string path = tmp.file("book.part.mp3");
+    std::filesystem::copy_file(kFixtures + "id3v23_chap.mp3", path);
+    {
+      TagLib::MPEG::File f(path.c_str());
+      f.ID3v2Tag()->removeFrames("TIT2");
+      if (c.stored) f.ID3v2Tag()->setTitle(TagLib::String(*c.stored, TagLib::String::UTF8));
+      ASSERT_TRUE(f.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v3));
+    }
+    const Result<TrackInfo> info = read_track_metadata(path);
+    ASSERT_TRUE(info.ok());
+    EXPECT_EQ(info->title, c.title);
+    EXPECT_EQ(info->artist, "Some Author");
+    EXPECT_EQ(info->chapters.size(), 3u);  // the CHAP frames survive the rewrite
+  }
+}
+
+TEST(MetadataTrackInfo, CoverFromTheFirstTagWithPicturesTextFromThePrimary) {
+  const std::vector<std::uint8_t> png = file_bytes(kFixtures + "cover.png");
+  struct Case {
+    const char* name;
+    bool keep_id3v2;
+    std::string title;
+  };
+  const Case cases[] = {
+      {"ID3v2 has text but no picture; the APE tag has the cover", true, "Book Title"},
+      {"without ID3v2 the first listed tag gives the text", false, "Ape Title"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir tmp;
+    const std::string path = tmp.file("multi.mp3");
+    std::filesystem::copy_file(kFixtures + "id3v23_chap.mp3", path);
+    {
+      TagLib::MPEG::File f(path.c_str());
+      f.ID3v2Tag()->removeFrames("APIC");
+      TagLib::ByteVector cover("cover.png", 9);
+      cover.append('\0');
+      cover.append(TagLib::ByteVector(reinterpret_cast<const char*>(png.data()), static_cast<unsigned>(png.size())));
+      f.APETag(true)->setData("COVER ART (FRONT)", cover);
+      f.APETag()->setTitle("Ape Title");
+      f.ID3v1Tag(true)->setTitle("V1 Title");
+      const int tags = (c.keep_id3v2 ? TagLib::MPEG::File::ID3v2 : 0) | TagLib::MPEG::File::APE | TagLib::MPEG::File::ID3v1;
+      ASSERT_TRUE(f.save(tags, TagLib::File::StripOthers, TagLib::ID3v2::v3, TagLib::File::DoNotDuplicate));
+    }
+    const Result<TrackInfo> info = read_track_metadata(path);
+    ASSERT_TRUE(info.ok());
+    EXPECT_EQ(info->title, c.title);
+    EXPECT_EQ(info->artwork_data_url, data_url("image/png", "cover.png"));
+  }
+}
+
+TEST(MetadataTrackInfo, PictureTypesOtherThanPngAreLabelledJpeg) {
+  const std::vector<std::uint8_t> png = file_bytes(kFixtures + "cover.png");
+  struct Case {
+    const char* mime;
+    const char* label;
+  };
+  const Case cases[] = {{"image/png", "image/png"}, {"image/gif", "image/jpeg"}, {"", "image/jpeg"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mime);
+    const TempDir tmp;
+    const std::string path = tmp.file("cover.mp3");
+    std::filesystem::copy_file(kFixtures + "id3v23_chap.mp3", path);
+    {
+      TagLib::MPEG::File f(path.c_str());
+      f.ID3v2Tag()->removeFrames("APIC");
+      auto* frame = new TagLib::ID3v2::AttachedPictureFrame;
+      frame->setMimeType(c.mime);
+      frame->setPicture(TagLib::ByteVector(reinterpret_cast<const char*>(png.data()), static_cast<unsigned>(png.size())));
+      f.ID3v2Tag()->addFrame(frame);
+      ASSERT_TRUE(f.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v3));
+    }
+    const Result<TrackInfo> info = read_track_metadata(path);
+    ASSERT_TRUE(info.ok());
+    EXPECT_EQ(info->artwork_data_url, data_url(c.label, "cover.png"));
+  }
+}
+
+TEST(MetadataTrackInfo, Mp4FilesTakeChaptersOnlyFromTheMp4Reader) {
+  // An "ftyp" file whose only chapter data is an ID3v2 "CHAP" pattern in a free box.
+  const Bytes frame = cat({text("CHAP"), be32(18), {0, 0}, text("c"), {0}, be32(5000), repeat(0, 12)});
+  const Bytes file = cat({be32(16), text("ftypM4B \0\0\0\0"sv), be32(static_cast<std::uint32_t>(8 + frame.size())), text("free"), frame});
+  Bytes not_mp4 = file;
+  not_mp4[4] = 'x';  // the same bytes without "ftyp" are not MP4, so the raw scan runs
+  const TempDir tmp;
+  write_bytes(tmp.file("odd.m4b"), file);
+  write_bytes(tmp.file("odd.bin"), not_mp4);
+  const Result<TrackInfo> mp4 = read_track_metadata(tmp.file("odd.m4b"));
+  ASSERT_TRUE(mp4.ok());
+  EXPECT_TRUE(mp4->chapters.empty());
+  const Result<TrackInfo> other = read_track_metadata(tmp.file("odd.bin"));
+  ASSERT_TRUE(other.ok());
+  EXPECT_EQ(titles_of(*other), (Titles{{"Chapter", 5}}));
+}
+
+TEST(MetadataChapters, FinalizeSortsNumbersAndTiles) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::vector<Chapter> chapters;
+    double duration;
+    std::vector<std::pair<std::string, double>> ends;  // title, end, in the final order
+  };
+  const Case cases[] = {
+      {"unknown duration", {{0, "A", 10, 0}}, 0, {{"A", 70}}},
+      {"known duration", {{0, "A", 10, 0}}, 3600, {{"A", 3600}}},
+      {"last starts at the duration", {{0, "A", 3600, 0}}, 3600, {{"A", 3660}}},
+      {"sorted by start, reader ends replaced", {{0, "B", 5, 99}, {0, "A", 0, 99}}, 9, {{"A", 5}, {"B", 9}}},
+      {"equal starts keep reader order", {{0, "X", 1, 0}, {0, "Y", 1, 0}, {0, "Z", 0, 0}}, 4, {{"Z", 1}, {"X", 1}, {"Y", 4}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Chapter> chapters = c.chapters;
+    finalize_chapters(chapters, c.duration);
+    std::vector<std::pair<std::string, double>> ends;
+    for (std::size_t i = 0; i < chapters.size(); ++i) {
+      EXPECT_EQ(chapters[i].id, i + 1);
+      ends.emplace_back(chapters[i].title, chapters[i].end_time);
+    }
+    EXPECT_EQ(ends, c.ends);
+  }
+  // A start that is not a number goes last; the numeric ones keep their order.
+  std::vector<Chapter> chapters = {{0, "N", nan, 0}, {0, "B", 2, 0}, {0, "A", 1, 0}};
+  finalize_chapters(chapters, 10);
+  ASSERT_EQ(chapters.size(), 3u);
+  EXPECT_EQ(chapters[0].title, "A");
+  EXPECT_EQ(chapters[1].title, "B");
+  EXPECT_EQ(chapters[2].title, "N");
+  EXPECT_TRUE(std::isnan(chapters[1].end_time));
+}
+
+TEST(MetadataJson, TrackInfoAndChapterForms) {
+  TrackInfo info;
+  info.file_path = "a/b\"c.mp3";
+  info.filename = "b\"c.mp3";
+  info.title = "T";
+  info.duration = 3600;
+  info.chapters = {{1, "One", 0, std::numeric_limits<double>::quiet_NaN()}, {2, "Two", 1.5, 3600}};
+  info.channels = 1;
+  EXPECT_EQ(json::to_compact(info),
+            "{\"file_path\":\"a/b\\\"c.mp3\",\"filename\":\"b\\\"c.mp3\",\"title\":\"T\",\"artist\":null,"
+            "\"duration\":3600.0,\"last_position\":null,\"chapters\":[{\"id\":1,\"title\":\"One\",\"start_time\":0.0,"
+            "\"end_time\":null},{\"id\":2,\"title\":\"Two\",\"start_time\":1.5,\"end_time\":3600.0}],"
+            "\"artwork_data_url\":null,\"channels\":1}");
+  TrackInfo bare;
+  bare.filename = "Unknown";
+  bare.duration = std::numeric_limits<double>::infinity();
+  bare.last_position = 12.5;
+  bare.artwork_data_url = "data:image/png;base64,AA==";
+  EXPECT_EQ(json::to_compact(bare),
+            "{\"file_path\":\"\",\"filename\":\"Unknown\",\"title\":null,\"artist\":null,\"duration\":null,"
+            "\"last_position\":12.5,\"chapters\":[],\"artwork_data_url\":\"data:image/png;base64,AA==\",\"channels\":2}");
+}
+
+TEST(MetadataBase64, StandardAlphabetWithPadding) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xFF\xFE", "//4="}};
+  for (const auto& [plain, encoded] : cases) {
+    SCOPED_TRACE(encoded);
+    EXPECT_EQ(base64_encode(std::vector<std::uint8_t>(plain.begin(), plain.end())), encoded);
+  }
+  // Past the encoder's internal chunk of 3 MiB the text continues seamlessly.
+  const std::string big = base64_encode(std::vector<std::uint8_t>(3 * 1024 * 1024 + 1, 0));
+  EXPECT_EQ(big.size(), 4u * 1024 * 1024 + 4);
+  EXPECT_EQ(big.find_first_not_of('A'), big.size() - 2);
+  EXPECT_EQ(big.substr(big.size() - 4), "AA==");
+}
+
+}  // namespace
+}  // namespace ostrel::metadata
