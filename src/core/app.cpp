@@ -60,10 +60,8 @@ Status setup_main_window(shell::App& app) {
     }
   }
   if (entry == nullptr) return fail("main window missing from the embedded configuration");
-  shell::WindowOptions options = shell::WindowOptions::from_entry(*entry);
-  options.background = to_shell_color(theme_background_color(theme));
-  options.init_scripts.push_back(initial_theme_script(theme));
-  return app.create_window(std::move(options));
+  return app.create_window(shell::WindowOptions{
+      *entry, to_shell_color(theme_background_color(theme)), {initial_theme_script(theme)}});
 }
 
 void close_guide_with_main(shell::App& app, const std::string& label, shell::WindowEvent event) {
@@ -133,7 +131,7 @@ void run() {
     shell_context.access = std::shared_ptr<shell::AccessControl>(std::move(context->access));
     shell_context.windows = context->config.windows;
     shell_context.version = context->config.version;
-    shell_context.identifier = context->config.identifier;
+    if (const auto dir = context->folders.webview_data()) shell_context.webview_data_dir = dir->string();
     if (context->default_window_icon) shell_context.default_icon_png = std::string(context->default_window_icon->png);
 
     Result<std::unique_ptr<shell::App>> app = builder.build(std::move(shell_context));

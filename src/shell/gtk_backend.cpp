@@ -82,12 +82,11 @@ class GtkBackend final : public Backend {
   }
 
   explicit GtkBackend(const ShellContext& shell) : main_thread_(std::this_thread::get_id()) {
-    if (shell.identifier.empty()) {
+    if (shell.webview_data_dir.empty()) {
       context_ = webkit_web_context_new_ephemeral();
     } else {
-      // The web view's own data, in a fixed folder beneath the program's data and cache folders.
-      std::string data = std::string(g_get_user_data_dir()) + "/" + shell.identifier + "/webview";
-      std::string cache = std::string(g_get_user_cache_dir()) + "/" + shell.identifier + "/webview";
+      std::string data = shell.webview_data_dir + "/data";
+      std::string cache = shell.webview_data_dir + "/cache";
       WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
           "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
       context_ = webkit_web_context_new_with_website_data_manager(manager);
@@ -299,7 +298,7 @@ class GtkBackend final : public Backend {
   // Compiles the filter once, before any page exists, so the first page is covered too.
   Status compile_filter(const ShellContext& shell) {
     std::string dir;
-    if (shell.identifier.empty()) {
+    if (shell.webview_data_dir.empty()) {
       GError* error = nullptr;
       char* tmp = g_dir_make_tmp("ostrel-filter-XXXXXX", &error);
       if (tmp == nullptr) {
@@ -309,7 +308,7 @@ class GtkBackend final : public Backend {
       }
       dir = filter_dir_to_remove_ = take_string(tmp);
     } else {
-      dir = std::string(g_get_user_cache_dir()) + "/" + shell.identifier + "/webview/filters";
+      dir = shell.webview_data_dir + "/filters";
     }
     WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(dir.c_str());
     GBytes* source = g_bytes_new_static(kNoRemoteContent, std::char_traits<char>::length(kNoRemoteContent));

@@ -82,8 +82,8 @@ TEST(CoreWindow, ClosingTheMainWindowClosesTheGuideAndEndsTheLoopWithZero) {
   builder.setup([](shell::App& app) -> Status {
     if (Status s = setup_main_window(app); !s) return s;
     shell::WindowOptions guide;
-    guide.label = "users_guide";
-    guide.page = "guide.html";
+    guide.entry.label = "users_guide";
+    guide.entry.url = "guide.html";
     return app.create_window(std::move(guide));
   });
   builder.on_window_event(&close_guide_with_main);
