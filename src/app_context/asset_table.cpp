@@ -1,5 +1,7 @@
 #include "app_context/asset_table.h"
 
+#include "base/utf8.h"
+
 #include <brotli/decode.h>
 
 #include <array>
@@ -76,55 +78,12 @@ std::string percent_decode(std::string_view in) {
   return out;
 }
 
-// Bytes that are not valid UTF-8 become U+FFFD, one per maximal invalid subsequence.
-std::string lossy_utf8(std::string_view in) {
-  if (json::is_valid_utf8(in)) return std::string(in);
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto c = static_cast<unsigned char>(in[i]);
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    std::size_t good = len == 0 ? 0 : 1;
-    while (good > 0 && good < len && i + good < in.size()) {
-      const auto b = static_cast<unsigned char>(in[i + good]);
-      const unsigned char min = good == 1 ? lo : 0x80;
-      const unsigned char max = good == 1 ? hi : 0xBF;
-      if (b < min || b > max) break;
-      ++good;
-    }
-    if (len != 0 && good == len) {
-      out.append(in.substr(i, len));
-      i += len;
-    } else {
-      out.append(kReplacement);
-      i += good == 0 ? 1 : good;
-    }
-  }
-  return out;
-}
 
 // Steps 1 and 2 of serving: one trailing "/" off, percent-decoded, "index.html" for nothing,
 // a leading "/" off.
 std::string request_to_path(std::string_view request_path) {
   if (!request_path.empty() && request_path.back() == '/') request_path.remove_suffix(1);
-  std::string path = lossy_utf8(percent_decode(request_path));
+  std::string path = utf8::to_valid_lossy(percent_decode(request_path));
   if (path.empty()) return "index.html";
   if (path.front() == '/') path.erase(0, 1);
   return path;

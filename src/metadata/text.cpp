@@ -1,5 +1,7 @@
 #include "metadata/text.h"
 
+#include "base/utf8.h"
+
 #include <algorithm>
 
 #include <unicode/ucasemap.h>
@@ -9,62 +11,6 @@ namespace ostrel::metadata {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-
-constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
-
-// Writes the UTF-8 form of a code point (at most four bytes) and returns the end.
-char* write_code_point(char* w, char32_t c) {
-  if (c < 0x80) {
-    *w++ = static_cast<char>(c);
-  } else if (c < 0x800) {
-    *w++ = static_cast<char>(0xC0 | (c >> 6));
-    *w++ = static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    *w++ = static_cast<char>(0xE0 | (c >> 12));
-    *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    *w++ = static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    *w++ = static_cast<char>(0xF0 | (c >> 18));
-    *w++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    *w++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    *w++ = static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return w;
-}
-
-// Length of the well-formed sequence starting at bytes[i], or 0 with `consumed` set to the
-// length of the maximal invalid subpart to replace.
-std::size_t sequence_length(std::span<const std::uint8_t> bytes, std::size_t i, std::size_t& consumed) {
-  const std::uint8_t lead = bytes[i];
-  std::size_t length = 0;
-  std::uint8_t low = 0x80;
-  std::uint8_t high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    consumed = 1;
-    return 0;
-  }
-  std::size_t k = 1;
-  for (; k < length; ++k) {
-    if (i + k >= bytes.size()) break;
-    const std::uint8_t b = bytes[i + k];
-    const std::uint8_t lo = k == 1 ? low : 0x80;
-    const std::uint8_t hi = k == 1 ? high : 0xBF;
-    if (b < lo || b > hi) break;
-  }
-  if (k == length) return length;
-  consumed = k;
-  return 0;
-}
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -91,26 +37,7 @@ char32_t decode_at(std::string_view text, std::size_t i, std::size_t& length) {
 }  // namespace
 
 std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    if (bytes[i] < 0x80) {
-      out += static_cast<char>(bytes[i]);
-      ++i;
-      continue;
-    }
-    std::size_t consumed = 0;
-    const std::size_t length = sequence_length(bytes, i, consumed);
-    if (length != 0) {
-      out.append(reinterpret_cast<const char*>(bytes.data() + i), length);
-      i += length;
-    } else {
-      out += kReplacementUtf8;
-      i += consumed;
-    }
-  }
-  return out;
+  return utf8::to_valid_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 std::string utf16_lossy(std::span<const std::uint16_t> units) {
@@ -121,12 +48,12 @@ std::string utf16_lossy(std::span<const std::uint16_t> units) {
   for (std::size_t i = 0; i < units.size(); ++i) {
     const char32_t u = units[i];
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      w = write_code_point(w, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      w = utf8::write_code_point(w, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
       ++i;
     } else if (u >= 0xD800 && u <= 0xDFFF) {
-      w = write_code_point(w, kReplacement);
+      w = utf8::write_code_point(w, kReplacement);
     } else {
-      w = write_code_point(w, u);
+      w = utf8::write_code_point(w, u);
     }
   }
   out.resize(static_cast<std::size_t>(w - out.data()));

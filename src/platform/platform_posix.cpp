@@ -1,5 +1,7 @@
 #include "platform/platform.h"
 
+#include "base/utf8.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -67,32 +69,6 @@ std::error_code write_all_and_close(int fd, std::string_view bytes) {
   return error;
 }
 
-// Length of the valid UTF-8 sequence at the start of `s`, or 0.
-std::size_t valid_utf8_length(std::string_view s) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char c = b(0);
-  if (c < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    length = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    length = 3;
-    if (c == 0xE0) low = 0xA0;
-    if (c == 0xED) high = 0x9F;  // no surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    length = 4;
-    if (c == 0xF0) low = 0x90;
-    if (c == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() < length || b(1) < low || b(1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if ((b(i) & 0xC0) != 0x80) return 0;
-  }
-  return length;
-}
 
 }  // namespace
 
@@ -108,23 +84,7 @@ std::string error_text(const std::error_code& error) {
   return error.message();
 }
 
-std::string display_path(const std::filesystem::path& path) {
-  const std::string& bytes = path.native();
-  std::string out;
-  out.reserve(bytes.size());
-  std::string_view rest(bytes);
-  while (!rest.empty()) {
-    const std::size_t n = valid_utf8_length(rest);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      rest.remove_prefix(1);
-    } else {
-      out.append(rest.substr(0, n));
-      rest.remove_prefix(n);
-    }
-  }
-  return out;
-}
+std::string display_path(const std::filesystem::path& path) { return utf8::to_valid_lossy(path.native()); }
 
 std::error_code file_metadata(const std::filesystem::path& path, FileMetadata& out) {
   struct stat st {};
