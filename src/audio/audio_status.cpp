@@ -26,52 +26,10 @@ AudioStatus StatusSnapshot::read() const {
   return status_;
 }
 
-void serialize_audio_levels(json::Writer& w, const AudioLevels& levels) {
-  w.begin_object();
-  w.key("left");
-  w.number(levels.left);
-  w.key("right");
-  w.number(levels.right);
-  w.key("left_peak");
-  w.number(levels.left_peak);
-  w.key("right_peak");
-  w.number(levels.right_peak);
-  w.key("channels");
-  w.integer(static_cast<std::uint64_t>(levels.channels));
-  w.end_object();
-}
+void serialize_audio_levels(json::Writer& w, const AudioLevels& levels) { json::Codec<AudioLevels>::write(w, levels); }
 
-void serialize_audio_status(json::Writer& w, const AudioStatus& s) {
-  w.begin_object();
-  w.key("is_playing");
-  w.boolean(s.is_playing);
-  w.key("current_time");
-  w.number(s.current_time);
-  w.key("duration");
-  w.number(s.duration);
-  w.key("volume");
-  w.number(s.volume);
-  w.key("speed");
-  w.number(s.speed);
-  w.key("current_track");
-  if (s.current_track) {
-    w.string(*s.current_track);
-  } else {
-    w.null();
-  }
-  w.key("levels");
-  if (s.levels) {
-    serialize_audio_levels(w, *s.levels);
-  } else {
-    w.null();
-  }
-  w.end_object();
-}
+void serialize_audio_status(json::Writer& w, const AudioStatus& s) { json::Codec<AudioStatus>::write(w, s); }
 
-std::string audio_status_json(const AudioStatus& status) {
-  json::Writer w(json::Writer::Style::Compact);
-  serialize_audio_status(w, status);
-  return w.take();
-}
+std::string audio_status_json(const AudioStatus& status) { return json::to_compact(status); }
 
 }  // namespace ostrel::audio

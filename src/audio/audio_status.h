@@ -8,9 +8,7 @@
 #include <shared_mutex>
 #include <string>
 
-namespace ostrel::json {
-class Writer;
-}
+#include "json/record.h"
 
 namespace ostrel::audio {
 
@@ -83,3 +81,29 @@ void serialize_audio_status(json::Writer& writer, const AudioStatus& status);
 std::string audio_status_json(const AudioStatus& status);
 
 }  // namespace ostrel::audio
+
+// The JSON forms, written field by field in declared order.
+template <>
+struct ostrel::json::Codec<ostrel::audio::AudioLevels> : ostrel::json::RecordCodec<ostrel::audio::AudioLevels> {
+  using L = ostrel::audio::AudioLevels;
+  static constexpr std::string_view kName = "AudioLevels";
+  static const auto& fields() {
+    static const auto f =
+        std::make_tuple(required("left", &L::left), required("right", &L::right), required("left_peak", &L::left_peak),
+                        required("right_peak", &L::right_peak), required("channels", &L::channels));
+    return f;
+  }
+};
+
+template <>
+struct ostrel::json::Codec<ostrel::audio::AudioStatus> : ostrel::json::RecordCodec<ostrel::audio::AudioStatus> {
+  using S = ostrel::audio::AudioStatus;
+  static constexpr std::string_view kName = "AudioStatus";
+  static const auto& fields() {
+    static const auto f = std::make_tuple(
+        required("is_playing", &S::is_playing), required("current_time", &S::current_time),
+        required("duration", &S::duration), required("volume", &S::volume), required("speed", &S::speed),
+        required("current_track", &S::current_track), required("levels", &S::levels));
+    return f;
+  }
+};

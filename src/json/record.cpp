@@ -44,6 +44,14 @@ ReadStatus Codec<std::uint32_t>::read(const Value& v, std::uint32_t& out) {
   return std::nullopt;
 }
 
+ReadStatus Codec<std::uint16_t>::read(const Value& v, std::uint16_t& out) {
+  if (v.type() == Type::Negative) return invalid_value(v, kExpected);
+  if (v.type() != Type::Unsigned) return invalid_type(v, kExpected);
+  if (v.as_unsigned() > std::numeric_limits<std::uint16_t>::max()) return invalid_value(v, kExpected);
+  out = static_cast<std::uint16_t>(v.as_unsigned());
+  return std::nullopt;
+}
+
 ReadStatus Codec<std::int64_t>::read(const Value& v, std::int64_t& out) {
   if (v.type() == Type::Negative) {
     out = v.as_negative();

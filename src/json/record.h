@@ -73,6 +73,13 @@ struct Codec<std::uint32_t> {
 };
 
 template <>
+struct Codec<std::uint16_t> {
+  static constexpr std::string_view kExpected = "u16";
+  static ReadStatus read(const Value& v, std::uint16_t& out);
+  static void write(Writer& w, std::uint16_t u) { w.integer(static_cast<std::uint64_t>(u)); }
+};
+
+template <>
 struct Codec<std::int64_t> {
   static constexpr std::string_view kExpected = "i64";
   static ReadStatus read(const Value& v, std::int64_t& out);

@@ -284,6 +284,12 @@ TEST(JsonRecord, PrettyRecordLayout) {
             "  \"level\": 0.8\n}");
 }
 
+TEST(JsonCollections, SixteenBitIntegers) {
+  EXPECT_EQ(*json::from_text<std::uint16_t>("65535"), 65535);
+  EXPECT_EQ(json::from_text<std::uint16_t>("65536").error(), "invalid value: integer `65536`, expected u16 at line 1 column 5");
+  EXPECT_EQ(json::from_text<std::uint16_t>("-1").error(), "invalid value: integer `-1`, expected u16 at line 1 column 2");
+}
+
 TEST(JsonCollections, ListsMapsAndOptionals) {
   using Map = std::map<std::string, std::vector<std::optional<double>>>;
   Result<Map> m = json::from_text<Map>(R"({"a":[1,null],"b":[],"a":[2.5]})");
