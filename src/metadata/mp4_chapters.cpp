@@ -287,18 +287,14 @@ class BitReader {
   std::size_t bit_ = 0;
 };
 
-// The channel count an AudioSpecificConfig's channelConfiguration names; absent for 0 (the
-// layout is given elsewhere), for the values without a fixed count and for a cut-off config.
-std::optional<std::uint16_t> asc_channels(ByteView asc) {
+// The channelConfiguration of an AudioSpecificConfig; absent when the config is cut off first.
+std::optional<std::uint32_t> asc_channel_configuration(ByteView asc) {
   BitReader bits(asc);
   const std::optional<std::uint32_t> object_type = bits.read(5);
   if (!object_type || (*object_type == 31 && !bits.read(6))) return std::nullopt;
   const std::optional<std::uint32_t> rate_index = bits.read(4);
   if (!rate_index || (*rate_index == 15 && !bits.read(24))) return std::nullopt;
-  const std::optional<std::uint32_t> config = bits.read(4);
-  static constexpr std::uint16_t kCounts[] = {0, 1, 2, 3, 4, 5, 6, 8};
-  if (!config || *config == 0 || *config >= std::size(kCounts)) return std::nullopt;
-  return kCounts[*config];
+  return bits.read(4);
 }
 
 struct Descriptor {
@@ -335,7 +331,7 @@ std::optional<ByteView> find_descriptor(ByteView bytes, std::uint8_t tag) {
 
 struct EsdsAudio {
   bool aac = false;  // MPEG-4 or MPEG-2 AAC
-  std::optional<std::uint16_t> channels;  // from the AAC config; absent for channelConfiguration 0
+  std::optional<std::uint16_t> channels;  // from the AAC config; absent when it names no fixed count
 };
 
 // The decoder config of an "esds" payload; absent when its descriptors are damaged.
@@ -360,7 +356,11 @@ std::optional<EsdsAudio> esds_audio(ByteView esds) {
   if (!audio.aac) return audio;
   const std::optional<ByteView> asc = find_descriptor(config->subspan(13), 0x05);
   if (!asc) return std::nullopt;
-  audio.channels = asc_channels(*asc);
+  const std::optional<std::uint32_t> configuration = asc_channel_configuration(*asc);
+  if (!configuration) return std::nullopt;
+  // 0 leaves the layout to a program config element; 8 and up name no plain count.
+  static constexpr std::uint16_t kCounts[] = {0, 1, 2, 3, 4, 5, 6, 8};
+  if (*configuration >= 1 && *configuration < std::size(kCounts)) audio.channels = kCounts[*configuration];
   return audio;
 }
 
