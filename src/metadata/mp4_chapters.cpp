@@ -405,19 +405,27 @@ std::optional<std::uint16_t> sample_entry_channels(ByteView stsd) {
   return static_cast<std::uint16_t>(count);
 }
 
-// (timescale, duration) of a version 0 or 1 "mdhd" or "mvhd" payload, whose fields share places.
-std::optional<std::pair<std::uint32_t, std::uint64_t>> header_time(ByteView payload) {
+struct HeaderTime {
+  std::uint32_t timescale = 0;
+  std::optional<std::uint64_t> duration;  // absent when stored as unknown (all bits set)
+};
+
+// Timescale and duration of a version 0 or 1 "mdhd" or "mvhd" payload, whose fields share places.
+std::optional<HeaderTime> header_time(ByteView payload) {
   if (payload.empty()) return std::nullopt;
+  HeaderTime out;
   if (payload[0] == 1) {
     if (payload.size() < 32) return std::nullopt;
+    out.timescale = be32(payload.data() + 20);
     const std::uint64_t duration = be64(payload.data() + 24);
-    if (duration == std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
-    return std::pair{be32(payload.data() + 20), duration};
+    if (duration != std::numeric_limits<std::uint64_t>::max()) out.duration = duration;
+    return out;
   }
   if (payload.size() < 20) return std::nullopt;
+  out.timescale = be32(payload.data() + 12);
   const std::uint32_t duration = be32(payload.data() + 16);
-  if (duration == std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-  return std::pair{be32(payload.data() + 12), std::uint64_t{duration}};
+  if (duration != std::numeric_limits<std::uint32_t>::max()) out.duration = duration;
+  return out;
 }
 
 // Seconds of the track's media, shortened to the segments of its edit list that show media
@@ -425,9 +433,9 @@ std::optional<std::pair<std::uint32_t, std::uint64_t>> header_time(ByteView payl
 std::optional<double> track_duration(ByteView trak, ByteView mdia, std::uint32_t movie_timescale) {
   const std::optional<ByteView> mdhd = find_child_box(mdia, "mdhd");
   if (!mdhd) return std::nullopt;
-  const std::optional<std::pair<std::uint32_t, std::uint64_t>> media = header_time(*mdhd);
-  if (!media || media->first == 0 || media->second == 0) return std::nullopt;
-  const double media_s = static_cast<double>(media->second) / media->first;
+  const std::optional<HeaderTime> media = header_time(*mdhd);
+  if (!media || media->timescale == 0 || !media->duration || *media->duration == 0) return std::nullopt;
+  const double media_s = static_cast<double>(*media->duration) / media->timescale;
   if (movie_timescale == 0) return media_s;
   const std::optional<ByteView> edts = find_child_box(trak, "edts");
   const std::optional<ByteView> elst = edts ? find_child_box(*edts, "elst") : std::nullopt;
@@ -628,7 +636,7 @@ std::optional<std::vector<Chapter>> read_mp4_chapters(const std::string& path) {
 std::optional<Mp4AudioProperties> read_mp4_audio_properties(ByteView moov) {
   std::uint32_t movie_timescale = 0;
   if (const std::optional<ByteView> mvhd = find_child_box(moov, "mvhd")) {
-    if (const auto movie = header_time(*mvhd)) movie_timescale = movie->first;
+    if (const std::optional<HeaderTime> movie = header_time(*mvhd)) movie_timescale = movie->timescale;
   }
   std::size_t pos = 0;
   while (std::optional<Mp4Box> box = next_box(moov, pos)) {
