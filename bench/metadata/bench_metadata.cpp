@@ -4,15 +4,19 @@
 //
 // The books are made at start with ffmpeg (about a minute) in a temporary folder that is removed
 // at exit. Each TrackInfo benchmark reports `x_faster_than_ffprobe`: ffprobe's median time over
-// ours. Stage benchmarks (tags, chapters, decoder probe) show where the time goes.
+// ours. Stage benchmarks (tags, chapters, movie-box properties, decoder probe) show where the
+// time goes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -115,6 +119,13 @@ void track_info(benchmark::State& state, const std::string& file, double ffprobe
     state.SkipWithError("the book's chapters were not read");
     return;
   }
+  // The M4B's properties come from its movie box; they must match what the decoder library says.
+  const std::optional<StreamProbe> library = probe_stream_properties(file);
+  if (!library || !library->duration_s || std::abs(*library->duration_s - check->duration) > 0.05 ||
+      library->channels != check->channels) {
+    state.SkipWithError("duration or channels differ from the decoder library's");
+    return;
+  }
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) benchmark::DoNotOptimize(read_track_metadata(file));
   const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
@@ -144,6 +155,14 @@ void BM_M4bStageTags(benchmark::State& state) {
 void BM_M4bStageChapters(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(read_mp4_chapters(books().m4b));
 }
+void BM_M4bStageMovieProperties(benchmark::State& state) {
+  for (auto _ : state) {
+    const std::unique_ptr<ByteSource> source = open_file_source(books().m4b);
+    const std::optional<std::vector<std::uint8_t>> moov = source ? read_movie_box(*source) : std::nullopt;
+    benchmark::DoNotOptimize(moov ? read_mp4_audio_properties(*moov) : std::nullopt);
+  }
+}
+// The decoder library's probe, now only the fallback for MP4 files.
 void BM_M4bStageProbe(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(probe_stream_properties(books().m4b));
 }
@@ -191,6 +210,7 @@ BENCHMARK(BM_TrackInfoMp320h)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FfprobeMp320h)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_M4bStageTags)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_M4bStageChapters)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_M4bStageMovieProperties)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_M4bStageProbe)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mp3StageRawScan)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChapScanAdversarialNoZeros16MiB)->Unit(benchmark::kMillisecond);

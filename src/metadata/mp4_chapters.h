@@ -1,7 +1,8 @@
 #pragma once
 // Chapters of MP4 files (M4B, M4A): the chapter text track first, the Nero "chpl" box in the
 // movie's user data second. Only the box structure is read; nothing is reported: every fault
-// leads to the next source or to no chapters.
+// leads to the next source or to no chapters. The same movie box also gives the audio track's
+// duration and channel count, which spares the decoder library's full sample index.
 
 #include <array>
 #include <cstddef>
@@ -82,6 +83,23 @@ bool is_mp4_file(const std::string& path);
 // The chapter list, or absent when neither the chapter track nor "chpl" gives one.
 std::optional<std::vector<Chapter>> read_mp4_chapters(const std::string& path);
 std::optional<std::vector<Chapter>> read_mp4_chapters(ByteSource& source);
+// The same from a movie box already loaded with read_movie_box; titles are read from `source`.
+std::optional<std::vector<Chapter>> read_mp4_chapters(ByteSource& source, ByteView moov);
+
+// The payload of the top-level "moov" box, or absent when there is none, it passes the file's
+// end or it is larger than MAX_MOOV_SIZE.
+std::optional<std::vector<std::uint8_t>> read_movie_box(ByteSource& source);
+
+struct Mp4AudioProperties {
+  double duration_s = 0;  // always > 0
+  std::uint16_t channels = 0;  // always > 0
+};
+
+// Duration and channel count of the first sound track (handler "soun") of a movie box payload:
+// the media duration, shortened to its edit list's segments when it has one; the channels of an
+// AAC track from its AudioSpecificConfig, of an ALAC track from its "alac" box, else the sample
+// entry's channel count. Absent when the boxes give no positive duration or channel count.
+std::optional<Mp4AudioProperties> read_mp4_audio_properties(ByteView moov);
 
 // The boxes of a byte range in order; a box with a bad size ends the split, keeping the ones before.
 std::vector<Mp4Box> parse_boxes(ByteView range);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include <openssl/evp.h>
@@ -66,16 +67,55 @@ Result<TrackInfo> read_track_metadata(const std::string& path) {
   const std::optional<std::string> name = last_component(path);
   info.filename = name.value_or("Unknown");
 
-  // The decoder library serves the properties, opened once and only when needed.
+  // Only regular files are read: opening a FIFO or a device would block the caller forever, and
+  // a folder holds no tags or chapters.
+  const bool regular = std::filesystem::is_regular_file(status);
+
+  // The decoder library's probe, opened once and only when needed.
   std::optional<std::optional<StreamProbe>> probe_cache;
   auto probe = [&]() -> const std::optional<StreamProbe>& {
     if (!probe_cache) probe_cache = probe_stream_properties(path);
     return *probe_cache;
   };
 
-  // Only regular files are read: opening a FIFO or a device would block the caller forever, and
-  // a folder holds no tags or chapters.
-  const bool regular = std::filesystem::is_regular_file(status);
+  // An MP4 file's movie box, loaded once for its properties and its chapters.
+  struct Movie {
+    std::unique_ptr<ByteSource> source;
+    std::optional<std::vector<std::uint8_t>> moov;
+  };
+  std::optional<std::optional<Movie>> movie_cache;
+  auto movie = [&]() -> std::optional<Movie>& {
+    if (!movie_cache) {
+      movie_cache.emplace();
+      if (regular && is_mp4_file(path)) {
+        if (std::unique_ptr<ByteSource> source = open_file_source(path)) {
+          std::optional<std::vector<std::uint8_t>> moov = read_movie_box(*source);
+          *movie_cache = Movie{std::move(source), std::move(moov)};
+        } else {
+          *movie_cache = Movie{};
+        }
+      }
+    }
+    return *movie_cache;
+  };
+
+  // Properties: the library that plays the file knows its length and channels (TagLib reports two
+  // channels for mono AAC in MP4). An MP4 file's movie box says the same without the library's
+  // sample index, which takes most of a second for a long book; the library is the fallback.
+  struct Properties {
+    std::optional<double> duration_s;
+    std::optional<std::uint16_t> channels;
+  };
+  auto properties = [&]() -> Properties {
+    if (movie() && movie()->moov) {
+      if (const std::optional<Mp4AudioProperties> mp4 = read_mp4_audio_properties(*movie()->moov)) {
+        return {mp4->duration_s, mp4->channels};
+      }
+    }
+    if (probe()) return {probe()->duration_s, probe()->channels};
+    return {};
+  };
+
   const std::string ext = lower_extension(path);
   std::optional<TagSummary> tags;
   if (container_tags_only(ext)) {
@@ -90,25 +130,27 @@ Result<TrackInfo> read_track_metadata(const std::string& path) {
     info.title = tags->title;
     info.artist = tags->artist;
     chapters = read_comment_chapters(tags->items);
-    // Properties: the library that plays the file knows its length and channels best (TagLib
-    // reports two channels for mono AAC in MP4).
-    if (probe()) {
-      info.duration = probe()->duration_s.value_or(0.0);
-      info.channels = probe()->channels.value_or(2);
-    }
+    const Properties p = properties();
+    info.duration = p.duration_s.value_or(0.0);
+    info.channels = p.channels.value_or(2);
   }
 
   if (chapters.empty() && regular) {
-    if (is_mp4_file(path)) {
-      if (std::optional<std::vector<Chapter>> mp4 = read_mp4_chapters(path)) chapters = std::move(*mp4);
+    if (movie()) {
+      if (movie()->moov) {
+        if (std::optional<std::vector<Chapter>> mp4 = read_mp4_chapters(*movie()->source, *movie()->moov)) {
+          chapters = std::move(*mp4);
+        }
+      }
     } else {
       chapters = scan_raw_chapters(path);
     }
   }
 
-  if (info.duration <= 0 && probe()) {
-    if (probe()->channels) info.channels = *probe()->channels;
-    if (probe()->duration_s) info.duration = *probe()->duration_s;
+  if (info.duration <= 0) {
+    const Properties p = properties();
+    if (p.channels) info.channels = *p.channels;
+    if (p.duration_s) info.duration = *p.duration_s;
   }
 
   if (!info.title || trim_white_space(*info.title).empty()) {

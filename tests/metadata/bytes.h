@@ -28,5 +28,9 @@ inline Bytes cat(std::initializer_list<Bytes> parts) {
   return out;
 }
 inline Bytes repeat(std::uint8_t byte, std::size_t n) { return Bytes(n, byte); }
+// An MP4 box with a 32-bit size.
+inline Bytes box(std::string_view type, const Bytes& payload) {
+  return cat({be32(static_cast<std::uint32_t>(8 + payload.size())), text(type), payload});
+}
 
 }  // namespace ostrel::metadata::testing

@@ -19,9 +19,6 @@ using namespace std::literals;
 
 using Expected = std::vector<std::pair<std::string, double>>;
 
-Bytes box(std::string_view type, const Bytes& payload) {
-  return cat({be32(static_cast<std::uint32_t>(8 + payload.size())), text(type), payload});
-}
 Bytes tkhd(std::uint32_t id) { return box("tkhd", cat({repeat(0, 12), be32(id), repeat(0, 4)})); }
 Bytes mdhd(std::uint32_t timescale) { return box("mdhd", cat({repeat(0, 12), be32(timescale), repeat(0, 4)})); }
 Bytes hdlr(std::string_view handler) { return box("hdlr", cat({repeat(0, 8), text(handler), repeat(0, 12)})); }

@@ -1,15 +1,29 @@
-// Feeds arbitrary bytes to the MP4 chapter reader as a whole file; an answer is never an empty
-// list, and its chapters are numbered and tiled once finalized.
+// Feeds arbitrary bytes to the MP4 readers: to the chapter reader as a whole file (an answer is
+// never an empty list, and its chapters are numbered and tiled once finalized), and to the audio
+// properties reader both as that file's movie box and as a movie box payload itself (an answer
+// always has a positive duration and channel count).
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "metadata/mp4_chapters.h"
 
+namespace {
+
+void check_properties(std::span<const std::uint8_t> moov) {
+  using namespace ostrel::metadata;
+  const std::optional<Mp4AudioProperties> properties = read_mp4_audio_properties(moov);
+  if (properties && (!(properties->duration_s > 0) || properties->channels == 0)) std::abort();
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ostrel::metadata;
-  MemorySource source(std::span<const std::uint8_t>(data, size));
+  const std::span<const std::uint8_t> bytes(data, size);
+  MemorySource source(bytes);
   std::optional<std::vector<Chapter>> chapters = read_mp4_chapters(source);
   if (chapters) {
     if (chapters->empty()) std::abort();
@@ -18,6 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if ((*chapters)[i].end_time != (*chapters)[i + 1].start_time) std::abort();
     }
   }
-  (void)parse_boxes(std::span<const std::uint8_t>(data, size));
+  if (const std::optional<std::vector<std::uint8_t>> moov = read_movie_box(source)) check_properties(*moov);
+  check_properties(bytes);
+  (void)parse_boxes(bytes);
   return 0;
 }
