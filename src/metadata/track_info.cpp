@@ -166,53 +166,8 @@ Result<TrackInfo> read_track_metadata(const std::string& path) {
   return info;
 }
 
-void serialize_chapter(const Chapter& chapter, json::Writer& out) {
-  out.begin_object();
-  out.key("id");
-  out.integer(chapter.id);
-  out.key("title");
-  out.string(chapter.title);
-  out.key("start_time");
-  out.number(chapter.start_time);
-  out.key("end_time");
-  out.number(chapter.end_time);
-  out.end_object();
-}
+void serialize_chapter(const Chapter& chapter, json::Writer& out) { json::Codec<Chapter>::write(out, chapter); }
 
-void write_track_info(const TrackInfo& info, json::Writer& out) {
-  auto optional_text = [&](const std::optional<std::string>& s) {
-    if (s) {
-      out.string(*s);
-    } else {
-      out.null();
-    }
-  };
-  out.begin_object();
-  out.key("file_path");
-  out.string(info.file_path);
-  out.key("filename");
-  out.string(info.filename);
-  out.key("title");
-  optional_text(info.title);
-  out.key("artist");
-  optional_text(info.artist);
-  out.key("duration");
-  out.number(info.duration);
-  out.key("last_position");
-  if (info.last_position) {
-    out.number(*info.last_position);
-  } else {
-    out.null();
-  }
-  out.key("chapters");
-  out.begin_array();
-  for (const Chapter& c : info.chapters) serialize_chapter(c, out);
-  out.end_array();
-  out.key("artwork_data_url");
-  optional_text(info.artwork_data_url);
-  out.key("channels");
-  out.integer(std::uint64_t{info.channels});
-  out.end_object();
-}
+void write_track_info(const TrackInfo& info, json::Writer& out) { json::Codec<TrackInfo>::write(out, info); }
 
 }  // namespace ostrel::metadata

@@ -42,13 +42,28 @@ std::string base64_encode(const std::vector<std::uint8_t>& bytes);
 
 }  // namespace ostrel::metadata
 
-// Written only: the page never sends these records.
+// The JSON forms, field by field in declared order (the page never sends these records).
 template <>
-struct ostrel::json::Codec<ostrel::metadata::Chapter> {
-  static void write(Writer& w, const ostrel::metadata::Chapter& c) { ostrel::metadata::serialize_chapter(c, w); }
+struct ostrel::json::Codec<ostrel::metadata::Chapter> : ostrel::json::RecordCodec<ostrel::metadata::Chapter> {
+  using C = ostrel::metadata::Chapter;
+  static constexpr std::string_view kName = "Chapter";
+  static const auto& fields() {
+    static const auto f = std::make_tuple(required("id", &C::id), required("title", &C::title),
+                                          required("start_time", &C::start_time), required("end_time", &C::end_time));
+    return f;
+  }
 };
 
 template <>
-struct ostrel::json::Codec<ostrel::metadata::TrackInfo> {
-  static void write(Writer& w, const ostrel::metadata::TrackInfo& t) { ostrel::metadata::write_track_info(t, w); }
+struct ostrel::json::Codec<ostrel::metadata::TrackInfo> : ostrel::json::RecordCodec<ostrel::metadata::TrackInfo> {
+  using T = ostrel::metadata::TrackInfo;
+  static constexpr std::string_view kName = "TrackInfo";
+  static const auto& fields() {
+    static const auto f = std::make_tuple(
+        required("file_path", &T::file_path), required("filename", &T::filename), required("title", &T::title),
+        required("artist", &T::artist), required("duration", &T::duration),
+        required("last_position", &T::last_position), required("chapters", &T::chapters),
+        required("artwork_data_url", &T::artwork_data_url), required("channels", &T::channels));
+    return f;
+  }
 };
