@@ -241,6 +241,9 @@ bool AccessGrant::matches(const ScopeEntry& entry, const fs::path& path) {
 }
 
 bool AccessGrant::path_allowed(std::string_view path, bool for_writing) const {
+  // The system would read the path only up to a NUL, so the part checked would not be the
+  // part opened.
+  if (path.find('\0') != std::string_view::npos) return false;
   const auto normal = normal_absolute(fs::path(path));
   if (!normal) return false;
   const auto hit = [&](const ScopeEntry& e) { return matches(e, *normal); };
@@ -252,6 +255,7 @@ bool AccessGrant::path_allowed(std::string_view path, bool for_writing) const {
 }
 
 void AccessGrant::allow_picked_path(std::string_view path, bool writable) {
+  if (path.find('\0') != std::string_view::npos) return;
   auto normal = normal_absolute(fs::path(path));
   if (!normal) return;
   std::unique_lock lock(picked_mutex_);

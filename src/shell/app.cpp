@@ -324,12 +324,27 @@ void App::run_on_main(std::function<void()> fn) {
 Status App::on_main(std::function<Status()> fn) {
   if (backend_->on_main_thread()) return fn();
   if (!loop_running_) return fail("the event loop is not running");
+  struct Shared {
+    std::mutex mutex;
+    bool abandoned = false;
+  };
   auto promise = std::make_shared<std::promise<Status>>();
+  auto shared = std::make_shared<Shared>();
   std::future<Status> done = promise->get_future();
-  run_on_main([promise, fn = std::move(fn)] { promise->set_value(fn()); });
+  run_on_main([promise, shared, fn = std::move(fn)] {
+    // A caller that gave up may be gone with everything `fn` refers to; while `fn` runs, the
+    // caller cannot give up.
+    std::lock_guard lock(shared->mutex);
+    promise->set_value(shared->abandoned ? fail("the event loop is not running") : fn());
+  });
   // A loop that ends first never runs the task: give up rather than wait forever.
   while (done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-    if (!loop_running_) return fail("the event loop is not running");
+    if (!loop_running_) {
+      std::lock_guard lock(shared->mutex);
+      if (done.wait_for(std::chrono::seconds(0)) == std::future_status::ready) break;
+      shared->abandoned = true;
+      return fail("the event loop is not running");
+    }
   }
   return done.get();
 }

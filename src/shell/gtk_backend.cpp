@@ -238,13 +238,22 @@ class GtkBackend final : public Backend {
 
   void post(std::function<void()> fn) override {
     auto* task = new std::function<void()>(std::move(fn));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::function<void()>*>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    const GSourceFunc run = [](gpointer data) -> gboolean {
+      (*static_cast<std::function<void()>*>(data))();
+      return G_SOURCE_REMOVE;
+    };
+    const GDestroyNotify drop = [](gpointer data) { delete static_cast<std::function<void()>*>(data); };
+    if (on_main_thread()) {
+      g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run, task, drop);
+      return;
+    }
+    // Always queued from other threads: g_main_context_invoke would run the task right there
+    // whenever the loop is not running (before it starts, after it ends), off the main thread.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, run, task, drop);
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
   }
 
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
@@ -385,10 +394,15 @@ class GtkBackend final : public Backend {
       if (payload != nullptr && !jsc_value_is_undefined(payload)) {
         if (jsc_value_is_typed_array(payload) || jsc_value_is_array_buffer(payload)) {
           gsize size = 0;
-          auto* bytes = static_cast<const std::uint8_t*>(jsc_value_is_typed_array(payload)
-                                                             ? jsc_value_typed_array_get_data(payload, &size)
-                                                             : jsc_value_array_buffer_get_data(payload, &size));
-          call.payload = Bytes(bytes, bytes + size);
+          const std::uint8_t* bytes = nullptr;
+          if (jsc_value_is_typed_array(payload)) {
+            // The data call counts elements; the byte count is asked for on its own.
+            bytes = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(payload, nullptr));
+            size = jsc_value_typed_array_get_size(payload);
+          } else {
+            bytes = static_cast<const std::uint8_t*>(jsc_value_array_buffer_get_data(payload, &size));
+          }
+          call.payload = bytes != nullptr ? Bytes(bytes, bytes + size) : Bytes{};
         } else {
           char* text = jsc_value_to_json(payload, 0);
           call.payload = text != nullptr ? take_string(text) : std::string("null");

@@ -16,6 +16,14 @@ Result<std::filesystem::path> current_executable() {
   std::error_code ec;
   std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return fail(platform::os_error_text(ec.value()));
+  // An executable replaced on disk (an installed update) reads as "{path} (deleted)": the new
+  // file is at the plain path.
+  constexpr std::string_view kDeleted = " (deleted)";
+  std::string text = path.string();
+  if (text.ends_with(kDeleted) && !std::filesystem::exists(path)) {
+    text.resize(text.size() - kDeleted.size());
+    return std::filesystem::path(text);
+  }
   return path;
 }
 

@@ -124,6 +124,8 @@ TEST(AppContextAccess, FileSystemScope) {
       {"notes.txt", false},
       {"com.ostrel.player/notes.txt", false},
       {"", false},
+      // The system would open only the part before the NUL: "/home/u/.bashrc".
+      {std::string("/home/u/.bashrc\0/../.local/share/com.ostrel.player/x", 52), false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.path);

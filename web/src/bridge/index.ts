@@ -95,6 +95,8 @@ function dispatch(event: string, payloadJson: string): void {
     return;
   }
   for (const r of [...registrations]) {
+    // A handler removed by an earlier one in this same event must not run.
+    if (!registrations.has(r)) continue;
     try {
       r.handler({ event, payload });
     } catch (e) {
