@@ -7,5 +7,5 @@ scripts/build.sh
 if [ -x build/ostrel ]; then
   exec build/ostrel
 fi
-echo "The program itself is not built yet: the application core (src/core) does not exist."
-echo "Built so far: the native libraries under build/src and the pages under web/dist."
+echo "The build did not produce build/ostrel." >&2
+exit 1

@@ -57,7 +57,8 @@ Status save_text_atomic(const std::filesystem::path& path, std::string_view text
     temporary = with_suffix(path, ".tmp");
     error = platform::write_file_durably(temporary, text);
   } else {
-    const std::string prefix = "." + platform::display_path(path.filename()) + ".";
+    // A fixed short prefix: the chosen name may already be as long as the system allows.
+    const std::string prefix = ".ostrel-save.";
     error = platform::write_new_file_durably(folder.empty() ? std::filesystem::path(".") : folder, prefix, text,
                                              temporary);
   }

@@ -110,7 +110,8 @@ Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<voi
 void ignore_broken_pipe();
 
 // Turns a request to end the process (SIGTERM, SIGINT, SIGHUP) into a call of `on_signal` on a
-// thread of its own, once per request, so the program can end in order. Call it once.
+// thread of its own, so the program can end in order; a second request ends the process at
+// once with 128 + the signal number. Call it once.
 Status watch_termination_signals(std::function<void()> on_signal);
 
 }  // namespace ostrel::platform

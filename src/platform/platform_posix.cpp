@@ -243,8 +243,13 @@ namespace {
 
 int g_signal_pipe_write = -1;
 
-// Async-signal-safe: only hands the request to the watcher thread.
-void on_termination(int) {
+volatile std::sig_atomic_t g_termination_requests = 0;
+
+// Async-signal-safe: only hands the request to the watcher thread. A second request ends the
+// process at once, so a program stuck on its way out can still be stopped.
+void on_termination(int sig) {
+  if (g_termination_requests != 0) ::_exit(128 + sig);
+  g_termination_requests = 1;
   const int saved = errno;
   const char byte = 1;
   [[maybe_unused]] const ssize_t n = ::write(g_signal_pipe_write, &byte, 1);
