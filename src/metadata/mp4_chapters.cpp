@@ -222,8 +222,14 @@ std::string read_title(ByteSource& source, const ChapterSample& sample, std::siz
 }
 
 std::optional<std::vector<Chapter>> chapter_track_chapters(ByteSource& source, ByteView moov) {
-  const std::vector<Mp4Box> children = parse_boxes(moov);
-  const std::vector<Mp4Track> tracks = collect_tracks(children);
+  // Only the tracks are kept: a crafted movie box of millions of tiny boxes must not become a
+  // list of millions.
+  std::vector<Mp4Box> traks;
+  std::size_t pos = 0;
+  while (const std::optional<Mp4Box> box = next_box(moov, pos)) {
+    if (type_is(box->box_type, "trak")) traks.push_back(*box);
+  }
+  const std::vector<Mp4Track> tracks = collect_tracks(traks);
   std::vector<std::uint32_t> referenced;
   for (const Mp4Track& t : tracks) referenced.insert(referenced.end(), t.chapter_track_ids.begin(), t.chapter_track_ids.end());
   std::sort(referenced.begin(), referenced.end());
@@ -287,11 +293,14 @@ class BitReader {
   std::size_t bit_ = 0;
 };
 
-// The channelConfiguration of an AudioSpecificConfig; absent when the config is cut off first.
+// The channelConfiguration of an AudioSpecificConfig; absent when the config is cut off first
+// or when the decoder may play a channel count the configuration does not name.
 std::optional<std::uint32_t> asc_channel_configuration(ByteView asc) {
   BitReader bits(asc);
   const std::optional<std::uint32_t> object_type = bits.read(5);
   if (!object_type || (*object_type == 31 && !bits.read(6))) return std::nullopt;
+  // SBR and parametric stereo: a mono core may play as stereo, which only the decoder knows.
+  if (*object_type == 5 || *object_type == 29) return std::nullopt;
   const std::optional<std::uint32_t> rate_index = bits.read(4);
   if (!rate_index || (*rate_index == 15 && !bits.read(24))) return std::nullopt;
   return bits.read(4);
