@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <locale.h>
 #include <pthread.h>
@@ -159,7 +160,14 @@ std::error_code read_whole_file(const std::filesystem::path& path, std::string& 
   std::size_t chunk = static_cast<std::size_t>(size) + 1;
   for (;;) {
     const std::size_t start = out.size();
-    out.resize(start + chunk);
+    // A file too large for memory is a read failure like any other, not an end of the program.
+    try {
+      out.resize(start + chunk);
+    } catch (const std::exception&) {
+      out.clear();
+      out.shrink_to_fit();
+      return std::make_error_code(std::errc::not_enough_memory);
+    }
     std::size_t got = 0;
     if (std::error_code error = file.read(out.data() + start, chunk, got)) return error;
     out.resize(start + got);
