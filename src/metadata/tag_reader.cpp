@@ -18,9 +18,11 @@
 #include <taglib/mp4tag.h>
 #include <taglib/mpcfile.h>
 #include <taglib/mpegfile.h>
+#include <taglib/oggflacfile.h>
 #include <taglib/opusfile.h>
 #include <taglib/speexfile.h>
 #include <taglib/textidentificationframe.h>
+#include <taglib/trueaudiofile.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
@@ -96,10 +98,25 @@ std::optional<OpenedFile> open_by_extension(const std::string& path) {
     if (f->hasID3v1Tag()) out.tags.push_back({Kind::Id3v1, f->ID3v1Tag()});
     out.primary = Kind::Xiph;
     out.file = std::move(f);
-  } else if (is({"ogg", "opus", "spx"})) {
+  } else if (is({"tta"})) {
+    auto f = open<TagLib::TrueAudio::File>(path);
+    if (!f) return std::nullopt;
+    add_mpeg_style(out.tags, f->ID3v2Tag(), f->hasID3v2Tag(), nullptr, false, f->ID3v1Tag(), f->hasID3v1Tag());
+    out.primary = Kind::Id3v2;
+    out.file = std::move(f);
+  } else if (is({"ogg", "oga", "opus", "spx"})) {
     std::unique_ptr<TagLib::File> f;
     TagLib::Ogg::XiphComment* comment = nullptr;
-    if (ext == "ogg") {
+    if (ext == "oga") {
+      // Ogg audio of any codec: FLAC first, then Vorbis.
+      if (auto flac = open<TagLib::Ogg::FLAC::File>(path)) {
+        comment = flac->tag();
+        f = std::move(flac);
+      } else if (auto v = open<TagLib::Ogg::Vorbis::File>(path)) {
+        comment = v->tag();
+        f = std::move(v);
+      }
+    } else if (ext == "ogg") {
       auto v = open<TagLib::Ogg::Vorbis::File>(path);
       if (v) comment = v->tag();
       f = std::move(v);
@@ -116,7 +133,7 @@ std::optional<OpenedFile> open_by_extension(const std::string& path) {
     if (comment != nullptr) out.tags.push_back({Kind::Xiph, comment});
     out.primary = Kind::Xiph;
     out.file = std::move(f);
-  } else if (is({"m4a", "m4b", "mp4", "m4p", "m4r", "m4v", "3gp"})) {
+  } else if (is({"m4a", "m4b", "mp4", "m4p", "m4r", "m4v", "3gp", "3g2"})) {
     auto f = open<TagLib::MP4::File>(path);
     if (!f) return std::nullopt;
     if (f->hasMP4Tag()) out.tags.push_back({Kind::Mp4, f->tag()});
