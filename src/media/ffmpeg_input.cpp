@@ -47,8 +47,9 @@ std::variant<FormatPtr, OpenError> open_input(const std::string& path) {
   const int rc = avformat_open_input(&raw, url.c_str(), nullptr, &options);
   av_dict_free(&options);
   if (rc < 0) {
-    if (rc == AVERROR(ENOENT) || rc == AVERROR(EACCES) || rc == AVERROR(EISDIR)) {
-      return OpenError{OpenError::Kind::File, platform::os_error_text(AVUNERROR(rc))};
+    // The system's own failures to open the file; anything else is about its content.
+    for (int code : {ENOENT, EACCES, EISDIR, EPERM, ELOOP, EMFILE, ENFILE, ENAMETOOLONG, ENOTDIR, EIO, ENXIO}) {
+      if (rc == AVERROR(code)) return OpenError{OpenError::Kind::File, platform::os_error_text(code)};
     }
     return OpenError{OpenError::Kind::Format, av_error_text(rc)};
   }
