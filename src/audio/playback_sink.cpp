@@ -55,6 +55,33 @@ void PlaybackSink::render(float* out, std::size_t frames) noexcept {
   }
 }
 
+namespace {
+
+// Surround to stereo in the decoder's channel order (front left, front right, centre, then
+// LFE from six channels on, then the surround pairs): the centre, where narration sits, goes to
+// both sides at -3 dB, the LFE is left out, the surrounds alternate left and right at -3 dB.
+// Each side is scaled by its weights so the mix cannot clip.
+void downmix_to_stereo(const std::array<float, kMaxDeviceChannels>& in, std::size_t kept, std::size_t channels,
+                       std::array<float, kMaxDeviceChannels>& frame) {
+  constexpr double kSide = 0.7071067811865476;
+  double left = in[0], right = in[1], left_weight = 1, right_weight = 1;
+  left += kSide * in[2];
+  right += kSide * in[2];
+  left_weight += kSide;
+  right_weight += kSide;
+  bool to_left = true;
+  for (std::size_t c = 3; c < kept; ++c) {
+    if (c == 3 && channels >= 6) continue;  // LFE
+    (to_left ? left : right) += kSide * in[c];
+    (to_left ? left_weight : right_weight) += kSide;
+    to_left = !to_left;
+  }
+  frame[0] = static_cast<float>(left / left_weight);
+  frame[1] = static_cast<float>(right / right_weight);
+}
+
+}  // namespace
+
 bool PlaybackSink::pull_frame(Frame& frame, std::uint32_t& rate) {
   while (current_ < sources_.size()) {
     SampleSource& src = *sources_[current_];
@@ -80,6 +107,8 @@ bool PlaybackSink::pull_frame(Frame& frame, std::uint32_t& rate) {
         const std::size_t kept = std::min(channels, kMaxDeviceChannels);
         if (device_channels_ == 1) {
           frame[0] = static_cast<float>(sum / static_cast<double>(channels));
+        } else if (device_channels_ == 2 && channels > 2) {
+          downmix_to_stereo(in, kept, channels, frame);
         } else {
           for (std::size_t d = 0; d < device_channels_; ++d) {
             frame[d] = channels == 1 ? in[0] : (d < kept ? in[d] : 0.0f);

@@ -118,7 +118,12 @@ TEST(AudioSink, MapsChannelsToTheDevice) {
       {"mono to stereo: both sides", 1, {0.5f}, 2, {0.5f, 0.5f}},
       {"stereo to mono: the mean", 2, {0.2f, 0.6f}, 1, {0.4f}},
       {"stereo to 5.1: the front pair, the rest silent", 2, {0.2f, 0.6f}, 6, {0.2f, 0.6f, 0, 0, 0, 0}},
-      {"5.1 to stereo: the first two", 6, {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f}, 2, {0.1f, 0.2f}},
+      // Centre to both sides, LFE left out, surrounds to their side, each side scaled by its weights.
+      {"5.1 to stereo: a downmix that keeps the centre", 6, {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f}, 2,
+       {static_cast<float>((0.1 + 0.70710678 * (0.3 + 0.5)) / (1 + 2 * 0.70710678)),
+        static_cast<float>((0.2 + 0.70710678 * (0.3 + 0.6)) / (1 + 2 * 0.70710678))}},
+      {"centre only, stereo device: narration on both sides", 3, {0.0f, 0.0f, 0.5f}, 2,
+       {static_cast<float>(0.70710678 * 0.5 / 1.70710678), static_cast<float>(0.70710678 * 0.5 / 1.70710678)}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
