@@ -45,8 +45,6 @@ Value& Value::add(std::string key, Value v) {
   return members().emplace_back(Member{std::move(key), {}, std::move(v)}).value;
 }
 
-bool is_valid_utf8(std::string_view bytes) { return utf8::is_valid(bytes); }
-
 namespace {
 
 class Parser {
@@ -393,7 +391,7 @@ class Parser {
 }  // namespace
 
 Result<Value> parse_text(std::string_view text) {
-  if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  if (!utf8::is_valid(text)) return fail("stream did not contain valid UTF-8");
   Parser parser(text);
   return parser.parse_document();
 }

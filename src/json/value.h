@@ -126,8 +126,6 @@ Result<Value> parse_payload(std::string_view text);
 // The payload form of a tree.
 Value to_payload(Value v);
 
-bool is_valid_utf8(std::string_view bytes);
-
 // "null", "boolean `true`", "integer `5`", "floating point `5.0`", "string \"x\"", "sequence",
 // "map": how a reader's fault names the value it found.
 std::string describe_unexpected(const Value& v);

@@ -1,5 +1,7 @@
 #include "metadata/track_info.h"
 
+#include "base/utf8.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <memory>
@@ -30,7 +32,7 @@ std::optional<std::string> last_component(const std::string& path) {
     return std::nullopt;
   }
   std::string name = last->string();
-  if (!json::is_valid_utf8(name)) return std::nullopt;
+  if (!utf8::is_valid(name)) return std::nullopt;
   return name;
 }
 

@@ -1,5 +1,7 @@
 #include "notes/corrections_file.h"
 
+#include "base/utf8.h"
+
 #include "json/value.h"
 #include "platform/platform.h"
 
@@ -15,7 +17,7 @@ Result<CorrectionsFile> read_corrections_file(const std::string& path) {
 
 Result<CorrectionsFile> parse_corrections_file(std::string_view bytes) {
   // Text that is not UTF-8 counts as unreadable, not as a wrong file.
-  if (!json::is_valid_utf8(bytes)) return fail(std::string(kCorrectionsUnreadableText));
+  if (!utf8::is_valid(bytes)) return fail(std::string(kCorrectionsUnreadableText));
   Result<CorrectionsFile> record = json::from_text<CorrectionsFile>(bytes);
   if (!record || record->format != kCorrectionsFormat) return fail(std::string(kNotCorrectionsFileText));
   if (record->version > kCorrectionsVersion) return fail(std::string(kNewerCorrectionsFileText));
