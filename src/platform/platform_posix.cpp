@@ -270,29 +270,31 @@ Status watch_termination_signals(std::function<void()> on_signal) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(last_os_error_text());
   g_signal_pipe_write = fds[1];
-  auto* handler = new std::function<void()>(std::move(on_signal));  // lives as long as the process
-  struct Args {
-    std::function<void()>* fn;
+  struct Watcher {
+    std::function<void()> on_signal;
     int fd;
   };
-  auto* args = new Args{handler, fds[0]};
+  auto* watcher = new Watcher{std::move(on_signal), fds[0]};  // lives as long as the process
   pthread_t thread{};
   const int rc = pthread_create(
       &thread, nullptr,
       [](void* arg) -> void* {
-        const Args* a = static_cast<Args*>(arg);
+        const Watcher* w = static_cast<Watcher*>(arg);
         char byte;
         for (;;) {
-          const ssize_t n = ::read(a->fd, &byte, 1);
+          const ssize_t n = ::read(w->fd, &byte, 1);
           if (n == 1) {
-            (*a->fn)();
+            w->on_signal();
           } else if (n == 0 || errno != EINTR) {
             return nullptr;
           }
         }
       },
-      args);
-  if (rc != 0) return fail(os_error_text(rc));
+      watcher);
+  if (rc != 0) {
+    delete watcher;
+    return fail(os_error_text(rc));
+  }
   pthread_detach(thread);
   // Installed last, so a signal never finds the pipe missing. Threads that existed before
   // (libraries start some at load time) run the handler too, instead of ending the process.
