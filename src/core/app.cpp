@@ -30,8 +30,6 @@ namespace {
   end_process(kStartupFailureExitCode);
 }
 
-shell::Rgba to_shell_color(Rgba c) { return {c.red, c.green, c.blue, c.alpha}; }
-
 // A termination signal ends the program like quit_app once the event loop runs; one that
 // comes during start-up is kept until then.
 std::mutex g_signal_mutex;
@@ -61,7 +59,7 @@ Status setup_main_window(shell::App& app) {
   }
   if (entry == nullptr) return fail("main window missing from the embedded configuration");
   return app.create_window(shell::WindowOptions{
-      *entry, to_shell_color(theme_background_color(theme)), {initial_theme_script(theme)}});
+      *entry, theme_background_color(theme), {initial_theme_script(theme)}});
 }
 
 void close_guide_with_main(shell::App& app, const std::string& label, shell::WindowEvent event) {

@@ -6,12 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "shell/app_config.h"
+
 namespace ostrel::core {
 
-struct Rgba {
-  std::uint8_t red, green, blue, alpha;
-  bool operator==(const Rgba&) const = default;
-};
+// The window layer's colour, so a window takes it as it is.
+using Rgba = shell::Rgba;
 
 struct ThemeBackground {
   std::string_view id;

@@ -33,13 +33,6 @@ class WorkerPool;
 // The URL scheme our pages are served on ("ostrel://localhost/index.html").
 inline constexpr std::string_view kScheme = "ostrel";
 
-// An opaque colour, components 0 to 255.
-struct Rgba {
-  std::uint8_t red = 0;
-  std::uint8_t green = 0;
-  std::uint8_t blue = 0;
-  std::uint8_t alpha = 255;
-};
 
 // What a window is built from: its entry (label, page, title, sizes, centring; `create` is
 // not read here) and what the program adds at run time.

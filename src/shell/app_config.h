@@ -2,6 +2,7 @@
 // What the web-view layer needs from the program that configures it. The shell knows nothing
 // of audio books: the program hands it these objects (built in src/app_context/) at start-up.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,15 @@
 #include "base/result.h"
 
 namespace ostrel::shell {
+
+// A colour, components 0 to 255.
+struct Rgba {
+  std::uint8_t red = 0;
+  std::uint8_t green = 0;
+  std::uint8_t blue = 0;
+  std::uint8_t alpha = 255;
+  bool operator==(const Rgba&) const = default;
+};
 
 // One answer of the page server.
 struct ServedAsset {
