@@ -119,7 +119,8 @@ std::optional<DecodingSource::FileStamp> DecodingSource::stamp_of(const std::str
 
 Result<std::unique_ptr<DecodingSource>> DecodingSource::open(const std::string& path, double start,
                                                              std::shared_ptr<SharedLevels> levels,
-                                                             std::unique_ptr<DecodingSource> previous) {
+                                                             std::unique_ptr<DecodingSource> previous,
+                                                             const media::StreamOpener& opener) {
   // A seek reopens the file it plays: the container read for the previous source is taken over
   // when it is the same unchanged file, as probing a long MP4 again costs far more than the seek.
   if (previous && previous->format_ && previous->path_ == path) {
@@ -142,7 +143,7 @@ Result<std::unique_ptr<DecodingSource>> DecodingSource::open(const std::string& 
   }
   previous.reset();
 
-  auto opened = media::open_input(path);
+  auto opened = media::open_input(path, opener);
   if (auto* err = std::get_if<media::OpenError>(&opened)) {
     if (err->kind == media::OpenError::Kind::File) return fail("Cannot open file: " + err->detail);
     return fail("Unsupported format or corrupt audio: " + err->detail);
@@ -256,6 +257,14 @@ void DecodingSource::meter_handed_out() {
   meter_.feed_block(buffer_.data() + metered_, buffer_pos_ - metered_, channels_, sample_rate_, *levels_);
   metered_ = buffer_pos_;
   meter_due_ = std::min(buffer_len_, metered_ + meter_.samples_to_close(channels_, sample_rate_));
+}
+
+std::nullopt_t DecodingSource::run_out() {
+  if (!levels_zeroed_) {
+    levels_zeroed_ = true;
+    levels_->zero_levels();
+  }
+  return std::nullopt;
 }
 
 bool DecodingSource::decode_next_packet() {

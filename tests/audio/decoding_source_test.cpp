@@ -186,6 +186,25 @@ TEST(AudioDecodingSource, MetersWhatItHandsOut) {
   EXPECT_EQ(l.right_peak, 0.0f);
 }
 
+TEST(AudioDecodingSource, LevelsFallToZeroOnceTheAudioHasRunOut) {
+  // The levels must not stay frozen on the last window while the engine's clock runs on.
+  for (const char* name : {"left_only.wav", "tone.mp3", "aac.m4a"}) {
+    SCOPED_TRACE(name);
+    auto levels = std::make_shared<SharedLevels>();
+    auto src = DecodingSource::open(fixture(name), 0.0, levels);
+    ASSERT_TRUE(src) << src.error();
+    float loudest = 0.0f;
+    while ((*src)->next_sample()) loudest = std::max(loudest, levels->load().left);
+    EXPECT_GT(loudest, 0.1f) << "the file was metered while it played";
+    const AudioLevels l = levels->load();
+    EXPECT_EQ(l.left, 0.0f);
+    EXPECT_EQ(l.right, 0.0f);
+    EXPECT_EQ(l.left_peak, 0.0f);
+    EXPECT_EQ(l.right_peak, 0.0f);
+    EXPECT_EQ(l.channels, (*src)->channels()) << "the channel count stays";
+  }
+}
+
 TEST(AudioDecodingSource, ASeekTakesOverTheContainerOfTheSameUnchangedFile) {
   const auto dir = std::filesystem::temp_directory_path() / "ostrel_audio_reuse";
   std::filesystem::create_directories(dir);
@@ -241,6 +260,45 @@ TEST(AudioDecodingSource, ASeekTakesOverTheContainerOfTheSameUnchangedFile) {
   ASSERT_TRUE(other);
   EXPECT_EQ((*other)->channels(), 2);
   EXPECT_EQ(decode_all(**other).samples, 2 * 8000u);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(AudioDecodingSource, TheFileIsReadThroughA64KiBBuffer) {
+  const auto dir = std::filesystem::temp_directory_path() / "ostrel_audio_read_buffer";
+  std::filesystem::create_directories(dir);
+  const auto book = dir / "book.wav";
+  // 4 s of 16 kHz stereo: about 250 KiB, several buffers' worth.
+  testing::write_wav(book, 64000, 2, 16000, [](std::size_t f, std::uint16_t c) { return 0.001 * ((f + c) % 100); });
+  std::vector<std::size_t> asked;
+  // Passes every read on to the file, noting how much the reader asked for.
+  class Counting final : public media::ByteStream {
+   public:
+    Counting(std::unique_ptr<media::ByteStream> inner, std::vector<std::size_t>& asked)
+        : inner_(std::move(inner)), asked_(asked) {}
+    std::error_code read(std::uint8_t* buffer, std::size_t capacity, std::size_t& got) override {
+      asked_.push_back(capacity);
+      return inner_->read(buffer, capacity, got);
+    }
+    std::error_code seek(std::uint64_t offset) override { return inner_->seek(offset); }
+    std::uint64_t size() const override { return inner_->size(); }
+
+   private:
+    std::unique_ptr<media::ByteStream> inner_;
+    std::vector<std::size_t>& asked_;
+  };
+  const media::StreamOpener opener = [&](const std::filesystem::path& path, std::unique_ptr<media::ByteStream>& out) {
+    std::unique_ptr<media::ByteStream> file;
+    if (std::error_code error = media::open_file_stream(path, file)) return error;
+    out = std::make_unique<Counting>(std::move(file), asked);
+    return std::error_code{};
+  };
+  auto src = DecodingSource::open(book.string(), 0.0, std::make_shared<SharedLevels>(), nullptr, opener);
+  ASSERT_TRUE(src) << src.error();
+  EXPECT_EQ(decode_all(**src).samples, 2 * 64000u);
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(*std::max_element(asked.begin(), asked.end()), 65536u);
+  const auto whole_buffers = std::count(asked.begin(), asked.end(), std::size_t{65536});
+  EXPECT_GE(whole_buffers, 3) << "the reads while playing fill the whole buffer";
   std::filesystem::remove_all(dir);
 }
 
