@@ -2,7 +2,7 @@ import { StrictMode } from "react";
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { DEFAULT_PREFERENCES, type AudioStatus, type ImportPreview, type ImportResult, type Note, type TrackInfo } from "../lib/types";
-import { fake } from "./testBridge";
+import { fake, track } from "./testBridge";
 import { hookInputs, panelProps, resetPanels, updaterState } from "./testPanels";
 import { App } from "./App";
 
@@ -12,22 +12,6 @@ vi.mock("../notes", async () => (await import("./testPanels")).notesMock);
 vi.mock("../dialogs", async () => (await import("./testPanels")).dialogsMock);
 vi.mock("../menus", async () => (await import("./testPanels")).menusMock);
 vi.mock("../updates", async () => (await import("./testPanels")).updatesMock);
-
-function track(path: string, extra: Partial<TrackInfo> = {}): TrackInfo {
-  const filename = path.split("/").pop()!;
-  return {
-    file_path: path,
-    filename,
-    title: null,
-    artist: null,
-    duration: 600,
-    last_position: null,
-    chapters: [],
-    artwork_data_url: null,
-    channels: 2,
-    ...extra,
-  };
-}
 
 function status(extra: Partial<AudioStatus> = {}): AudioStatus {
   return {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { TrackInfo } from "../lib/types";
+import { track } from "./testBridge";
 import {
   appendNewTracks,
   autoSaveDue,
@@ -10,21 +10,6 @@ import {
   shareFileName,
   shouldOfferResume,
 } from "./rules";
-
-function track(path: string, extra: Partial<TrackInfo> = {}): TrackInfo {
-  return {
-    file_path: path,
-    filename: path.split("/").pop()!,
-    title: null,
-    artist: null,
-    duration: 600,
-    last_position: null,
-    chapters: [],
-    artwork_data_url: null,
-    channels: 2,
-    ...extra,
-  };
-}
 
 describe("resume threshold", () => {
   it.each([
