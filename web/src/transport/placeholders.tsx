@@ -1,4 +1,5 @@
 // Stand-ins with the panels' props until the real panels replace them.
+import { formatTime } from "../lib/helpers";
 import type { AudioLevels, Chapter, TrackInfo } from "../lib/types";
 
 export interface PlayerControlsProps {
@@ -19,10 +20,25 @@ export interface PlayerControlsProps {
   onSpeedChange: (speed: number) => void;
 }
 
-export function PlayerControls({ isPlaying, disabled, onTogglePlay }: PlayerControlsProps) {
+export function PlayerControls({ isPlaying, currentTime, duration, disabled, onTogglePlay }: PlayerControlsProps) {
   return (
     <div className="player-controls-container">
-      <button type="button" className="btn-play-main" disabled={disabled} onClick={onTogglePlay}>
+      <div
+        className="progress-hit"
+        role="slider"
+        aria-label="Position in the book"
+        aria-valuemin={0}
+        aria-valuemax={Math.round(duration)}
+        aria-valuenow={Math.round(currentTime)}
+        aria-valuetext={formatTime(currentTime)}
+      />
+      <button
+        type="button"
+        className="btn-play-main"
+        title={isPlaying ? "Pause (Space)" : "Play (Space)"}
+        disabled={disabled}
+        onClick={onTogglePlay}
+      >
         {isPlaying ? "Pause" : "Play"}
       </button>
     </div>
