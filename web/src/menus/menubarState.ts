@@ -88,7 +88,7 @@ export function menubarKey(menus: MenuModel, state: MenubarState, e: MenuKey): O
       return { state: { ...state, activeIndex: stepSelectable(items, Math.max(state.activeIndex, 0), -1) } };
     case "ArrowRight":
       if (!state.submenuOpen && current?.type === "submenu" && !current.disabled)
-        return { state: { ...state, submenuOpen: true, submenuActiveIndex: firstSelectable(sub) } };
+        return { state: { ...state, submenuOpen: true, submenuActiveIndex: firstSelectable(current.items) } };
       return openMenuAt(menus, (openIndex + 1) % count, true);
     case "ArrowLeft":
       if (state.submenuOpen) return { state: { ...state, submenuOpen: false } };
