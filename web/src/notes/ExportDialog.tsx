@@ -162,7 +162,7 @@ export function ExportDialog({ notes, currentTrack, state, onChange, onClose }: 
         <p className="export-format-help">{info.help}</p>
         {exportFormat === "tsv" ? (
           <>
-            <div className="export-columns-header" title="Column order of the exported values" style={{ whiteSpace: "pre" }}>
+            <div className="export-columns-header" title="Column order of the exported values">
               {NOTE_COLUMNS.join("\t")}
             </div>
             <label className="export-checkbox">
@@ -181,17 +181,6 @@ export function ExportDialog({ notes, currentTrack, state, onChange, onClose }: 
           readOnly
           value={exportText}
           wrap={exportFormat === "tsv" ? "off" : "soft"}
-          style={{
-            width: "100%",
-            height: 180,
-            resize: "none",
-            outline: "none",
-            padding: 10,
-            borderRadius: 6,
-            border: "1px solid var(--ctp-surface1)",
-            color: "var(--ctp-text)",
-            background: "var(--ctp-crust)",
-          }}
         />
         <div className="modal-footer">
           <button type="button" className="btn-action" onClick={() => void copy()}>
