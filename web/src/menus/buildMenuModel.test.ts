@@ -1,9 +1,8 @@
-import { buildMenuModel, type MenuModelInput } from "./buildMenuModel";
+import { buildMenuModel, type MainMenuInput } from "./buildMenuModel";
 import type { MenuEntry, MenuItemEntry, MenuModel } from "./menuModel";
 
-function input(overrides: Partial<MenuModelInput> = {}): MenuModelInput {
+function input(overrides: Partial<MainMenuInput> = {}): MainMenuInput {
   return {
-    isMac: false,
     hasTrack: true,
     recentFiles: [],
     updatesConfigured: true,
@@ -15,11 +14,11 @@ function input(overrides: Partial<MenuModelInput> = {}): MenuModelInput {
     importCorrections: vi.fn(),
     quitProgram: vi.fn(),
     openFind: vi.fn(),
-    showPreferences: vi.fn(),
+    openPreferences: vi.fn(),
     openUsersGuide: vi.fn(),
-    showShortcuts: vi.fn(),
+    openShortcuts: vi.fn(),
     checkForUpdates: vi.fn(),
-    showAbout: vi.fn(),
+    openAbout: vi.fn(),
     ...overrides,
   };
 }
@@ -105,18 +104,18 @@ describe("buildMenuModel", () => {
     const recent = file.find((e) => e.type === "submenu")!;
     entry(recent.type === "submenu" ? recent.items : [], "b.m4b").onSelect();
     expect(actions.openRecentFile).toHaveBeenCalledWith("/books/b.m4b");
-    const wiring: [string, string, keyof MenuModelInput][] = [
+    const wiring: [string, string, keyof MainMenuInput][] = [
       ["File", "Open…", "openFiles"],
       ["File", "Close", "closeTrack"],
       ["File", "Share Corrections File…", "shareCorrections"],
       ["File", "Import Corrections File…", "importCorrections"],
       ["File", "Exit", "quitProgram"],
       ["Edit", "Find…", "openFind"],
-      ["Edit", "Preferences…", "showPreferences"],
+      ["Edit", "Preferences…", "openPreferences"],
       ["Help", "User's Guide", "openUsersGuide"],
-      ["Help", "Keyboard Shortcuts", "showShortcuts"],
+      ["Help", "Keyboard Shortcuts", "openShortcuts"],
       ["Help", "Check for Updates…", "checkForUpdates"],
-      ["Help", "About Ostrel", "showAbout"],
+      ["Help", "About Ostrel", "openAbout"],
     ];
     for (const [m, label, action] of wiring) {
       entry(menu(model, m).items, label).onSelect();
@@ -146,7 +145,4 @@ describe("buildMenuModel", () => {
     error.mockRestore();
   });
 
-  it("is empty on a Mac", () => {
-    expect(buildMenuModel(input({ isMac: true }))).toEqual([]);
-  });
 });

@@ -1,13 +1,12 @@
 // The main page's menus File, Edit and Help, built anew on every render of the page shell so that
-// labels and enabled states follow its state. The shortcut texts are shown only: the page's key
+// labels and enabled states follow its state (on a Mac the shell draws no bar and builds none). The shortcut texts are shown only: the page's key
 // handler and the web view's own editing keys do the work.
 
 import { fileNameOf } from "../lib/helpers";
 import { pasteFromClipboard, runEditCommand } from "./editCommands";
 import type { MenuEntry, MenuModel } from "./menuModel";
 
-export interface MenuModelInput {
-  isMac: boolean;
+export interface MainMenuInput {
   hasTrack: boolean; // a book is current
   recentFiles: string[]; // newest first
   updatesConfigured: boolean;
@@ -19,16 +18,16 @@ export interface MenuModelInput {
   importCorrections: () => void;
   quitProgram: () => void;
   openFind: () => void;
-  showPreferences: () => void;
+  openPreferences: () => void;
   openUsersGuide: () => void;
-  showShortcuts: () => void;
+  openShortcuts: () => void;
   checkForUpdates: () => void;
-  showAbout: () => void;
+  openAbout: () => void;
 }
 
 const SEPARATOR: MenuEntry = { type: "separator" };
 
-function recentEntries(input: MenuModelInput): MenuEntry[] {
+function recentEntries(input: MainMenuInput): MenuEntry[] {
   if (input.recentFiles.length === 0) {
     return [{ type: "item", label: "No Recent Files", disabled: true, onSelect: () => {} }];
   }
@@ -41,8 +40,7 @@ function recentEntries(input: MenuModelInput): MenuEntry[] {
   ];
 }
 
-export function buildMenuModel(input: MenuModelInput): MenuModel {
-  if (input.isMac) return [];
+export function buildMenuModel(input: MainMenuInput): MenuModel {
   const noTrack = !input.hasTrack;
   return [
     {
@@ -74,7 +72,7 @@ export function buildMenuModel(input: MenuModelInput): MenuModel {
         SEPARATOR,
         { type: "item", label: "Find…", shortcut: "Ctrl+F", disabled: noTrack, onSelect: input.openFind },
         SEPARATOR,
-        { type: "item", label: "Preferences…", shortcut: "Ctrl+,", onSelect: input.showPreferences },
+        { type: "item", label: "Preferences…", shortcut: "Ctrl+,", onSelect: input.openPreferences },
       ],
     },
     {
@@ -82,12 +80,12 @@ export function buildMenuModel(input: MenuModelInput): MenuModel {
       mnemonic: "H",
       items: [
         { type: "item", label: "User's Guide", onSelect: input.openUsersGuide },
-        { type: "item", label: "Keyboard Shortcuts", onSelect: input.showShortcuts },
+        { type: "item", label: "Keyboard Shortcuts", onSelect: input.openShortcuts },
         ...(input.updatesConfigured
           ? [{ type: "item", label: "Check for Updates…", onSelect: input.checkForUpdates } as MenuEntry]
           : []),
         SEPARATOR,
-        { type: "item", label: "About Ostrel", onSelect: input.showAbout },
+        { type: "item", label: "About Ostrel", onSelect: input.openAbout },
       ],
     },
   ];

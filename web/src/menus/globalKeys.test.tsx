@@ -1,5 +1,5 @@
 import { render } from "@testing-library/react";
-import { globalKeyAction, useGlobalKeys, type GlobalKeyActions, type GlobalKeyContext, type KeyDown } from "./globalKeys";
+import { globalKeyAction, useGlobalKeys, type GlobalKeyContext, type GlobalKeysInput, type KeyDown } from "./globalKeys";
 
 const base: GlobalKeyContext = {
   isMac: false,
@@ -71,19 +71,17 @@ describe("globalKeyAction", () => {
 });
 
 describe("useGlobalKeys", () => {
-  function Harness(props: { hasTrack: boolean; actions: GlobalKeyActions }) {
-    useGlobalKeys(
-      { isMac: false, isModalOpen: false, hasTrack: props.hasTrack, seekBackwardSec: 5, seekForwardSec: 10 },
-      props.actions,
-    );
+  type Actions = Omit<GlobalKeysInput, "isModalOpen" | "hasTrack" | "seekBackwardSec" | "seekForwardSec">;
+  function Harness(props: { hasTrack: boolean; actions: Actions }) {
+    useGlobalKeys({ isModalOpen: false, hasTrack: props.hasTrack, seekBackwardSec: 5, seekForwardSec: 10, ...props.actions });
     return <input aria-label="field" />;
   }
-  const makeActions = (): GlobalKeyActions => ({
+  const makeActions = (): Actions => ({
     quitProgram: vi.fn(),
     openFiles: vi.fn(),
     closeTrack: vi.fn(),
     openFind: vi.fn(),
-    showPreferences: vi.fn(),
+    openPreferences: vi.fn(),
     togglePlay: vi.fn(),
     seekRelative: vi.fn(),
     startCapturingNote: vi.fn(),

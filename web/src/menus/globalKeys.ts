@@ -2,6 +2,7 @@
 // hook that binds it to the window.
 
 import { useEffect, useRef } from "react";
+import { isMac } from "../lib/helpers";
 
 export type GlobalKeyAction =
   | { kind: "quit" }
@@ -58,53 +59,63 @@ export function isTextField(element: Element | null): boolean {
   return tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT";
 }
 
-export interface GlobalKeyActions {
+// What the window-wide key handler reads and runs, as of the page's latest render.
+export interface GlobalKeysInput {
+  isModalOpen: boolean;
+  hasTrack: boolean;
+  seekBackwardSec: number;
+  seekForwardSec: number;
   quitProgram: () => void;
   openFiles: () => void;
   closeTrack: () => void;
   openFind: () => void;
-  showPreferences: () => void;
+  openPreferences: () => void;
   togglePlay: () => void;
-  seekRelative: (seconds: number) => void;
+  seekRelative: (deltaSeconds: number) => void;
   startCapturingNote: () => void;
 }
 
-export type GlobalKeyState = Omit<GlobalKeyContext, "inTextField">;
-
-export function runGlobalKeyAction(action: GlobalKeyAction, actions: GlobalKeyActions): void {
+export function runGlobalKeyAction(action: GlobalKeyAction, input: GlobalKeysInput): void {
   switch (action.kind) {
     case "quit":
-      return actions.quitProgram();
+      return input.quitProgram();
     case "open":
-      return actions.openFiles();
+      return input.openFiles();
     case "close":
-      return actions.closeTrack();
+      return input.closeTrack();
     case "find":
-      return actions.openFind();
+      return input.openFind();
     case "preferences":
-      return actions.showPreferences();
+      return input.openPreferences();
     case "togglePlay":
-      return actions.togglePlay();
+      return input.togglePlay();
     case "seekRelative":
-      return actions.seekRelative(action.seconds);
+      return input.seekRelative(action.seconds);
     case "startNote":
-      return actions.startCapturingNote();
+      return input.startCapturingNote();
   }
 }
 
 // Binds the keys to the window in the ordinary bubbling order, after the menu bar's capture
-// listener has taken the keys it uses. The listener is registered once and reads the state and
-// actions of the latest render.
-export function useGlobalKeys(state: GlobalKeyState, actions: GlobalKeyActions): void {
-  const latest = useRef({ state, actions });
-  latest.current = { state, actions };
+// listener has taken the keys it uses. The listener is registered once and reads the input of
+// the latest render.
+export function useGlobalKeys(input: GlobalKeysInput): void {
+  const latest = useRef(input);
+  latest.current = input;
   useEffect(() => {
     const onKeyDown = (e: KeyboardEvent) => {
-      const { state: s, actions: a } = latest.current;
-      const action = globalKeyAction(e, { ...s, inTextField: isTextField(document.activeElement) });
+      const i = latest.current;
+      const action = globalKeyAction(e, {
+        isMac,
+        isModalOpen: i.isModalOpen,
+        hasTrack: i.hasTrack,
+        inTextField: isTextField(document.activeElement),
+        seekBackwardSec: i.seekBackwardSec,
+        seekForwardSec: i.seekForwardSec,
+      });
       if (action === null) return;
       e.preventDefault();
-      runGlobalKeyAction(action, a);
+      runGlobalKeyAction(action, i);
     };
     window.addEventListener("keydown", onKeyDown);
     return () => window.removeEventListener("keydown", onKeyDown);

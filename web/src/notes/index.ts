@@ -1,4 +1,4 @@
-// The notes panel and its export dialog.
+// Public face of the notes panel family.
 export { NotesPanel } from "./NotesPanel";
 export type { NotesPanelProps } from "./NotesPanel";
 export { ExportDialog } from "./ExportDialog";
