@@ -1,6 +1,8 @@
 // Theme ids the pages know; the native side sets window.__INITIAL_THEME__ before any script runs.
-export const THEME_IDS = ["qm", "mocha", "latte", "macchiato", "frappe"] as const;
-export type ThemeId = (typeof THEME_IDS)[number];
+import type { ThemeId } from "./lib/types";
+
+export type { ThemeId };
+export const THEME_IDS: readonly ThemeId[] = ["qm", "mocha", "latte", "macchiato", "frappe"];
 
 declare global {
   interface Window {
@@ -17,4 +19,9 @@ export function applyInitialTheme(doc: Document = document, win: Window = window
   const theme = normalizeTheme(win.__INITIAL_THEME__);
   doc.documentElement.setAttribute("data-theme", theme);
   return theme;
+}
+
+// The palette follows this attribute alone; an id the style sheet does not know shows the default.
+export function applyTheme(theme: string, doc: Document = document): void {
+  doc.documentElement.setAttribute("data-theme", theme);
 }
