@@ -1,8 +1,6 @@
 // Theme ids the pages know; the native side sets window.__INITIAL_THEME__ before any script runs.
-import type { ThemeId } from "./lib/types";
-
-export type { ThemeId };
-export const THEME_IDS: readonly ThemeId[] = ["qm", "mocha", "latte", "macchiato", "frappe"];
+export const THEME_IDS = ["qm", "mocha", "latte", "macchiato", "frappe"] as const;
+export type ThemeId = (typeof THEME_IDS)[number];
 
 declare global {
   interface Window {
