@@ -73,7 +73,7 @@ export interface ImportResult {
   skipped: number;
 }
 
-export type ThemeId = "qm" | "mocha" | "latte" | "macchiato" | "frappe";
+export type { ThemeId } from "../theme";
 
 export interface AppPreferences {
   seek_backward_sec: number;
