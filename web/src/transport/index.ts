@@ -1,3 +1,6 @@
-// Public face of the transport panels: player controls, sidebar, find bar and VU meter.
-export { PlayerControls, Sidebar, FindBar, VuMeter } from "./placeholders";
-export type { PlayerControlsProps, SidebarProps, FindBarProps, VuMeterProps } from "./placeholders";
+// The transport panels of the main page and the chapter rules the page's chapter jumps use.
+export { PlayerControls, type PlayerControlsProps } from "./PlayerControls";
+export { Sidebar, type SidebarProps } from "./Sidebar";
+export { FindBar, type FindBarProps } from "./FindBar";
+export { VuMeter, type VuMeterProps } from "./VuMeter";
+export { nextChapterTarget, previousChapterTarget } from "./chapterRules";
