@@ -1,12 +1,14 @@
 // Public face of the update flow.
+export { useUpdater, UPDATE_CHECK_TIMEOUT_MS } from "./useUpdater";
+export type { UpdateHandle, UpdatePhase, UpdaterCallbacks, Updater } from "./useUpdater";
+export { UpdateBanner } from "./UpdateBanner";
+export type { UpdateBannerProps } from "./UpdateBanner";
+export { UpdateProgressDialog, updatePercentage } from "./UpdateProgressDialog";
+export type { UpdateProgressDialogProps } from "./UpdateProgressDialog";
 export {
-  useUpdater,
-  UpdateBanner,
-  UpdateProgressDialog,
   updateAvailableMessage,
   upToDateMessage,
   checkFailedMessage,
   installFailedMessage,
   finishCorrectionFirstMessage,
-} from "./placeholders";
-export type { UpdateHandle, UpdatePhase, UpdaterCallbacks, Updater } from "./placeholders";
+} from "./messages";
