@@ -15,9 +15,9 @@ import {
   type NoteUpdate,
   type TrackInfo,
 } from "../lib/types";
-import { FindBar, PlayerControls, Sidebar, VuMeter, nextChapterTarget, previousChapterTarget } from "../transport";
+import { FindBar, PlayerControls, Sidebar, VuMeter } from "../transport";
 import { NotesPanel } from "../notes";
-import { Menubar, buildMenuModel, useGlobalKeys } from "../menus";
+import { Menubar, buildMenuModel, nextChapterTarget, previousChapterTarget, useGlobalKeys } from "../menus";
 import { AboutDialog, PreferencesDialog, ShortcutsDialog } from "../dialogs";
 import { applyTheme } from "../theme";
 import {

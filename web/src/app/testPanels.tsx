@@ -23,8 +23,6 @@ export const transportMock = {
   Sidebar: recorder("Sidebar"),
   FindBar: recorder("FindBar"),
   VuMeter: recorder("VuMeter"),
-  previousChapterTarget: () => 0,
-  nextChapterTarget: () => null,
 };
 export const notesMock = { NotesPanel: recorder("NotesPanel") };
 export const dialogsMock = {
@@ -41,6 +39,8 @@ export const menusMock = {
   useGlobalKeys: (input: Props) => {
     hookInputs.keys = input;
   },
+  previousChapterTarget: () => 0,
+  nextChapterTarget: () => null,
 };
 
 export const updaterState = {
