@@ -1,5 +1,7 @@
 #include "core/headless_backend.h"
 
+#include "json/value.h"
+
 namespace ostrel::core {
 namespace {
 
@@ -17,6 +19,19 @@ std::optional<std::string> key_of(const std::vector<std::string>& scripts) {
 }
 
 }  // namespace
+
+CallOutcome read_envelope(const std::string& envelope) {
+  // {"ok":true,"value":V}: V is taken as written, so the answer keeps its own text.
+  constexpr std::string_view kOk = "{\"ok\":true,\"value\":";
+  const std::string_view text = envelope;
+  if (text.size() > kOk.size() && text.starts_with(kOk)) {
+    return {true, std::string(text.substr(kOk.size(), text.size() - kOk.size() - 1))};
+  }
+  Result<json::Value> parsed = json::parse_text(envelope);
+  const json::Value* error = parsed ? parsed->find("error") : nullptr;
+  if (error != nullptr && error->is_string()) return {false, error->as_string()};
+  return {false, envelope};
+}
 
 void HeadlessBackend::send_call(const std::string& label, std::string command, std::optional<std::string> payload_json,
                                 std::function<void(std::string)> reply) {
@@ -50,6 +65,11 @@ std::vector<std::pair<std::string, std::string>> HeadlessBackend::evaluated() co
 void HeadlessBackend::fail(const std::string& what, std::string text, std::size_t windows_before_refusal) {
   std::lock_guard lock(mutex_);
   failures_[what] = Refusal{std::move(text), windows_before_refusal};
+}
+
+void HeadlessBackend::clear_failure(const std::string& what) {
+  std::lock_guard lock(mutex_);
+  failures_.erase(what);
 }
 
 Status HeadlessBackend::request(const std::string& what, std::string_view label) {

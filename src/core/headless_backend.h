@@ -17,6 +17,16 @@
 
 namespace ostrel::core {
 
+// One call's outcome as a page sees it: the answer as compact JSON, or the rejection text.
+struct CallOutcome {
+  bool ok = false;
+  std::string text;
+  bool operator==(const CallOutcome&) const = default;
+};
+
+// The outcome carried by an answer envelope of the window layer.
+CallOutcome read_envelope(const std::string& envelope);
+
 class HeadlessBackend final : public shell::Backend {
  public:
   struct Window {
@@ -42,6 +52,7 @@ class HeadlessBackend final : public shell::Backend {
   // Failures to give, by request ("open", "show", "focus", "close"); unset requests succeed.
   // "open" is refused only after `windows_before_refusal` windows have been opened.
   void fail(const std::string& request, std::string text, std::size_t windows_before_refusal = 0);
+  void clear_failure(const std::string& request);
 
   void attach(shell::App& app) override { app_ = &app; }
   Status open_window(const shell::WindowOptions& options, const std::vector<std::string>& scripts) override;

@@ -19,26 +19,11 @@
 #include "core/app_state.h"
 #include "core/commands.h"
 #include "core/headless_backend.h"
-#include "json/value.h"
 #include "platform/platform.h"
 
 namespace {
 
 using namespace ostrel;
-
-constexpr std::string_view kOkPrefix = "{\"ok\":true,\"value\":";
-
-// The last line for one answer envelope, and the exit code that goes with it.
-std::pair<std::string, int> outcome_line(const std::string& envelope) {
-  const std::string_view text = envelope;
-  if (text.size() > kOkPrefix.size() && text.starts_with(kOkPrefix)) {
-    return {"answer: " + std::string(text.substr(kOkPrefix.size(), text.size() - kOkPrefix.size() - 1)), 0};
-  }
-  Result<json::Value> parsed = json::parse_text(envelope);
-  const json::Value* error = parsed ? parsed->find("error") : nullptr;
-  if (error != nullptr && error->is_string()) return {"reject: " + error->as_string(), 1};
-  return {"reject: " + envelope, 1};
-}
 
 int run_one(const std::string& data_folder, const std::string& command, const std::string& args_json) {
   // The tool, not the program, picks the silent driver.
@@ -53,9 +38,7 @@ int run_one(const std::string& data_folder, const std::string& command, const st
   auto state = std::make_shared<core::AppState>(core::AppState{std::move(audio).value(), std::move(store)});
 
   app_context::AppContext context = app_context::build_app_context(app_context::embedded_asset_table());
-  shell::ShellContext shell_context;
-  shell_context.assets = std::shared_ptr<const shell::AssetServer>(std::move(context.assets));
-  shell_context.access = std::shared_ptr<shell::AccessControl>(std::move(context.access));
+  shell::ShellContext shell_context = core::shell_context_from(context);
 
   // The calling page's window is the only one: every other window is refused, as without a display.
   auto backend = std::make_unique<core::HeadlessBackend>();
@@ -82,10 +65,10 @@ int run_one(const std::string& data_folder, const std::string& command, const st
   Result<int> ran = (*app)->run([&](shell::App& a, const shell::RunEvent& event) {
     if (event.kind == shell::RunEvent::Kind::Ready) {
       headless->send_call("main", command, args_json, [&code, &a](const std::string& envelope) {
-        auto [line, exit_code] = outcome_line(envelope);
-        std::printf("%s\n", line.c_str());
+        const core::CallOutcome outcome = core::read_envelope(envelope);
+        std::printf("%s%s\n", outcome.ok ? "answer: " : "reject: ", outcome.text.c_str());
         std::fflush(stdout);
-        code = exit_code;
+        code = outcome.ok ? 0 : 1;
         a.exit(0);
       });
     }
