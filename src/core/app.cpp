@@ -14,6 +14,7 @@
 #include "core/theme.h"
 #include "platform/platform.h"
 #include "shell/plugins.h"
+#include "shell/updater.h"
 
 namespace ostrel::core {
 namespace {
@@ -44,6 +45,13 @@ void on_termination_signal() {
   } else {
     g_exit_pending = true;
   }
+}
+
+// The compiled-in "updater" plug-in settings (null when there are none).
+json::Value updater_settings() {
+  const app_context::EmbeddedConfig config = app_context::embedded_config();
+  const json::Value* settings = app_context::plugin_settings(config, "updater");
+  return settings != nullptr ? *settings : json::Value();
 }
 
 }  // namespace
@@ -119,6 +127,7 @@ void run() {
 
     shell::AppBuilder builder;
     builder.plugin(shell::dialog_plugin());
+    builder.plugin(shell::updater::updater_plugin(updater_settings()));
     builder.plugin(shell::process_plugin());
     builder.plugin(shell::fs_plugin());
     builder.manage(state);
