@@ -83,8 +83,8 @@ TEST_F(CorePlaybackCommands, PausingRecordsThePositionAndResumingDoesNot) {
 TEST_F(CorePlaybackCommands, AFailedRecordIsNotReported) {
   const std::string book = h.book("tale.wav");
   ASSERT_TRUE(h.call("load_track", load(book, 1, 10)).ok);
-  // A folder where the temporary file goes makes every write of the history fail.
-  fs::create_directories(h.data / "history.json.tmp");
+  // A folder in the file's place makes every save of the history fail.
+  fs::create_directories(h.data / "history.json" / "in-the-way");
   ASSERT_FALSE(h.call("save_playback_position", R"({"filePath":)" + json::quote(book) +
                                                      R"(,"position":1,"duration":10})")
                    .ok);
