@@ -197,8 +197,6 @@ namespace fs = std::filesystem;
 class LinkedHome : public ::testing::Test {
  protected:
   LinkedHome() {
-    std::random_device entropy;
-    root_ = fs::temp_directory_path() / ("ostrel-scope-" + std::to_string(entropy()) + std::to_string(entropy()));
     fs::create_directories(real_home_ / ".local" / "share" / "com.ostrel.player" / "webview-data");
     fs::create_directories(outside_);
     fs::create_directories(documents_);
@@ -218,7 +216,12 @@ class LinkedHome : public ::testing::Test {
     return AccessGrant(resolve_app_folders("com.ostrel.player", fake_env({{"HOME", home_.string()}})));
   }
 
-  fs::path root_;
+  static fs::path new_root() {
+    std::random_device entropy;
+    return fs::temp_directory_path() / ("ostrel-scope-" + std::to_string(entropy()) + std::to_string(entropy()));
+  }
+
+  fs::path root_ = new_root();
   fs::path real_home_ = root_ / "real-home";
   fs::path home_ = root_ / "home";
   fs::path outside_ = root_ / "outside";
