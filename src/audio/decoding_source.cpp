@@ -81,10 +81,18 @@ std::uint16_t clamp_channels(int n) {
 }
 
 // Seconds to a stream timestamp, saturated so a huge start is no undefined conversion.
-std::int64_t seconds_to_timestamp(double seconds, AVRational time_base, std::int64_t start_time) {
+std::int64_t seconds_to_timestamp(double seconds, AVStream* st) {
+  const AVRational time_base = st->time_base;
+  const std::int64_t start_time = st->start_time;
   const double per_second = time_base.num > 0 && time_base.den > 0 ? av_q2d(av_inv_q(time_base)) : 1.0;
-  // The very start: the first packet, whatever the stream's first timestamp says.
-  if (!(seconds > 0)) return start_time != AV_NOPTS_VALUE && start_time < 0 ? start_time : 0;
+  // The very start: the first packet, whatever the stream's first timestamp says. A packet the
+  // decoder needs before the first sample that plays (the AAC priming packet of an MP4 edit list,
+  // the Opus pre-skip) has a negative timestamp in the reader's index.
+  if (!(seconds > 0)) {
+    std::int64_t first = start_time != AV_NOPTS_VALUE && start_time < 0 ? start_time : 0;
+    if (const AVIndexEntry* e = avformat_index_get_entry(st, 0)) first = std::min(first, e->timestamp);
+    return first;
+  }
   const double ts = seconds * per_second;
   constexpr double kLimit = 9.0e18;  // below INT64_MAX, so the addition below stays in range
   std::int64_t whole = ts >= kLimit ? static_cast<std::int64_t>(kLimit) : static_cast<std::int64_t>(ts);
@@ -119,7 +127,8 @@ std::optional<DecodingSource::FileStamp> DecodingSource::stamp_of(const std::str
 
 Result<std::unique_ptr<DecodingSource>> DecodingSource::open(const std::string& path, double start,
                                                              std::shared_ptr<SharedLevels> levels,
-                                                             std::unique_ptr<DecodingSource> previous) {
+                                                             std::unique_ptr<DecodingSource> previous,
+                                                             const media::StreamOpener& opener) {
   // A seek reopens the file it plays: the container read for the previous source is taken over
   // when it is the same unchanged file, as probing a long MP4 again costs far more than the seek.
   if (previous && previous->format_ && previous->path_ == path) {
@@ -142,7 +151,7 @@ Result<std::unique_ptr<DecodingSource>> DecodingSource::open(const std::string& 
   }
   previous.reset();
 
-  auto opened = media::open_input(path);
+  auto opened = media::open_input(path, opener);
   if (auto* err = std::get_if<media::OpenError>(&opened)) {
     if (err->kind == media::OpenError::Kind::File) return fail("Cannot open file: " + err->detail);
     return fail("Unsupported format or corrupt audio: " + err->detail);
@@ -208,9 +217,9 @@ bool DecodingSource::start_decoding(double start, bool fresh_decoder) {
   if (fresh_decoder) {
     if (!make_decoder()) return false;
   }
-  const AVStream* stream = format_->streams[track_id_];
+  AVStream* stream = format_->streams[track_id_];
   // Coarse: lands at or before the target.
-  const int rc = av_seek_frame(format_.get(), track_id_, seconds_to_timestamp(start, stream->time_base, stream->start_time),
+  const int rc = av_seek_frame(format_.get(), track_id_, seconds_to_timestamp(start, stream),
                                AVSEEK_FLAG_BACKWARD);
   avcodec_flush_buffers(decoder_);
   return rc >= 0;
@@ -256,6 +265,14 @@ void DecodingSource::meter_handed_out() {
   meter_.feed_block(buffer_.data() + metered_, buffer_pos_ - metered_, channels_, sample_rate_, *levels_);
   metered_ = buffer_pos_;
   meter_due_ = std::min(buffer_len_, metered_ + meter_.samples_to_close(channels_, sample_rate_));
+}
+
+std::nullopt_t DecodingSource::run_out() {
+  if (!levels_zeroed_) {
+    levels_zeroed_ = true;
+    levels_->zero_levels();
+  }
+  return std::nullopt;
 }
 
 bool DecodingSource::decode_next_packet() {

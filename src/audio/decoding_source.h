@@ -29,10 +29,11 @@ class DecodingSource final : public SampleSource {
   // rate and channels are those of real audio. Errors: "Cannot open file: {}", "Unsupported
   // format or corrupt audio: {}", "No supported audio tracks found", "Cannot create audio
   // decoder: {}". `previous`, the source this one replaces, lends its container when it played
-  // the same unchanged file.
+  // the same unchanged file. The file's bytes come through `opener` (the file itself when empty).
   static Result<std::unique_ptr<DecodingSource>> open(const std::string& path, double start,
                                                       std::shared_ptr<SharedLevels> levels,
-                                                      std::unique_ptr<DecodingSource> previous = nullptr);
+                                                      std::unique_ptr<DecodingSource> previous = nullptr,
+                                                      const media::StreamOpener& opener = {});
   ~DecodingSource() override;
   DecodingSource(const DecodingSource&) = delete;
   DecodingSource& operator=(const DecodingSource&) = delete;
@@ -42,7 +43,7 @@ class DecodingSource final : public SampleSource {
   bool decode_next_packet();
 
   std::optional<float> next_sample() override {
-    if (buffer_pos_ >= buffer_len_ && !refill()) return std::nullopt;
+    if (buffer_pos_ >= buffer_len_ && !refill()) return run_out();
     const float s = buffer_[buffer_pos_++];
     // Metered in runs: the levels change exactly when the sample that closes a window goes out.
     if (buffer_pos_ >= meter_due_) meter_handed_out();
@@ -67,6 +68,8 @@ class DecodingSource final : public SampleSource {
   bool refill();
   bool take_frame();
   void meter_handed_out();
+  // The audio has run out: the levels fall to zero once, so they do not freeze on the last window.
+  std::nullopt_t run_out();
 
   std::string path_;
   std::optional<FileStamp> stamp_;
@@ -86,6 +89,7 @@ class DecodingSource final : public SampleSource {
   std::size_t meter_due_ = 0;  // buffer_pos_ at which the next window closes, or buffer_len_
   bool draining_ = false;
   bool finished_ = false;
+  bool levels_zeroed_ = false;
   std::shared_ptr<SharedLevels> levels_;
   VuMeter meter_;
 };

@@ -39,6 +39,9 @@ void VuMeter::feed_block(const float* samples, std::size_t n, std::uint16_t chan
         for (std::size_t c = 0; c < count; ++c) add(p[c], c % 2 == 0 ? sum0 : sum1, c % 2 == 0 ? peak0 : peak1);
       }
     }
+    // Even channel indices are left, odd ones right (so a mono frame is all left).
+    window_samples_[0] += frames * ((count + 1) / 2);
+    window_samples_[1] += frames * (count / 2);
     window_sums_ = {sum0, sum1};
     window_peaks_ = {peak0, peak1};
     i += frames * count;
@@ -49,12 +52,15 @@ void VuMeter::feed_block(const float* samples, std::size_t n, std::uint16_t chan
 
 void VuMeter::close_window(std::uint16_t channels, SharedLevels& levels) {
   for (unsigned side = 0; side < 2; ++side) {
-    mean_square_rings_[side][ring_index_] = window_sums_[side] / static_cast<double>(window_frames_);
+    // A side that got no samples (the right one of a mono file) has a mean square of 0.
+    const auto n = window_samples_[side];
+    mean_square_rings_[side][ring_index_] = n > 0 ? window_sums_[side] / static_cast<double>(n) : 0.0;
     peak_rings_[side][ring_index_] = window_peaks_[side];
   }
   ring_index_ = (ring_index_ + 1) % VU_WINDOWS;
   ring_count_ = std::min(ring_count_ + 1, VU_WINDOWS);
   window_sums_ = {};
+  window_samples_ = {};
   window_peaks_ = {};
   window_frames_ = 0;
 

@@ -24,6 +24,7 @@ class VuMeter {
     const unsigned count = channels < 1 ? 1u : channels;
     const unsigned side = (count == 1 || frame_channel_ % 2 == 0) ? 0u : 1u;
     window_sums_[side] += static_cast<double>(s) * static_cast<double>(s);
+    ++window_samples_[side];
     // Written so that a NaN sample never becomes the peak.
     const float magnitude = std::fabs(s);
     if (magnitude > window_peaks_[side]) window_peaks_[side] = magnitude;
@@ -58,6 +59,8 @@ class VuMeter {
 
   unsigned frame_channel_ = 0;
   std::array<double, 2> window_sums_{};
+  // Samples summed per side: with more than two channels a side gets several per frame.
+  std::array<std::uint64_t, 2> window_samples_{};
   std::array<float, 2> window_peaks_{};
   std::uint32_t window_frames_ = 0;
   std::uint32_t window_rate_ = 0;    // the rate window_length_ was computed for

@@ -48,7 +48,7 @@ TEST(AudioDecodingSource, FormatsReportTheirRateAndChannelsAndDecode) {
       {"aac.m4a", 22050, 2, 11025, 2048},     {"adts.aac", 16000, 1, 8000, 2048},
       {"tone.mp3", 22050, 2, 11025, 1152},    {"vorbis.ogg", 22050, 2, 11025, 1024},
       {"vorbis.webm", 16000, 1, 8000, 1024},  {"mp3.mkv", 22050, 2, 11025, 2304},
-      {"video_first.mkv", 16000, 1, 8000, 1024},
+      {"video_first.mkv", 16000, 1, 8000, 1024}, {"opus.ogg", 48000, 2, 24000, 1024},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.file);
@@ -186,6 +186,25 @@ TEST(AudioDecodingSource, MetersWhatItHandsOut) {
   EXPECT_EQ(l.right_peak, 0.0f);
 }
 
+TEST(AudioDecodingSource, LevelsFallToZeroOnceTheAudioHasRunOut) {
+  // The levels must not stay frozen on the last window while the engine's clock runs on.
+  for (const char* name : {"left_only.wav", "tone.mp3", "aac.m4a"}) {
+    SCOPED_TRACE(name);
+    auto levels = std::make_shared<SharedLevels>();
+    auto src = DecodingSource::open(fixture(name), 0.0, levels);
+    ASSERT_TRUE(src) << src.error();
+    float loudest = 0.0f;
+    while ((*src)->next_sample()) loudest = std::max(loudest, levels->load().left);
+    EXPECT_GT(loudest, 0.1f) << "the file was metered while it played";
+    const AudioLevels l = levels->load();
+    EXPECT_EQ(l.left, 0.0f);
+    EXPECT_EQ(l.right, 0.0f);
+    EXPECT_EQ(l.left_peak, 0.0f);
+    EXPECT_EQ(l.right_peak, 0.0f);
+    EXPECT_EQ(l.channels, (*src)->channels()) << "the channel count stays";
+  }
+}
+
 TEST(AudioDecodingSource, ASeekTakesOverTheContainerOfTheSameUnchangedFile) {
   const auto dir = std::filesystem::temp_directory_path() / "ostrel_audio_reuse";
   std::filesystem::create_directories(dir);
@@ -219,17 +238,6 @@ TEST(AudioDecodingSource, ASeekTakesOverTheContainerOfTheSameUnchangedFile) {
     previous = std::move(reused.value());
   }
 
-  // Gapless trimming is applied again after a reuse (encoder delay in MP3 and in an MP4 edit list).
-  for (const char* name : {"tone.mp3", "aac.m4a", "vorbis.ogg", "alac.caf"}) {
-    SCOPED_TRACE(name);
-    auto played = DecodingSource::open(fixture(name), 0.0, levels);
-    ASSERT_TRUE(played);
-    const std::size_t whole = decode_all(**played).samples;
-    auto again = DecodingSource::open(fixture(name), 0.0, levels, std::move(played.value()));
-    ASSERT_TRUE(again);
-    EXPECT_EQ(decode_all(**again).samples, whole);
-  }
-
   // A changed file is probed again: here it became a mono float file.
   std::filesystem::copy_file(fixture("pcm_f32.wav"), book, std::filesystem::copy_options::overwrite_existing);
   std::filesystem::last_write_time(book, std::filesystem::last_write_time(book) + std::chrono::seconds(5));
@@ -242,6 +250,89 @@ TEST(AudioDecodingSource, ASeekTakesOverTheContainerOfTheSameUnchangedFile) {
   EXPECT_EQ((*other)->channels(), 2);
   EXPECT_EQ(decode_all(**other).samples, 2 * 8000u);
   std::filesystem::remove_all(dir);
+}
+
+TEST(AudioDecodingSource, TheFileIsReadThroughA64KiBBuffer) {
+  const auto dir = std::filesystem::temp_directory_path() / "ostrel_audio_read_buffer";
+  std::filesystem::create_directories(dir);
+  const auto book = dir / "book.wav";
+  // 4 s of 16 kHz stereo: about 250 KiB, several buffers' worth.
+  testing::write_wav(book, 64000, 2, 16000, [](std::size_t f, std::uint16_t c) { return 0.001 * ((f + c) % 100); });
+  std::vector<std::size_t> asked;
+  // Passes every read on to the file, noting how much the reader asked for.
+  class Counting final : public media::ByteStream {
+   public:
+    Counting(std::unique_ptr<media::ByteStream> inner, std::vector<std::size_t>& asked)
+        : inner_(std::move(inner)), asked_(asked) {}
+    std::error_code read(std::uint8_t* buffer, std::size_t capacity, std::size_t& got) override {
+      asked_.push_back(capacity);
+      return inner_->read(buffer, capacity, got);
+    }
+    std::error_code seek(std::uint64_t offset) override { return inner_->seek(offset); }
+    std::uint64_t size() const override { return inner_->size(); }
+
+   private:
+    std::unique_ptr<media::ByteStream> inner_;
+    std::vector<std::size_t>& asked_;
+  };
+  const media::StreamOpener opener = [&](const std::filesystem::path& path, std::unique_ptr<media::ByteStream>& out) {
+    std::unique_ptr<media::ByteStream> file;
+    if (std::error_code error = media::open_file_stream(path, file)) return error;
+    out = std::make_unique<Counting>(std::move(file), asked);
+    return std::error_code{};
+  };
+  auto src = DecodingSource::open(book.string(), 0.0, std::make_shared<SharedLevels>(), nullptr, opener);
+  ASSERT_TRUE(src) << src.error();
+  EXPECT_EQ(decode_all(**src).samples, 2 * 64000u);
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(*std::max_element(asked.begin(), asked.end()), 65536u);
+  const auto whole_buffers = std::count(asked.begin(), asked.end(), std::size_t{65536});
+  EXPECT_GE(whole_buffers, 3) << "the reads while playing fill the whole buffer";
+  std::filesystem::remove_all(dir);
+}
+
+TEST(AudioDecodingSource, BackToTheStartOnTheSameContainerPlaysWhatAFreshOpenPlays) {
+  // The encoder delay (MP3, the AAC priming packet of an MP4 edit list, the Opus pre-skip) is
+  // trimmed again, and the decoder sees the same first packets, so the samples match exactly.
+  const auto samples_of = [](DecodingSource& src) {
+    std::vector<float> out;
+    while (auto s = src.next_sample()) out.push_back(*s);
+    return out;
+  };
+  struct Previous {
+    const char* name;
+    double start;
+    std::size_t played;  // samples pulled before the seek; all of them when 0
+  };
+  const Previous kPrevious[] = {{"played to its end", 0.0, 0}, {"playing from 0.3 s", 0.3, 1000},
+                                {"just opened at 0.1 s", 0.1, 1}};
+  for (const char* name : {"tone.mp3", "aac.m4a", "adts.aac", "tone.flac", "vorbis.ogg", "opus.ogg", "alac.m4a",
+                           "alac.caf", "pcm_s16.wav"}) {
+    auto levels = std::make_shared<SharedLevels>();
+    auto fresh = DecodingSource::open(fixture(name), 0.0, levels);
+    ASSERT_TRUE(fresh) << name;
+    const std::vector<float> expected = samples_of(**fresh);
+    ASSERT_FALSE(expected.empty()) << name;
+    for (const auto& p : kPrevious) {
+      for (const double start : {0.0, -1.0}) {
+        SCOPED_TRACE(std::string(name) + ", " + p.name + ", back to " + std::to_string(start));
+        auto previous = DecodingSource::open(fixture(name), p.start, levels);
+        ASSERT_TRUE(previous);
+        if (p.played == 0) {
+          (void)samples_of(**previous);
+        } else {
+          for (std::size_t i = 0; i < p.played; ++i) (void)(*previous)->next_sample();
+        }
+        auto again = DecodingSource::open(fixture(name), start, levels, std::move(previous.value()));
+        ASSERT_TRUE(again);
+        const std::vector<float> got = samples_of(**again);
+        ASSERT_EQ(got.size(), expected.size());
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < got.size(); ++i) differing += got[i] != expected[i] ? 1 : 0;
+        EXPECT_EQ(differing, 0u);
+      }
+    }
+  }
 }
 
 TEST(AudioDecodingSource, TotalDurationComesFromTheStream) {

@@ -44,9 +44,13 @@ TEST(AudioVuMeter, SidesFollowTheChannelCount) {
   const Case kCases[] = {
       {"mono: both sides show the one channel", 1, 0.1f, 0.1f},
       {"stereo", 2, 0.1f, 0.2f},
-      // 5.1: channels 0, 2, 4 are left (0.1, 0.3, 0.5), 1, 3, 5 right (0.2, 0.4, 0.6).
-      {"six channels split by even and odd index", 6, static_cast<float>(std::sqrt((0.01 + 0.09 + 0.25))),
-       static_cast<float>(std::sqrt((0.04 + 0.16 + 0.36)))},
+      // 5.1: channels 0, 2, 4 are left (0.1, 0.3, 0.5), 1, 3, 5 right (0.2, 0.4, 0.6); each side
+      // is the RMS of the samples metered on it.
+      {"six channels split by even and odd index", 6, static_cast<float>(std::sqrt((0.01 + 0.09 + 0.25) / 3)),
+       static_cast<float>(std::sqrt((0.04 + 0.16 + 0.36) / 3))},
+      // An odd count: three channels on the left (0.1, 0.3, 0.5), two on the right (0.2, 0.4).
+      {"five channels", 5, static_cast<float>(std::sqrt((0.01 + 0.09 + 0.25) / 3)),
+       static_cast<float>(std::sqrt((0.04 + 0.16) / 2))},
       {"no channel count meters as mono", 0, 0.1f, 0.1f},
   };
   for (const auto& c : kCases) {
@@ -60,6 +64,30 @@ TEST(AudioVuMeter, SidesFollowTheChannelCount) {
     const AudioLevels l = levels.load();
     EXPECT_NEAR(l.left, c.left, 1e-5);
     EXPECT_NEAR(l.right, c.right, 1e-5);
+  }
+}
+
+TEST(AudioVuMeter, MultichannelRmsNeverExceedsThePeak) {
+  // The same sine of amplitude 0.125 on every channel: each side's RMS is that of the sine,
+  // whatever the channel count, sample by sample and in blocks alike.
+  for (const std::uint16_t channels : {1, 2, 3, 6, 8}) {
+    SCOPED_TRACE(channels);
+    const std::size_t frames = 4800;
+    std::vector<float> samples;
+    for (std::size_t f = 0; f < frames; ++f) {
+      const float s = static_cast<float>(0.125 * std::sin(2 * std::numbers::pi * 100.0 * f / 48000.0));
+      samples.insert(samples.end(), channels, s);
+    }
+    VuMeter one, block;
+    SharedLevels one_levels, block_levels;
+    for (float s : samples) one.feed(s, channels, 48000, one_levels);
+    block.feed_block(samples.data(), samples.size(), channels, 48000, block_levels);
+    for (const AudioLevels& l : {one_levels.load(), block_levels.load()}) {
+      EXPECT_NEAR(l.left, 0.125 / std::sqrt(2.0), 1e-4);
+      EXPECT_NEAR(l.right, 0.125 / std::sqrt(2.0), 1e-4);
+      EXPECT_NEAR(l.left_peak, 0.125f, 1e-4);
+      EXPECT_NEAR(l.right_peak, 0.125f, 1e-4);
+    }
   }
 }
 
