@@ -61,6 +61,8 @@ export interface StartOptions {
 
 export interface Program {
   driver: WebDriver;
+  // Ends the program at once with SIGKILL, as a crash or a power cut would; then call stop().
+  kill(): void;
   // Waits until the program has ended by itself (for instance after quitting), then cleans up.
   waitForExit(timeoutMs?: number): Promise<void>;
   // Ends the session (closing the program) and the driver; safe to call more than once.
@@ -224,7 +226,11 @@ async function launch({ sandbox, dialogAnswers = [] }: StartOptions): Promise<Pr
     if (!ended) throw new Error("the program did not end");
   };
 
-  return { driver, waitForExit, stop };
+  const kill = () => {
+    for (const pid of programPids) if (isRunning(pid)) process.kill(pid, "SIGKILL");
+  };
+
+  return { driver, kill, waitForExit, stop };
 }
 
 /** Saves a PNG of the window into the build folder and answers its path. */
