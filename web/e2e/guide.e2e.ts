@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, expect, it } from "vitest";
 import { By, Key, error, type WebDriver } from "selenium-webdriver";
+import { chooseFromMenu } from "./menu";
 import { find, makeSandbox, screenshot, startProgram, textOf, waitFor, type Program, type Sandbox } from "./harness";
 
 let sandbox: Sandbox;
@@ -16,7 +17,7 @@ afterEach(async () => {
 });
 
 async function openGuideWindow(driver: WebDriver, mainHandle: string): Promise<string> {
-  await (await find(driver, "button[title=\"Open the User's Guide\"]")).click();
+  await chooseFromMenu(driver, "Help", "User's Guide");
   const guide = await waitFor(driver, "the guide window", async () =>
     (await driver.getAllWindowHandles()).find((h) => h !== mainHandle),
   );
