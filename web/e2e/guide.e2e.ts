@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, expect, it } from "vitest";
 import { By, Key, error, type WebDriver } from "selenium-webdriver";
-import { chooseFromMenu } from "./menu";
+import { chooseMenuItem, press } from "./steps";
 import { find, makeSandbox, screenshot, startProgram, textOf, waitFor, type Program, type Sandbox } from "./harness";
 
 let sandbox: Sandbox;
@@ -17,7 +17,7 @@ afterEach(async () => {
 });
 
 async function openGuideWindow(driver: WebDriver, mainHandle: string): Promise<string> {
-  await chooseFromMenu(driver, "Help", "User's Guide");
+  await chooseMenuItem(driver, "Help", "User's Guide");
   const guide = await waitFor(driver, "the guide window", async () =>
     (await driver.getAllWindowHandles()).find((h) => h !== mainHandle),
   );
@@ -66,14 +66,10 @@ it("opens the guide in its own window, follows a previewed theme and closes with
   await waitForThemeIn(driver, guide, "qm rgb(255, 250, 240)");
 
   // Escape in the guide closes its window; the main window stays.
-  await driver
-    .actions()
-    .sendKeys(Key.ESCAPE)
-    .perform()
-    .catch((e: unknown) => {
-      // The window the key went to closed under the driver, as it should.
-      if (!(e instanceof error.NoSuchWindowError)) throw e;
-    });
+  await press(driver, Key.ESCAPE).catch((e: unknown) => {
+    // The window the key went to closed under the driver, as it should.
+    if (!(e instanceof error.NoSuchWindowError)) throw e;
+  });
   await driver.switchTo().window(main);
   await waitFor(driver, "the guide window to close", async () =>
     (await driver.getAllWindowHandles()).length === 1 ? true : null,
