@@ -235,6 +235,11 @@ async function launch({ sandbox, dialogAnswers = [] }: StartOptions): Promise<Pr
 
 /** Saves a PNG of the window into the build folder and answers its path. */
 export async function screenshot(driver: WebDriver, name: string): Promise<string> {
+  // A window behind another one is painted only on request, so the picture could show an
+  // older state: two frames first make the web view paint the page as it is now.
+  await driver.executeAsyncScript(
+    "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));",
+  );
   mkdirSync(SCREENSHOT_DIR, { recursive: true });
   const file = join(SCREENSHOT_DIR, `${name.replace(/[^A-Za-z0-9_.-]+/g, "-")}.png`);
   writeFileSync(file, Buffer.from(await driver.takeScreenshot(), "base64"));
