@@ -211,6 +211,10 @@ export async function startProgram({ sandbox, dialogAnswers = [] }: StartOptions
 
 /** Saves a PNG of the window into the build folder and answers its path. */
 export async function screenshot(driver: WebDriver, name: string): Promise<string> {
+  // The snapshot shows the last painted frame: let the page paint what its DOM already holds.
+  await driver.executeAsyncScript(
+    "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100)));",
+  );
   mkdirSync(SCREENSHOT_DIR, { recursive: true });
   const file = join(SCREENSHOT_DIR, `${name.replace(/[^A-Za-z0-9_.-]+/g, "-")}.png`);
   writeFileSync(file, Buffer.from(await driver.takeScreenshot(), "base64"));
