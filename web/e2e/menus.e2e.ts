@@ -1,8 +1,9 @@
 // The page's own menu bar in the real program: every menu opened with Alt and the arrows, a
 // submenu, an item chosen with Enter, and the bar standing aside while a dialog is open.
 import { afterEach, beforeEach, expect, it } from "vitest";
-import { Key, type WebDriver } from "selenium-webdriver";
+import type { WebDriver } from "selenium-webdriver";
 import { find, makeSandbox, screenshot, startProgram, textOf, waitFor, waitForText, type Program, type Sandbox } from "./harness";
+import { chord, Key, press } from "./steps";
 
 let sandbox: Sandbox;
 let program: Program | undefined;
@@ -17,13 +18,7 @@ afterEach(async () => {
   sandbox.remove();
 });
 
-async function alt(driver: WebDriver, key: string): Promise<void> {
-  await driver.actions().keyDown(Key.ALT).sendKeys(key).keyUp(Key.ALT).perform();
-}
-
-async function press(driver: WebDriver, ...keys: string[]): Promise<void> {
-  await driver.actions().sendKeys(...keys).perform();
-}
+const alt = (driver: WebDriver, key: string) => chord(driver, Key.ALT, key);
 
 // The open menu's title and its highlighted entry, or null while the bar is closed.
 function openMenu(driver: WebDriver): Promise<{ title: string; active: string | null } | null> {

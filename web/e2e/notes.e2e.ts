@@ -4,7 +4,7 @@ import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, beforeEach, expect, it } from "vitest";
-import { By, Key, type WebDriver } from "selenium-webdriver";
+import { By, type WebDriver } from "selenium-webdriver";
 import {
   BOOK_TITLED,
   find,
@@ -12,13 +12,13 @@ import {
   makeSandbox,
   screenshot,
   startProgram,
-  textOf,
   waitFor,
   waitForText,
   type DialogAnswer,
   type Program,
   type Sandbox,
 } from "./harness";
+import { chord, invoke, Key, playedPast, press } from "./steps";
 
 let sandbox: Sandbox;
 let program: Program | undefined;
@@ -37,14 +37,6 @@ afterEach(async () => {
   sandbox.remove();
 });
 
-async function chord(driver: WebDriver, modifier: string, key: string): Promise<void> {
-  await driver.actions().keyDown(modifier).sendKeys(key).keyUp(modifier).perform();
-}
-
-async function press(driver: WebDriver, ...keys: string[]): Promise<void> {
-  await driver.actions().sendKeys(...keys).perform();
-}
-
 // Opens the titled book with Ctrl+O; the dialog answers were given at start.
 async function openBook(extraAnswers: DialogAnswer[] = []): Promise<WebDriver> {
   program = await startProgram({ sandbox, dialogAnswers: [[join(sandbox.books, BOOK_TITLED)], ...extraAnswers] });
@@ -53,18 +45,6 @@ async function openBook(extraAnswers: DialogAnswer[] = []): Promise<WebDriver> {
   await chord(driver, Key.CONTROL, "o");
   await waitForText(driver, ".track-main-title", "The Lighthouse Keeper");
   return driver;
-}
-
-// Calls a command the way the page does, for comparing with what the page shows or writes.
-function invoke<T>(driver: WebDriver, cmd: string, payload: object): Promise<T> {
-  return driver.executeAsyncScript<T>(
-    `const [cmd, payload, done] = arguments;
-     window.webkit.messageHandlers.ostrel
-       .postMessage({ key: window.__OSTREL_IPC__.key, cmd, payload })
-       .then((text) => { const e = JSON.parse(text); done(e.ok ? e.value : { error: e.error }); });`,
-    cmd,
-    payload,
-  );
 }
 
 const cardTexts = (driver: WebDriver) =>
@@ -93,10 +73,7 @@ it("captures a correction with page and line at the playing position, then edits
   const driver = await openBook();
   await press(driver, " ");
   // Let it play past two seconds, then capture: the form opens paused at the position shown.
-  await waitFor(driver, "playback past 2 s", async () => {
-    const shown = await textOf(driver, ".progress-time");
-    return shown && shown >= "00:00:02" ? shown : null;
-  });
+  await playedPast(driver, 2);
   const time = await addCorrection(driver, { page: " 12 ", line: "3", text: "Reads 'lamp' as 'lump'." });
   expect(time >= "00:00:02").toBe(true);
   expect(await driver.executeScript("return document.querySelector('.btn-play-main')?.title")).toBe("Play (Space)");
