@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, expect, it } from "vitest";
 import { By, Key, error, type WebDriver } from "selenium-webdriver";
+import { chooseMenuItem, press } from "./steps";
 import { find, makeSandbox, screenshot, startProgram, textOf, waitFor, type Program, type Sandbox } from "./harness";
 
 let sandbox: Sandbox;
@@ -16,21 +17,12 @@ afterEach(async () => {
 });
 
 async function openGuideWindow(driver: WebDriver, mainHandle: string): Promise<string> {
-  await (await find(driver, "button[title=\"Open the User's Guide\"]")).click();
+  await chooseMenuItem(driver, "Help", "User's Guide");
   const guide = await waitFor(driver, "the guide window", async () =>
     (await driver.getAllWindowHandles()).find((h) => h !== mainHandle),
   );
   await driver.switchTo().window(guide);
   return guide;
-}
-
-// The guide window may sit behind the main window, where the web view paints only on request:
-// wait for two frames so the picture shows the page as it is now.
-async function screenshotNow(driver: WebDriver, name: string): Promise<void> {
-  await driver.executeAsyncScript(
-    "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));",
-  );
-  await screenshot(driver, name);
 }
 
 function themeAndBackground(driver: WebDriver): Promise<string> {
@@ -59,29 +51,25 @@ it("opens the guide in its own window, follows a previewed theme and closes with
   expect(await driver.findElements(By.css(".guide-missing"))).toHaveLength(0);
   expect(await textOf(driver, ".guide-window")).not.toContain("Could not load guide");
   await waitForThemeIn(driver, guide, "qm rgb(255, 250, 240)");
-  await screenshotNow(driver, "guide-qm");
+  await screenshot(driver, "guide-qm");
   await driver.executeScript("document.querySelectorAll('.guide-window table')[2].scrollIntoView()");
-  await screenshotNow(driver, "guide-preferences-table");
+  await screenshot(driver, "guide-preferences-table");
 
   // A theme previewed in the Preferences shows in the guide at once, and Cancel takes it back.
   await driver.switchTo().window(main);
   await (await find(driver, ".main-header-right button[title='Preferences']")).click();
   await (await find(driver, ".theme-card:nth-child(2)")).click();
   await waitForThemeIn(driver, guide, "mocha rgb(30, 30, 46)");
-  await screenshotNow(driver, "guide-mocha");
+  await screenshot(driver, "guide-mocha");
   await driver.switchTo().window(main);
   await driver.executeScript("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))");
   await waitForThemeIn(driver, guide, "qm rgb(255, 250, 240)");
 
   // Escape in the guide closes its window; the main window stays.
-  await driver
-    .actions()
-    .sendKeys(Key.ESCAPE)
-    .perform()
-    .catch((e: unknown) => {
-      // The window the key went to closed under the driver, as it should.
-      if (!(e instanceof error.NoSuchWindowError)) throw e;
-    });
+  await press(driver, Key.ESCAPE).catch((e: unknown) => {
+    // The window the key went to closed under the driver, as it should.
+    if (!(e instanceof error.NoSuchWindowError)) throw e;
+  });
   await driver.switchTo().window(main);
   await waitFor(driver, "the guide window to close", async () =>
     (await driver.getAllWindowHandles()).length === 1 ? true : null,

@@ -235,9 +235,10 @@ async function launch({ sandbox, dialogAnswers = [] }: StartOptions): Promise<Pr
 
 /** Saves a PNG of the window into the build folder and answers its path. */
 export async function screenshot(driver: WebDriver, name: string): Promise<string> {
-  // The snapshot shows the last painted frame: let the page paint what its DOM already holds.
+  // A window behind another one is painted only on request, so the picture could show an
+  // older state: two frames first make the web view paint the page as it is now.
   await driver.executeAsyncScript(
-    "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 100)));",
+    "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));",
   );
   mkdirSync(SCREENSHOT_DIR, { recursive: true });
   const file = join(SCREENSHOT_DIR, `${name.replace(/[^A-Za-z0-9_.-]+/g, "-")}.png`);
