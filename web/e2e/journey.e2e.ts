@@ -2,7 +2,6 @@
 // next start be offered to resume where playback stopped.
 import { join } from "node:path";
 import { afterEach, beforeEach, expect, it } from "vitest";
-import { Key, type WebDriver } from "selenium-webdriver";
 import {
   BOOK_TITLED,
   find,
@@ -16,8 +15,7 @@ import {
   type Program,
   type Sandbox,
 } from "./harness";
-
-const POSITION = '[aria-label="Position in the book"]';
+import { Key, chord, confirmDialog, openWithButton, playedPast, position } from "./steps";
 
 let sandbox: Sandbox;
 let program: Program | undefined;
@@ -33,44 +31,26 @@ afterEach(async () => {
   sandbox.remove();
 });
 
-async function position(driver: WebDriver): Promise<number> {
-  return Number(await (await find(driver, POSITION, "position slider")).getAttribute("aria-valuenow"));
-}
-
-async function openBook(driver: WebDriver): Promise<void> {
-  await (await find(driver, '[title="Open Audio Files"]', "Open button")).click();
-  await waitForText(driver, ".track-main-title", "The Lighthouse Keeper");
-}
-
 it("opens a book, plays it, and after quitting offers to resume at the saved position", async () => {
   const book = join(sandbox.books, BOOK_TITLED);
   program = await startProgram({ sandbox, dialogAnswers: [[book]] });
   let driver = program.driver;
 
-  await openBook(driver);
+  await openWithButton(driver, "The Lighthouse Keeper");
   expect(await textOf(driver, ".track-main-artist")).toBe("Ada Marsh");
   expect(await position(driver)).toBe(0);
 
   await (await find(driver, '[title="Play (Space)"]', "Play button")).click();
   await find(driver, '[title="Pause (Space)"]', "Pause button");
   // Past the resume threshold of 5 s, and still moving.
-  const early = await waitFor(driver, "the position to pass 6 s", async () => {
-    const p = await position(driver);
-    return p >= 6 ? p : null;
-  });
+  const early = await playedPast(driver, 5);
   await waitFor(driver, "the position to advance", async () => ((await position(driver)) > early ? true : null));
   await screenshot(driver, "journey-playing");
 
   // Quitting pauses first, which records the position the program stops at.
   const quitAt = await position(driver);
   // The window may be gone before the key's release is delivered.
-  await driver
-    .actions()
-    .keyDown(Key.CONTROL)
-    .sendKeys("q")
-    .keyUp(Key.CONTROL)
-    .perform()
-    .catch(() => {});
+  await chord(driver, Key.CONTROL, "q").catch(() => {});
   await program.waitForExit();
   program = undefined;
 
@@ -89,7 +69,7 @@ it("opens a book, plays it, and after quitting offers to resume at the saved pos
   expect(await textOf(driver, ".modal-dialog")).toContain("You previously listened to The Lighthouse Keeper up to");
   await screenshot(driver, "journey-resume-question");
 
-  await (await find(driver, ".modal-dialog .btn-action.primary")).click();
+  await confirmDialog(driver);
   await waitFor(driver, "the question to close", async () => ((await textOf(driver, ".modal-dialog")) === null ? true : null));
   expect(Math.abs((await position(driver)) - saved)).toBeLessThanOrEqual(1);
   await find(driver, '[title="Play (Space)"]', "Play button of a book loaded paused");
