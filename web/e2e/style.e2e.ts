@@ -1,22 +1,11 @@
 // The style sheet's rules as the real web view applies them.
 import { join } from "node:path";
-import { afterEach, beforeEach, expect, it } from "vitest";
+import { expect, it } from "vitest";
 import type { WebDriver } from "selenium-webdriver";
-import { BOOK_TITLED, find, makeBooks, makeSandbox, startProgram, waitFor, waitForText, type Program, type Sandbox } from "./harness";
+import { BOOK_TITLED, find, makeBooks, waitFor, waitForText, sessionPerTest } from "./harness";
 import { chord, Key } from "./steps";
 
-let sandbox: Sandbox;
-let program: Program | undefined;
-
-beforeEach(() => {
-  sandbox = makeSandbox();
-});
-
-afterEach(async () => {
-  await program?.stop();
-  program = undefined;
-  sandbox.remove();
-});
+const session = sessionPerTest();
 
 function computed(driver: WebDriver, css: string, property: string): Promise<string | null> {
   return driver.executeScript<string | null>(
@@ -27,8 +16,7 @@ function computed(driver: WebDriver, css: string, property: string): Promise<str
 }
 
 it("keeps the default theme's own header rules to data-theme qm", async () => {
-  program = await startProgram({ sandbox });
-  const { driver } = program;
+  const { driver } = await session.start();
   const header = async () => ({
     background: await computed(driver, ".main-header", "background-color"),
     border: await computed(driver, ".main-header", "border-bottom-color"),
@@ -59,8 +47,7 @@ it("keeps the default theme's own header rules to data-theme qm", async () => {
 });
 
 it("lays dialogs over the menu bar and lets only the marked regions be selected", async () => {
-  program = await startProgram({ sandbox });
-  const { driver } = program;
+  const { driver } = await session.start();
   const select = (css: string) => computed(driver, css, "-webkit-user-select");
   expect(await select(".track-main-title")).toBe("none");
   await (await find(driver, ".main-header-right button[title='Preferences']")).click();
@@ -77,9 +64,8 @@ it("lays dialogs over the menu bar and lets only the marked regions be selected"
 });
 
 it("shows only the Go button's icon in a window 1000 pixels wide or narrower", async () => {
-  makeBooks(sandbox.books);
-  program = await startProgram({ sandbox, dialogAnswers: [[join(sandbox.books, BOOK_TITLED)]] });
-  const { driver } = program;
+  makeBooks(session.sandbox.books);
+  const { driver } = await session.start({ dialogAnswers: [[join(session.sandbox.books, BOOK_TITLED)]] });
   await (await find(driver, '[title="Open Audio Files"]')).click();
   await waitForText(driver, ".track-main-title", "The Lighthouse Keeper");
   await chord(driver, Key.CONTROL, "f");
