@@ -242,6 +242,22 @@ TEST_F(ShellWindow, NothingIsLoadedFromOutside) {
   EXPECT_EQ(outside.accepted(), 0);
 }
 
+TEST_F(ShellWindow, ScriptsCannotReachTheClipboardWithoutTheUser) {
+  // Without a key or click of the user, a page may neither write nor read the clipboard.
+  assets->add("/index.html",
+              page("", "(async () => {"
+                       "  const field = document.createElement('textarea'); field.value = 'text';"
+                       "  document.body.appendChild(field); field.select();"
+                       "  const copy = document.execCommand('copy');"
+                       "  const paste = document.execCommand('paste');"
+                       "  const read = await navigator.clipboard.readText().then(() => 'read', (e) => e.name);"
+                       "  invoke('report', { copy, paste, read });"
+                       "})();"));
+  build_reporting_main();
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(reports, std::vector<std::string>{R"({"copy":false,"paste":false,"read":"NotAllowedError"})"});
+}
+
 TEST_F(ShellWindow, EventReachesASecondWindow) {
   // The guide listens, then asks for the main window, whose page emits to every page.
   assets->add("/guide.html",

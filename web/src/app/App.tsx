@@ -19,6 +19,7 @@ import { FindBar, PlayerControls, Sidebar, VuMeter } from "../transport";
 import { NotesPanel } from "../notes";
 import { Menubar, buildMenuModel, nextChapterTarget, previousChapterTarget, useGlobalKeys } from "../menus";
 import { AboutDialog, PreferencesDialog, ShortcutsDialog } from "../dialogs";
+import { applyTheme } from "../theme";
 import {
   UpdateBanner,
   UpdateProgressDialog,
@@ -73,10 +74,6 @@ interface LatestActions {
   showShortcuts: () => void;
 }
 
-function setDocumentTheme(theme: string): void {
-  document.documentElement.setAttribute("data-theme", theme);
-}
-
 function emitTheme(theme: string): void {
   emit("theme_changed", theme).catch(() => {});
 }
@@ -124,7 +121,7 @@ export function App() {
       (prefs) => {
         if (!active) return;
         setPreferences(prefs);
-        setDocumentTheme(prefs.theme || "qm");
+        applyTheme(prefs.theme || "qm");
         if (prefs.check_for_updates) {
           quietCheck = setTimeout(() => actions.current?.checkForUpdates(false), QUIET_UPDATE_CHECK_DELAY_MS);
         }
@@ -141,7 +138,7 @@ export function App() {
   }, []);
 
   useEffect(() => {
-    setDocumentTheme(preferences.theme);
+    applyTheme(preferences.theme);
   }, [preferences.theme]);
 
   useEffect(() => {
@@ -279,12 +276,12 @@ export function App() {
   const toggleTheme = () => savePreferences({ ...preferences, theme: nextTheme(preferences.theme) });
 
   const previewTheme = (theme: string) => {
-    setDocumentTheme(theme);
+    applyTheme(theme);
     emitTheme(theme);
   };
 
   const revertTheme = () => {
-    setDocumentTheme(preferences.theme);
+    applyTheme(preferences.theme);
     emitTheme(preferences.theme);
   };
 

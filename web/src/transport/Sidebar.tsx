@@ -177,18 +177,20 @@ export function Sidebar({ tracks, currentTrack, currentTime, onSelectTrack, onAd
             <FileHeadphone size={14} />
             Audio Files ({tracks.length})
           </span>
-          <button className="btn-action" title="Open Audio Files" onClick={onAddFiles}>
-            <FolderOpen size={14} />
-            Open
-          </button>
-          <button
-            className="btn-action"
-            style={{ paddingLeft: 8, paddingRight: 8 }}
-            title="Collapse sidebar"
-            onClick={fold}
-          >
-            <PanelLeftClose size={14} />
-          </button>
+          <div>
+            <button className="btn-action" title="Open Audio Files" onClick={onAddFiles}>
+              <FolderOpen size={14} />
+              Open
+            </button>
+            <button
+              className="btn-action"
+              style={{ paddingLeft: 8, paddingRight: 8 }}
+              title="Collapse sidebar"
+              onClick={fold}
+            >
+              <PanelLeftClose size={14} />
+            </button>
+          </div>
         </div>
         <div className="panel-content">
           {tracks.length === 0 ? (

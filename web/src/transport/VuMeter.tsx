@@ -52,7 +52,7 @@ function ChannelRow({ label, height, bar, dynPeak, staticPeak, floorDb, gradient
         {/* A fixed full-width gradient revealed by clipping, so each colour keeps its place. */}
         <div
           className="vu-bar-fill"
-          style={{ background: gradient, clipPath: `inset(0 ${Math.max(0, 100 - barPct)}% 0 0)` }}
+          style={{ width: "100%", background: gradient, clipPath: `inset(0 ${Math.max(0, 100 - barPct)}% 0 0)` }}
         />
         {showsDynamicPeak(peakMode) && dynPct > 0 && (
           <div

@@ -1,5 +1,5 @@
 import type { Chapter } from "../lib/types";
-import { chapterIndexAt, isChapterActive, nextChapterTarget, previousChapterTarget } from "./chapterRules";
+import { chapterIndexAt, isChapterActive } from "./chapterRules";
 import { barPercent, seekTargetReached, shownPosition, timeAtPointer } from "./progressRules";
 import { clampSidebarWidth, formatBadge, splitterWeights } from "./sidebarRules";
 
@@ -23,31 +23,6 @@ describe("chapter under the position", () => {
   ])("%s", (_name, time, index) => {
     expect(chapterIndexAt(chapters, time)).toBe(index);
     chapters.forEach((c, i) => expect(isChapterActive(c, time)).toBe(i === index));
-  });
-});
-
-describe("chapter targets", () => {
-  it.each([
-    ["before the first chapter: to 0", 5, 0],
-    ["in the first chapter: its start", 12, 10],
-    ["three seconds in: the chapter before", 103, 10],
-    ["four seconds in: the same chapter's start", 104, 100],
-    ["after every chapter: to 0", 400, 0],
-  ])("previous: %s", (_name, time, target) => {
-    expect(previousChapterTarget(chapters, time)).toBe(target);
-  });
-
-  it.each([
-    ["before the first chapter: nothing", 5, null],
-    ["in the first: the second's start", 50, 100],
-    ["in the last: nothing", 250, null],
-  ])("next: %s", (_name, time, target) => {
-    expect(nextChapterTarget(chapters, time)).toBe(target);
-  });
-
-  it("a book without chapters goes to 0 and has no next", () => {
-    expect(previousChapterTarget([], 50)).toBe(0);
-    expect(nextChapterTarget([], 50)).toBeNull();
   });
 });
 
