@@ -354,5 +354,19 @@ TEST(UpdaterSignature, KeyIdAsMinisignShowsIt) {
   EXPECT_NE(pub.find(key_id_text(key->key_id)), std::string::npos) << pub;
 }
 
+TEST(UpdaterSettings, ReadFromThePlugInSettings) {
+  Result<json::Value> parsed = json::parse_text(
+      R"({"endpoints":["  ","https://u.example/updates/latest.json",5],"pubkey":"abc","requireSignedVersion":false})");
+  ASSERT_TRUE(parsed);
+  Settings s = Settings::from_json(*parsed);
+  EXPECT_EQ(s.endpoints, std::vector<std::string>{"https://u.example/updates/latest.json"});  // blank ones are none
+  EXPECT_EQ(s.pubkey, "abc");
+  EXPECT_FALSE(s.require_signed_version);
+  Settings none = Settings::from_json(json::Value());
+  EXPECT_TRUE(none.endpoints.empty());
+  EXPECT_TRUE(none.require_signed_version);
+  EXPECT_EQ(check(none, "0.0.8", std::chrono::milliseconds(100)).error(), "No update endpoint is configured.");
+}
+
 }  // namespace
 }  // namespace ostrel::shell::updater
