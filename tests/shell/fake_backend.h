@@ -45,13 +45,7 @@ class FakeBackend final : public Backend {
     std::unique_lock lock(mutex_);
     while (!quit_) {
       wake_.wait(lock, [this] { return quit_ || !queue_.empty(); });
-      while (!queue_.empty()) {
-        std::function<void()> fn = std::move(queue_.front());
-        queue_.pop_front();
-        lock.unlock();
-        fn();
-        lock.lock();
-      }
+      run_queued(lock);
     }
   }
   void quit_loop() override {
@@ -77,13 +71,7 @@ class FakeBackend final : public Backend {
     std::unique_lock lock(mutex_);
     while (!done()) {
       if (!wake_.wait_until(lock, deadline, [this] { return !queue_.empty(); })) return done();
-      while (!queue_.empty()) {
-        std::function<void()> fn = std::move(queue_.front());
-        queue_.pop_front();
-        lock.unlock();
-        fn();
-        lock.lock();
-      }
+      run_queued(lock);
     }
     return true;
   }
@@ -100,6 +88,17 @@ class FakeBackend final : public Backend {
   DialogRequest last_request;
 
  private:
+  // Runs everything queued, without holding the lock while a task runs.
+  void run_queued(std::unique_lock<std::mutex>& lock) {
+    while (!queue_.empty()) {
+      std::function<void()> fn = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      fn();
+      lock.lock();
+    }
+  }
+
   App* app_ = nullptr;
   std::thread::id main_ = std::this_thread::get_id();
   std::mutex mutex_;
