@@ -415,7 +415,14 @@ class GtkBackend final : public Backend {
           call.payload = bytes != nullptr ? Bytes(bytes, bytes + size) : Bytes{};
         } else {
           char* text = jsc_value_to_json(payload, 0);
-          call.payload = text != nullptr ? take_string(text) : std::string("null");
+          if (text != nullptr) {
+            call.payload = take_string(text);
+          } else {
+            // A cyclic object or a BigInt has no JSON form; the failed conversion leaves an
+            // exception in the context.
+            jsc_context_clear_exception(jsc_value_get_context(payload));
+            call.payload = App::UnreadablePayload{};
+          }
         }
       }
       if (payload != nullptr) g_object_unref(payload);

@@ -61,6 +61,8 @@ export interface StartOptions {
 
 export interface Program {
   driver: WebDriver;
+  // Ends the program at once with SIGKILL, as a crash or a power cut would; then call stop().
+  kill(): void;
   // Waits until the program has ended by itself (for instance after quitting), then cleans up.
   waitForExit(timeoutMs?: number): Promise<void>;
   // Ends the session (closing the program) and the driver; safe to call more than once.
@@ -109,6 +111,12 @@ async function waitUntilEnded(pids: number[], timeoutMs: number): Promise<boolea
   return true;
 }
 
+// Gives the processes a few seconds to end by themselves, then ends those still running.
+async function endProcesses(pids: number[]): Promise<void> {
+  if (await waitUntilEnded(pids, 5000)) return;
+  for (const pid of pids) if (isRunning(pid)) process.kill(pid, "SIGKILL");
+}
+
 function freePort(): Promise<number> {
   return new Promise((done, fail) => {
     const server = createServer();
@@ -137,10 +145,22 @@ async function waitForDriver(url: string, driverProcess: ChildProcess): Promise<
 }
 
 /** Starts the program through WebKitWebDriver and waits until its main page has rendered. */
-export async function startProgram({ sandbox, dialogAnswers = [] }: StartOptions): Promise<Program> {
+export async function startProgram(options: StartOptions): Promise<Program> {
   if (!existsSync(PROGRAM)) {
     throw new Error(`No program at ${PROGRAM}: build it with -DOSTREL_AUTOMATION=ON (see README)`);
   }
+  // WebDriver may ask for the program's window before the program has made it; the session
+  // then fails before the page ran, and a fresh start is safe.
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await launch(options);
+    } catch (e) {
+      if (attempt === 3 || !String(e).includes("failed to create a new browsing context")) throw e;
+    }
+  }
+}
+
+async function launch({ sandbox, dialogAnswers = [] }: StartOptions): Promise<Program> {
   const port = await freePort();
   const url = `http://127.0.0.1:${port}`;
   // WebKitWebDriver starts the program with its own environment.
@@ -180,7 +200,9 @@ export async function startProgram({ sandbox, dialogAnswers = [] }: StartOptions
     programPids = childrenOf(driverProcess.pid!);
     await driver.wait(until.elementLocated(By.css(".app-container")), STEP_TIMEOUT_MS, "the main page did not render");
   } catch (e) {
+    const started = withDescendants(childrenOf(driverProcess.pid!));
     await stopDriver();
+    await endProcesses(started);
     throw new Error(`${e instanceof Error ? e.message : String(e)}\n--- WebKitWebDriver output:\n${log.join("")}`);
   }
 
@@ -194,9 +216,7 @@ export async function startProgram({ sandbox, dialogAnswers = [] }: StartOptions
     } catch {
       // the program may have ended already
     }
-    if (!(await waitUntilEnded(processes, 5000))) {
-      for (const pid of processes) if (isRunning(pid)) process.kill(pid, "SIGKILL");
-    }
+    await endProcesses(processes);
     await stopDriver();
   };
 
@@ -206,11 +226,20 @@ export async function startProgram({ sandbox, dialogAnswers = [] }: StartOptions
     if (!ended) throw new Error("the program did not end");
   };
 
-  return { driver, waitForExit, stop };
+  const kill = () => {
+    for (const pid of programPids) if (isRunning(pid)) process.kill(pid, "SIGKILL");
+  };
+
+  return { driver, kill, waitForExit, stop };
 }
 
 /** Saves a PNG of the window into the build folder and answers its path. */
 export async function screenshot(driver: WebDriver, name: string): Promise<string> {
+  // A window behind another one is painted only on request, so the picture could show an
+  // older state: two frames first make the web view paint the page as it is now.
+  await driver.executeAsyncScript(
+    "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));",
+  );
   mkdirSync(SCREENSHOT_DIR, { recursive: true });
   const file = join(SCREENSHOT_DIR, `${name.replace(/[^A-Za-z0-9_.-]+/g, "-")}.png`);
   writeFileSync(file, Buffer.from(await driver.takeScreenshot(), "base64"));

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, expect, it } from "vitest";
 import { By, type WebDriver } from "selenium-webdriver";
-import { find, makeSandbox, screenshot, startProgram, waitFor, type Program, type Sandbox } from "./harness";
+import { join } from "node:path";
+import { find, makeSandbox, screenshot, startProgram, textOf, waitFor, waitForText, type Program, type Sandbox } from "./harness";
 
 let sandbox: Sandbox;
 let program: Program | undefined;
@@ -74,6 +75,38 @@ it("previews a theme from the Preferences, recolouring the window, and Cancel pu
   await waitForTheme(driver, "frappe");
   await driver.executeScript("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))");
   await waitForTheme(driver, "qm");
+});
+
+async function openPreferences(driver: WebDriver): Promise<void> {
+  await (await find(driver, ".main-header-right button[title='Preferences']")).click();
+  await find(driver, ".theme-card");
+}
+
+async function clickInDialog(driver: WebDriver, css: string): Promise<void> {
+  const button = await find(driver, css);
+  await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", button);
+  await button.click();
+}
+
+it("saves a chosen theme, which the next start opens with, and shows where the data is kept", async () => {
+  program = await startProgram({ sandbox });
+  let { driver } = program;
+  await openPreferences(driver);
+  await waitForText(driver, ".prefs-data-folder code", join(sandbox.dataHome, "com.tarnhold.app"));
+  await driver.executeScript("document.querySelector('.prefs-data-folder').scrollIntoView()");
+  await screenshot(driver, "preferences-data-folder");
+  await clickInDialog(driver, ".theme-card:nth-child(3)");
+  await clickInDialog(driver, ".modal-footer .btn-action.primary");
+  await waitForTheme(driver, "latte");
+  expect(await driver.findElements(By.css(".modal-overlay"))).toHaveLength(0);
+  await program.stop();
+
+  program = await startProgram({ sandbox });
+  driver = program.driver;
+  expect(await textOf(driver, ".track-main-title")).toBe("No Audio Loaded");
+  await waitForTheme(driver, "latte");
+  await openPreferences(driver);
+  expect(await (await find(driver, ".theme-card.active")).getText()).toContain("Catppuccin Latte");
 });
 
 it("draws the main page in each of the five themes", async () => {
