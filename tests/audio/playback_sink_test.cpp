@@ -290,7 +290,7 @@ TEST(AudioSink, VolumeScalesTheOutputButNotTheLevels) {
     ASSERT_TRUE(src) << src.error();
     PlaybackSink sink(16000, 2);
     sink.set_volume(volumes[i]);
-    sink.append(std::move(src.value()));
+    sink.append(std::make_unique<testing::WaitingSource>(std::move(src.value())));
     std::vector<float> out(2 * 1600);
     sink.render(out.data(), 1600);
     for (std::size_t f = 0; f < 1600; ++f) peak_at[i] = std::max(peak_at[i], std::fabs(out[2 * f]));
