@@ -7,7 +7,8 @@
 //    figures without stalls, measured first in the same run (20 s at 1x);
 //  - heap allocations and frees made inside the callback (goal: none), counted by the allocator
 //    functions of this program, which stand in front of the C library's.
-// The device thread asks for the priority SDL gives its audio thread.
+// The device thread asks for the priority SDL gives its audio thread. On a busy machine the
+// worst case also holds the times the thread was not scheduled; the calls over 1 ms are counted.
 //   audio_callback_bench [--dir DIR]   (DIR keeps the books for the next run)
 
 #include <SDL.h>
@@ -126,12 +127,15 @@ struct Figures {
   std::size_t calls = 0;
   std::size_t underruns = 0;
   std::size_t late = 0;  // calls that took longer than their buffer lasts
+  std::size_t over_1ms = 0;
   double worst_ms = 0;
   double p99_ms = 0;
   std::uint64_t allocations = 0;
   std::uint64_t frees = 0;
   int stalls = 0;
   bool high_priority = false;
+  double first_underrun_s = -1;  // playing time of the first underrun
+  double worst_at_s = 0;         // playing time of the slowest call
 };
 
 Figures play(const fs::path& book, bool stalled, float speed, double seconds) {
@@ -174,7 +178,15 @@ Figures play(const fs::path& book, bool stalled, float speed, double seconds) {
       sink.render(buf.data(), kBufferFrames);
       const auto t1 = Clock::now();
       t_counting = false;
-      took_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+      const double ms = std::chrono::duration<double, std::milli>(t1 - t0).count();
+      const double at_s = static_cast<double>(i * kBufferFrames) / kDeviceRate;
+      if (ms > f.worst_ms) {
+        f.worst_ms = ms;
+        f.worst_at_s = at_s;
+      }
+      if (f.first_underrun_s < 0 && sink.underruns() > 0) f.first_underrun_s = at_s;
+      took_ms.push_back(ms);
+      if (ms > 1.0) ++f.over_1ms;
       if (t1 - t0 > period) ++f.late;
       next += period;
       std::this_thread::sleep_until(next);
@@ -188,7 +200,6 @@ Figures play(const fs::path& book, bool stalled, float speed, double seconds) {
   f.stalls = stalls.load();
   std::sort(took_ms.begin(), took_ms.end());
   if (!took_ms.empty()) {
-    f.worst_ms = took_ms.back();
     f.p99_ms = took_ms[std::min(took_ms.size() - 1, static_cast<std::size_t>(0.99 * static_cast<double>(took_ms.size())))];
   }
   (void)sink.stop();  // the source is released here, not on the device thread
@@ -196,8 +207,10 @@ Figures play(const fs::path& book, bool stalled, float speed, double seconds) {
 }
 
 void report(const char* what, const Figures& f, const Figures* reference) {
-  std::printf("  %-22s %5zu calls, %2zu underruns, %2zu late; worst %.3f ms, p99 %.3f ms", what, f.calls,
-              f.underruns, f.late, f.worst_ms, f.p99_ms);
+  std::printf("  %-22s %5zu calls, %2zu underruns", what, f.calls, f.underruns);
+  if (f.first_underrun_s >= 0) std::printf(" (the first at %.1f s)", f.first_underrun_s);
+  std::printf(", %2zu late; worst %.3f ms (at %.1f s), %zu over 1 ms, p99 %.3f ms", f.late, f.worst_ms, f.worst_at_s,
+              f.over_1ms, f.p99_ms);
   if (reference != nullptr && reference->worst_ms > 0 && reference->p99_ms > 0) {
     std::printf(" (x%.2f, x%.2f of the unstalled run)", f.worst_ms / reference->worst_ms, f.p99_ms / reference->p99_ms);
   }
