@@ -152,6 +152,7 @@ struct Codec<std::map<std::string, T>> {
     if (!v.is_object()) return invalid_type(v, kExpected);
     out.clear();
     for (const Member& m : v.members()) {
+      if (m.value_missing()) break;
       T element{};
       if (ReadStatus e = Codec<T>::read(m.value, element)) return e;
       out.insert_or_assign(m.key, std::move(element));
@@ -230,6 +231,8 @@ struct RecordCodec {
       }(std::make_index_sequence<kCount>{});
       if (status) return status;
     }
+    // Cut short by a fault in the text: what the object lacks is not known yet.
+    if (v.cut_short()) return std::nullopt;
     ReadStatus missing;
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       ((missing || met[I] ? 0 : (missing = take_default(out, std::get<I>(fields), v), 0)), ...);
@@ -239,8 +242,10 @@ struct RecordCodec {
 
   template <class M>
   static ReadStatus read_member(const Member& m, R& out, const Field<R, M>& field, bool& met) {
+    // Found before the member's value is read.
     if (met) return ReadError{"duplicate field `" + std::string(field.name) + "`", m.key_end};
     met = true;
+    if (m.value_missing()) return std::nullopt;
     return Codec<M>::read(m.value, out.*(field.member));
   }
 
@@ -272,6 +277,7 @@ struct RecordCodec {
   static ReadStatus read_element(const Value::Array& items, std::size_t index, R& out, const Field<R, M>& field,
                                  const Value& array) {
     if (index < items.size()) return Codec<M>::read(items[index], out.*(field.member));
+    if (array.cut_short()) return std::nullopt;  // the length is not known yet
     if (field.fallback) {
       out.*(field.member) = *field.fallback;
       return std::nullopt;
@@ -285,13 +291,16 @@ struct RecordCodec {
 
 // ---- entry points ------------------------------------------------------------------------
 
-// Reads a T from file text (faults end with their position).
+// Reads a T from file text (faults end with their position). The first fault in the text
+// ends the read: a fault of the record in what was read before a syntax fault wins over it.
 template <class T>
 Result<T> from_text(std::string_view text) {
-  Result<Value> parsed = parse_text(text);
-  if (!parsed) return parsed.failure();
+  TextRead read = read_text(text);
   T out{};
-  if (ReadStatus e = Codec<T>::read(*parsed, out)) return fail(e->text());
+  if (read.value.start.known()) {
+    if (ReadStatus e = Codec<T>::read(read.value, out)) return fail(e->text());
+  }
+  if (read.fault) return fail(std::move(*read.fault));
   return out;
 }
 

@@ -51,13 +51,15 @@ class Parser {
  public:
   explicit Parser(std::string_view text) : text_(text) {}
 
-  Result<Value> parse_document() {
-    Value v;
-    if (!parse_value(v, 0)) return fail(error_);
+  // On a fault, `out` keeps what was read before it (see TextRead).
+  bool parse_document(Value& out) {
+    if (!parse_value(out, 0)) return false;
     skip_whitespace();
-    if (!at_end()) return error_at("trailing characters", here());
-    return v;
+    if (!at_end()) return fault("trailing characters", here());
+    return true;
   }
+
+  const std::string& error() const { return error_; }
 
  private:
   bool at_end() const { return index_ >= text_.size(); }
@@ -71,12 +73,8 @@ class Parser {
     return {line_, static_cast<std::uint32_t>(index_ - line_start_)};
   }
 
-  Failure error_at(std::string_view message, Position p) {
-    error_ = std::string(message) + " at line " + std::to_string(p.line) + " column " + std::to_string(p.column);
-    return Failure{error_};
-  }
   bool fault(std::string_view message, Position p) {
-    error_at(message, p);
+    error_ = std::string(message) + " at line " + std::to_string(p.line) + " column " + std::to_string(p.column);
     return false;
   }
   bool fault_here(std::string_view message) { return fault(message, at_end() ? end_position() : here()); }
@@ -155,11 +153,15 @@ class Parser {
     return true;
   }
 
+  // A fault leaves `out` as the object read so far, with an unknown end; a member whose key
+  // was read keeps it even when its value was not.
   bool parse_object(Value& out, int depth) {
     const Position start = here();
     if (!enter(depth)) return false;
     ++index_;
-    Value::Object members;
+    out = Value::object();
+    out.start = start;
+    Value::Object& members = out.members();
     skip_whitespace();
     if (!at_end() && peek() == '}') {
       ++index_;
@@ -168,15 +170,14 @@ class Parser {
         skip_whitespace();
         if (at_end()) return fault("EOF while parsing an object", end_position());
         if (peek() != '"') return fault(peek() == '}' ? "trailing comma" : "key must be a string", here());
-        Member m;
-        if (!parse_string(m.key)) return false;
-        m.key_end = {line_, static_cast<std::uint32_t>(index_ - line_start_)};
+        std::string key;
+        if (!parse_string(key)) return false;
+        Member& m = members.emplace_back(Member{std::move(key), {line_, static_cast<std::uint32_t>(index_ - line_start_)}, {}});
         skip_whitespace();
         if (at_end()) return fault("EOF while parsing an object", end_position());
         if (peek() != ':') return fault("expected `:`", here());
         ++index_;
         if (!parse_value(m.value, depth)) return false;
-        members.push_back(std::move(m));
         skip_whitespace();
         if (at_end()) return fault("EOF while parsing an object", end_position());
         if (peek() == ',') {
@@ -190,17 +191,19 @@ class Parser {
         return fault("expected `,` or `}`", here());
       }
     }
-    out = Value(std::move(members));
-    out.start = start;
     out.end = {line_, static_cast<std::uint32_t>(index_ - line_start_)};
     return true;
   }
 
+  // A fault leaves `out` as the array read so far, with an unknown end; an element that was
+  // not read is left out, one cut short by the fault is kept.
   bool parse_array(Value& out, int depth) {
     const Position start = here();
     if (!enter(depth)) return false;
     ++index_;
-    Value::Array items;
+    out = Value::array();
+    out.start = start;
+    Value::Array& items = out.items();
     skip_whitespace();
     if (!at_end() && peek() == ']') {
       ++index_;
@@ -209,8 +212,9 @@ class Parser {
         skip_whitespace();
         if (!at_end() && peek() == ']') return fault("trailing comma", here());
         Value item;
-        if (!parse_value(item, depth)) return false;
-        items.push_back(std::move(item));
+        const bool read = parse_value(item, depth);
+        if (item.start.known()) items.push_back(std::move(item));
+        if (!read) return false;
         skip_whitespace();
         if (at_end()) return fault("EOF while parsing a list", end_position());
         if (peek() == ',') {
@@ -224,8 +228,6 @@ class Parser {
         return fault("expected `,` or `]`", here());
       }
     }
-    out = Value(std::move(items));
-    out.start = start;
     out.end = {line_, static_cast<std::uint32_t>(index_ - line_start_)};
     return true;
   }
@@ -390,10 +392,21 @@ class Parser {
 
 }  // namespace
 
-Result<Value> parse_text(std::string_view text) {
-  if (!utf8::is_valid(text)) return fail("stream did not contain valid UTF-8");
+TextRead read_text(std::string_view text) {
+  TextRead read;
+  if (!utf8::is_valid(text)) {
+    read.fault = "stream did not contain valid UTF-8";
+    return read;
+  }
   Parser parser(text);
-  return parser.parse_document();
+  if (!parser.parse_document(read.value)) read.fault = parser.error();
+  return read;
+}
+
+Result<Value> parse_text(std::string_view text) {
+  TextRead read = read_text(text);
+  if (read.fault) return fail(std::move(*read.fault));
+  return std::move(read.value);
 }
 
 Value to_payload(Value v) {

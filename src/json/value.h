@@ -7,6 +7,7 @@
 // ascending byte order of the keys with each key once and no positions.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -83,6 +84,9 @@ class Value {
   Position start;
   Position end;
 
+  // In a tree read_text gave with a fault: a container that the fault left open.
+  bool cut_short() const { return start.known() && !end.known(); }
+
  private:
   std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> data_;
 };
@@ -91,6 +95,9 @@ struct Member {
   std::string key;
   Position key_end;  // the key's closing quotation mark
   Value value;
+
+  // In a tree read_text gave with a fault: the key was read, the fault came before its value.
+  bool value_missing() const { return key_end.known() && !value.start.known(); }
 };
 
 // Defined here, where Member is complete.
@@ -118,6 +125,17 @@ inline Value::Object& Value::members() { return std::get<Object>(data_); }
 // invalid UTF-8, which fails with "stream did not contain valid UTF-8".
 inline constexpr int kMaxDepth = 128;
 Result<Value> parse_text(std::string_view text);
+
+// parse_text that keeps what it read before a fault, so that a record reader can report a
+// fault of its own that comes earlier in the text. After a fault, `value` holds the values
+// read before it: the containers still open have an unknown end (Value::cut_short), a member
+// whose value was not reached keeps its key (Member::value_missing), and an array element
+// that was not reached is left out. `value` has an unknown start when nothing was read.
+struct TextRead {
+  Value value;
+  std::optional<std::string> fault;
+};
+TextRead read_text(std::string_view text);
 
 // parse_text, then the payload form: members sorted by key bytes, a repeated key keeping its
 // later value, positions cleared. Used for what the pages send.

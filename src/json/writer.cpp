@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/utf8.h"
 #include "json/value.h"
 
 namespace ostrel::json {
@@ -69,13 +70,27 @@ std::string format_float(float f) { return format_number(f); }
 
 namespace {
 
-// Appends `s` as a JSON string literal; runs of plain bytes are copied in one go.
+// Appends `s` as a JSON string literal; runs of plain bytes are copied in one go. Each invalid
+// UTF-8 sequence becomes U+FFFD, so that everything written reads back.
 void append_quoted(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   std::size_t run = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      std::size_t invalid = 0;
+      const std::size_t length = utf8::sequence_length(s, i, invalid);
+      if (length != 0) {
+        i += length - 1;
+        continue;
+      }
+      out.append(s, run, i - run);
+      out += utf8::kReplacement;
+      i += invalid - 1;
+      run = i + 1;
+      continue;
+    }
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(s, run, i - run);
     run = i + 1;

@@ -16,7 +16,8 @@ class Value;
 std::string format_double(double d);
 // The same layout from a 32-bit float's own shortest digits (0.8f is "0.8").
 std::string format_float(float f);
-// A JSON string literal: quotation mark, backslash and U+0000 to U+001F escaped, the rest as UTF-8.
+// A JSON string literal: quotation mark, backslash and U+0000 to U+001F escaped, the rest as
+// UTF-8, each invalid UTF-8 sequence replaced by U+FFFD.
 std::string quote(std::string_view s);
 
 class Writer {

@@ -41,6 +41,9 @@ constexpr const char* kNoRemoteContent = R"([
   {"trigger": {"url-filter": "^file:"}, "action": {"type": "block"}}
 ])";
 
+// How long after the user's last key or click a clipboard read still counts as that action's.
+constexpr gint64 kUserActionWindowUs = 1'000'000;
+
 // Holds one pending reply of the reply-capable message handler.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
@@ -151,7 +154,9 @@ class GtkBackend final : public Backend {
     }
 
     WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    // Scripts never reach the clipboard on their own: copy and cut work from the user's key or
+    // click, and reading goes through the clipboard permission request below.
+    webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                            w->content, "settings", settings, "is-controlled-by-automation",
@@ -174,6 +179,10 @@ class GtkBackend final : public Backend {
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), w.get());
     g_signal_connect(w->view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), w.get());
     g_signal_connect(w->view, "close", G_CALLBACK(&GtkBackend::on_view_close), w.get());
+    g_signal_connect(w->view, "permission-request", G_CALLBACK(&GtkBackend::on_permission_request), w.get());
+    g_signal_connect(w->view, "key-press-event", G_CALLBACK(&GtkBackend::on_user_input), w.get());
+    g_signal_connect(w->view, "button-press-event", G_CALLBACK(&GtkBackend::on_user_input), w.get());
+    g_signal_connect(w->view, "button-release-event", G_CALLBACK(&GtkBackend::on_user_input), w.get());
     g_signal_connect(w->window, "delete-event", G_CALLBACK(&GtkBackend::on_delete), w.get());
     g_signal_connect(w->window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), w.get());
     g_signal_connect(w->window, "focus-in-event", G_CALLBACK(&GtkBackend::on_focus_in), w.get());
@@ -289,6 +298,7 @@ class GtkBackend final : public Backend {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
+    gint64 last_user_input_us = 0;  // monotonic clock; 0 before the user's first key or click
     ~Window() {
       if (content != nullptr) {
         g_signal_handlers_disconnect_by_data(content, this);
@@ -405,7 +415,14 @@ class GtkBackend final : public Backend {
           call.payload = bytes != nullptr ? Bytes(bytes, bytes + size) : Bytes{};
         } else {
           char* text = jsc_value_to_json(payload, 0);
-          call.payload = text != nullptr ? take_string(text) : std::string("null");
+          if (text != nullptr) {
+            call.payload = take_string(text);
+          } else {
+            // A cyclic object or a BigInt has no JSON form; the failed conversion leaves an
+            // exception in the context.
+            jsc_context_clear_exception(jsc_value_get_context(payload));
+            call.payload = App::UnreadablePayload{};
+          }
         }
       }
       if (payload != nullptr) g_object_unref(payload);
@@ -445,6 +462,28 @@ class GtkBackend final : public Backend {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<Window*>(data);
     if (event == WEBKIT_LOAD_COMMITTED && !w->backend->tearing_down_) w->backend->app_->handle_page_started(w->label);
+  }
+
+  // Runs before the web view handles the event, so a page action it starts finds it recorded.
+  static gboolean on_user_input(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<Window*>(data)->last_user_input_us = g_get_monotonic_time();
+    return FALSE;
+  }
+
+  // Reading the clipboard (the Edit menu's Paste) is allowed only to our own pages and only
+  // while a key or click of the user is being handled; every other request keeps WebKit's
+  // default answer, which denies it.
+  static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+    if (!WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return FALSE;
+    auto* w = static_cast<Window*>(data);
+    bool during_user_action = w->last_user_input_us != 0 &&
+                              g_get_monotonic_time() - w->last_user_input_us <= kUserActionWindowUs;
+    if (during_user_action && is_our_uri(webkit_web_view_get_uri(view))) {
+      webkit_permission_request_allow(request);
+    } else {
+      webkit_permission_request_deny(request);
+    }
+    return TRUE;
   }
 
   // The web view asks to go (WebDriver ending its session, for one): close its window as its

@@ -52,6 +52,11 @@ TEST(CorePreferences, ReaderInBothModes) {
       {"member order decides the first fault", R"({"theme":1,"auto_save_interval_sec":7.5,"seek_backward_sec":5,"seek_forward_sec":10})",
        "invalid type: integer `1`, expected a string at line 1 column 10",
        "invalid type: floating point `7.5`, expected u64"},
+      // The file is read in written order and its first fault ends the read, syntax or not.
+      {"interval fault before a syntax fault", R"({"auto_save_interval_sec":7.5,"x":})",
+       "invalid type: floating point `7.5`, expected u64 at line 1 column 29", "payload: expected value at line 1 column 35"},
+      {"repeated key before a syntax fault", R"({"theme":"qm","theme":"qm",})", "duplicate field `theme` at line 1 column 21",
+       "payload: trailing comma at line 1 column 28"},
       {"negative interval", R"({"seek_backward_sec":5,"seek_forward_sec":10,"theme":"qm","auto_save_interval_sec":-1})",
        "invalid value: integer `-1`, expected u64 at line 1 column 85", "invalid value: integer `-1`, expected u64"},
       {"range above u32",

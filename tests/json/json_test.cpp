@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "base/utf8.h"
 #include "json/record.h"
 #include "json/value.h"
 #include "json/writer.h"
@@ -70,6 +71,40 @@ TEST(JsonString, Escapes) {
   EXPECT_EQ(json::quote("\b\t\n\f\r"), R"("\b\t\n\f\r")");
   EXPECT_EQ(json::quote(std::string("\x00\x01\x1f", 3)), R"("\u0000\u0001\u001f")");
   EXPECT_EQ(json::quote("/ é ✓ \x7f"), "\"/ é ✓ \x7f\"");
+}
+
+TEST(JsonString, InvalidUtf8IsWrittenAsReplacementCharacters) {
+  // One U+FFFD per maximal invalid subpart; the well-formed characters around it stay.
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"lone continuation byte", "a\x80z", "a\xEF\xBF\xBDz"},
+      {"byte that never starts a sequence", "\xFF\xC0", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"overlong form", "\xC1\xBF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"sequence cut short by a plain byte", "\xE2\x9C\"", "\xEF\xBF\xBD\\\""},
+      {"sequence cut short at the end", "\xE2\x9C\x93\xE2\x9C", "\xE2\x9C\x93\xEF\xBF\xBD"},
+      {"encoded surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"four-byte character kept", "\xF0\x9F\x8E\xA7\x80", "\xF0\x9F\x8E\xA7\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(json::quote(c.in), "\"" + c.out + "\"");
+    // Keys and values alike, in both layouts, read back.
+    json::Writer w(json::Writer::Style::Pretty);
+    w.begin_object();
+    w.key(c.in);
+    w.string(c.in);
+    w.end_object();
+    Result<Value> back = json::parse_text(w.text());
+    ASSERT_TRUE(back) << back.error();
+    ASSERT_EQ(back->members().size(), 1u);
+    EXPECT_EQ(back->members()[0].key, utf8::to_valid_lossy(c.in));
+    EXPECT_EQ(back->members()[0].value.as_string(), utf8::to_valid_lossy(c.in));
+  }
 }
 
 // Parse results: the value written back compactly, or the fault text.
@@ -268,6 +303,48 @@ TEST(JsonRecord, ReadsInBothModes) {
     EXPECT_EQ(read_text(c.input), c.from_text);
     EXPECT_EQ(read_payload(c.input), c.from_payload);
   }
+}
+
+TEST(JsonRecord, TextReportsTheFaultThatComesFirst) {
+  // The read stops at the first fault in the text, be it the record's or the syntax's.
+  struct Case {
+    const char* name;
+    const char* input;
+    const char* fault;
+  };
+  const Case cases[] = {
+      {"kind fault before a missing value", R"({"step":1,"theme":"a","interval":5.0,"x":})",
+       "invalid type: floating point `5.0`, expected u64 at line 1 column 36"},
+      {"kind fault before the end of the text", R"({"step":1,"theme":"a","interval":5.0)",
+       "invalid type: floating point `5.0`, expected u64 at line 1 column 36"},
+      {"repeated key before a syntax fault", R"({"step":1,"step":2,})", "duplicate field `step` at line 1 column 16"},
+      {"repeated key whose value is never reached", R"({"step":1,"step")", "duplicate field `step` at line 1 column 16"},
+      {"container of the wrong kind left open", R"({"step":[1,)", "invalid type: sequence, expected f64 at line 1 column 9"},
+      {"kind fault on a later line before a syntax fault", "{\"step\":1,\"theme\":\"a\",\"interval\":1,\"x\":[{\"a\":1}],\n\"check\":7 ?",
+       "invalid type: integer `7`, expected a boolean at line 2 column 9"},
+      {"too many elements before the end of the text", R"([1, "a", 2, 3, true, 1.0, 7, 8)",
+       "trailing characters at line 1 column 27"},
+      {"missing field of a finished object before trailing text", R"({"interval":5} x)",
+       "missing field `step` at line 1 column 14"},
+      // What a cut-off object or list lacks is not a fault of its own.
+      {"open object lacking fields", R"({"interval":5)", "EOF while parsing an object at line 1 column 13"},
+      {"open list lacking elements", R"([1, "a")", "EOF while parsing a list at line 1 column 7"},
+      {"syntax fault before a kind fault", R"({"step":1 "theme":5})", "expected `,` or `}` at line 1 column 11"},
+      {"broken key before a repeated one", R"({"step":1,"theme":"a",7:1,"step":2})", "key must be a string at line 1 column 23"},
+      {"unknown member cut off", R"({"step":1,"x":[{"y":)", "EOF while parsing a value at line 1 column 20"},
+      {"bad number in a known field", R"({"step":1e999})", "number out of range at line 1 column 9"},
+      {"nothing read", "", "EOF while parsing a value at line 1 column 0"},
+      {"invalid UTF-8 anywhere is found before any value", "{\"step\":\"x\",\"theme\":\"\xFF\"}",
+       "stream did not contain valid UTF-8"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_text(c.input), c.fault);
+  }
+  using Map = std::map<std::string, std::vector<std::optional<double>>>;
+  EXPECT_EQ(json::from_text<Map>(R"({"a":[1,"x",)").error(),
+            "invalid type: string \"x\", expected f64 at line 1 column 11");
+  EXPECT_EQ(json::from_text<Map>(R"({"a":[1],"b")").error(), "EOF while parsing an object at line 1 column 12");
 }
 
 TEST(JsonRecord, FloatFieldNarrowsToTheNearestValue) {

@@ -201,6 +201,31 @@ TEST_F(ShellWindow, WrongKeyNeverReachesTheHandler) {
   EXPECT_EQ(seen, std::vector<std::string>{"report"});
 }
 
+TEST_F(ShellWindow, ArgumentsWithoutAJsonFormAreRefusedBeforeRouting) {
+  // Posted past the page client, as any script of the page could. (A member holding a BigInt
+  // is dropped when the message is copied for the native side, so only the page client can
+  // refuse it.)
+  assets->add("/index.html",
+              page("", "(async () => {"
+                       "  const cyclic = { id: 'n1' }; cyclic.self = cyclic;"
+                       "  const refused = (e) => (typeof e === 'string' ? e : 'thrown: ' + e);"
+                       "  const cycle = await invoke('echo', cyclic).then(() => 'resolved', refused);"
+                       "  const nested = await invoke('echo', { list: [1, cyclic] }).then(() => 'resolved', refused);"
+                       "  invoke('report', { cycle, nested });"
+                       "})();"));
+  build(
+      [this](CommandCall call) {
+        if (call.name() == "echo") return call.resolver().answer("1");
+        return call.name() == "report" && report_and_exit(call);
+      },
+      [](App& a) { return a.create_window(window("main", "index.html")); });
+  EXPECT_EQ(run(), 0);
+  ASSERT_EQ(reports.size(), 1u);
+  const std::string refused = "\"call refused: its arguments could not be read as JSON\"";
+  EXPECT_EQ(reports[0], "{\"cycle\":" + refused + ",\"nested\":" + refused + "}");
+  EXPECT_EQ(seen, std::vector<std::string>{"report"});
+}
+
 TEST_F(ShellWindow, NavigationAwayFromOurPagesIsCancelled) {
   // Had any navigation gone through, this document and its report would be gone.
   assets->add("/index.html",
@@ -240,6 +265,22 @@ TEST_F(ShellWindow, NothingIsLoadedFromOutside) {
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(reports, std::vector<std::string>{R"({"fetched":"blocked","local":"loaded","remote":"blocked"})"});
   EXPECT_EQ(outside.accepted(), 0);
+}
+
+TEST_F(ShellWindow, ScriptsCannotReachTheClipboardWithoutTheUser) {
+  // Without a key or click of the user, a page may neither write nor read the clipboard.
+  assets->add("/index.html",
+              page("", "(async () => {"
+                       "  const field = document.createElement('textarea'); field.value = 'text';"
+                       "  document.body.appendChild(field); field.select();"
+                       "  const copy = document.execCommand('copy');"
+                       "  const paste = document.execCommand('paste');"
+                       "  const read = await navigator.clipboard.readText().then(() => 'read', (e) => e.name);"
+                       "  invoke('report', { copy, paste, read });"
+                       "})();"));
+  build_reporting_main();
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(reports, std::vector<std::string>{R"({"copy":false,"paste":false,"read":"NotAllowedError"})"});
 }
 
 TEST_F(ShellWindow, EventReachesASecondWindow) {

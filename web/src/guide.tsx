@@ -1,20 +1,10 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "./style.css";
-import { applyInitialTheme } from "./theme";
-
-applyInitialTheme();
-
-function Guide() {
-  return (
-    <main className="guide-shell">
-      <h1>Ostrel Application User&apos;s Guide</h1>
-    </main>
-  );
-}
+import { GuideWindow } from "./guide/index";
 
 createRoot(document.getElementById("guide-root")!).render(
   <StrictMode>
-    <Guide />
+    <GuideWindow />
   </StrictMode>,
 );

@@ -18,3 +18,8 @@ export function applyInitialTheme(doc: Document = document, win: Window = window
   doc.documentElement.setAttribute("data-theme", theme);
   return theme;
 }
+
+// The palette follows this attribute alone; an id the style sheet does not know shows the default.
+export function applyTheme(theme: string, doc: Document = document): void {
+  doc.documentElement.setAttribute("data-theme", theme);
+}

@@ -93,6 +93,23 @@ describe("invoke", () => {
     await expect(invoke("e")).rejects.toBe("cannot clone");
   });
 
+  it.each([
+    ["a cyclic object", () => {
+      const note: Record<string, unknown> = { id: "n1" };
+      note.self = note;
+      return { note };
+    }],
+    ["a BigInt", () => ({ noteId: 10n })],
+  ])("refuses arguments holding %s without sending them", async (_name, makeArgs) => {
+    const { invoke } = await loadBridge();
+    await expect(invoke("add_track_note", makeArgs())).rejects.toBe(
+      "call refused: its arguments could not be read as JSON",
+    );
+    expect(postMessage).not.toHaveBeenCalled();
+    await invoke("get_audio_status", { at: new Date(0), skipped: undefined });
+    expect(postMessage).toHaveBeenCalledTimes(1);
+  });
+
   it("rejects without sending when the page has no bridge", async () => {
     const { invoke } = await loadBridge();
     delete window.__OSTREL_IPC__;
@@ -239,5 +256,57 @@ describe("platform services", () => {
     const { writeTextFile } = await loadBridge();
     responder = () => ({ error: "forbidden path: /etc/x" });
     await expect(writeTextFile("/etc/x", "")).rejects.toBe("forbidden path: /etc/x");
+  });
+});
+
+describe("updater", () => {
+  it("answers null when no newer version is offered, passing the time-out", async () => {
+    const { checkForUpdate } = await loadBridge();
+    await expect(checkForUpdate({ timeout: 30000 })).resolves.toBeNull();
+    expect(sent()).toEqual([{ key: "launch-key-1", cmd: "plugin:updater|check", payload: { timeout: 30000 } }]);
+  });
+
+  it("follows only its own download's events and stops listening when the install ends", async () => {
+    const { checkForUpdate } = await loadBridge();
+    let finishInstall: (reply: string) => void = () => {};
+    responder = (cmd) => {
+      if (cmd === "plugin:updater|check") {
+        return { value: { rid: 7, version: "v1.2.3", currentVersion: "0.0.8", body: "", date: null } };
+      }
+      if (cmd === "plugin:updater|download_and_install") return new Promise<string>((r) => (finishInstall = r));
+      return { value: null };
+    };
+    const update = await checkForUpdate({ timeout: 30000 });
+    expect(update).toMatchObject({ rid: 7, version: "v1.2.3", currentVersion: "0.0.8", body: "" });
+    const seen: unknown[] = [];
+    const done = update!.downloadAndInstall((e) => seen.push(e));
+    await vi.waitFor(() => expect(sent().map((m) => m.cmd)).toContain("plugin:updater|download_and_install"));
+    expect(sent().find((m) => m.cmd === "plugin:updater|download_and_install")!.payload).toEqual({ rid: 7 });
+    nativeDispatch("updater:download", JSON.stringify({ rid: 7, event: "Started", data: { contentLength: 10 } }));
+    nativeDispatch("updater:download", JSON.stringify({ rid: 6, event: "Progress", data: { chunkLength: 99 } }));
+    nativeDispatch("updater:download", JSON.stringify({ rid: 7, event: "Progress", data: { chunkLength: 4 } }));
+    nativeDispatch("updater:download", JSON.stringify({ rid: 7, event: "Finished", data: null }));
+    finishInstall(JSON.stringify({ ok: true, value: null }));
+    await done;
+    expect(seen).toEqual([
+      { event: "Started", data: { contentLength: 10 } },
+      { event: "Progress", data: { chunkLength: 4 } },
+      { event: "Finished", data: null },
+    ]);
+    expect(sent().at(-1)).toMatchObject({ cmd: "plugin:event|unlisten", payload: { event: "updater:download" } });
+  });
+
+  it("rejects with the native text and still stops listening when the install fails", async () => {
+    const { checkForUpdate } = await loadBridge();
+    responder = (cmd) => {
+      if (cmd === "plugin:updater|check") return { value: { rid: 1, version: "1.0.0", currentVersion: "0.0.8" } };
+      if (cmd === "plugin:updater|download_and_install") {
+        return { error: "The update's signature does not match the downloaded file." };
+      }
+      return { value: null };
+    };
+    const update = await checkForUpdate();
+    await expect(update!.downloadAndInstall()).rejects.toBe("The update's signature does not match the downloaded file.");
+    expect(sent().at(-1)).toMatchObject({ cmd: "plugin:event|unlisten" });
   });
 });

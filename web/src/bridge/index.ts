@@ -17,7 +17,10 @@
 //   ({event, payload}, to every page), "plugin:dialog|open" ({options: {title, multiple,
 //   filters: [{name, extensions}]}} → paths, a path or null), "plugin:dialog|save"
 //   ({options: {title, defaultPath, filters}} → a path or null), "plugin:fs|write_text_file"
-//   ({path, contents}), "plugin:app|version" (→ text), "plugin:process|restart".
+//   ({path, contents}), "plugin:app|version" (→ text), "plugin:process|restart",
+//   "plugin:updater|check" ({timeout} in ms → null or {rid, version, currentVersion, body,
+//   date}) and "plugin:updater|download_and_install" ({rid}), whose progress arrives as the
+//   event "updater:download" with {rid, event, data}.
 
 export interface BridgeEvent<T> {
   event: string;
@@ -55,6 +58,8 @@ declare global {
     webkit?: { messageHandlers?: { ostrel?: ReplyMessageHandler } };
   }
 }
+
+const UNREADABLE_ARGUMENTS = "call refused: its arguments could not be read as JSON";
 
 type Envelope = { ok: true; value?: unknown } | { ok: false; error?: unknown };
 
@@ -119,6 +124,14 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
     return Promise.reject(`The native bridge is not available for command ${cmd}`);
   }
   installDispatch(ipc);
+  // The native side reads the arguments as JSON: ones that have none (a cyclic object, a
+  // BigInt) are refused here, with the text the native side gives a cyclic one. A BigInt
+  // would not even reach it: the copy of the message drops it silently.
+  try {
+    JSON.stringify(args);
+  } catch {
+    return Promise.reject(UNREADABLE_ARGUMENTS);
+  }
   let reply: Promise<unknown>;
   try {
     reply = Promise.resolve(handler.postMessage({ key: ipc.key, cmd, payload: args }));
@@ -210,4 +223,60 @@ export function getVersion(): Promise<string> {
 /** Ends the program and starts it anew. */
 export function relaunch(): Promise<void> {
   return invoke<void>("plugin:process|restart");
+}
+
+/** What the updater reports while it downloads an update. */
+export type DownloadEvent =
+  | { event: "Started"; data: { contentLength: number | null } }
+  | { event: "Progress"; data: { chunkLength: number } }
+  | { event: "Finished" };
+
+/** A newer version the update service offers. */
+export interface Update {
+  readonly rid: number;
+  readonly version: string;
+  readonly currentVersion: string;
+  /** The release notes; may be empty. */
+  readonly body: string | null;
+  readonly date: string | null;
+  /** Downloads, verifies and installs the update; the caller then restarts the program. */
+  downloadAndInstall(onEvent?: (event: DownloadEvent) => void): Promise<void>;
+}
+
+interface UpdateMetadata {
+  rid: number;
+  version: string;
+  currentVersion: string;
+  body?: string | null;
+  date?: string | null;
+}
+
+type DownloadEventPayload = { rid: number } & DownloadEvent;
+
+function makeUpdate(metadata: UpdateMetadata): Update {
+  const { rid } = metadata;
+  return {
+    rid,
+    version: metadata.version,
+    currentVersion: metadata.currentVersion,
+    body: metadata.body ?? null,
+    date: metadata.date ?? null,
+    async downloadAndInstall(onEvent) {
+      const unlisten = await listen<DownloadEventPayload>("updater:download", ({ payload }) => {
+        if (payload?.rid !== rid || !onEvent) return;
+        onEvent({ event: payload.event, data: "data" in payload ? payload.data : undefined } as DownloadEvent);
+      });
+      try {
+        await invoke<void>("plugin:updater|download_and_install", { rid });
+      } finally {
+        unlisten();
+      }
+    },
+  };
+}
+
+/** Asks the update service for a newer version: null when there is none. */
+export async function checkForUpdate(options: { timeout?: number } = {}): Promise<Update | null> {
+  const metadata = await invoke<UpdateMetadata | null>("plugin:updater|check", definedOnly({ timeout: options.timeout }));
+  return metadata ? makeUpdate(metadata) : null;
 }

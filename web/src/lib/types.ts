@@ -1,6 +1,8 @@
 // The JSON records the native commands answer and take, as the pages see them. Absent native
 // values arrive as null; a number that was not finite natively also arrives as null.
 
+import type { ReactNode } from "react";
+
 export interface Chapter {
   id: number; // 1-based position after sorting
   title: string;
@@ -71,7 +73,7 @@ export interface ImportResult {
   skipped: number;
 }
 
-export type ThemeId = "qm" | "mocha" | "latte" | "macchiato" | "frappe";
+export type { ThemeId } from "../theme";
 
 export interface AppPreferences {
   seek_backward_sec: number;
@@ -96,3 +98,13 @@ export const DEFAULT_PREFERENCES: AppPreferences = {
   vu_red_crossover_db: -3,
   check_for_updates: true,
 };
+
+// One message of the main page's message box. Flows of every feature describe their messages
+// with it; the page shell shows at most one at a time.
+export interface MessageSpec {
+  title: string;
+  body: ReactNode;
+  warning?: boolean;
+  confirmLabel?: string; // "OK" when absent
+  onConfirm?: () => void;
+}

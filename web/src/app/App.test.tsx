@@ -1,0 +1,838 @@
+import { StrictMode } from "react";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { DEFAULT_PREFERENCES, type AudioStatus, type ImportPreview, type ImportResult, type Note, type TrackInfo } from "../lib/types";
+import { fake, track } from "./testBridge";
+import { hookInputs, panelProps, resetPanels, updaterState } from "./testPanels";
+import { App } from "./App";
+
+vi.mock("../bridge", async () => (await import("./testBridge")).bridgeMock);
+vi.mock("../transport", async () => (await import("./testPanels")).transportMock);
+vi.mock("../notes", async () => (await import("./testPanels")).notesMock);
+vi.mock("../dialogs", async () => (await import("./testPanels")).dialogsMock);
+vi.mock("../menus", async () => (await import("./testPanels")).menusMock);
+vi.mock("../updates", async () => (await import("./testPanels")).updatesMock);
+
+function status(extra: Partial<AudioStatus> = {}): AudioStatus {
+  return {
+    is_playing: false,
+    current_time: 0,
+    duration: 600,
+    volume: 1,
+    speed: 1,
+    current_track: null,
+    levels: null,
+    ...extra,
+  };
+}
+
+async function settle(): Promise<void> {
+  for (let i = 0; i < 5; i++) await act(async () => {});
+}
+
+async function renderApp(): Promise<void> {
+  render(
+    <StrictMode>
+      <App />
+    </StrictMode>,
+  );
+  await settle();
+}
+
+beforeEach(() => {
+  fake.reset();
+  resetPanels();
+  updaterState.checkForUpdates = vi.fn();
+  // The engine's playing flag, so the status poll agrees with toggles and pauses.
+  let playing = false;
+  fake.commands = {
+    get_app_preferences: () => DEFAULT_PREFERENCES,
+    get_recent_files: () => [],
+    set_track_menu_enabled: () => null,
+    get_audio_status: () => status({ is_playing: playing }),
+    get_saved_position: () => null,
+    get_track_notes: () => [],
+    load_track: () => {
+      playing = false;
+      return status();
+    },
+    toggle_playback: () => (playing = !playing),
+    pause_audio: () => {
+      playing = false;
+      return null;
+    },
+  };
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  document.documentElement.removeAttribute("data-theme");
+});
+
+const errors = () => vi.mocked(console.error).mock.calls.map((c) => c.map(String).join(" "));
+
+beforeEach(() => {
+  vi.spyOn(console, "error").mockImplementation(() => {});
+});
+
+afterEach(() => {
+  vi.mocked(console.error).mockRestore();
+});
+
+// Opens the given paths through the open dialog (the Sidebar's Open button) and waits.
+async function openThroughDialog(...paths: string[]): Promise<void> {
+  fake.dialogAnswers.push(paths);
+  await act(async () => panelProps.Sidebar.onAddFiles());
+  await settle();
+}
+
+function scanAll(extra: (path: string) => Partial<TrackInfo> = () => ({})) {
+  fake.commands.scan_track_metadata = ({ filePath }) => track(filePath as string, extra(filePath as string));
+}
+
+describe("page start", () => {
+  it("shows the empty header, applies the stored theme and reads the recent list", async () => {
+    fake.commands.get_app_preferences = () => ({ ...DEFAULT_PREFERENCES, theme: "latte" });
+    fake.commands.get_recent_files = () => ["/b/x.mp3"];
+    await renderApp();
+    expect(screen.getByRole("heading", { name: "No Audio Loaded" })).toBeTruthy();
+    expect(screen.getByText("Open an audio file to start playing")).toBeTruthy();
+    expect(document.documentElement.getAttribute("data-theme")).toBe("latte");
+    expect(panelProps.PlayerControls.disabled).toBe(true);
+    expect(panelProps.FindBar.disabled).toBe(true);
+    expect(fake.callsOf("set_track_menu_enabled").at(-1)).toEqual({ enabled: false });
+  });
+
+  it("with an empty stored theme sets qm, then the theme effect leaves the empty id", async () => {
+    fake.commands.get_app_preferences = () => ({ ...DEFAULT_PREFERENCES, theme: "" });
+    await renderApp();
+    expect(document.documentElement.getAttribute("data-theme")).toBe("");
+  });
+
+  it.each([
+    ["enabled", true, [false]],
+    ["disabled", false, []],
+  ])("with the update check %s, the quiet check runs at 5000 ms: %j", async (_case, enabled, expected) => {
+    vi.useFakeTimers();
+    fake.commands.get_app_preferences = () => ({ ...DEFAULT_PREFERENCES, check_for_updates: enabled });
+    await renderApp();
+    await act(async () => vi.advanceTimersByTime(4999));
+    expect(updaterState.checkForUpdates).not.toHaveBeenCalled();
+    await act(async () => vi.advanceTimersByTime(1));
+    expect(vi.mocked(updaterState.checkForUpdates).mock.calls.map((c) => c[0])).toEqual(expected);
+  });
+
+  it("starts no quiet check when the preferences cannot be read", async () => {
+    vi.useFakeTimers();
+    fake.commands.get_app_preferences = () => {
+      throw "broken";
+    };
+    await renderApp();
+    await act(async () => vi.advanceTimersByTime(6000));
+    expect(updaterState.checkForUpdates).not.toHaveBeenCalled();
+    expect(errors()).toContain("Error loading preferences: broken");
+    expect(document.documentElement.getAttribute("data-theme")).toBe("qm");
+  });
+
+  it("cancels the page's context menu", async () => {
+    await renderApp();
+    const event = new MouseEvent("contextmenu", { bubbles: true, cancelable: true });
+    document.body.dispatchEvent(event);
+    expect(event.defaultPrevented).toBe(true);
+  });
+});
+
+describe("status poll and auto-save", () => {
+  async function openPlaying(interval: number, answers: () => AudioStatus) {
+    vi.useFakeTimers();
+    fake.commands.get_app_preferences = () => ({ ...DEFAULT_PREFERENCES, auto_save_interval_sec: interval });
+    fake.commands.get_audio_status = answers;
+    fake.commands.save_playback_position = () => null;
+    scanAll();
+    await renderApp();
+    await openThroughDialog("/b/a.mp3");
+    fake.calls = [];
+  }
+
+  async function tick(ms: number) {
+    await act(async () => vi.advanceTimersByTimeAsync(ms));
+  }
+
+  it("polls every 150 ms while paused and every 25 ms while playing", async () => {
+    let playing = false;
+    await openPlaying(5, () => status({ is_playing: playing, current_time: 1 }));
+    await tick(149);
+    expect(fake.callsOf("get_audio_status")).toHaveLength(0);
+    await tick(1);
+    expect(fake.callsOf("get_audio_status")).toHaveLength(1);
+    playing = true;
+    await tick(150);
+    expect(panelProps.PlayerControls.isPlaying).toBe(true);
+    fake.calls = [];
+    await tick(100);
+    expect(fake.callsOf("get_audio_status")).toHaveLength(4);
+  });
+
+  it("makes no calls without a current book", async () => {
+    vi.useFakeTimers();
+    await renderApp();
+    await tick(1000);
+    expect(fake.callsOf("get_audio_status")).toHaveLength(0);
+  });
+
+  it("takes the answer's position and levels, but not a duration of 0", async () => {
+    const levels = { left: 0.5, right: 0.25, left_peak: 0.6, right_peak: 0.3, channels: 2 };
+    await openPlaying(5, () => status({ is_playing: true, current_time: 42, duration: 0, levels }));
+    await tick(150);
+    expect(panelProps.PlayerControls.currentTime).toBe(42);
+    expect(panelProps.PlayerControls.duration).toBe(600);
+    expect(panelProps.VuMeter.levels).toEqual(levels);
+  });
+
+  it.each([
+    ["interval 5 s: the first playing answer saves, then once per 5 s", 5, 1000, 1],
+    ["interval 5 s over 5.2 s of playing", 5, 5200, 2],
+    ["interval 0: every playing answer saves", 0, 250, 10],
+  ])("%s", async (_case, interval, playMs, saves) => {
+    await openPlaying(interval, () => status({ is_playing: true, current_time: 7, duration: 600 }));
+    await tick(150); // the first paused-period tick sees playback
+    await tick(playMs - 25);
+    expect(fake.callsOf("save_playback_position")).toHaveLength(saves);
+    expect(fake.callsOf("save_playback_position")[0]).toEqual({ filePath: "/b/a.mp3", position: 7, duration: 600 });
+  });
+
+  it("saves nothing while paused or at position 0, and a failed save waits for the next interval", async () => {
+    let answer = status({ is_playing: false, current_time: 9 });
+    await openPlaying(5, () => answer);
+    await tick(600);
+    answer = status({ is_playing: true, current_time: 0 });
+    await tick(600);
+    expect(fake.callsOf("save_playback_position")).toHaveLength(0);
+    fake.commands.save_playback_position = () => {
+      throw "Failed to save history.json: disk full";
+    };
+    answer = status({ is_playing: true, current_time: 3 });
+    await tick(1000);
+    expect(fake.callsOf("save_playback_position")).toHaveLength(1);
+    expect(errors()).toContain("Status poll error: Failed to save history.json: disk full");
+  });
+});
+
+describe("playback and preferences", () => {
+  it("does nothing without a current book", async () => {
+    await renderApp();
+    await act(async () => {
+      panelProps.PlayerControls.onTogglePlay();
+      panelProps.PlayerControls.onSeek(10);
+      panelProps.PlayerControls.onSeekRelative(-5);
+    });
+    expect(fake.callsOf("toggle_playback")).toHaveLength(0);
+    expect(fake.callsOf("seek_audio_to")).toHaveLength(0);
+    expect(fake.callsOf("seek_audio_relative")).toHaveLength(0);
+  });
+
+  it("takes the answers of toggle and seeks; a failure leaves the state", async () => {
+    scanAll();
+    fake.commands.seek_audio_to = ({ seconds }) => seconds;
+    fake.commands.seek_audio_relative = () => {
+      throw "Cannot open file: gone";
+    };
+    await renderApp();
+    await openThroughDialog("/b/a.mp3");
+    await act(async () => panelProps.PlayerControls.onTogglePlay());
+    expect(panelProps.PlayerControls.isPlaying).toBe(true);
+    await act(async () => panelProps.Sidebar.onSeekChapter({ id: 2, title: "Two", start_time: 120, end_time: 240 }));
+    expect(panelProps.PlayerControls.currentTime).toBe(120);
+    await act(async () => panelProps.PlayerControls.onSeekRelative(10));
+    expect(panelProps.PlayerControls.currentTime).toBe(120);
+    expect(errors()).toContain("Seek relative error: Cannot open file: gone");
+  });
+
+  it("keeps volume and speed as set, whatever the command answers", async () => {
+    fake.commands.set_audio_volume = () => null;
+    fake.commands.set_audio_speed = () => null;
+    await renderApp();
+    await act(async () => {
+      panelProps.PlayerControls.onVolumeChange(0.4);
+      panelProps.PlayerControls.onSpeedChange(1.5);
+    });
+    expect(panelProps.PlayerControls.volume).toBe(0.4);
+    expect(panelProps.PlayerControls.speed).toBe(1.5);
+    expect(fake.callsOf("set_audio_volume")).toEqual([{ volume: 0.4 }]);
+    expect(fake.callsOf("set_audio_speed")).toEqual([{ speed: 1.5 }]);
+  });
+
+  it.each([
+    ["qm", "mocha", "Switch Theme (Current: QM)"],
+    ["mocha", "qm", "Switch Theme (Current: MOCHA)"],
+    ["latte", "qm", "Switch Theme (Current: LATTE)"],
+    ["frappe", "qm", "Switch Theme (Current: FRAPPE)"],
+  ])("the theme button on %s saves %s and tells every page", async (from, to, tooltip) => {
+    fake.commands.get_app_preferences = () => ({ ...DEFAULT_PREFERENCES, theme: from });
+    fake.commands.update_app_preferences = () => null;
+    await renderApp();
+    fireEvent.click(screen.getByTitle(tooltip));
+    await settle();
+    expect(fake.callsOf("update_app_preferences")).toEqual([{ prefs: { ...DEFAULT_PREFERENCES, theme: to } }]);
+    expect(fake.emitted).toEqual([{ event: "theme_changed", payload: to }]);
+    expect(document.documentElement.getAttribute("data-theme")).toBe(to);
+  });
+
+  it("a failed save keeps the new preferences, emits nothing and reports to the console", async () => {
+    fake.commands.update_app_preferences = () => {
+      throw "Failed to save preferences.json: denied";
+    };
+    await renderApp();
+    fireEvent.click(screen.getByTitle("Preferences"));
+    await settle();
+    await act(async () => panelProps.PreferencesDialog.onSave({ ...DEFAULT_PREFERENCES, seek_forward_sec: 30 }));
+    await settle();
+    expect(panelProps.PlayerControls.seekForwardSec).toBe(30);
+    expect(fake.emitted).toEqual([]);
+    expect(errors()).toContain("Failed to save preferences: Failed to save preferences.json: denied");
+  });
+
+  it("previews a theme and reverts to the saved one", async () => {
+    await renderApp();
+    fireEvent.click(screen.getByTitle("Preferences"));
+    await act(async () => panelProps.PreferencesDialog.onPreviewTheme("latte"));
+    expect(document.documentElement.getAttribute("data-theme")).toBe("latte");
+    await act(async () => panelProps.PreferencesDialog.onRevertTheme());
+    expect(document.documentElement.getAttribute("data-theme")).toBe("qm");
+    expect(fake.emitted.map((e) => e.payload)).toEqual(["latte", "qm"]);
+  });
+});
+
+describe("native menu events", () => {
+  it("with the Preferences dialog open, open, close and recent do nothing while find and shortcuts act", async () => {
+    scanAll();
+    await renderApp();
+    await openThroughDialog("/b/a.mp3");
+    fireEvent.click(screen.getByTitle("Preferences"));
+    fake.calls = [];
+    await act(async () => {
+      fake.send("menu_file_open");
+      fake.send("menu_file_close");
+      fake.send("menu_recent_open", "/b/other.mp3");
+    });
+    await settle();
+    expect(fake.calls.map((c) => c.cmd)).toEqual([]);
+    await act(async () => {
+      fake.send("menu_edit_find");
+      fake.send("menu_help_shortcuts");
+    });
+    expect(panelProps.FindBar.open).toBe(true);
+    expect(panelProps.ShortcutsDialog).toBeDefined();
+  });
+
+  it("listens to each event once under strict mode and stops listening when the page goes", async () => {
+    const { unmount } = render(
+      <StrictMode>
+        <App />
+      </StrictMode>,
+    );
+    await settle();
+    for (const event of ["menu_file_open", "menu_recent_open", "menu_help_guide", "menu_corrections_import"]) {
+      expect(fake.listeners.get(event)?.size).toBe(1);
+    }
+    unmount();
+    expect([...fake.listeners.values()].every((set) => set.size === 0)).toBe(true);
+  });
+
+  it("acts on the latest state: close after opening a book closes it", async () => {
+    scanAll();
+    await renderApp();
+    await openThroughDialog("/b/a.mp3");
+    await act(async () => fake.send("menu_file_close"));
+    await settle();
+    expect(fake.callsOf("pause_audio")).toHaveLength(1);
+    expect(screen.getByRole("heading", { name: "No Audio Loaded" })).toBeTruthy();
+  });
+});
+
+describe("opening and selecting books", () => {
+  it("opening three files of which the second fails lists the first and the third and selects the first", async () => {
+    fake.commands.scan_track_metadata = ({ filePath }) => {
+      if (filePath === "/b/2.mp3") throw "File does not exist: /b/2.mp3";
+      return track(filePath as string);
+    };
+    await renderApp();
+    await openThroughDialog("/b/1.mp3", "/b/2.mp3", "/b/3.mp3");
+    expect(fake.callsOf("scan_track_metadata").map((a) => a.filePath)).toEqual(["/b/1.mp3", "/b/2.mp3", "/b/3.mp3"]);
+    expect(panelProps.Sidebar.tracks.map((t: TrackInfo) => t.file_path)).toEqual(["/b/1.mp3", "/b/3.mp3"]);
+    expect(panelProps.Sidebar.currentTrack.file_path).toBe("/b/1.mp3");
+    expect(fake.callsOf("load_track")).toEqual([{ filePath: "/b/1.mp3", startTime: 0, duration: 600 }]);
+    expect(errors()).toContain("Failed to scan metadata for /b/2.mp3: File does not exist: /b/2.mp3");
+    expect(fake.callsOf("get_recent_files").length).toBeGreaterThanOrEqual(2);
+  });
+
+  it("asks the dialog for several audio files and stops on cancel", async () => {
+    await renderApp();
+    await act(async () => panelProps.Sidebar.onAddFiles());
+    await settle();
+    expect(fake.callsOf("open dialog")).toEqual([
+      {
+        options: {
+          multiple: true,
+          filters: [{ name: "Audio Files", extensions: ["wav", "mp3", "m4a", "m4b", "flac", "ogg", "aac"] }],
+        },
+      },
+    ]);
+    expect(fake.callsOf("scan_track_metadata")).toHaveLength(0);
+  });
+
+  it("opening more files keeps the current book; an already listed file adds nothing", async () => {
+    scanAll();
+    await renderApp();
+    await openThroughDialog("/b/1.mp3");
+    await openThroughDialog("/b/2.mp3", "/b/1.mp3");
+    expect(panelProps.Sidebar.tracks.map((t: TrackInfo) => t.file_path)).toEqual(["/b/1.mp3", "/b/2.mp3"]);
+    expect(fake.callsOf("load_track")).toHaveLength(1);
+  });
+
+  it("a single path from the dialog counts as a list of one", async () => {
+    scanAll();
+    await renderApp();
+    fake.dialogAnswers.push("/b/only.mp3");
+    await act(async () => panelProps.Sidebar.onAddFiles());
+    await settle();
+    expect(panelProps.Sidebar.currentTrack.file_path).toBe("/b/only.mp3");
+  });
+
+  it("shows the selected book's notes at once and asks where to start", async () => {
+    const note = { id: "n1", track_path: "/b/a.mp3", page: "", line: "", timestamp: 3, formatted_time: "00:00:03", text: "t", created_at: 1 };
+    scanAll(() => ({ title: "My Book" }));
+    fake.commands.get_saved_position = () => 125;
+    fake.commands.get_track_notes = () => [note];
+    await renderApp();
+    await openThroughDialog("/b/a.mp3");
+    expect(panelProps.NotesPanel.notes).toEqual([note]);
+    expect(fake.callsOf("load_track")).toHaveLength(0);
+    const dialog = screen.getByRole("dialog");
+    expect(dialog.textContent).toContain("You previously listened to My Book up to 00:02:05.");
+    const resume = within(dialog).getByRole("button", { name: "Resume from 00:02:05" });
+    expect(document.activeElement).toBe(resume);
+    fireEvent.click(resume);
+    await settle();
+    expect(fake.callsOf("load_track")).toEqual([{ filePath: "/b/a.mp3", startTime: 125, duration: 600 }]);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(panelProps.PlayerControls.currentTime).toBe(125);
+  });
+
+  it("start from the beginning loads at 0; the prompt ignores Escape and a click beside it", async () => {
+    scanAll();
+    fake.commands.get_saved_position = () => 60;
+    await renderApp();
+    await openThroughDialog("/b/a.mp3");
+    const dialog = screen.getByRole("dialog");
+    fireEvent.keyDown(dialog, { key: "Escape" });
+    fireEvent.click(dialog.parentElement!);
+    await settle();
+    expect(screen.getByRole("dialog")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Start from Beginning" }));
+    await settle();
+    expect(fake.callsOf("load_track")).toEqual([{ filePath: "/b/a.mp3", startTime: 0, duration: 600 }]);
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("a failed load keeps the question open so either answer tries again", async () => {
+    scanAll();
+    fake.commands.get_saved_position = () => 60;
+    fake.commands.load_track = () => {
+      throw "Unsupported format or corrupt audio: x";
+    };
+    await renderApp();
+    await openThroughDialog("/b/a.mp3");
+    fireEvent.click(screen.getByRole("button", { name: "Resume from 00:01:00" }));
+    await settle();
+    expect(screen.getByRole("dialog")).toBeTruthy();
+    expect(errors()).toContain("Failed to start track: Unsupported format or corrupt audio: x");
+    expect(panelProps.Sidebar.currentTrack.file_path).toBe("/b/a.mp3");
+  });
+
+  it("selecting the current book again asks again and reloads it", async () => {
+    scanAll();
+    await renderApp();
+    await openThroughDialog("/b/a.mp3");
+    fake.commands.get_saved_position = () => 30;
+    await act(async () => panelProps.Sidebar.onSelectTrack(panelProps.Sidebar.currentTrack));
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: "Resume from 00:00:30" }));
+    await settle();
+    expect(fake.callsOf("load_track").map((a) => a.startTime)).toEqual([0, 30]);
+  });
+
+  it("a failed selection leaves everything as it was", async () => {
+    scanAll();
+    await renderApp();
+    await openThroughDialog("/b/a.mp3");
+    fake.commands.get_track_notes = () => {
+      throw "boom";
+    };
+    await act(async () => panelProps.Sidebar.onSelectTrack(track("/b/other.mp3")));
+    await settle();
+    expect(errors()).toContain("Select track error: boom");
+    expect(panelProps.Sidebar.currentTrack.file_path).toBe("/b/a.mp3");
+    expect(fake.callsOf("load_track")).toHaveLength(1);
+  });
+
+  it("closing the current book pauses it, removes it and empties the panels", async () => {
+    scanAll(() => ({ title: "One" }));
+    fake.commands.get_track_notes = ({ filePath }) => [
+      { id: "n", track_path: filePath, page: "", line: "", timestamp: 0, formatted_time: "00:00:00", text: "x", created_at: 0 },
+    ];
+    await renderApp();
+    await openThroughDialog("/b/1.mp3", "/b/2.mp3");
+    await act(async () => panelProps.NotesPanel.onStartCapturingNote());
+    fake.commands.pause_audio = () => {
+      throw "unreachable";
+    };
+    await act(async () => fake.send("menu_file_close"));
+    await settle();
+    expect(panelProps.Sidebar.tracks.map((t: TrackInfo) => t.file_path)).toEqual(["/b/2.mp3"]);
+    expect(panelProps.Sidebar.currentTrack).toBeNull();
+    expect(panelProps.NotesPanel.notes).toEqual([]);
+    expect(panelProps.NotesPanel.isCapturingNote).toBe(true);
+    expect(panelProps.PlayerControls.duration).toBe(0);
+    expect(fake.callsOf("set_track_menu_enabled").at(-1)).toEqual({ enabled: false });
+    fake.calls = [];
+    await act(async () => fake.send("menu_file_close"));
+    expect(fake.callsOf("pause_audio")).toHaveLength(0);
+  });
+});
+
+describe("recent files and quitting", () => {
+  it("a recent file that has moved shows \"Audiobook not found\" and the current book stays", async () => {
+    fake.commands.scan_track_metadata = ({ filePath }) => {
+      if (filePath === "C:\\Books\\Gone.m4b") throw "File does not exist: C:\\Books\\Gone.m4b";
+      return track(filePath as string);
+    };
+    await renderApp();
+    await openThroughDialog("/b/a.mp3");
+    await act(async () => fake.send("menu_recent_open", "C:\\Books\\Gone.m4b"));
+    await settle();
+    const dialog = screen.getByRole("dialog");
+    expect(within(dialog).getByRole("heading").textContent).toBe("Audiobook not found");
+    expect(within(dialog).getByText("Gone.m4b").tagName).toBe("STRONG");
+    expect(dialog.textContent).toContain("Gone.m4b couldn't be opened. It may have been moved, renamed or deleted");
+    expect(panelProps.Sidebar.currentTrack.file_path).toBe("/b/a.mp3");
+    expect(errors()).toContain("Open recent file error: File does not exist: C:\\Books\\Gone.m4b");
+  });
+
+  it("a recent file becomes the selected book even when another one is current", async () => {
+    scanAll();
+    await renderApp();
+    await openThroughDialog("/b/a.mp3");
+    await act(async () => fake.send("menu_recent_open", "/b/r.mp3"));
+    await settle();
+    expect(panelProps.Sidebar.currentTrack.file_path).toBe("/b/r.mp3");
+    expect(panelProps.Sidebar.tracks.map((t: TrackInfo) => t.file_path)).toEqual(["/b/a.mp3", "/b/r.mp3"]);
+  });
+
+  it("clearing the recent list clears, then reads it again; the page never rebuilds a native menu", async () => {
+    let recent = ["/b/a.mp3"];
+    fake.commands.get_recent_files = () => recent;
+    fake.commands.clear_recent_files = () => {
+      recent = [];
+      return null;
+    };
+    await renderApp();
+    fake.calls = [];
+    await act(async () => fake.send("menu_recent_clear"));
+    await settle();
+    expect(fake.calls.map((c) => c.cmd)).toEqual(["clear_recent_files", "get_recent_files"]);
+    expect(panelProps.Menubar).toBeDefined();
+    expect(hookInputs.menu.recentFiles).toEqual([]);
+  });
+
+  it("quitting pauses a current book first", async () => {
+    scanAll();
+    fake.commands.quit_app = () => null;
+    await renderApp();
+    await openThroughDialog("/b/a.mp3");
+    fake.calls = [];
+    await act(async () => hookInputs.keys.quitProgram());
+    await settle();
+    expect(fake.calls.map((c) => c.cmd)).toEqual(["pause_audio", "quit_app"]);
+  });
+});
+
+function note(id: string, path = "/b/a.mp3"): Note {
+  return { id, track_path: path, page: "1", line: "2", timestamp: 5, formatted_time: "00:00:05", text: id, created_at: 1 };
+}
+
+describe("notes", () => {
+  it("starting a correction while paused does not pause; while playing it pauses first", async () => {
+    scanAll();
+    await renderApp();
+    await openThroughDialog("/b/a.mp3");
+    fake.calls = [];
+    await act(async () => panelProps.NotesPanel.onStartCapturingNote());
+    expect(fake.callsOf("pause_audio")).toHaveLength(0);
+    expect(panelProps.NotesPanel.isCapturingNote).toBe(true);
+    await act(async () => panelProps.NotesPanel.onCancelCapturingNote());
+    await act(async () => panelProps.PlayerControls.onTogglePlay());
+    await act(async () => panelProps.NotesPanel.onStartCapturingNote());
+    expect(fake.callsOf("pause_audio")).toHaveLength(1);
+    expect(panelProps.PlayerControls.isPlaying).toBe(false);
+    expect(panelProps.NotesPanel.isCapturingNote).toBe(true);
+  });
+
+  it("a failed pause still opens the form and leaves the playing flag", async () => {
+    scanAll();
+    await renderApp();
+    await openThroughDialog("/b/a.mp3");
+    await act(async () => panelProps.PlayerControls.onTogglePlay());
+    fake.commands.pause_audio = () => {
+      throw "audio thread gone";
+    };
+    await act(async () => panelProps.NotesPanel.onStartCapturingNote());
+    expect(panelProps.NotesPanel.isCapturingNote).toBe(true);
+    expect(panelProps.PlayerControls.isPlaying).toBe(true);
+    expect(errors()).toContain("Pause on note capture error: audio thread gone");
+  });
+
+  it.each([
+    ["add", (p: Record<string, any>) => p.onAddNote(note("new")), "add_track_note", { note: note("new") }],
+    [
+      "update",
+      (p: Record<string, any>) => p.onUpdateNote("n1", { page: "", line: "", text: "t", timestamp: 1, formatted_time: "00:00:01" }),
+      "update_track_note",
+      { trackPath: "/b/a.mp3", noteId: "n1", update: { page: "", line: "", text: "t", timestamp: 1, formatted_time: "00:00:01" } },
+    ],
+    ["delete", (p: Record<string, any>) => p.onDeleteNote("n1"), "delete_track_note", { trackPath: "/b/a.mp3", noteId: "n1" }],
+  ])("%s calls the store, then reads the list again", async (_case, run, cmd, args) => {
+    scanAll();
+    let stored = [note("n1")];
+    fake.commands.get_track_notes = () => stored;
+    fake.commands[cmd] = () => {
+      stored = [note("n1"), note("n2")];
+      return null;
+    };
+    await renderApp();
+    await openThroughDialog("/b/a.mp3");
+    await act(async () => run(panelProps.NotesPanel));
+    expect(fake.callsOf(cmd)).toEqual([args]);
+    expect(panelProps.NotesPanel.notes.map((n: Note) => n.id)).toEqual(["n1", "n2"]);
+  });
+
+  it.each([
+    ["the store's call", "add_track_note"],
+    ["reading the list back", "get_track_notes"],
+  ])("a failure of %s rejects with the text and keeps the list", async (_case, failing) => {
+    scanAll();
+    fake.commands.get_track_notes = () => [note("n1")];
+    fake.commands.add_track_note = () => null;
+    await renderApp();
+    await openThroughDialog("/b/a.mp3");
+    fake.commands[failing] = () => {
+      throw "Failed to save notes.json: disk full";
+    };
+    let outcome: unknown;
+    await act(async () => {
+      outcome = await panelProps.NotesPanel.onAddNote(note("new")).catch((e: unknown) => `rejected: ${e}`);
+    });
+    expect(outcome).toBe("rejected: Failed to save notes.json: disk full");
+    expect(panelProps.NotesPanel.notes.map((n: Note) => n.id)).toEqual(["n1"]);
+  });
+
+  it("without a current book the note handlers do nothing", async () => {
+    await renderApp();
+    await act(async () => panelProps.NotesPanel.onDeleteNote("n1"));
+    expect(fake.callsOf("delete_track_note")).toHaveLength(0);
+  });
+});
+
+function dialogText(): string {
+  return screen.getByRole("dialog").textContent ?? "";
+}
+
+describe("sharing corrections", () => {
+  it.each([
+    [0, "Saved 0 corrections to A-B- Part 1- - corrections.json."],
+    [1, "Saved 1 correction to A-B- Part 1- - corrections.json."],
+    [3, "Saved 3 corrections to A-B- Part 1- - corrections.json."],
+  ])("sharing %s notes reports %j", async (count, text) => {
+    scanAll(() => ({ title: "A/B: Part 1?" }));
+    fake.commands.share_corrections_file = () => count;
+    await renderApp();
+    await openThroughDialog("/b/a.mp3");
+    fake.dialogAnswers.push("/out/A-B- Part 1- - corrections.json");
+    await act(async () => fake.send("menu_corrections_share"));
+    await settle();
+    expect(fake.callsOf("save dialog")).toEqual([
+      {
+        options: {
+          title: "Share Corrections File",
+          defaultPath: "A-B- Part 1- - corrections.json",
+          filters: [{ name: "Corrections file", extensions: ["json"] }],
+        },
+      },
+    ]);
+    expect(fake.callsOf("share_corrections_file")).toEqual([
+      { trackPath: "/b/a.mp3", destPath: "/out/A-B- Part 1- - corrections.json" },
+    ]);
+    expect(screen.getByRole("heading", { name: "Corrections file saved" })).toBeTruthy();
+    expect(dialogText()).toContain(text);
+    expect(dialogText()).toContain("Send this file to the other reviewer.");
+  });
+
+  it("cancelling the dialog writes nothing; a failure shows its text; without a book nothing happens", async () => {
+    scanAll();
+    fake.commands.share_corrections_file = () => {
+      throw "Failed to save /out/x.json: Permission denied";
+    };
+    await renderApp();
+    await act(async () => fake.send("menu_corrections_share"));
+    await settle();
+    expect(fake.callsOf("save dialog")).toHaveLength(0);
+    await openThroughDialog("/b/a.mp3");
+    await act(async () => fake.send("menu_corrections_share"));
+    await settle();
+    expect(fake.callsOf("share_corrections_file")).toHaveLength(0);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    fake.dialogAnswers.push("/out/x.json");
+    await act(async () => fake.send("menu_corrections_share"));
+    await settle();
+    expect(screen.getByRole("heading", { name: "Couldn't save corrections file" })).toBeTruthy();
+    expect(dialogText()).toContain("Failed to save /out/x.json: Permission denied");
+  });
+});
+
+describe("importing corrections", () => {
+  const src = "/in/Other Tale - corrections.json";
+
+  async function startImport(
+    preview: Partial<ImportPreview>,
+    result: ImportResult = { added: 0, skipped: 0 },
+    beforeChoosing: () => void = () => {},
+  ) {
+    scanAll();
+    let stored = [note("n1")];
+    fake.commands.get_track_notes = ({ filePath }) => (filePath === "/b/a.mp3" ? stored : []);
+    fake.commands.preview_corrections_import = () => ({ source_file_name: "", same_book: true, total: 0, new_count: 0, ...preview });
+    fake.commands.import_corrections_file = () => {
+      stored = [note("n1"), note("n2")];
+      return result;
+    };
+    await renderApp();
+    await openThroughDialog("/b/a.mp3");
+    beforeChoosing();
+    fake.dialogAnswers.push([src]);
+    await act(async () => fake.send("menu_corrections_import"));
+    await settle();
+  }
+
+  it.each([
+    ["an empty file", { total: 0, new_count: 0 }, "Nothing to import", "This corrections file is empty.", null],
+    ["all three present", { total: 3, new_count: 0 }, "Nothing to import", "All 3 corrections in this file are already in your list.", null],
+    ["the one note present", { total: 1, new_count: 0 }, "Nothing to import", "All 1 corrections in this file are already in your list.", null],
+    ["one new of one", { total: 1, new_count: 1 }, "Import corrections", "Import 1 correction from Other Tale - corrections.json?", "Import"],
+    [
+      "two new of three",
+      { total: 3, new_count: 2 },
+      "Import corrections",
+      "Import 2 corrections from Other Tale - corrections.json? 1 already in your list will be skipped.",
+      "Import",
+    ],
+    [
+      "another recording",
+      { same_book: false, source_file_name: "tale-v2.m4b", total: 2, new_count: 2 },
+      "Different recording",
+      "These corrections were made for a different recording (tale-v2.m4b), not the audiobook that is open now. Their timestamps may not line up.Import 2 corrections from Other Tale - corrections.json?",
+      "Import Anyway",
+    ],
+    [
+      "another recording without a file name",
+      { same_book: false, source_file_name: "", total: 1, new_count: 1 },
+      "Different recording",
+      "These corrections were made for a different recording, not the audiobook that is open now.",
+      "Import Anyway",
+    ],
+  ])("%s", async (_case, preview, title, text, confirm) => {
+    await startImport(preview);
+    expect(fake.callsOf("open dialog").at(-1)).toEqual({
+      options: { title: "Import Corrections File", multiple: false, filters: [{ name: "Corrections file", extensions: ["json"] }] },
+    });
+    expect(fake.callsOf("preview_corrections_import")).toEqual([{ trackPath: "/b/a.mp3", srcPath: src }]);
+    expect(screen.getByRole("heading", { name: title })).toBeTruthy();
+    expect(dialogText()).toContain(text);
+    const buttons = within(screen.getByRole("dialog")).getAllByRole("button").map((b) => b.textContent);
+    expect(buttons).toEqual(confirm ? ["Cancel", confirm] : ["OK"]);
+    expect(fake.callsOf("import_corrections_file")).toHaveLength(0);
+  });
+
+  it("confirming imports, reads the notes again and reports the counts", async () => {
+    await startImport({ total: 3, new_count: 2 }, { added: 2, skipped: 1 });
+    fireEvent.click(screen.getByRole("button", { name: "Import" }));
+    await settle();
+    expect(fake.callsOf("import_corrections_file")).toEqual([{ trackPath: "/b/a.mp3", srcPath: src }]);
+    expect(panelProps.NotesPanel.notes.map((n: Note) => n.id)).toEqual(["n1", "n2"]);
+    expect(screen.getByRole("heading", { name: "Corrections imported" })).toBeTruthy();
+    expect(dialogText()).toContain("Added 2 corrections (1 already in your list were skipped).");
+  });
+
+  it("a result without skipped notes ends with a full stop", async () => {
+    await startImport({ total: 1, new_count: 1 }, { added: 1, skipped: 0 });
+    fireEvent.click(screen.getByRole("button", { name: "Import" }));
+    await settle();
+    expect(dialogText()).toContain("Added 1 correction.");
+  });
+
+  it.each([
+    ["Cancel", () => fireEvent.click(screen.getByRole("button", { name: "Cancel" }))],
+    ["Escape", () => fireEvent.keyDown(screen.getByRole("button", { name: "Import" }), { key: "Escape" })],
+    ["a click beside it", () => fireEvent.click(screen.getByRole("dialog").parentElement!)],
+  ])("%s on the question imports nothing", async (_case, dismiss) => {
+    await startImport({ total: 2, new_count: 2 });
+    dismiss();
+    await settle();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(fake.callsOf("import_corrections_file")).toHaveLength(0);
+    expect(panelProps.NotesPanel.notes.map((n: Note) => n.id)).toEqual(["n1"]);
+  });
+
+  it("switching books while the question is open still imports into the original book", async () => {
+    await startImport({ total: 1, new_count: 1 }, { added: 1, skipped: 0 });
+    await act(async () => fake.send("menu_recent_open", "/b/other.mp3"));
+    await settle();
+    expect(panelProps.Sidebar.currentTrack.file_path).toBe("/b/other.mp3");
+    // The recent file's selection did not replace the question.
+    fireEvent.click(screen.getByRole("button", { name: "Import" }));
+    await settle();
+    expect(fake.callsOf("import_corrections_file")).toEqual([{ trackPath: "/b/a.mp3", srcPath: src }]);
+    expect(fake.callsOf("get_track_notes").at(-1)).toEqual({ filePath: "/b/a.mp3" });
+    // The other book's notes stay on show.
+    expect(panelProps.NotesPanel.notes).toEqual([]);
+  });
+
+  it.each([
+    ["the preview", "preview_corrections_import", "Couldn't import corrections file", false],
+    ["the import", "import_corrections_file", "Import failed", true],
+    ["reading the notes back", "get_track_notes", "Import failed", true],
+  ])("a failure of %s shows its text", async (_case, failing, title, confirm) => {
+    const text = "This isn't an Ostrel corrections file.";
+    await startImport({ total: 1, new_count: 1 }, { added: 1, skipped: 0 }, () => {
+      fake.commands[failing] = () => {
+        throw text;
+      };
+    });
+    if (confirm) {
+      fireEvent.click(screen.getByRole("button", { name: "Import" }));
+      await settle();
+    }
+    expect(screen.getByRole("heading", { name: title })).toBeTruthy();
+    expect(dialogText()).toBe(`${title}${text}OK`);
+  });
+
+  it("a failing dialog shows its text", async () => {
+    scanAll();
+    await renderApp();
+    await openThroughDialog("/b/a.mp3");
+    fake.dialogAnswers.push(new Error("dialog broke"));
+    await act(async () => fake.send("menu_corrections_import"));
+    await settle();
+    expect(screen.getByRole("heading", { name: "Couldn't import corrections file" })).toBeTruthy();
+    expect(dialogText()).toContain("dialog broke");
+  });
+});

@@ -1,0 +1,217 @@
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { invoke } from "../bridge";
+import { DEFAULT_PREFERENCES, type AppPreferences } from "../lib/types";
+import { PreferencesDialog } from "./PreferencesDialog";
+import { crossoverWhileTyping, seekStep, settleRed, settleYellow } from "./preferencesRules";
+
+vi.mock("../bridge", () => ({ invoke: vi.fn() }));
+const invokeMock = vi.mocked(invoke);
+
+function answer(dataFolder: Promise<unknown>, configured: Promise<unknown>) {
+  invokeMock.mockImplementation(((cmd: string) => {
+    if (cmd === "get_data_folder") return dataFolder;
+    if (cmd === "updates_configured") return configured;
+    return Promise.resolve(null);
+  }) as never);
+}
+
+function open(preferences: Partial<AppPreferences> = {}) {
+  const props = {
+    preferences: { ...DEFAULT_PREFERENCES, ...preferences } as AppPreferences,
+    onClose: vi.fn(),
+    onSave: vi.fn(),
+    onPreviewTheme: vi.fn(),
+    onRevertTheme: vi.fn(),
+  };
+  render(<PreferencesDialog {...props} />);
+  return props;
+}
+
+const yellowField = () => screen.getByPlaceholderText("-12.0") as HTMLInputElement;
+const redField = () => screen.getByPlaceholderText("-3.0") as HTMLInputElement;
+const seekFields = () => screen.getAllByRole("spinbutton") as HTMLInputElement[];
+const card = (name: string) => screen.getByText(name).closest(".theme-card")!;
+
+beforeEach(() => {
+  invokeMock.mockReset();
+  answer(Promise.resolve("/home/reader/.config/com.tarnhold.app"), Promise.resolve(false));
+});
+
+describe("crossover and seek rules", () => {
+  const draft = { vu_meter_range_db: 120, vu_yellow_crossover_db: -12, vu_red_crossover_db: -3 };
+  it.each([
+    ["yellow below the range", settleYellow("-150", draft), -120, "-120.0"],
+    ["yellow above red", settleYellow("-2", draft), -3.1, "-3.1"],
+    ["yellow with a trailing unit", settleYellow("-5 dB", draft), -5, "-5.0"],
+    ["yellow rounded", settleYellow("-7.26", draft), -7.3, "-7.3"],
+    ["yellow not a number", settleYellow("abc", draft), -12, "-12.0"],
+    ["yellow a lone minus", settleYellow("-", draft), -12, "-12.0"],
+    ["yellow within a zero range falls back to 120", settleYellow("-130", { ...draft, vu_meter_range_db: 0 }), -120, "-120.0"],
+    ["yellow against a missing red", settleYellow("-1", { vu_meter_range_db: 120 }), -3.1, "-3.1"],
+    ["red below yellow", settleRed("-20", draft), -11.9, "-11.9"],
+    ["red above zero", settleRed("5", draft), 0, "0.0"],
+    ["red empty", settleRed("", draft), -3, "-3.0"],
+  ])("%s", (_name, result, level, text) => {
+    expect(result).toEqual({ level, text });
+  });
+
+  it.each([
+    ["-150", -150],
+    ["-5x", -5],
+    ["-3.04", -3],
+    ["abc", null],
+    ["", null],
+    ["-", null],
+    ["Infinity", null],
+  ])("while typing %j the level is %s", (text, level) => {
+    expect(crossoverWhileTyping(text)).toBe(level);
+  });
+
+  it.each([
+    ["0", 5, 5],
+    ["0", 10, 10],
+    ["", 5, 5],
+    ["0.5", 5, 1],
+    ["-3", 10, 1],
+    ["300", 5, 300],
+    ["2.5", 5, 2.5],
+  ])("seek step %j with default %s is %s", (text, fallback, expected) => {
+    expect(seekStep(text, fallback)).toBe(expected);
+  });
+});
+
+describe("PreferencesDialog", () => {
+  it("shows the fallbacks for a zero range and an empty peak mode and saves them unchanged", async () => {
+    const props = open({ vu_meter_range_db: 0, vu_meter_peak_mode: "", auto_save_interval_sec: 17 });
+    expect(screen.getByText("120 dB").className).toContain("active");
+    expect(screen.getByText("Dynamic & Static").className).toContain("active");
+    expect(screen.getAllByText(/ dB$/).filter((b) => b.className.includes("active"))).toHaveLength(1);
+    await userEvent.click(screen.getByText("Save"));
+    expect(props.onSave).toHaveBeenCalledWith(
+      expect.objectContaining({ vu_meter_range_db: 0, vu_meter_peak_mode: "", auto_save_interval_sec: 17 }),
+    );
+    expect(props.onClose).toHaveBeenCalled();
+    expect(props.onRevertTheme).not.toHaveBeenCalled();
+  });
+
+  it.each([[""], ["solarized"]])("leaves every card inactive for the theme %j", (theme) => {
+    open({ theme });
+    expect(document.querySelectorAll(".theme-card")).toHaveLength(5);
+    expect(document.querySelectorAll(".theme-card.active")).toHaveLength(0);
+  });
+
+  it("previews a chosen theme at once and saves it", async () => {
+    const props = open({ theme: "qm" });
+    await userEvent.click(card("Catppuccin Mocha"));
+    expect(props.onPreviewTheme).toHaveBeenCalledWith("mocha");
+    expect(card("Catppuccin Mocha").className).toContain("active");
+    expect(card("QM Theme (Default)").className).not.toContain("active");
+    await userEvent.click(screen.getByText("Save"));
+    expect(props.onSave).toHaveBeenCalledWith(expect.objectContaining({ theme: "mocha" }));
+    expect(props.onRevertTheme).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ["Cancel", () => userEvent.click(screen.getByText("Cancel"))],
+    ["the close button", () => userEvent.click(screen.getByTitle("Close"))],
+    ["Escape in a field", () => userEvent.type(yellowField(), "{Escape}")],
+    ["a click outside", () => userEvent.click(document.querySelector(".modal-overlay")!)],
+  ])("%s reverts the previewed theme and drops the draft", async (_name, leave) => {
+    const props = open({ theme: "latte" });
+    await userEvent.click(card("Catppuccin Mocha"));
+    await leave();
+    expect(props.onRevertTheme).toHaveBeenCalledTimes(1);
+    expect(props.onClose).toHaveBeenCalledTimes(1);
+    expect(props.onSave).not.toHaveBeenCalled();
+  });
+
+  it("does not close on a click inside the box", async () => {
+    const props = open();
+    await userEvent.click(screen.getByText("VU Meter Peak Indicators"));
+    expect(props.onClose).not.toHaveBeenCalled();
+  });
+
+  it("saves on Enter after a pill was clicked but not on Enter in a field", async () => {
+    const props = open();
+    await userEvent.type(yellowField(), "{Enter}");
+    await userEvent.type(seekFields()[0], "{Enter}");
+    expect(props.onSave).not.toHaveBeenCalled();
+    await userEvent.click(screen.getByText("48 dB"));
+    await userEvent.keyboard("{Enter}");
+    expect(props.onSave).toHaveBeenCalledTimes(1);
+    expect(props.onSave).toHaveBeenCalledWith(expect.objectContaining({ vu_meter_range_db: 48 }));
+    await userEvent.keyboard("{Shift>}{Enter}{/Shift}");
+    expect(props.onSave).toHaveBeenCalledTimes(1);
+  });
+
+  it("follows a crossover while typing and limits it on leaving the field", async () => {
+    const props = open({ vu_yellow_crossover_db: -12, vu_red_crossover_db: -3 });
+    expect(yellowField().value).toBe("-12");
+    expect(redField().value).toBe("-3");
+    await userEvent.clear(yellowField());
+    await userEvent.type(yellowField(), "-150");
+    expect(yellowField().value).toBe("-150");
+    await userEvent.click(screen.getByText("Theme"));
+    expect(yellowField().value).toBe("-120.0");
+    await userEvent.clear(redField());
+    await userEvent.type(redField(), "abc");
+    fireEvent.blur(redField());
+    expect(redField().value).toBe("-3.0");
+    await userEvent.click(screen.getByText("Save"));
+    expect(props.onSave).toHaveBeenCalledWith(
+      expect.objectContaining({ vu_yellow_crossover_db: -120, vu_red_crossover_db: -3 }),
+    );
+  });
+
+  it("keeps the typed crossover in the draft when it is saved without leaving the field", async () => {
+    const props = open();
+    await userEvent.clear(yellowField());
+    await userEvent.type(yellowField(), "-150");
+    fireEvent.click(screen.getByText("Save"));
+    expect(props.onSave).toHaveBeenCalledWith(expect.objectContaining({ vu_yellow_crossover_db: -150 }));
+  });
+
+  it("applies the seek rules and shows the draft's value", async () => {
+    const props = open({ seek_backward_sec: 5, seek_forward_sec: 10 });
+    const [back, forward] = seekFields();
+    expect(back.min).toBe("1");
+    expect(back.max).toBe("120");
+    fireEvent.change(back, { target: { value: "0" } });
+    expect(back.value).toBe("5");
+    fireEvent.change(forward, { target: { value: "" } });
+    expect(forward.value).toBe("10");
+    fireEvent.change(back, { target: { value: "0.5" } });
+    fireEvent.change(forward, { target: { value: "300" } });
+    await userEvent.click(screen.getByText("Save"));
+    expect(props.onSave).toHaveBeenCalledWith(expect.objectContaining({ seek_backward_sec: 1, seek_forward_sec: 300 }));
+  });
+
+  it("shows the data folder as selectable text and the update box only where updates are configured", async () => {
+    answer(Promise.resolve("/data/com.tarnhold.app"), Promise.resolve(true));
+    const props = open({ check_for_updates: true });
+    const folder = await screen.findByText("/data/com.tarnhold.app");
+    expect(folder.tagName).toBe("CODE");
+    expect(folder.closest(".prefs-data-folder")!.textContent).toBe(
+      "Preferences, history and corrections are saved in:/data/com.tarnhold.app",
+    );
+    const box = (await screen.findByRole("checkbox")) as HTMLInputElement;
+    expect(box.checked).toBe(true);
+    await userEvent.click(box);
+    await userEvent.click(screen.getByText("Save"));
+    expect(props.onSave).toHaveBeenCalledWith(expect.objectContaining({ check_for_updates: false }));
+    expect(invokeMock).toHaveBeenCalledWith("get_data_folder", {});
+    expect(invokeMock).toHaveBeenCalledWith("updates_configured", {});
+  });
+
+  it("leaves out the folder and the update box when the commands fail", async () => {
+    answer(Promise.reject("no folder"), Promise.reject("no updater"));
+    const props = open({ check_for_updates: false });
+    await waitFor(() => expect(invokeMock).toHaveBeenCalledTimes(2));
+    await Promise.resolve();
+    expect(document.querySelector(".prefs-data-folder")).toBeNull();
+    expect(screen.queryByRole("checkbox")).toBeNull();
+    await userEvent.click(screen.getByText("Save"));
+    expect(props.onSave).toHaveBeenCalledWith(expect.objectContaining({ check_for_updates: false }));
+  });
+});

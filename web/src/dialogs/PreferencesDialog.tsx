@@ -1,0 +1,327 @@
+import { useEffect, useState, type ReactNode } from "react";
+import { Check, RotateCcw, RotateCw, Settings, X } from "lucide-react";
+import { api } from "../lib/api";
+import type { AppPreferences } from "../lib/types";
+import {
+  DEFAULT_SEEK_BACKWARD_SEC,
+  DEFAULT_SEEK_FORWARD_SEC,
+  PEAK_MODES,
+  THEMES,
+  VU_RANGES_DB,
+  crossoverWhileTyping,
+  type CrossoverResult,
+  peakModeOf,
+  rangeOf,
+  redOf,
+  seekStep,
+  settleRed,
+  settleYellow,
+  yellowOf,
+} from "./preferencesRules";
+
+export interface PreferencesDialogProps {
+  preferences: AppPreferences;
+  onClose: () => void;
+  onSave: (prefs: AppPreferences) => void;
+  onPreviewTheme: (theme: string) => void;
+  onRevertTheme: () => void;
+}
+
+const TWO_COLUMNS = { display: "grid", gridTemplateColumns: "1fr 1fr", gap: 16 } as const;
+const FIELD_LABEL = { fontSize: 11, fontWeight: 600, color: "var(--ctp-subtext1)" } as const;
+
+function Section({ label, children }: { label: ReactNode; children: ReactNode }) {
+  return (
+    <section style={{ display: "flex", flexDirection: "column", gap: 8 }}>
+      <div style={{ fontSize: 12, fontWeight: 600, color: "var(--ctp-subtext1)" }}>{label}</div>
+      {children}
+    </section>
+  );
+}
+
+interface PillsProps<T> {
+  options: readonly { id: T; label: string }[];
+  chosen: T;
+  onChoose: (id: T) => void;
+}
+
+function Pills<T extends string | number>({ options, chosen, onChoose }: PillsProps<T>) {
+  return (
+    <div className="segmented-pills">
+      {options.map((o) => (
+        <button
+          type="button"
+          key={o.id}
+          className={chosen === o.id ? "pill-option active" : "pill-option"}
+          onClick={() => onChoose(o.id)}
+        >
+          {o.label}
+        </button>
+      ))}
+    </div>
+  );
+}
+
+const FIELD_COLUMN = { display: "flex", flexDirection: "column", gap: 6 } as const;
+
+interface CrossoverFieldProps {
+  color: string;
+  label: string;
+  placeholder: string;
+  text: string;
+  onText: (text: string) => void;
+  onLeave: () => void;
+}
+
+// A crossover level: its colour legend over a free text field for decimals.
+function CrossoverField({ color, label, placeholder, text, onText, onLeave }: CrossoverFieldProps) {
+  return (
+    <label style={FIELD_COLUMN}>
+      <span style={{ display: "flex", alignItems: "center", gap: 6 }}>
+        <span style={{ display: "flex", gap: 2 }}>
+          {[0, 1, 2].map((i) => (
+            <span key={i} style={{ width: 3, height: 12, borderRadius: 1, background: color }} />
+          ))}
+        </span>
+        <span style={FIELD_LABEL}>{label}</span>
+      </span>
+      <input
+        type="text"
+        inputMode="decimal"
+        className="note-text-input"
+        placeholder={placeholder}
+        value={text}
+        onChange={(e) => onText(e.target.value)}
+        onBlur={onLeave}
+      />
+    </label>
+  );
+}
+
+// A seek step: the field always shows the draft's value; 120 limits only its step arrows.
+function SeekField({ icon, value, onText }: { icon: ReactNode; value: number; onText: (text: string) => void }) {
+  return (
+    <label style={FIELD_COLUMN}>
+      <span style={{ ...FIELD_LABEL, display: "inline-flex", alignItems: "center", gap: 4 }}>
+        Seek {icon} Interval (sec)
+      </span>
+      <input
+        type="number"
+        min={1}
+        max={120}
+        className="note-text-input"
+        value={value}
+        onChange={(e) => onText(e.target.value)}
+      />
+    </label>
+  );
+}
+
+export function PreferencesDialog({ preferences, onClose, onSave, onPreviewTheme, onRevertTheme }: PreferencesDialogProps) {
+  const [draft, setDraft] = useState<AppPreferences>(preferences);
+  const [dataFolder, setDataFolder] = useState("");
+  const [showUpdateOption, setShowUpdateOption] = useState(false);
+  const [yellowText, setYellowText] = useState(() => String(yellowOf(preferences)));
+  const [redText, setRedText] = useState(() => String(redOf(preferences)));
+
+  const setField = <K extends keyof AppPreferences>(key: K, value: AppPreferences[K]) =>
+    setDraft((d) => ({ ...d, [key]: value }));
+
+  const chooseTheme = (id: string) => {
+    setField("theme", id);
+    onPreviewTheme(id);
+  };
+  const saveAndClose = () => {
+    onSave(draft);
+    onClose();
+  };
+  const cancelAndClose = () => {
+    onRevertTheme();
+    onClose();
+  };
+
+  useEffect(() => {
+    let live = true;
+    api
+      .getDataFolder()
+      .then((folder) => {
+        if (live && typeof folder === "string") setDataFolder(folder);
+      })
+      .catch(() => {});
+    api
+      .updatesConfigured()
+      .then((configured) => {
+        if (live) setShowUpdateOption(configured === true);
+      })
+      .catch(() => {});
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  // Registered anew with every draft, so Enter saves the latest one.
+  useEffect(() => {
+    const onKeyDown = (e: KeyboardEvent) => {
+      if (e.key === "Escape") {
+        e.preventDefault();
+        cancelAndClose();
+        return;
+      }
+      if (e.key !== "Enter" || e.shiftKey || e.ctrlKey || e.metaKey) return;
+      const tag = (document.activeElement as HTMLElement | null)?.tagName;
+      if (tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT") return;
+      // No click on the focused button afterwards: the dialog is gone.
+      e.preventDefault();
+      saveAndClose();
+    };
+    window.addEventListener("keydown", onKeyDown);
+    return () => window.removeEventListener("keydown", onKeyDown);
+  });
+
+  // The level follows the text while typing and is limited when the field is left.
+  const crossover = (
+    key: "vu_yellow_crossover_db" | "vu_red_crossover_db",
+    text: string,
+    setText: (text: string) => void,
+    settle: (text: string, draft: AppPreferences) => CrossoverResult,
+  ) => ({
+    text,
+    onText: (typed: string) => {
+      setText(typed);
+      const level = crossoverWhileTyping(typed);
+      if (level !== null) setField(key, level);
+    },
+    onLeave: () => {
+      const settled = settle(text, draft);
+      setText(settled.text);
+      setField(key, settled.level);
+    },
+  });
+
+  const range = rangeOf(draft);
+  const peakMode = peakModeOf(draft);
+
+  return (
+    <div className="modal-overlay" onClick={cancelAndClose}>
+      <div
+        className="modal-dialog"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="prefs-title"
+        onClick={(e) => e.stopPropagation()}
+      >
+        <div style={{ display: "flex", justifyContent: "space-between", alignItems: "center" }}>
+          <div style={{ display: "flex", alignItems: "center", gap: 8 }}>
+            <Settings size={18} />
+            <h2 id="prefs-title" style={{ fontSize: 16, fontWeight: 700 }}>
+              Preferences
+            </h2>
+          </div>
+          <button type="button" className="btn-icon" title="Close" onClick={cancelAndClose}>
+            <X size={18} />
+          </button>
+        </div>
+
+        <div style={{ display: "flex", flexDirection: "column", gap: 16, maxHeight: "75vh", overflowY: "auto", paddingRight: 4 }}>
+          <Section label="Theme">
+            <div className="theme-picker-grid">
+              {THEMES.map((t) => (
+                <button
+                  type="button"
+                  key={t.id}
+                  className={draft.theme === t.id ? "theme-card active" : "theme-card"}
+                  onClick={() => chooseTheme(t.id)}
+                >
+                  <div className="theme-swatch-row">
+                    {t.colors.map((c) => (
+                      <span key={c} className="theme-color-dot" style={{ background: c }} />
+                    ))}
+                  </div>
+                  <div>
+                    <div className="theme-card-name">{t.name}</div>
+                    <div style={{ fontSize: 10, color: "var(--ctp-subtext0)", marginTop: 2 }}>{t.description}</div>
+                  </div>
+                </button>
+              ))}
+            </div>
+          </Section>
+
+          <Section label="VU Meter Dynamic Range (dB)">
+            <Pills
+              options={VU_RANGES_DB.map((db) => ({ id: db, label: `${db} dB` }))}
+              chosen={range}
+              onChoose={(db) => setField("vu_meter_range_db", db)}
+            />
+          </Section>
+
+          <Section label="VU Meter Peak Indicators">
+            <Pills options={PEAK_MODES} chosen={peakMode} onChoose={(id) => setField("vu_meter_peak_mode", id)} />
+          </Section>
+
+          <Section label="Meter Color Crossover Levels (dB)">
+            <div style={TWO_COLUMNS}>
+              <CrossoverField
+                color="#eab308"
+                label="Yellow Level (dB)"
+                placeholder="-12.0"
+                {...crossover("vu_yellow_crossover_db", yellowText, setYellowText, settleYellow)}
+              />
+              <CrossoverField
+                color="#ef4444"
+                label="Red Level (dB)"
+                placeholder="-3.0"
+                {...crossover("vu_red_crossover_db", redText, setRedText, settleRed)}
+              />
+            </div>
+          </Section>
+
+          <div style={TWO_COLUMNS}>
+            <SeekField
+              icon={<RotateCcw size={13} />}
+              value={draft.seek_backward_sec}
+              onText={(text) => setField("seek_backward_sec", seekStep(text, DEFAULT_SEEK_BACKWARD_SEC))}
+            />
+            <SeekField
+              icon={<RotateCw size={13} />}
+              value={draft.seek_forward_sec}
+              onText={(text) => setField("seek_forward_sec", seekStep(text, DEFAULT_SEEK_FORWARD_SEC))}
+            />
+          </div>
+
+          {showUpdateOption && (
+            <label className="prefs-checkbox">
+              <input
+                type="checkbox"
+                checked={draft.check_for_updates}
+                onChange={(e) => setField("check_for_updates", e.target.checked)}
+              />
+              <span>
+                Check for a new version each time the Ostrel starts
+                <small>You&apos;ll always be asked before anything is downloaded or installed.</small>
+              </span>
+            </label>
+          )}
+
+          {dataFolder !== "" && (
+            <p className="prefs-data-folder">
+              Preferences, history and corrections are saved in:
+              <br />
+              <code>{dataFolder}</code>
+            </p>
+          )}
+
+          <div className="modal-footer">
+            <button type="button" className="btn-action" onClick={cancelAndClose}>
+              <X size={14} />
+              Cancel
+            </button>
+            <button type="button" className="btn-action primary" onClick={saveAndClose}>
+              <Check size={14} />
+              Save
+            </button>
+          </div>
+        </div>
+      </div>
+    </div>
+  );
+}

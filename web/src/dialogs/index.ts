@@ -1,0 +1,7 @@
+// Public face of the main page's dialogs.
+export { PreferencesDialog } from "./PreferencesDialog";
+export type { PreferencesDialogProps } from "./PreferencesDialog";
+export { ShortcutsDialog } from "./ShortcutsDialog";
+export type { ShortcutsDialogProps } from "./ShortcutsDialog";
+export { AboutDialog } from "./AboutDialog";
+export type { AboutDialogProps } from "./AboutDialog";

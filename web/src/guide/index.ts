@@ -1,0 +1,2 @@
+export { GuideWindow } from "./GuideWindow";
+export { escapeHtml, renderGuideInline, renderGuideMarkdown, renderGuidePicture, resolveGuideImage } from "./markdown";

@@ -1,0 +1,62 @@
+import { describe, expect, it } from "vitest";
+import { fileNameOf, formatTime, parseTime, stripVersionPrefix } from "./helpers";
+
+describe("formatTime", () => {
+  it.each([
+    [0, "00:00:00"],
+    [3599.99, "00:59:59"],
+    [3723, "01:02:03"],
+    [-4, "00:00:00"],
+    [360000, "100:00:00"],
+    [59.5, "00:00:59"],
+    [Number.NaN, "00:00:00"],
+  ])("%s s shows as %s", (seconds, text) => {
+    expect(formatTime(seconds)).toBe(text);
+  });
+});
+
+describe("parseTime", () => {
+  it.each([
+    ["  01:02:03 ", 3723],
+    ["1:30", 90],
+    ["1.5:30", 120],
+    ["2abc:10", 130],
+    ["1:75", 135],
+    ["-1:00", -60],
+    ["0:0:99", 99],
+    ["90", null],
+    ["1:2:3:4", null],
+    ["1:x", null],
+    ["", null],
+    [":", null],
+  ])("%j reads as %s", (text, seconds) => {
+    expect(parseTime(text)).toBe(seconds);
+  });
+});
+
+describe("fileNameOf", () => {
+  it.each([
+    ["C:\\Books\\Tale.m4b", "Tale.m4b"],
+    ["/home/me/books/tale.mp3", "tale.mp3"],
+    ["C:\\Books/mixed\\end.flac", "end.flac"],
+    ["C:\\Books\\", "C:\\Books\\"],
+    ["/books/", "/books/"],
+    ["", ""],
+    ["plain.wav", "plain.wav"],
+  ])("%j gives %j", (path, name) => {
+    expect(fileNameOf(path)).toBe(name);
+  });
+});
+
+describe("stripVersionPrefix", () => {
+  it.each([
+    ["v1.2.0", "1.2.0"],
+    ["V1.2.0", "1.2.0"],
+    ["vv1", "v1"],
+    ["1.2.0", "1.2.0"],
+    ["1.2v", "1.2v"],
+    ["", ""],
+  ])("%j gives %j", (version, text) => {
+    expect(stripVersionPrefix(version)).toBe(text);
+  });
+});

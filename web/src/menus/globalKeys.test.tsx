@@ -1,0 +1,129 @@
+import { render } from "@testing-library/react";
+import { globalKeyAction, useGlobalKeys, type GlobalKeyContext, type GlobalKeysInput, type KeyDown } from "./globalKeys";
+
+const base: GlobalKeyContext = {
+  isMac: false,
+  isModalOpen: false,
+  hasTrack: true,
+  inTextField: false,
+  seekBackwardSec: 5,
+  seekForwardSec: 10,
+};
+
+function key(init: Partial<KeyDown>): KeyDown {
+  return { key: "", code: "", ctrlKey: false, altKey: false, metaKey: false, ...init };
+}
+
+const ctrl = (k: string, extra: Partial<KeyDown> = {}) => key({ key: k, ctrlKey: true, ...extra });
+
+describe("globalKeyAction", () => {
+  const cases: [string, KeyDown, Partial<GlobalKeyContext>, string | null][] = [
+    ["Ctrl+Q quits", ctrl("q"), {}, "quit"],
+    ["Ctrl+Shift+Q quits", ctrl("Q", { code: "KeyQ" }), {}, "quit"],
+    ["Ctrl+Q quits with a modal open", ctrl("q"), { isModalOpen: true }, "quit"],
+    ["Ctrl+Q quits in a text field", ctrl("q"), { inTextField: true }, "quit"],
+    ["Ctrl+Alt+Q (AltGr) does not quit", ctrl("q", { altKey: true }), {}, null],
+    ["Ctrl+Q is the platform's on a Mac", ctrl("q"), { isMac: true }, null],
+    ["Ctrl+O opens", ctrl("o"), {}, "open"],
+    ["Cmd+O opens", key({ key: "o", metaKey: true }), {}, "open"],
+    ["Ctrl+Shift+O does nothing", ctrl("O"), {}, null],
+    ["Ctrl+O with Caps Lock does nothing", ctrl("O", { code: "KeyO" }), {}, null],
+    ["Ctrl+O works in a text field", ctrl("o"), { inTextField: true }, "open"],
+    ["Ctrl+O works without a book", ctrl("o"), { hasTrack: false }, "open"],
+    ["Ctrl+W closes", ctrl("w"), {}, "close"],
+    ["Ctrl+W closes from a text field", ctrl("w"), { inTextField: true }, "close"],
+    ["Ctrl+Shift+W does nothing", ctrl("W"), {}, null],
+    ["Ctrl+F finds", ctrl("f"), {}, "find"],
+    ["Ctrl+Shift+F finds", ctrl("F"), {}, "find"],
+    ["Ctrl+F finds from a text field", ctrl("f"), { inTextField: true }, "find"],
+    ["Ctrl+, opens the preferences", ctrl(","), {}, "preferences"],
+    ["Space toggles", key({ key: " ", code: "Space" }), {}, "togglePlay"],
+    ["Space by code on any layout", key({ key: "x", code: "Space" }), {}, "togglePlay"],
+    ["a space character from another key is no Space", key({ key: " ", code: "Numpad0" }), {}, null],
+    ["Space types in a text field", key({ key: " ", code: "Space" }), { inTextField: true }, null],
+    ["Shift+Left skips back", key({ key: "ArrowLeft", code: "ArrowLeft" }), {}, "seekRelative:-5"],
+    ["Right skips forward", key({ key: "ArrowRight", code: "ArrowRight" }), {}, "seekRelative:10"],
+    ["the arrows move the caret in a text field", key({ code: "ArrowLeft" }), { inTextField: true }, null],
+    ["/ starts a correction", key({ key: "/", code: "Slash" }), {}, "startNote"],
+    ["/ without a book is left alone", key({ key: "/", code: "Slash" }), { hasTrack: false }, null],
+    ["/ types in a text field", key({ key: "/" }), { inTextField: true }, null],
+    ["another key is left alone", key({ key: "a", code: "KeyA" }), {}, null],
+  ];
+  it.each(cases)("%s", (_name, e, ctx, expected) => {
+    const action = globalKeyAction(e, { ...base, ...ctx });
+    const got = action === null ? null : action.kind === "seekRelative" ? `${action.kind}:${action.seconds}` : action.kind;
+    expect(got).toBe(expected);
+  });
+
+  // Every key but Ctrl+Q stands aside while a modal is open.
+  it.each([
+    ["Space", key({ key: " ", code: "Space" })],
+    ["ArrowLeft", key({ code: "ArrowLeft" })],
+    ["ArrowRight", key({ code: "ArrowRight" })],
+    ["/", key({ key: "/" })],
+    ["Ctrl+O", ctrl("o")],
+    ["Ctrl+W", ctrl("w")],
+    ["Ctrl+F", ctrl("f")],
+    ["Ctrl+,", ctrl(",")],
+  ])("%s does nothing while a modal is open", (_name, e) => {
+    expect(globalKeyAction(e, { ...base, isModalOpen: true })).toBeNull();
+  });
+});
+
+describe("useGlobalKeys", () => {
+  type Actions = Omit<GlobalKeysInput, "isModalOpen" | "hasTrack" | "seekBackwardSec" | "seekForwardSec">;
+  function Harness(props: { hasTrack: boolean; actions: Actions }) {
+    useGlobalKeys({ isModalOpen: false, hasTrack: props.hasTrack, seekBackwardSec: 5, seekForwardSec: 10, ...props.actions });
+    return <input aria-label="field" />;
+  }
+  const makeActions = (): Actions => ({
+    quitProgram: vi.fn(),
+    openFiles: vi.fn(),
+    closeTrack: vi.fn(),
+    openFind: vi.fn(),
+    openPreferences: vi.fn(),
+    togglePlay: vi.fn(),
+    seekRelative: vi.fn(),
+    startCapturingNote: vi.fn(),
+  });
+  const press = (target: EventTarget, init: KeyboardEventInit) => {
+    const e = new KeyboardEvent("keydown", { bubbles: true, cancelable: true, ...init });
+    target.dispatchEvent(e);
+    return e;
+  };
+
+  it("cancels the keys it handles and leaves the others", () => {
+    const actions = makeActions();
+    render(<Harness hasTrack={false} actions={actions} />);
+    expect(press(document.body, { key: " ", code: "Space" }).defaultPrevented).toBe(true);
+    expect(actions.togglePlay).toHaveBeenCalledTimes(1);
+    // "/" without a book: the key is not cancelled, so it reaches the page.
+    expect(press(document.body, { key: "/", code: "Slash" }).defaultPrevented).toBe(false);
+    expect(actions.startCapturingNote).not.toHaveBeenCalled();
+  });
+
+  it("sees the focused text field and uses the latest state", () => {
+    const actions = makeActions();
+    const { rerender, getByLabelText } = render(<Harness hasTrack={false} actions={actions} />);
+    rerender(<Harness hasTrack={true} actions={actions} />);
+    expect(press(document.body, { key: "/" }).defaultPrevented).toBe(true);
+    expect(actions.startCapturingNote).toHaveBeenCalledTimes(1);
+
+    const field = getByLabelText("field");
+    field.focus();
+    expect(press(field, { key: " ", code: "Space" }).defaultPrevented).toBe(false);
+    expect(press(field, { key: "ArrowRight", code: "ArrowRight" }).defaultPrevented).toBe(false);
+    expect(actions.togglePlay).not.toHaveBeenCalled();
+    expect(actions.seekRelative).not.toHaveBeenCalled();
+    expect(press(field, { key: "w", ctrlKey: true }).defaultPrevented).toBe(true);
+    expect(actions.closeTrack).toHaveBeenCalledTimes(1);
+  });
+
+  it("stops listening when it goes away", () => {
+    const actions = makeActions();
+    const { unmount } = render(<Harness hasTrack={true} actions={actions} />);
+    unmount();
+    press(document.body, { key: " ", code: "Space" });
+    expect(actions.togglePlay).not.toHaveBeenCalled();
+  });
+});

@@ -1,0 +1,284 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { saveDialog, writeTextFile } from "../bridge";
+import { api } from "../lib/api";
+import type { Note, TrackInfo } from "../lib/types";
+import { NotesPanel, type NotesPanelProps } from "./NotesPanel";
+
+vi.mock("../lib/api", () => ({ api: { exportTrackNotes: vi.fn() } }));
+vi.mock("../bridge", () => ({ saveDialog: vi.fn(), writeTextFile: vi.fn() }));
+
+const exportTrackNotes = vi.mocked(api.exportTrackNotes);
+const save = vi.mocked(saveDialog);
+const write = vi.mocked(writeTextFile);
+
+const book: TrackInfo = {
+  file_path: "/books/a.m4b",
+  filename: "a.m4b",
+  title: "A/B: Part 1?",
+  artist: null,
+  duration: 600,
+  last_position: null,
+  chapters: [],
+  artwork_data_url: null,
+  channels: 2,
+};
+
+const notes: Note[] = ["alpha", "beta", "gamma", "delta"].map((text, i) => ({
+  id: `n${i}`,
+  track_path: book.file_path,
+  page: "",
+  line: "",
+  timestamp: i,
+  formatted_time: `00:00:0${i}`,
+  text,
+  created_at: 0,
+}));
+
+// The dialog's state is held by the panel, so it is driven through the panel's Export button.
+function renderPanel(overrides: Partial<NotesPanelProps> = {}) {
+  const props: NotesPanelProps = {
+    currentTrack: book,
+    currentTime: 0,
+    notes,
+    isCapturingNote: false,
+    onStartCapturingNote: vi.fn(),
+    onCancelCapturingNote: vi.fn(),
+    onAddNote: vi.fn(),
+    onUpdateNote: vi.fn(),
+    onDeleteNote: vi.fn(),
+    onSeek: vi.fn(),
+    ...overrides,
+  };
+  return render(<NotesPanel {...props} />);
+}
+
+const openExport = () => fireEvent.click(screen.getByTitle("Export Corrections and Comments"));
+const preview = () => screen.getByLabelText("Export preview") as HTMLTextAreaElement;
+const formatButton = (label: string) => screen.getByRole("button", { name: label });
+const checkbox = () => screen.queryByLabelText("Include headers in export") as HTMLInputElement | null;
+const flush = () => act(async () => {});
+
+// Answers each export request with a text naming its arguments.
+function answerByArguments() {
+  exportTrackNotes.mockImplementation(async (n, title, format, headers) => `${format}|${headers}|${title}|${n.length}`);
+}
+
+beforeEach(() => {
+  exportTrackNotes.mockReset();
+  save.mockReset();
+  write.mockReset();
+});
+
+afterEach(() => vi.useRealTimers());
+
+describe("ExportDialog", () => {
+  it("starts on tsv with the box clear and the preview empty until the answer arrives", async () => {
+    let answer: (text: string) => void = () => {};
+    exportTrackNotes.mockImplementation(() => new Promise((resolve) => (answer = resolve)));
+    renderPanel();
+    openExport();
+    expect(formatButton("Spreadsheet (TSV)").className).toBe("btn-action primary");
+    expect(formatButton("JSON (technical)").className).toBe("btn-action");
+    expect(checkbox()?.checked).toBe(false);
+    expect(preview().value).toBe("");
+    expect(preview().getAttribute("wrap")).toBe("off");
+    expect(document.querySelector(".export-columns-header")?.textContent).toBe("Page\tLine\tTimestamp\tCorrection");
+    expect(exportTrackNotes).toHaveBeenCalledWith(notes, "A/B: Part 1?", "tsv", false);
+    await act(async () => answer("a\tb"));
+    expect(preview().value).toBe("a\tb");
+  });
+
+  it("requests each format, carries the headers choice and keeps the box as it was left", async () => {
+    answerByArguments();
+    renderPanel();
+    openExport();
+    await flush();
+    fireEvent.click(checkbox()!);
+    await flush();
+    expect(preview().value).toBe("tsv|true|A/B: Part 1?|4");
+
+    fireEvent.click(formatButton("Formatted table"));
+    await flush();
+    expect(checkbox()).toBeNull();
+    expect(document.querySelector(".export-columns-header")).toBeNull();
+    expect(preview().value).toBe("table|true|A/B: Part 1?|4");
+    expect(preview().getAttribute("wrap")).toBe("soft");
+    expect(screen.getByText("A neat table you can paste into an email or a document.").className).toBe(
+      "export-format-help",
+    );
+
+    fireEvent.click(formatButton("JSON (technical)"));
+    await flush();
+    expect(preview().value).toBe("json|true|A/B: Part 1?|4");
+
+    fireEvent.click(formatButton("Spreadsheet (TSV)"));
+    await flush();
+    expect(checkbox()?.checked).toBe(true);
+    expect(exportTrackNotes.mock.calls.map((c) => `${c[2]}:${c[3]}`)).toEqual([
+      "tsv:false",
+      "tsv:true",
+      "table:true",
+      "json:true",
+      "tsv:true",
+    ]);
+  });
+
+  it("exports all notes while the search hides some, under the file name when there is no title", async () => {
+    answerByArguments();
+    renderPanel({ currentTrack: { ...book, title: null } });
+    fireEvent.change(screen.getByPlaceholderText("Search corrections, timestamps, page or line..."), {
+      target: { value: "alpha" },
+    });
+    expect(document.querySelectorAll(".note-content")).toHaveLength(1);
+    openExport();
+    await flush();
+    expect(preview().value).toBe("tsv|false|a.m4b|4");
+  });
+
+  it("keeps a newer preview when an older answer arrives late", async () => {
+    const answers: ((text: string) => void)[] = [];
+    exportTrackNotes.mockImplementation(() => new Promise((resolve) => answers.push(resolve)));
+    renderPanel();
+    openExport();
+    fireEvent.click(formatButton("JSON (technical)"));
+    await act(async () => answers[1]("json text"));
+    await act(async () => answers[0]("tsv text"));
+    expect(preview().value).toBe("json text");
+  });
+
+  it("keeps the previous text when an export fails", async () => {
+    exportTrackNotes.mockResolvedValueOnce("first").mockRejectedValueOnce("boom");
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    renderPanel();
+    openExport();
+    await flush();
+    fireEvent.click(formatButton("JSON (technical)"));
+    await flush();
+    expect(preview().value).toBe("first");
+    expect(error).toHaveBeenCalled();
+    error.mockRestore();
+  });
+
+  it("shows Copied! for 2000 ms after a copy, the earliest timer ending it", async () => {
+    vi.useFakeTimers();
+    exportTrackNotes.mockResolvedValue("text to copy");
+    const writeText = vi.fn().mockResolvedValue(undefined);
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    renderPanel();
+    openExport();
+    await flush();
+    const copyButton = () => screen.getByRole("button", { name: /Copy to Clipboard|Copied!/ });
+    fireEvent.click(copyButton());
+    await flush();
+    expect(writeText).toHaveBeenCalledWith("text to copy");
+    expect(copyButton().textContent).toBe("Copied!");
+    await act(async () => vi.advanceTimersByTime(1500));
+    fireEvent.click(copyButton());
+    await flush();
+    await act(async () => vi.advanceTimersByTime(499));
+    expect(copyButton().textContent).toBe("Copied!");
+    await act(async () => vi.advanceTimersByTime(1));
+    expect(copyButton().textContent).toBe("Copy to Clipboard");
+  });
+
+  it("leaves Copied! unset when the clipboard refuses", async () => {
+    exportTrackNotes.mockResolvedValue("t");
+    Object.defineProperty(navigator, "clipboard", {
+      value: { writeText: vi.fn().mockRejectedValue("denied") },
+      configurable: true,
+    });
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    renderPanel();
+    openExport();
+    fireEvent.click(screen.getByRole("button", { name: "Copy to Clipboard" }));
+    await flush();
+    expect(error).toHaveBeenCalledWith("Failed to copy export content: ", "denied");
+    expect(screen.getByRole("button", { name: "Copy to Clipboard" })).toBeTruthy();
+    error.mockRestore();
+  });
+
+  it.each([
+    ["tsv", "Spreadsheet (TSV)", "tsv"],
+    ["json", "JSON (technical)", "json"],
+    ["table", "Formatted table", "md"],
+  ])("saves %s under the title as it is, with its one filter, and closes", async (_f, label, ext) => {
+    exportTrackNotes.mockResolvedValue("exported");
+    save.mockResolvedValue("/out/file");
+    write.mockResolvedValue(undefined);
+    renderPanel();
+    openExport();
+    fireEvent.click(formatButton(label));
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Save to File..." }));
+    await flush();
+    expect(save).toHaveBeenCalledWith({
+      defaultPath: `A/B: Part 1?_notes.${ext}`,
+      filters: [{ name: "Export", extensions: [ext] }],
+    });
+    expect(write).toHaveBeenCalledWith("/out/file", "exported");
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("stays open when saving is cancelled or fails", async () => {
+    exportTrackNotes.mockResolvedValue("exported");
+    save.mockResolvedValueOnce(null).mockResolvedValueOnce("/out/x.tsv");
+    write.mockRejectedValueOnce("No space left");
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    renderPanel();
+    openExport();
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Save to File..." }));
+    await flush();
+    expect(write).not.toHaveBeenCalled();
+    expect(screen.getByRole("dialog")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Save to File..." }));
+    await flush();
+    expect(error).toHaveBeenCalledWith("Failed to save export file: ", "No space left");
+    expect(screen.getByRole("dialog")).toBeTruthy();
+    error.mockRestore();
+  });
+
+  it("closes with its button, Escape and the overlay, and keeps its state for the next opening", async () => {
+    answerByArguments();
+    renderPanel();
+    openExport();
+    await flush();
+    fireEvent.click(screen.getByRole("dialog"));
+    expect(screen.getByRole("dialog")).toBeTruthy(); // a click inside stays inside
+    fireEvent.click(formatButton("Formatted table"));
+    await flush();
+    fireEvent.click(document.querySelector(".modal-overlay")!);
+    expect(screen.queryByRole("dialog")).toBeNull();
+
+    let answer: (text: string) => void = () => {};
+    exportTrackNotes.mockImplementation(() => new Promise((resolve) => (answer = resolve)));
+    openExport();
+    expect(formatButton("Formatted table").className).toBe("btn-action primary");
+    expect(preview().value).toBe("table|false|A/B: Part 1?|4"); // the last text until the new one
+    await act(async () => answer("fresh"));
+    expect(preview().value).toBe("fresh");
+    const e = new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true });
+    act(() => {
+      window.dispatchEvent(e);
+    });
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(e.defaultPrevented).toBe(false);
+
+    openExport();
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("without a book requests nothing and does not save, while Copy still copies", async () => {
+    const writeText = vi.fn().mockResolvedValue(undefined);
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    renderPanel({ currentTrack: null });
+    openExport();
+    fireEvent.click(screen.getByRole("button", { name: "Save to File..." }));
+    fireEvent.click(screen.getByRole("button", { name: "Copy to Clipboard" }));
+    await flush();
+    expect(exportTrackNotes).not.toHaveBeenCalled();
+    expect(save).not.toHaveBeenCalled();
+    expect(writeText).toHaveBeenCalledWith("");
+  });
+});

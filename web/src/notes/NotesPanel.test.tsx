@@ -1,0 +1,259 @@
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import type { Note, TrackInfo } from "../lib/types";
+import { NotesPanel, type NotesPanelProps } from "./NotesPanel";
+
+vi.mock("../lib/api", () => ({ api: { exportTrackNotes: vi.fn(() => new Promise(() => {})) } }));
+vi.mock("../bridge", () => ({ saveDialog: vi.fn(), writeTextFile: vi.fn() }));
+
+const track = (path: string, title: string | null = "Book"): TrackInfo => ({
+  file_path: path,
+  filename: path.slice(1),
+  title,
+  artist: null,
+  duration: 600,
+  last_position: null,
+  chapters: [],
+  artwork_data_url: null,
+  channels: 2,
+});
+
+const note = (id: string, fields: Partial<Note> = {}): Note => ({
+  id,
+  track_path: "/a.mp3",
+  page: "",
+  line: "",
+  timestamp: 10,
+  formatted_time: "00:00:10",
+  text: `note ${id}`,
+  created_at: 1,
+  ...fields,
+});
+
+function setup(overrides: Partial<NotesPanelProps> = {}) {
+  const props: NotesPanelProps = {
+    currentTrack: track("/a.mp3"),
+    currentTime: 42.4,
+    notes: [],
+    isCapturingNote: false,
+    onStartCapturingNote: vi.fn(),
+    onCancelCapturingNote: vi.fn(),
+    onAddNote: vi.fn().mockResolvedValue(undefined),
+    onUpdateNote: vi.fn().mockResolvedValue(undefined),
+    onDeleteNote: vi.fn().mockResolvedValue(undefined),
+    onSeek: vi.fn(),
+    ...overrides,
+  };
+  const user = userEvent.setup();
+  const view = render(<NotesPanel {...props} />);
+  const update = (change: Partial<NotesPanelProps>) => {
+    Object.assign(props, change);
+    view.rerender(<NotesPanel {...props} />);
+  };
+  return { props, user, update, ...view };
+}
+
+const field = (name: string) => screen.getByLabelText(name) as HTMLInputElement;
+
+// Opens the form the way the shell does (its flag turns true) and waits for the text field to
+// take the focus, as a user would before typing.
+async function openForm(s: ReturnType<typeof setup>) {
+  s.update({ isCapturingNote: true });
+  await vi.waitFor(() => expect(document.activeElement).toBe(field("Correction")));
+}
+
+describe("NotesPanel", () => {
+  it("shows the count, the empty message and a disabled Add without a book", () => {
+    setup({ currentTrack: null });
+    expect(screen.getByText("Corrections and Comments (0)")).toBeTruthy();
+    expect(screen.getByText(/No corrections captured yet/).textContent).toBe(
+      'No corrections captured yet. Press / or click "Add Correction" to bookmark timestamps.',
+    );
+    expect(screen.getByTitle("Capture correction at current timestamp (Press /)")).toHaveProperty("disabled", true);
+    expect(screen.queryByTitle("Export Corrections and Comments")).toBeNull();
+  });
+
+  it("opens the form at the position shown, focused on the text", async () => {
+    const s = setup();
+    await s.user.click(screen.getByTitle("Capture correction at current timestamp (Press /)"));
+    expect(s.props.onStartCapturingNote).toHaveBeenCalledTimes(1);
+    await openForm(s);
+    expect(field("Timestamp").value).toBe("00:00:42");
+    // The fields keep what was typed while the position moves.
+    await s.user.type(field("Correction"), "typed");
+    s.update({ currentTime: 99 });
+    expect(field("Timestamp").value).toBe("00:00:42");
+    expect(field("Correction").value).toBe("typed");
+  });
+
+  it("saves with Ctrl+Enter and an empty time at the position captured; the Save button refuses it", async () => {
+    const s = setup();
+    await openForm(s);
+    s.update({ currentTime: 300 }); // moves on after the form opened
+    await s.user.clear(field("Timestamp"));
+    await s.user.type(field("Page number (optional)"), " 12 ");
+    await s.user.type(field("Correction"), "  misread  ");
+    await s.user.click(screen.getByTitle("Save (Ctrl+Enter)"));
+    expect(s.props.onAddNote).not.toHaveBeenCalled(); // the required time blocks the button
+
+    await s.user.type(field("Correction"), "{Control>}{Enter}{/Control}");
+    expect(s.props.onAddNote).toHaveBeenCalledTimes(1);
+    expect(vi.mocked(s.props.onAddNote).mock.calls[0][0]).toMatchObject({
+      track_path: "/a.mp3",
+      page: "12",
+      line: "",
+      timestamp: 42.4,
+      formatted_time: "00:00:42",
+      text: "misread",
+    });
+    await vi.waitFor(() => expect(s.props.onCancelCapturingNote).toHaveBeenCalledTimes(1));
+  });
+
+  it("writes a time of 1:75 anew as 00:02:15", async () => {
+    const s = setup();
+    await openForm(s);
+    await s.user.clear(field("Timestamp"));
+    await s.user.type(field("Timestamp"), "1:75");
+    await s.user.type(field("Correction"), "x");
+    await s.user.click(screen.getByTitle("Save (Ctrl+Enter)"));
+    expect(vi.mocked(s.props.onAddNote).mock.calls[0][0]).toMatchObject({ timestamp: 135, formatted_time: "00:02:15" });
+  });
+
+  it("refuses a blank text", async () => {
+    const s = setup();
+    await openForm(s);
+    await s.user.type(field("Correction"), "   ");
+    expect(screen.getByTitle("Save (Ctrl+Enter)")).toHaveProperty("disabled", true);
+    await s.user.type(field("Correction"), "{Control>}{Enter}{/Control}");
+    expect(s.props.onAddNote).not.toHaveBeenCalled();
+  });
+
+  it("keeps the text and shows the failure when the add fails, and clears only after a success", async () => {
+    const onAddNote = vi.fn().mockRejectedValueOnce("Disk full").mockResolvedValueOnce(undefined);
+    const s = setup({ onAddNote });
+    await openForm(s);
+    await s.user.type(field("Correction"), "keep me");
+    await s.user.type(field("Correction"), "{Control>}{Enter}{/Control}");
+    expect(await screen.findByRole("alert")).toHaveProperty("textContent", "Couldn't save the correction: Disk full");
+    expect(field("Correction").value).toBe("keep me");
+    expect(s.props.onCancelCapturingNote).not.toHaveBeenCalled();
+
+    await s.user.type(field("Correction"), "{Control>}{Enter}{/Control}");
+    await vi.waitFor(() => expect(s.props.onCancelCapturingNote).toHaveBeenCalledTimes(1));
+    expect(field("Correction").value).toBe("");
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("saves a form left open to the book and time it was opened for", async () => {
+    const s = setup();
+    await openForm(s);
+    await s.user.clear(field("Timestamp"));
+    s.update({ currentTrack: track("/b.mp3"), currentTime: 5 });
+    await s.user.type(field("Correction"), "for book a{Control>}{Enter}{/Control}");
+    expect(vi.mocked(s.props.onAddNote).mock.calls[0][0]).toMatchObject({ track_path: "/a.mp3", timestamp: 42.4 });
+  });
+
+  it("does not save a form left open after the book was closed", async () => {
+    const s = setup();
+    await openForm(s);
+    s.update({ currentTrack: null });
+    await s.user.type(field("Correction"), "orphan{Control>}{Enter}{/Control}");
+    expect(s.props.onAddNote).not.toHaveBeenCalled();
+  });
+
+  it("cancels with Escape anywhere in the form", async () => {
+    const s = setup();
+    await openForm(s);
+    await s.user.type(field("Line number (optional)"), "{Escape}");
+    expect(s.props.onCancelCapturingNote).toHaveBeenCalledTimes(1);
+  });
+
+  it("shows the search row above three notes and filters only while it is shown", async () => {
+    const four = [
+      note("a", { page: "12", text: "first" }),
+      note("b", { page: "120", text: "second" }),
+      note("c", { text: "line 12 of it" }),
+      note("d", { formatted_time: "00:12:00", text: "fourth" }),
+    ];
+    const s = setup({ notes: four.slice(0, 3) });
+    expect(screen.queryByPlaceholderText("Search corrections, timestamps, page or line...")).toBeNull();
+    s.update({ notes: four });
+    const search = screen.getByPlaceholderText("Search corrections, timestamps, page or line...");
+    await s.user.type(search, "12");
+    const texts = () => [...document.querySelectorAll(".note-content")].map((e) => e.textContent);
+    expect(texts()).toEqual(["first", "line 12 of it", "fourth"]);
+    expect(screen.getByText("Corrections and Comments (4)")).toBeTruthy();
+    // Down to three notes the row goes, and so does its filter.
+    s.update({ notes: four.slice(1) });
+    expect(texts()).toEqual(["second", "line 12 of it", "fourth"]);
+  });
+
+  it("draws a card's cells and jumps to its time", async () => {
+    const s = setup({ notes: [note("a", { page: "3", line: "", timestamp: 75, formatted_time: "00:01:15" })] });
+    const card = document.querySelector(".note-card")!;
+    const refs = card.querySelectorAll(".note-ref");
+    expect([...refs].map((r) => [r.className, r.textContent])).toEqual([
+      ["note-ref", "3"],
+      ["note-ref empty", "—"],
+    ]);
+    expect(document.querySelector(".notes-grid-header")?.getAttribute("aria-hidden")).toBe("true");
+    await s.user.click(within(card as HTMLElement).getByTitle("Jump to timestamp"));
+    expect(s.props.onSeek).toHaveBeenCalledWith(75);
+  });
+
+  it("shows note text holding markup as literal text", () => {
+    setup({ notes: [note("x", { text: "<img src=x onerror=alert(1)>", page: "<b>1</b>" })] });
+    expect(document.querySelector(".note-content")?.textContent).toBe("<img src=x onerror=alert(1)>");
+    expect(document.querySelector(".note-card img, .note-card b")).toBeNull();
+  });
+
+  it("deletes at once without asking", async () => {
+    const s = setup({ notes: [note("a")] });
+    await s.user.click(screen.getByTitle("Delete Note"));
+    expect(s.props.onDeleteNote).toHaveBeenCalledWith("a");
+  });
+
+  it("edits a note: an unreadable time moves it to 0, Escape leaves without saving", async () => {
+    const s = setup({ notes: [note("a", { page: "1", text: "old" }), note("b", { text: "other" })] });
+    await s.user.click(screen.getAllByTitle("Edit Note")[0]);
+    expect(document.activeElement).toBe(field("Correction"));
+    expect(field("Page number (optional)").value).toBe("1");
+    await s.user.clear(field("Timestamp"));
+    await s.user.type(field("Timestamp"), "later");
+    await s.user.clear(field("Correction"));
+    await s.user.type(field("Correction"), " new {Control>}{Enter}{/Control}");
+    expect(s.props.onUpdateNote).toHaveBeenCalledWith("a", {
+      page: "1",
+      line: "",
+      text: "new",
+      timestamp: 0,
+      formatted_time: "00:00:00",
+    });
+    await vi.waitFor(() => expect(screen.queryByLabelText("Correction")).toBeNull());
+
+    await s.user.click(screen.getAllByTitle("Edit Note")[1]);
+    await s.user.type(field("Correction"), " changed{Escape}");
+    expect(screen.queryByLabelText("Correction")).toBeNull();
+    expect(s.props.onUpdateNote).toHaveBeenCalledTimes(1);
+  });
+
+  it("keeps the edited values and shows the failure when an edit fails", async () => {
+    const s = setup({ notes: [note("a", { text: "old" })], onUpdateNote: vi.fn().mockRejectedValue("Locked") });
+    await s.user.click(screen.getByTitle("Edit Note"));
+    await s.user.clear(field("Correction"));
+    await s.user.type(field("Correction"), "edited");
+    await s.user.click(screen.getByTitle("Save"));
+    expect(await screen.findByRole("alert")).toHaveProperty("textContent", "Couldn't save the change: Locked");
+    expect(field("Correction").value).toBe("edited");
+  });
+
+  it("keeps edit mode on a blank text", async () => {
+    const s = setup({ notes: [note("a")] });
+    await s.user.click(screen.getByTitle("Edit Note"));
+    await s.user.clear(field("Correction"));
+    fireEvent.click(screen.getByTitle("Save"));
+    await act(async () => {});
+    expect(s.props.onUpdateNote).not.toHaveBeenCalled();
+    expect(screen.getByLabelText("Correction")).toBeTruthy();
+  });
+});

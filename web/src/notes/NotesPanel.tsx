@@ -1,0 +1,405 @@
+import { useEffect, useRef, useState } from "react";
+import type { FormEvent, KeyboardEvent as ReactKeyboardEvent } from "react";
+import { Check, Pen, Plus, Search, Trash, Upload, X } from "lucide-react";
+import { formatTime, isMac } from "../lib/helpers";
+import type { Note, NoteUpdate, TrackInfo } from "../lib/types";
+import { ExportDialog, INITIAL_EXPORT_STATE, type ExportState } from "./ExportDialog";
+import { buildNote, buildUpdate, NOTE_COLUMNS, SEARCH_ROW_AFTER, visibleNotes } from "./noteRules";
+
+export interface NotesPanelProps {
+  currentTrack: TrackInfo | null;
+  currentTime: number; // seconds
+  notes: Note[];
+  isCapturingNote: boolean;
+  onStartCapturingNote: () => void;
+  onCancelCapturingNote: () => void;
+  // Each settles once the list has been read back; a rejection carries the command's text.
+  onAddNote: (note: Note) => Promise<unknown> | void;
+  onUpdateNote: (id: string, update: NoteUpdate) => Promise<unknown> | void;
+  onDeleteNote: (id: string) => Promise<unknown> | void;
+  onSeek: (seconds: number) => void;
+}
+
+const FORM_FOCUS_DELAY_MS = 50;
+
+function errorText(e: unknown): string {
+  return typeof e === "string" ? e : e instanceof Error ? e.message : String(e);
+}
+
+function NotesGridHeader() {
+  return (
+    <div className="notes-grid notes-grid-header" aria-hidden="true">
+      {NOTE_COLUMNS.map((name) => (
+        <div key={name}>{name}</div>
+      ))}
+      <div />
+    </div>
+  );
+}
+
+// A failure of the store, shown where the user was typing so nothing typed is lost.
+function FailureLine({ text }: { text: string | null }) {
+  if (text === null) return null;
+  return (
+    <div role="alert" style={{ gridColumn: "1 / -1", fontSize: 12, color: "var(--ctp-red)" }}>
+      {text}
+    </div>
+  );
+}
+
+const isSaveKey = (e: ReactKeyboardEvent) => e.key === "Enter" && (e.ctrlKey || e.metaKey);
+
+export function NotesPanel({
+  currentTrack,
+  currentTime,
+  notes,
+  isCapturingNote,
+  onStartCapturingNote,
+  onCancelCapturingNote,
+  onAddNote,
+  onUpdateNote,
+  onDeleteNote,
+  onSeek,
+}: NotesPanelProps) {
+  const [formPage, setFormPage] = useState("");
+  const [formLine, setFormLine] = useState("");
+  const [formTime, setFormTime] = useState("00:00:00");
+  const [formText, setFormText] = useState("");
+  const [formError, setFormError] = useState<string | null>(null);
+  const [search, setSearch] = useState("");
+  const [editingId, setEditingId] = useState<string | null>(null);
+  const [editPage, setEditPage] = useState("");
+  const [editLine, setEditLine] = useState("");
+  const [editTime, setEditTime] = useState("");
+  const [editText, setEditText] = useState("");
+  const [editError, setEditError] = useState<string | null>(null);
+  const [exportOpen, setExportOpen] = useState(false);
+  const [exportState, setExportState] = useState<ExportState>(INITIAL_EXPORT_STATE);
+
+  const textRef = useRef<HTMLTextAreaElement>(null);
+  const currentTimeRef = useRef(currentTime);
+  currentTimeRef.current = currentTime;
+  // The book and the position the open form was started for: a note saved from it goes there,
+  // even when another book has been selected since.
+  const formTargetRef = useRef<{ track: TrackInfo | null; time: number }>({ track: null, time: 0 });
+  const currentTrackRef = useRef(currentTrack);
+  currentTrackRef.current = currentTrack;
+  const addingRef = useRef(false);
+
+  useEffect(() => {
+    if (!isCapturingNote) return;
+    const time = currentTimeRef.current;
+    formTargetRef.current = { track: currentTrackRef.current, time };
+    setFormPage("");
+    setFormLine("");
+    setFormText("");
+    setFormError(null);
+    setFormTime(formatTime(time));
+    const timer = setTimeout(() => textRef.current?.focus(), FORM_FOCUS_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [isCapturingNote]);
+
+  const saveNew = async () => {
+    // A form left open after the book was closed does not save.
+    if (!currentTrack || formText.trim() === "" || addingRef.current) return;
+    const target = formTargetRef.current;
+    const note = buildNote({
+      trackPath: (target.track ?? currentTrack).file_path,
+      page: formPage,
+      line: formLine,
+      time: formTime,
+      text: formText,
+      fallbackTime: target.time,
+    });
+    addingRef.current = true;
+    try {
+      await onAddNote(note);
+    } catch (e) {
+      // Kept open with everything typed, so nothing is lost.
+      setFormError(`Couldn't save the correction: ${errorText(e)}`);
+      return;
+    } finally {
+      addingRef.current = false;
+    }
+    setFormPage("");
+    setFormLine("");
+    setFormText("");
+    setFormError(null);
+    onCancelCapturingNote();
+  };
+
+  const onFormSubmit = (e: FormEvent) => {
+    e.preventDefault();
+    void saveNew();
+  };
+
+  const onFormKeyDown = (e: ReactKeyboardEvent) => {
+    if (e.key === "Escape") {
+      e.preventDefault();
+      onCancelCapturingNote();
+    } else if (isSaveKey(e)) {
+      e.preventDefault();
+      void saveNew();
+    }
+  };
+
+  const startEdit = (note: Note) => {
+    setEditingId(note.id);
+    setEditPage(note.page ?? "");
+    setEditLine(note.line ?? "");
+    setEditTime(note.formatted_time);
+    setEditText(note.text);
+    setEditError(null);
+  };
+
+  const saveEdit = async () => {
+    if (editingId === null || editText.trim() === "") return;
+    const id = editingId;
+    try {
+      await onUpdateNote(id, buildUpdate(editPage, editLine, editTime, editText));
+    } catch (e) {
+      // The edited values stay in the row.
+      setEditError(`Couldn't save the change: ${errorText(e)}`);
+      return;
+    }
+    setEditingId((current) => (current === id ? null : current));
+    setEditError(null);
+  };
+
+  const onEditKeyDown = (e: ReactKeyboardEvent) => {
+    if (e.key === "Escape") {
+      e.preventDefault();
+      setEditingId(null);
+    } else if (isSaveKey(e)) {
+      e.preventDefault();
+      void saveEdit();
+    }
+  };
+
+  const deleteNote = (id: string) => {
+    Promise.resolve(onDeleteNote(id)).catch((e: unknown) => console.error("Delete note error:", e));
+  };
+
+  const shown = visibleNotes(notes, search);
+  const blankText = formText.trim() === "";
+
+  const renderCard = (note: Note) => {
+    if (note.id === editingId) {
+      return (
+        <div key={note.id} className="note-card notes-grid">
+          <input
+            className="timestamp-input"
+            placeholder="—"
+            aria-label="Page number (optional)"
+            value={editPage}
+            onChange={(e) => setEditPage(e.target.value)}
+          />
+          <input
+            className="timestamp-input"
+            placeholder="—"
+            aria-label="Line number (optional)"
+            value={editLine}
+            onChange={(e) => setEditLine(e.target.value)}
+          />
+          <input
+            className="timestamp-input"
+            aria-label="Timestamp"
+            value={editTime}
+            onChange={(e) => setEditTime(e.target.value)}
+          />
+          <textarea
+            className="note-text-input"
+            aria-label="Correction"
+            rows={3}
+            autoFocus
+            style={{ resize: "vertical", minHeight: 60 }}
+            value={editText}
+            onChange={(e) => setEditText(e.target.value)}
+            onKeyDown={onEditKeyDown}
+          />
+          <div className="notes-grid-actions">
+            <button type="button" className="btn-icon" title="Save" onClick={() => void saveEdit()}>
+              <Check size={14} />
+            </button>
+            <button type="button" className="btn-icon" title="Cancel" onClick={() => setEditingId(null)}>
+              <X size={14} />
+            </button>
+          </div>
+          <FailureLine text={editError} />
+        </div>
+      );
+    }
+    const page = note.page ?? "";
+    const line = note.line ?? "";
+    return (
+      <div key={note.id} className="note-card notes-grid">
+        <div className={page === "" ? "note-ref empty" : "note-ref"} title="Page">
+          {page === "" ? "—" : page}
+        </div>
+        <div className={line === "" ? "note-ref empty" : "note-ref"} title="Line">
+          {line === "" ? "—" : line}
+        </div>
+        <button
+          type="button"
+          className="note-timestamp-badge"
+          title="Jump to timestamp"
+          onClick={() => onSeek(note.timestamp)}
+        >
+          {note.formatted_time}
+        </button>
+        <div className="note-content">{note.text}</div>
+        <div className="note-card-actions notes-grid-actions">
+          <button type="button" className="btn-icon" title="Edit Note" onClick={() => startEdit(note)}>
+            <Pen size={13} />
+          </button>
+          <button type="button" className="btn-icon" title="Delete Note" onClick={() => deleteNote(note.id)}>
+            <Trash size={13} color="var(--ctp-red)" />
+          </button>
+        </div>
+      </div>
+    );
+  };
+
+  return (
+    <div className="notes-container">
+      <div className="notes-header">
+        <h2 className="notes-title">Corrections and Comments ({notes.length})</h2>
+        <div className="notes-actions">
+          {notes.length > 0 ? (
+            <button
+              type="button"
+              className="btn-action"
+              title="Export Corrections and Comments"
+              onClick={() => setExportOpen(true)}
+            >
+              <Upload size={14} />
+              Export
+            </button>
+          ) : null}
+          <button
+            type="button"
+            className="btn-action primary"
+            title="Capture correction at current timestamp (Press /)"
+            disabled={!currentTrack}
+            onClick={onStartCapturingNote}
+          >
+            <Plus size={14} />
+            Add Correction (/)
+          </button>
+        </div>
+      </div>
+
+      {isCapturingNote ? (
+        <form className="note-input-box" onSubmit={onFormSubmit} onKeyDown={onFormKeyDown}>
+          <div
+            style={{
+              display: "flex",
+              justifyContent: "space-between",
+              fontSize: 11,
+              color: "var(--ctp-subtext0)",
+            }}
+          >
+            <span>New correction — Page and Line can be left blank.</span>
+            <span>{(isMac ? "⌘ Return" : "Ctrl + Enter") + " to save · Esc to cancel"}</span>
+          </div>
+          <NotesGridHeader />
+          <div className="notes-grid">
+            <input
+              className="timestamp-input"
+              placeholder="—"
+              title="Page # (optional)"
+              aria-label="Page number (optional)"
+              value={formPage}
+              onChange={(e) => setFormPage(e.target.value)}
+            />
+            <input
+              className="timestamp-input"
+              placeholder="—"
+              title="Line # (optional)"
+              aria-label="Line number (optional)"
+              value={formLine}
+              onChange={(e) => setFormLine(e.target.value)}
+            />
+            <input
+              className="timestamp-input"
+              placeholder="hh:mm:ss"
+              title="Time in the recording (hours:minutes:seconds)"
+              aria-label="Timestamp"
+              required
+              value={formTime}
+              onChange={(e) => setFormTime(e.target.value)}
+            />
+            <textarea
+              ref={textRef}
+              className="note-text-input"
+              rows={3}
+              placeholder="Type your correction here…"
+              aria-label="Correction"
+              required
+              style={{ resize: "vertical", minHeight: 60 }}
+              value={formText}
+              onChange={(e) => setFormText(e.target.value)}
+            />
+            <div className="notes-grid-actions">
+              <button
+                type="submit"
+                className="btn-action primary"
+                title="Save (Ctrl+Enter)"
+                disabled={blankText}
+                style={{ padding: "6px 10px" }}
+              >
+                <Check size={14} />
+              </button>
+              <button
+                type="button"
+                className="btn-action"
+                title="Cancel (Esc)"
+                style={{ padding: "6px 10px" }}
+                onClick={onCancelCapturingNote}
+              >
+                <X size={14} />
+              </button>
+            </div>
+            <FailureLine text={formError} />
+          </div>
+        </form>
+      ) : null}
+
+      {notes.length > SEARCH_ROW_AFTER ? (
+        <div style={{ display: "flex", alignItems: "center", gap: 8 }}>
+          <Search size={14} color="var(--ctp-subtext0)" />
+          <input
+            className="note-text-input"
+            style={{ fontSize: 12 }}
+            placeholder="Search corrections, timestamps, page or line..."
+            value={search}
+            onChange={(e) => setSearch(e.target.value)}
+          />
+        </div>
+      ) : null}
+
+      {notes.length > 0 && !isCapturingNote ? <NotesGridHeader /> : null}
+
+      <div className="notes-list">
+        {notes.length === 0 ? (
+          <div style={{ textAlign: "center", fontSize: 13, color: "var(--ctp-subtext0)" }}>
+            No corrections captured yet. Press <strong style={{ color: "var(--ctp-mauve)" }}>/</strong> or click
+            &quot;Add Correction&quot; to bookmark timestamps.
+          </div>
+        ) : (
+          shown.map(renderCard)
+        )}
+      </div>
+
+      {exportOpen ? (
+        <ExportDialog
+          notes={notes}
+          currentTrack={currentTrack}
+          state={exportState}
+          onChange={(change) => setExportState((s) => ({ ...s, ...change }))}
+          onClose={() => setExportOpen(false)}
+        />
+      ) : null}
+    </div>
+  );
+}

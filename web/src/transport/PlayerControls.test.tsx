@@ -1,0 +1,198 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { PlayerControls, type PlayerControlsProps } from "./PlayerControls";
+
+const DURATION = 1000;
+
+function setup(overrides: Partial<PlayerControlsProps> = {}) {
+  const props: PlayerControlsProps = {
+    isPlaying: true,
+    currentTime: 100,
+    duration: DURATION,
+    volume: 1,
+    speed: 1,
+    seekBackwardSec: 5,
+    seekForwardSec: 10,
+    onTogglePlay: vi.fn(),
+    onSeek: vi.fn(),
+    onSeekRelative: vi.fn(),
+    onPrevChapter: vi.fn(),
+    onNextChapter: vi.fn(),
+    onVolumeChange: vi.fn(),
+    onSpeedChange: vi.fn(),
+    ...overrides,
+  };
+  const view = render(<PlayerControls {...props} />);
+  const hit = screen.getByRole("slider", { name: "Position in the book" });
+  const bar = view.container.querySelector(".progress-bar") as HTMLElement;
+  // The bar spans x 100..600, so one pixel is two seconds of the book.
+  bar.getBoundingClientRect = () => ({ left: 100, width: 500, top: 0, height: 8, right: 600, bottom: 8, x: 100, y: 0, toJSON: () => ({}) });
+  hit.setPointerCapture = vi.fn();
+  const rerender = (more: Partial<PlayerControlsProps>) => {
+    Object.assign(props, more);
+    view.rerender(<PlayerControls {...props} />);
+  };
+  const shownText = () => view.container.querySelectorAll(".progress-time")[0].textContent;
+  const fillWidth = () => (view.container.querySelector(".progress-fill") as HTMLElement).style.width;
+  const label = () => view.container.querySelector(".progress-label");
+  return { props, view, hit, rerender, shownText, fillWidth, label };
+}
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("PlayerControls drag seeking", () => {
+  it("follows the pointer while dragging, seeks once on release and holds the target", () => {
+    vi.useFakeTimers();
+    const { props, hit, rerender, shownText, fillWidth, label } = setup();
+
+    fireEvent.pointerDown(hit, { button: 0, clientX: 350, pointerId: 7 });
+    expect(hit.setPointerCapture).toHaveBeenCalledWith(7);
+    expect(hit.classList.contains("dragging")).toBe(true);
+    expect(shownText()).toBe("00:08:20");
+    expect(label()?.textContent).toBe("00:08:20");
+
+    // The captured pointer leaves the bar: the time holds at the end.
+    fireEvent.pointerMove(hit, { clientX: 800, pointerId: 7 });
+    expect(shownText()).toBe("00:16:40");
+    expect(fillWidth()).toBe("100%");
+    expect(props.onSeek).not.toHaveBeenCalled();
+
+    fireEvent.pointerMove(hit, { clientX: 200, pointerId: 7 });
+    fireEvent.pointerUp(hit, { clientX: 200, pointerId: 7 });
+    expect(props.onSeek).toHaveBeenCalledTimes(1);
+    expect(props.onSeek).toHaveBeenCalledWith(200);
+    expect(hit.classList.contains("dragging")).toBe(false);
+
+    // An old position arriving after the release does not pull the handle back.
+    rerender({ currentTime: 101 });
+    expect(shownText()).toBe("00:03:20");
+    expect(fillWidth()).toBe("20%");
+
+    // A position within 1.5 s of the target drops it at once.
+    rerender({ currentTime: 199 });
+    expect(shownText()).toBe("00:03:19");
+  });
+
+  it("snaps back only after 1500 ms without a new position or target", () => {
+    vi.useFakeTimers();
+    const { hit, rerender, shownText } = setup();
+    fireEvent.pointerDown(hit, { button: 0, clientX: 600, pointerId: 1 });
+    fireEvent.pointerUp(hit, { clientX: 600, pointerId: 1 });
+    expect(shownText()).toBe("00:16:40");
+
+    act(() => vi.advanceTimersByTime(1000));
+    rerender({ currentTime: 102 }); // a new far position restarts the wait
+    act(() => vi.advanceTimersByTime(1000));
+    expect(shownText()).toBe("00:16:40");
+    act(() => vi.advanceTimersByTime(499));
+    expect(shownText()).toBe("00:16:40");
+    act(() => vi.advanceTimersByTime(1));
+    expect(shownText()).toBe("00:01:42");
+  });
+
+  it.each([
+    ["a secondary button", 2],
+    ["the middle button", 1],
+  ])("%s starts no drag", (_name, button) => {
+    const { props, hit } = setup();
+    fireEvent.pointerDown(hit, { button, clientX: 300, pointerId: 1 });
+    fireEvent.pointerUp(hit, { clientX: 300, pointerId: 1 });
+    expect(hit.classList.contains("dragging")).toBe(false);
+    expect(props.onSeek).not.toHaveBeenCalled();
+  });
+
+  it("a cancelled pointer ends the drag without seeking", () => {
+    const { props, hit, shownText } = setup();
+    fireEvent.pointerDown(hit, { button: 0, clientX: 300, pointerId: 1 });
+    fireEvent.pointerCancel(hit, { pointerId: 1 });
+    fireEvent.pointerUp(hit, { clientX: 300, pointerId: 1 });
+    expect(props.onSeek).not.toHaveBeenCalled();
+    expect(hit.classList.contains("dragging")).toBe(false);
+    expect(shownText()).toBe("00:01:40");
+  });
+
+  it("hovering shows a label without seeking; leaving removes it", () => {
+    const { props, hit, label, shownText } = setup();
+    fireEvent.pointerMove(hit, { clientX: 225, pointerId: 1 });
+    expect(label()?.textContent).toBe("00:04:10");
+    expect((label() as HTMLElement).style.left).toBe("25%");
+    expect(shownText()).toBe("00:01:40");
+    fireEvent.pointerLeave(hit);
+    expect(label()).toBeNull();
+    expect(props.onSeek).not.toHaveBeenCalled();
+  });
+
+  it("with an unknown duration: empty bar, 00:00:00, no label, pressing does nothing", () => {
+    const { props, hit, view, fillWidth, label } = setup({ duration: 0, currentTime: 42 });
+    fireEvent.pointerDown(hit, { button: 0, clientX: 300, pointerId: 1 });
+    fireEvent.pointerMove(hit, { clientX: 350, pointerId: 1 });
+    fireEvent.pointerUp(hit, { clientX: 350, pointerId: 1 });
+    expect(props.onSeek).not.toHaveBeenCalled();
+    expect(fillWidth()).toBe("0%");
+    expect(label()).toBeNull();
+    expect(view.container.querySelectorAll(".progress-time")[1].textContent).toBe("00:00:00");
+    expect(hit.getAttribute("aria-valuemax")).toBe("0");
+  });
+
+  it("announces the shown position on the slider", () => {
+    const { hit } = setup({ currentTime: 3725.6 });
+    expect(hit.getAttribute("aria-valuenow")).toBe("3726");
+    expect(hit.getAttribute("aria-valuetext")).toBe("01:02:05");
+    expect(hit.getAttribute("aria-valuemax")).toBe("1000");
+  });
+});
+
+describe("PlayerControls buttons", () => {
+  it("skips by the preference values and names them in the titles", () => {
+    const { props } = setup({ seekBackwardSec: 2.5, seekForwardSec: 15 });
+    fireEvent.click(screen.getByTitle("Skip Backward 2.5s (Left Arrow)"));
+    fireEvent.click(screen.getByTitle("Skip Forward 15s (Right Arrow)"));
+    expect(props.onSeekRelative).toHaveBeenNthCalledWith(1, -2.5);
+    expect(props.onSeekRelative).toHaveBeenNthCalledWith(2, 15);
+  });
+
+  it("play title follows the playing flag", () => {
+    const { props, rerender } = setup({ isPlaying: true });
+    fireEvent.click(screen.getByTitle("Pause (Space)"));
+    expect(props.onTogglePlay).toHaveBeenCalledTimes(1);
+    rerender({ isPlaying: false });
+    expect(screen.getByTitle("Play (Space)").classList.contains("btn-play-main")).toBe(true);
+  });
+
+  it("mute goes to 0 and unmute to full volume", () => {
+    const { props, rerender } = setup({ volume: 0.4 });
+    expect(screen.getByTitle("Volume: 40%").classList.contains("volume-slider")).toBe(true);
+    fireEvent.click(screen.getByTitle("Mute"));
+    expect(props.onVolumeChange).toHaveBeenLastCalledWith(0);
+    rerender({ volume: 0 });
+    fireEvent.click(screen.getByTitle("Unmute"));
+    expect(props.onVolumeChange).toHaveBeenLastCalledWith(1);
+  });
+
+  it("the slider reports its value as a number", () => {
+    const { props } = setup({ volume: 0.4 });
+    fireEvent.change(screen.getByTitle("Volume: 40%"), { target: { value: "0.73" } });
+    expect(props.onVolumeChange).toHaveBeenLastCalledWith(0.73);
+  });
+
+  it("speed pills: labels, the exact match is active, pressing the active one still reports", () => {
+    const { props } = setup({ speed: 1.25 });
+    const pills = screen.getByTitle("Playback Speed").querySelectorAll(".pill-option");
+    expect(Array.from(pills, (p) => p.textContent)).toEqual(["0.75x", "1x", "1.25x", "1.5x", "2x"]);
+    expect(Array.from(pills, (p) => p.classList.contains("active"))).toEqual([false, false, true, false, false]);
+    fireEvent.click(pills[2]);
+    expect(props.onSpeedChange).toHaveBeenCalledWith(1.25);
+  });
+
+  it("without a book the transport is off but volume and speed stay usable", () => {
+    const { props } = setup({ disabled: true, duration: 0 });
+    for (const title of ["Previous Chapter", "Skip Backward 5s (Left Arrow)", "Pause (Space)", "Skip Forward 10s (Right Arrow)", "Next Chapter"]) {
+      expect((screen.getByTitle(title) as HTMLButtonElement).disabled).toBe(true);
+    }
+    fireEvent.click(screen.getByTitle("Mute"));
+    fireEvent.click(screen.getByText("2x"));
+    expect(props.onVolumeChange).toHaveBeenCalledWith(0);
+    expect(props.onSpeedChange).toHaveBeenCalledWith(2);
+  });
+});

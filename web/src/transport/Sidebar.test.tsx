@@ -1,0 +1,206 @@
+import { fireEvent, render, screen } from "@testing-library/react";
+import type { Chapter, TrackInfo } from "../lib/types";
+import { Sidebar, type SidebarProps } from "./Sidebar";
+
+const chapter = (id: number, start: number, end: number): Chapter => ({
+  id,
+  title: `Part ${id}`,
+  start_time: start,
+  end_time: end,
+});
+
+const book = (path: string, more: Partial<TrackInfo> = {}): TrackInfo => ({
+  file_path: path,
+  filename: path.split("/").pop() ?? path,
+  title: null,
+  artist: null,
+  duration: 3725,
+  last_position: null,
+  chapters: [],
+  artwork_data_url: null,
+  channels: 2,
+  ...more,
+});
+
+const withChapters = book("/books/tale.m4b", {
+  title: "A Tale",
+  artist: "Someone",
+  chapters: [chapter(1, 10, 100), chapter(2, 100, 200), chapter(3, 200, 200), chapter(4, 200, 300)],
+});
+
+function setup(overrides: Partial<SidebarProps> = {}) {
+  const props: SidebarProps = {
+    tracks: [withChapters, book("/books/plain.mp3")],
+    currentTrack: withChapters,
+    currentTime: 0,
+    onSelectTrack: vi.fn(),
+    onAddFiles: vi.fn(),
+    onSeekChapter: vi.fn(),
+    ...overrides,
+  };
+  const view = render(<Sidebar {...props} />);
+  const rerender = (more: Partial<SidebarProps>) => {
+    Object.assign(props, more);
+    view.rerender(<Sidebar {...props} />);
+  };
+  const aside = () => view.container.querySelector("aside") as HTMLElement;
+  const activeChapters = () =>
+    Array.from(view.container.querySelectorAll(".chapter-item.active"), (el) => el.querySelector(".chapter-title")?.textContent);
+  return { props, view, rerender, aside, activeChapters };
+}
+
+function stubCapture(el: Element) {
+  (el as HTMLElement).setPointerCapture = vi.fn();
+}
+
+describe("Sidebar chapters", () => {
+  it.each([
+    ["before the first chapter's start", 5, []],
+    ["at the first start", 10, ["Part 1"]],
+    ["exactly at an end: the chapter starting there", 100, ["Part 2"]],
+    ["a chapter ending where it starts is never marked", 200, ["Part 4"]],
+    ["at the last end", 300, []],
+  ])("marks the chapter under the position: %s", (_name, time, expected) => {
+    const { activeChapters } = setup({ currentTime: time });
+    expect(activeChapters()).toEqual(expected);
+  });
+
+  it("follows the position as it changes", () => {
+    const { rerender, activeChapters } = setup({ currentTime: 50 });
+    expect(activeChapters()).toEqual(["Part 1"]);
+    rerender({ currentTime: 150 });
+    expect(activeChapters()).toEqual(["Part 2"]);
+  });
+
+  it("shows the count and seeks to a clicked chapter", () => {
+    const { props } = setup();
+    expect(screen.getByText("Chapters (4)")).toBeTruthy();
+    const row = screen.getByTitle("Seek to 00:01:40");
+    expect(row.querySelector(".chapter-time")?.textContent).toBe("00:01:40");
+    fireEvent.click(row);
+    expect(props.onSeekChapter).toHaveBeenCalledWith(withChapters.chapters[1]);
+  });
+
+  it("a book without chapters has no splitter or chapters panel and fills the height", () => {
+    const plain = book("/books/plain.mp3");
+    const { view } = setup({ tracks: [plain], currentTrack: plain });
+    expect(view.container.querySelector(".sidebar-v-splitter")).toBeNull();
+    expect(view.container.querySelector(".sidebar-middle-panel")).toBeNull();
+    const top = view.container.querySelector(".sidebar-top-panel") as HTMLElement;
+    expect([top.style.flexGrow, top.style.flexShrink, top.style.flexBasis]).toEqual(["1", "1", "100%"]);
+  });
+});
+
+describe("Sidebar books", () => {
+  it("with no books: count 0, the empty text, no chapters", () => {
+    const { view } = setup({ tracks: [], currentTrack: null });
+    expect(screen.getByText("Audio Files (0)")).toBeTruthy();
+    expect(screen.getByText("No audio files loaded. Click Open to add WAV, MP3, M4A, or M4B files.")).toBeTruthy();
+    expect(view.container.querySelector(".sidebar-v-splitter")).toBeNull();
+  });
+
+  it("rows show title or file name, artist or Unknown Artist, duration and the badge", () => {
+    const { view } = setup();
+    const rows = view.container.querySelectorAll(".track-item");
+    expect(rows).toHaveLength(2);
+    expect(rows[0].classList.contains("active")).toBe(true);
+    expect(rows[1].classList.contains("active")).toBe(false);
+    expect(rows[0].querySelector(".track-item-title")?.textContent).toBe("A Tale");
+    expect(rows[0].textContent).toContain("M4B");
+    expect(rows[1].querySelector(".track-item-title")?.textContent).toBe("plain.mp3");
+    expect(rows[1].querySelector(".track-item-meta")?.textContent).toBe("Unknown Artist 01:02:05");
+    expect(rows[1].textContent).toContain("MP3");
+  });
+
+  it("clicking the current book's row selects it again; Open asks for files", () => {
+    const { props, view } = setup();
+    fireEvent.click(view.container.querySelectorAll(".track-item")[0]);
+    expect(props.onSelectTrack).toHaveBeenCalledWith(withChapters);
+    fireEvent.click(screen.getByTitle("Open Audio Files"));
+    expect(props.onAddFiles).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("Sidebar sizing", () => {
+  const widthAfterDrag = (aside: HTMLElement, dx: number) => {
+    const handle = aside.querySelector(".sidebar-h-resizer") as HTMLElement;
+    stubCapture(handle);
+    fireEvent.pointerDown(handle, { button: 0, clientX: 500, pointerId: 3 });
+    expect(handle.setPointerCapture).toHaveBeenCalledWith(3);
+    fireEvent.pointerMove(handle, { clientX: 500 + dx, pointerId: 3 });
+    fireEvent.pointerUp(handle, { clientX: 500 + dx, pointerId: 3 });
+    return aside.style.width;
+  };
+
+  it.each([
+    ["a little wider", 80, "400px"],
+    ["past the maximum", 1000, "560px"],
+    ["past the minimum", -1000, "180px"],
+  ])("the width handle: %s", (_name, dx, width) => {
+    const { aside } = setup();
+    expect(aside().style.width).toBe("320px");
+    expect(widthAfterDrag(aside(), dx)).toBe(width);
+    expect(aside().style.minWidth).toBe(width);
+    expect(aside().style.maxWidth).toBe(width);
+  });
+
+  it("a move after the release changes nothing", () => {
+    const { aside } = setup();
+    widthAfterDrag(aside(), 80);
+    fireEvent.pointerMove(aside().querySelector(".sidebar-h-resizer")!, { clientX: 900, pointerId: 3 });
+    expect(aside().style.width).toBe("400px");
+  });
+
+  it("folding and unfolding restores the dragged width", () => {
+    const { aside } = setup();
+    widthAfterDrag(aside(), 80);
+    fireEvent.click(screen.getByTitle("Collapse sidebar"));
+    expect(aside().classList.contains("sidebar")).toBe(false);
+    expect(aside().style.width).toBe("36px");
+    expect(aside().querySelector(".sidebar-h-resizer")).toBeNull();
+    fireEvent.click(screen.getByTitle("Expand sidebar"));
+    expect(aside().classList.contains("sidebar")).toBe(true);
+    expect(aside().style.width).toBe("400px");
+  });
+
+  it.each([
+    ["300 px down from 200 and 240: the lower panel held at 80", 300, 500 / 580, 80 / 580],
+    ["300 px up: the upper panel held at 80", -300, 80 / 620, 540 / 620],
+    ["40 px down", 40, 240 / 440, 200 / 440],
+  ])("the splitter: %s", (_name, dy, topWeight, chapterWeight) => {
+    const { aside } = setup({ currentTime: 50 });
+    const top = aside().querySelector(".sidebar-top-panel") as HTMLElement;
+    const lower = aside().querySelector(".sidebar-middle-panel") as HTMLElement;
+    expect([top.style.flexGrow, lower.style.flexGrow]).toEqual(["1", "1.2"]);
+    top.getBoundingClientRect = () => ({ height: 200 }) as DOMRect;
+    lower.getBoundingClientRect = () => ({ height: 240 }) as DOMRect;
+    const splitter = screen.getByTitle("Drag to resize panels");
+    stubCapture(splitter);
+    fireEvent.pointerDown(splitter, { button: 0, clientY: 300, pointerId: 4 });
+    expect(splitter.setPointerCapture).toHaveBeenCalledWith(4);
+    // The captured pointer's moves are handled on the sidebar element.
+    fireEvent.pointerMove(aside(), { clientY: 300 + dy, pointerId: 4 });
+    fireEvent.pointerUp(aside(), { clientY: 300 + dy, pointerId: 4 });
+    expect(Number(top.style.flexGrow)).toBeCloseTo(topWeight, 6);
+    expect(Number(lower.style.flexGrow)).toBeCloseTo(chapterWeight, 6);
+    fireEvent.pointerMove(aside(), { clientY: 0, pointerId: 4 });
+    expect(Number(top.style.flexGrow)).toBeCloseTo(topWeight, 6);
+  });
+
+  it("the weights are kept for the next book with chapters", () => {
+    const plain = book("/books/plain.mp3");
+    const { aside, rerender } = setup();
+    const top = aside().querySelector(".sidebar-top-panel") as HTMLElement;
+    top.getBoundingClientRect = () => ({ height: 200 }) as DOMRect;
+    (aside().querySelector(".sidebar-middle-panel") as HTMLElement).getBoundingClientRect = () =>
+      ({ height: 200 }) as DOMRect;
+    const splitter = screen.getByTitle("Drag to resize panels");
+    stubCapture(splitter);
+    fireEvent.pointerDown(splitter, { clientY: 100, pointerId: 1 });
+    fireEvent.pointerMove(aside(), { clientY: 200, pointerId: 1 });
+    fireEvent.pointerUp(aside(), { clientY: 200, pointerId: 1 });
+    rerender({ currentTrack: plain });
+    rerender({ currentTrack: withChapters });
+    expect(Number((aside().querySelector(".sidebar-top-panel") as HTMLElement).style.flexGrow)).toBeCloseTo(0.75, 6);
+  });
+});

@@ -1,0 +1,250 @@
+import { useRef, useState, type CSSProperties, type PointerEvent } from "react";
+import { Bookmark, EighthNotes, FileHeadphone, FolderOpen, PanelLeftClose, PanelLeftOpen } from "lucide-react";
+import { formatTime } from "../lib/helpers";
+import type { Chapter, TrackInfo } from "../lib/types";
+import { isChapterActive } from "./chapterRules";
+import {
+  SIDEBAR_DEFAULT_WIDTH,
+  SIDEBAR_FOLDED_WIDTH,
+  clampSidebarWidth,
+  formatBadge,
+  splitterWeights,
+} from "./sidebarRules";
+
+export interface SidebarProps {
+  tracks: TrackInfo[];
+  currentTrack: TrackInfo | null;
+  currentTime: number;
+  onSelectTrack: (track: TrackInfo) => void;
+  onAddFiles: () => void;
+  onSeekChapter: (chapter: Chapter) => void;
+}
+
+const foldedStyle: CSSProperties = {
+  width: SIDEBAR_FOLDED_WIDTH,
+  minWidth: SIDEBAR_FOLDED_WIDTH,
+  height: "100%",
+  background: "var(--ctp-mantle)",
+  borderRight: "1px solid var(--ctp-surface0)",
+  display: "flex",
+  flexDirection: "column",
+  alignItems: "center",
+  paddingTop: 8,
+};
+
+const coverStyle: CSSProperties = {
+  width: 32,
+  height: 32,
+  borderRadius: 4,
+  objectFit: "cover",
+  flexShrink: 0,
+};
+
+const coverTileStyle: CSSProperties = {
+  ...coverStyle,
+  background: "var(--ctp-surface0)",
+  display: "flex",
+  alignItems: "center",
+  justifyContent: "center",
+};
+
+const badgeStyle: CSSProperties = {
+  fontSize: 10,
+  fontWeight: 700,
+  fontFamily: "ui-monospace, SFMono-Regular, Menlo, Monaco, Consolas, monospace",
+  background: "var(--ctp-surface1)",
+  color: "var(--ctp-subtext1)",
+  borderRadius: 3,
+  padding: "1px 4px",
+  marginLeft: 6,
+  flexShrink: 0,
+};
+
+const emptyStyle: CSSProperties = {
+  textAlign: "center",
+  fontSize: 12,
+  color: "var(--ctp-subtext0)",
+  padding: 16,
+};
+
+function TrackRow({ track, active, onSelect }: { track: TrackInfo; active: boolean; onSelect: () => void }) {
+  const filename = track.filename ?? "";
+  return (
+    <div className={active ? "track-item active" : "track-item"} onClick={onSelect}>
+      {track.artwork_data_url ? (
+        <img src={track.artwork_data_url} alt="cover" style={coverStyle} />
+      ) : (
+        <div style={coverTileStyle}>
+          <EighthNotes size={16} />
+        </div>
+      )}
+      <div style={{ display: "flex", flexDirection: "column", minWidth: 0, flex: 1 }}>
+        <div style={{ display: "flex", alignItems: "center", minWidth: 0 }}>
+          <span className="track-item-title">{track.title || filename}</span>
+          <span style={badgeStyle}>{formatBadge(filename)}</span>
+        </div>
+        <div className="track-item-meta">
+          <span>{track.artist || "Unknown Artist"}</span> <span>{formatTime(track.duration ?? 0)}</span>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+export function Sidebar({ tracks, currentTrack, currentTime, onSelectTrack, onAddFiles, onSeekChapter }: SidebarProps) {
+  const [width, setWidth] = useState(SIDEBAR_DEFAULT_WIDTH);
+  const [collapsed, setCollapsed] = useState(false);
+  const [topWeight, setTopWeight] = useState(1);
+  const [chapterWeight, setChapterWeight] = useState(1.2);
+  // Drag bookkeeping outside the rendered state: only a new width or new weights re-render.
+  const lastWidth = useRef(SIDEBAR_DEFAULT_WIDTH);
+  const widthDrag = useRef<{ startX: number; startWidth: number } | null>(null);
+  const splitDrag = useRef<{ startY: number; top: number; lower: number } | null>(null);
+  const sidebarRef = useRef<HTMLElement>(null);
+
+  const chapters = currentTrack?.chapters ?? [];
+  const hasChapters = chapters.length > 0;
+
+  const fold = () => {
+    lastWidth.current = width;
+    setCollapsed(true);
+  };
+  const unfold = () => {
+    setWidth(lastWidth.current);
+    setCollapsed(false);
+  };
+
+  const startWidthDrag = (e: PointerEvent<HTMLDivElement>) => {
+    e.preventDefault();
+    widthDrag.current = { startX: e.clientX, startWidth: width };
+    e.currentTarget.setPointerCapture(e.pointerId);
+  };
+  const moveWidthDrag = (e: PointerEvent<HTMLDivElement>) => {
+    const drag = widthDrag.current;
+    if (!drag) return;
+    const next = clampSidebarWidth(drag.startWidth + (e.clientX - drag.startX));
+    setWidth(next);
+    lastWidth.current = next;
+  };
+
+  const startSplitDrag = (e: PointerEvent<HTMLDivElement>) => {
+    e.preventDefault();
+    const root = sidebarRef.current;
+    const top = root?.querySelector(".sidebar-top-panel");
+    const lower = root?.querySelector(".sidebar-middle-panel");
+    if (!top || !lower) return;
+    splitDrag.current = {
+      startY: e.clientY,
+      top: top.getBoundingClientRect().height,
+      lower: lower.getBoundingClientRect().height,
+    };
+    e.currentTarget.setPointerCapture(e.pointerId);
+  };
+  // The captured pointer's events reach the sidebar from the splitter.
+  const moveSplitDrag = (e: PointerEvent<HTMLElement>) => {
+    const drag = splitDrag.current;
+    if (!drag) return;
+    const weights = splitterWeights(drag.top, drag.lower, e.clientY - drag.startY);
+    setTopWeight(weights.topWeight);
+    setChapterWeight(weights.chapterWeight);
+  };
+
+  if (collapsed) {
+    return (
+      <aside style={foldedStyle}>
+        <button className="btn-icon" style={{ padding: 6 }} title="Expand sidebar" onClick={unfold}>
+          <PanelLeftOpen size={16} />
+        </button>
+      </aside>
+    );
+  }
+
+  const topStyle: CSSProperties = hasChapters
+    ? { flexGrow: topWeight, flexShrink: 1, flexBasis: 0 }
+    : { flexGrow: 1, flexShrink: 1, flexBasis: "100%" };
+
+  return (
+    <aside
+      className="sidebar"
+      ref={sidebarRef}
+      style={{ width, minWidth: width, maxWidth: width, position: "relative" }}
+      onPointerMove={moveSplitDrag}
+      onPointerUp={() => (splitDrag.current = null)}
+    >
+      <div className="sidebar-top-panel" style={topStyle}>
+        <div className="panel-header">
+          <span className="panel-title">
+            <FileHeadphone size={14} />
+            Audio Files ({tracks.length})
+          </span>
+          <div>
+            <button className="btn-action" title="Open Audio Files" onClick={onAddFiles}>
+              <FolderOpen size={14} />
+              Open
+            </button>
+            <button
+              className="btn-action"
+              style={{ paddingLeft: 8, paddingRight: 8 }}
+              title="Collapse sidebar"
+              onClick={fold}
+            >
+              <PanelLeftClose size={14} />
+            </button>
+          </div>
+        </div>
+        <div className="panel-content">
+          {tracks.length === 0 ? (
+            <div style={emptyStyle}>No audio files loaded. Click Open to add WAV, MP3, M4A, or M4B files.</div>
+          ) : (
+            tracks.map((track) => (
+              <TrackRow
+                key={track.file_path}
+                track={track}
+                active={track.file_path === currentTrack?.file_path}
+                onSelect={() => onSelectTrack(track)}
+              />
+            ))
+          )}
+        </div>
+      </div>
+
+      {hasChapters && (
+        <>
+          <div className="sidebar-v-splitter" title="Drag to resize panels" onPointerDown={startSplitDrag} />
+          <div
+            className="sidebar-middle-panel"
+            style={{ flexGrow: chapterWeight, flexShrink: 1, flexBasis: 0 }}
+          >
+            <div className="panel-header">
+              <span className="panel-title">
+                <Bookmark size={14} />
+                Chapters ({chapters.length})
+              </span>
+            </div>
+            <div className="panel-content">
+              {chapters.map((chapter) => (
+                <div
+                  key={chapter.id}
+                  className={isChapterActive(chapter, currentTime) ? "chapter-item active" : "chapter-item"}
+                  title={`Seek to ${formatTime(chapter.start_time)}`}
+                  onClick={() => onSeekChapter(chapter)}
+                >
+                  <span className="chapter-title">{chapter.title}</span>
+                  <span className="chapter-time">{formatTime(chapter.start_time)}</span>
+                </div>
+              ))}
+            </div>
+          </div>
+        </>
+      )}
+
+      <div
+        className="sidebar-h-resizer"
+        title="Drag to resize sidebar"
+        onPointerDown={startWidthDrag}
+        onPointerMove={moveWidthDrag}
+        onPointerUp={() => (widthDrag.current = null)}
+      />
+    </aside>
+  );
+}

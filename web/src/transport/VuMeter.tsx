@@ -1,0 +1,182 @@
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { flushSync } from "react-dom";
+import type { AudioLevels } from "../lib/types";
+import {
+  MARKER_MAX_PERCENT,
+  advanceVu,
+  barGradient,
+  buildTicks,
+  dbToPercent,
+  frameStep,
+  labelStepFor,
+  nextChannelCount,
+  showsDynamicPeak,
+  showsStaticPeak,
+  silentValues,
+  vuTargets,
+  type VuValues,
+} from "./vuRules";
+
+export interface VuMeterProps {
+  levels: AudioLevels | null;
+  isPlaying: boolean;
+  rangeDb?: number;
+  peakMode?: string;
+  yellowCrossoverDb?: number;
+  redCrossoverDb?: number;
+  trackId?: string;
+  trackChannels?: number | null;
+}
+
+const INITIAL_METER_WIDTH = 650;
+
+interface RowProps {
+  label: string;
+  height: number;
+  bar: number;
+  dynPeak: number;
+  staticPeak: number;
+  floorDb: number;
+  gradient: string;
+  peakMode: string;
+}
+
+function ChannelRow({ label, height, bar, dynPeak, staticPeak, floorDb, gradient, peakMode }: RowProps) {
+  const barPct = dbToPercent(bar, floorDb);
+  const dynPct = dbToPercent(dynPeak, floorDb);
+  const staticPct = dbToPercent(staticPeak, floorDb);
+  return (
+    <div className="vu-channel-row" style={{ height }}>
+      <span className="vu-channel-label">{label}</span>
+      <div className="vu-bar-track" style={{ height: height - 3 }}>
+        {/* A fixed full-width gradient revealed by clipping, so each colour keeps its place. */}
+        <div
+          className="vu-bar-fill"
+          style={{ width: "100%", background: gradient, clipPath: `inset(0 ${Math.max(0, 100 - barPct)}% 0 0)` }}
+        />
+        {showsDynamicPeak(peakMode) && dynPct > 0 && (
+          <div
+            className="vu-dynamic-peak"
+            style={{ left: `${Math.min(MARKER_MAX_PERCENT, dynPct)}%` }}
+            title={`Dynamic Peak: ${dynPeak.toFixed(1)} dB`}
+          />
+        )}
+        {showsStaticPeak(peakMode) && staticPct > 0 && (
+          <div
+            className="vu-static-peak"
+            style={{ left: `${Math.min(MARKER_MAX_PERCENT, staticPct)}%` }}
+            title={`Max Static Peak: ${staticPeak.toFixed(1)} dB (Click to reset)`}
+          />
+        )}
+      </div>
+    </div>
+  );
+}
+
+export function VuMeter({
+  levels,
+  isPlaying,
+  rangeDb = 120,
+  peakMode = "both",
+  yellowCrossoverDb = -12,
+  redCrossoverDb = -3,
+  trackId,
+  trackChannels,
+}: VuMeterProps) {
+  const floorDb = -Math.abs(rangeDb);
+  const [channelCount, setChannelCount] = useState(() => trackChannels || 2);
+  const [meterWidth, setMeterWidth] = useState(INITIAL_METER_WIDTH);
+  const containerRef = useRef<HTMLDivElement>(null);
+  // The ballistics run on mutable values; the rendered copy is refreshed once per frame.
+  const values = useRef<VuValues>(silentValues(floorDb));
+  const lastFrameAt = useRef(performance.now());
+  const [shown, setShown] = useState<VuValues>(values.current);
+  const mono = channelCount === 1;
+  const levelChannels = levels?.channels;
+
+  useEffect(() => {
+    setChannelCount((current) => nextChannelCount(current, trackChannels, levelChannels));
+  }, [trackChannels, levelChannels]);
+
+  // A new book or a new range starts the static peaks afresh.
+  useEffect(() => {
+    values.current = { ...values.current, staticPeakL: floorDb, staticPeakR: floorDb };
+    setShown(values.current);
+  }, [trackId, floorDb]);
+
+  useEffect(() => {
+    let frame = 0;
+    const tick = (now: number) => {
+      const step = frameStep(now, lastFrameAt.current);
+      lastFrameAt.current = now;
+      const targets = vuTargets(levels, isPlaying, floorDb, mono);
+      values.current = advanceVu(values.current, targets, step, floorDb, isPlaying);
+      // Rendered inside the frame callback, so this frame's paint already shows the new level.
+      flushSync(() => setShown(values.current));
+      frame = requestAnimationFrame(tick);
+    };
+    frame = requestAnimationFrame(tick);
+    return () => cancelAnimationFrame(frame);
+  }, [isPlaying, levels, floorDb, mono]);
+
+  useLayoutEffect(() => {
+    const el = containerRef.current;
+    if (!el) return;
+    setMeterWidth(el.clientWidth);
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver((entries) => {
+      const width = entries[entries.length - 1]?.contentRect.width ?? 0;
+      if (width > 0) setMeterWidth(width);
+    });
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+
+  const labelStep = labelStepFor(rangeDb, meterWidth);
+  const gradient = barGradient(yellowCrossoverDb, redCrossoverDb, floorDb);
+
+  // Built only when the floor or the label step changes; the same elements are reused per frame.
+  const ticks = useMemo(
+    () =>
+      buildTicks(floorDb, labelStep).map((tick) => {
+        const kind = tick.major ? "major" : "minor";
+        return (
+          <div key={tick.db} className={`vu-tick-item ${kind}`} style={{ left: `${tick.percent}%` }}>
+            <div className={`vu-tick-line ${kind}`} />
+            {tick.label !== null && <span className="vu-tick-text">{tick.label}</span>}
+          </div>
+        );
+      }),
+    [floorDb, labelStep],
+  );
+
+  const resetStaticPeaks = () => {
+    values.current = { ...values.current, staticPeakL: floorDb, staticPeakR: floorDb };
+    setShown(values.current);
+  };
+
+  const row = { floorDb, gradient, peakMode };
+  return (
+    <div
+      className="vu-meter-container"
+      ref={containerRef}
+      title="VU Meter (dB) - Click to reset static peak"
+      onClick={resetStaticPeaks}
+    >
+      <div className="vu-meter-bars" style={{ height: 40 }}>
+        {mono ? (
+          <ChannelRow label="M" height={40} bar={shown.barL} dynPeak={shown.dynPeakL} staticPeak={shown.staticPeakL} {...row} />
+        ) : (
+          <>
+            <ChannelRow label="L" height={20} bar={shown.barL} dynPeak={shown.dynPeakL} staticPeak={shown.staticPeakL} {...row} />
+            <ChannelRow label="R" height={20} bar={shown.barR} dynPeak={shown.dynPeakR} staticPeak={shown.staticPeakR} {...row} />
+          </>
+        )}
+      </div>
+      <div className="vu-ticks-scale">
+        <span className="vu-scale-unit">dB</span>
+        <div className="vu-ticks-track">{ticks}</div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,99 @@
+import type { Chapter } from "../lib/types";
+import { chapterIndexAt, isChapterActive } from "./chapterRules";
+import { barPercent, seekTargetReached, shownPosition, timeAtPointer } from "./progressRules";
+import { clampSidebarWidth, formatBadge, splitterWeights } from "./sidebarRules";
+
+const chapter = (id: number, start: number, end: number): Chapter => ({
+  id,
+  title: `Chapter ${id}`,
+  start_time: start,
+  end_time: end,
+});
+
+// A gap before the first chapter and one zero-length chapter.
+const chapters = [chapter(1, 10, 100), chapter(2, 100, 200), chapter(3, 200, 200), chapter(4, 200, 300)];
+
+describe("chapter under the position", () => {
+  it.each([
+    ["before the first start", 5, -1],
+    ["at the first start", 10, 0],
+    ["at an end: the chapter starting there", 100, 1],
+    ["a zero-length chapter is never marked", 200, 3],
+    ["at the last end", 300, -1],
+  ])("%s", (_name, time, index) => {
+    expect(chapterIndexAt(chapters, time)).toBe(index);
+    chapters.forEach((c, i) => expect(isChapterActive(c, time)).toBe(i === index));
+  });
+});
+
+describe("progress bar", () => {
+  const bar = { left: 100, width: 400 };
+  it.each([
+    ["left edge", 100, bar, 600, 0],
+    ["middle", 300, bar, 600, 300],
+    ["right edge gives the duration exactly", 500, bar, 600, 600],
+    ["beyond the right end", 900, bar, 600, 600],
+    ["beyond the left end", 0, bar, 600, 0],
+    ["unknown duration", 300, bar, 0, 0],
+    ["no bar", 300, null, 600, 0],
+  ])("time at pointer: %s", (_name, x, box, duration, expected) => {
+    expect(timeAtPointer(x, box, duration)).toBe(expected);
+  });
+
+  it.each([
+    ["drag wins", 5, 7, 9, 5],
+    ["then the held target", null, 7, 9, 7],
+    ["then the position", null, null, 9, 9],
+    ["a drag at 0 still wins", 0, 7, 9, 0],
+  ])("shown position: %s", (_name, drag, target, current, expected) => {
+    expect(shownPosition(drag, target, current)).toBe(expected);
+  });
+
+  it.each([
+    [30, 120, 25],
+    [200, 120, 100],
+    [30, 0, 0],
+  ])("bar percent of %j in %j = %j", (t, d, expected) => {
+    expect(barPercent(t, d)).toBe(expected);
+  });
+
+  it.each([
+    [100, 101.49, true],
+    [100, 98.6, true],
+    [100, 101.5, false],
+    [100, 90, false],
+  ])("target %j reached by position %j: %j", (target, current, expected) => {
+    expect(seekTargetReached(current, target)).toBe(expected);
+  });
+});
+
+describe("sidebar layout", () => {
+  it.each([
+    [100, 180],
+    [180, 180],
+    [400, 400],
+    [560, 560],
+    [900, 560],
+  ])("width %j held at %j", (w, expected) => {
+    expect(clampSidebarWidth(w)).toBe(expected);
+  });
+
+  it.each([
+    ["300 px down from 200/240", 200, 240, 300, 500 / 580, 80 / 580],
+    ["300 px up from 200/240", 200, 240, -300, 80 / 620, 540 / 620],
+    ["no movement", 200, 200, 0, 0.5, 0.5],
+  ])("splitter: %s", (_name, top, lower, dy, topWeight, chapterWeight) => {
+    const w = splitterWeights(top, lower, dy);
+    expect(w.topWeight).toBeCloseTo(topWeight, 10);
+    expect(w.chapterWeight).toBeCloseTo(chapterWeight, 10);
+  });
+
+  it.each([
+    ["book.m4b", "M4B"],
+    ["a.b.mp3", "MP3"],
+    ["README", "README"],
+    ["trailing.", ""],
+  ])("badge of %j is %j", (name, badge) => {
+    expect(formatBadge(name)).toBe(badge);
+  });
+});
