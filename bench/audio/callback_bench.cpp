@@ -130,6 +130,7 @@ struct Figures {
   std::size_t over_1ms = 0;
   double worst_ms = 0;
   double p99_ms = 0;
+  double p999_ms = 0;
   std::uint64_t allocations = 0;
   std::uint64_t frees = 0;
   int stalls = 0;
@@ -199,8 +200,12 @@ Figures play(const fs::path& book, bool stalled, float speed, double seconds) {
   f.underruns = sink.underruns();
   f.stalls = stalls.load();
   std::sort(took_ms.begin(), took_ms.end());
+  const auto percentile = [&](double p) {
+    return took_ms[std::min(took_ms.size() - 1, static_cast<std::size_t>(p * static_cast<double>(took_ms.size())))];
+  };
   if (!took_ms.empty()) {
-    f.p99_ms = took_ms[std::min(took_ms.size() - 1, static_cast<std::size_t>(0.99 * static_cast<double>(took_ms.size())))];
+    f.p99_ms = percentile(0.99);
+    f.p999_ms = percentile(0.999);
   }
   (void)sink.stop();  // the source is released here, not on the device thread
   return f;
@@ -209,8 +214,8 @@ Figures play(const fs::path& book, bool stalled, float speed, double seconds) {
 void report(const char* what, const Figures& f, const Figures* reference) {
   std::printf("  %-22s %5zu calls, %2zu underruns", what, f.calls, f.underruns);
   if (f.first_underrun_s >= 0) std::printf(" (the first at %.1f s)", f.first_underrun_s);
-  std::printf(", %2zu late; worst %.3f ms (at %.1f s), %zu over 1 ms, p99 %.3f ms", f.late, f.worst_ms, f.worst_at_s,
-              f.over_1ms, f.p99_ms);
+  std::printf(", %2zu late; worst %.3f ms (at %.1f s), %zu over 1 ms, p99.9 %.3f ms, p99 %.3f ms", f.late, f.worst_ms,
+              f.worst_at_s, f.over_1ms, f.p999_ms, f.p99_ms);
   if (reference != nullptr && reference->worst_ms > 0 && reference->p99_ms > 0) {
     std::printf(" (x%.2f, x%.2f of the unstalled run)", f.worst_ms / reference->worst_ms, f.p99_ms / reference->p99_ms);
   }
