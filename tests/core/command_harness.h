@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app_context/app_context.h"
+#include "app_context/build_info.h"
 #include "core/app.h"
 #include "core/app_state.h"
 #include "core/commands.h"
@@ -37,6 +38,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 using core::CallOutcome;
+
+// Whether this build was configured with an update host and key.
+inline bool configured_updates() {
+  return *app_context::build_info::kUpdateEndpoint != '\0' && *app_context::build_info::kUpdatePublicKey != '\0';
+}
 
 inline CallOutcome answer(std::string json) { return {true, std::move(json)}; }
 inline CallOutcome reject(std::string text) { return {false, std::move(text)}; }

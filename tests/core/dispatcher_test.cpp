@@ -11,6 +11,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::answer;
+using testing::configured_updates;
 using testing::CommandHarness;
 using testing::reject;
 
@@ -188,7 +189,7 @@ TEST(CoreDispatcher, WithoutManagedStateTheStateArgumentFailsFirst) {
                    "before using this command"));
   // Commands without state still run.
   EXPECT_EQ(h.call("format_time_string", R"({"seconds":0.5})"), answer("\"00:00:01\""));
-  EXPECT_EQ(h.call("updates_configured"), answer("false"));
+  EXPECT_EQ(h.call("updates_configured"), answer(configured_updates() ? "true" : "false"));
 }
 
 // A number a body returns as not finite is null; format_time_string saturates.

@@ -12,6 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::answer;
+using testing::configured_updates;
 using testing::CommandHarness;
 using testing::reject;
 
@@ -154,8 +155,8 @@ TEST_F(CoreNotesCommands, PreferencesDataFolderAndUpdates) {
                    R"("vu_red_crossover_db":-3.0,"check_for_updates":true})"));
   EXPECT_TRUE(fs::exists(h.data / "preferences.json"));
   EXPECT_EQ(h.call("get_data_folder"), answer(json::quote(h.data.string())));
-  // The default build names no update service.
-  EXPECT_EQ(h.call("updates_configured"), answer("false"));
+  // The default build names no update service; one built with a host and a key does.
+  EXPECT_EQ(h.call("updates_configured"), answer(configured_updates() ? "true" : "false"));
 }
 
 }  // namespace

@@ -49,9 +49,17 @@ it("opens the guide in its own window, follows a previewed theme and closes with
   expect(await textOf(driver, ".guide-window h1")).toBe("Welcome to Ostrel");
   expect(await driver.findElements(By.css(".guide-window table"))).not.toHaveLength(0);
   expect(await driver.findElements(By.css(".guide-missing"))).toHaveLength(0);
+  // The guide's picture is part of the page build and shows.
+  await waitFor(driver, "the guide's picture to load", () =>
+    driver.executeScript<number | null>(
+      "const img = document.querySelector('.guide-window img.guide-image'); return img && img.complete && img.naturalWidth > 0 ? img.naturalWidth : null;",
+    ),
+  );
   expect(await textOf(driver, ".guide-window")).not.toContain("Could not load guide");
   await waitForThemeIn(driver, guide, "qm rgb(255, 250, 240)");
   await screenshot(driver, "guide-qm");
+  await driver.executeScript("document.querySelector('.guide-window .guide-figure').scrollIntoView()");
+  await screenshot(driver, "guide-picture");
   await driver.executeScript("document.querySelectorAll('.guide-window table')[2].scrollIntoView()");
   await screenshot(driver, "guide-preferences-table");
 

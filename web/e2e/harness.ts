@@ -145,22 +145,10 @@ async function waitForDriver(url: string, driverProcess: ChildProcess): Promise<
 }
 
 /** Starts the program through WebKitWebDriver and waits until its main page has rendered. */
-export async function startProgram(options: StartOptions): Promise<Program> {
+export async function startProgram({ sandbox, dialogAnswers = [] }: StartOptions): Promise<Program> {
   if (!existsSync(PROGRAM)) {
     throw new Error(`No program at ${PROGRAM}: build it with -DOSTREL_AUTOMATION=ON (see README)`);
   }
-  // WebDriver may ask for the program's window before the program has made it; the session
-  // then fails before the page ran, and a fresh start is safe.
-  for (let attempt = 1; ; attempt++) {
-    try {
-      return await launch(options);
-    } catch (e) {
-      if (attempt === 3 || !String(e).includes("failed to create a new browsing context")) throw e;
-    }
-  }
-}
-
-async function launch({ sandbox, dialogAnswers = [] }: StartOptions): Promise<Program> {
   const port = await freePort();
   const url = `http://127.0.0.1:${port}`;
   // WebKitWebDriver starts the program with its own environment.
