@@ -4,7 +4,7 @@
 // start offers the saved position with the notes still there.
 import { copyFileSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterEach, beforeEach, expect, it } from "vitest";
+import { beforeEach, expect, it } from "vitest";
 import type { WebDriver, WebElement } from "selenium-webdriver";
 import type { AudioStatus, Note } from "../src/lib/types";
 import {
@@ -14,12 +14,10 @@ import {
   makeBooks,
   makeSandbox,
   screenshot,
-  startProgram,
+  sessionPerTest,
   textOf,
   waitFor,
   waitForText,
-  type Program,
-  type Sandbox,
 } from "./harness";
 import {
   addCorrection,
@@ -49,22 +47,9 @@ const TITLE = "The Lighthouse Keeper";
 const UNTAGGED_TITLE = "Untitled Tone";
 const CHAPTERS = ["Chapter 1: The Storm", "Chapter 2: The Lamp", "Chapter 3: The Ship"];
 
-let sandbox: Sandbox;
-let secondReviewer: Sandbox | undefined;
-let program: Program | undefined;
+const session = sessionPerTest();
 
-beforeEach(() => {
-  sandbox = makeSandbox();
-  makeBooks(sandbox.books);
-});
-
-afterEach(async () => {
-  await program?.stop();
-  program = undefined;
-  sandbox.remove();
-  secondReviewer?.remove();
-  secondReviewer = undefined;
-});
+beforeEach(() => makeBooks(session.sandbox.books));
 
 /** Waits until the audio engine's status satisfies `holds`, and answers that status. */
 function engineReports(driver: WebDriver, what: string, holds: (status: AudioStatus) => boolean): Promise<AudioStatus> {
@@ -98,10 +83,9 @@ const notesOf = (driver: WebDriver, book: string) => invoke<Note[]>(driver, "get
 const seen = ({ id, page, line, formatted_time, text }: Note) => ({ id, page, line, formatted_time, text });
 
 it("opens two books, plays one, seeks by dragging and with the arrow keys, and sets speed and volume", async () => {
-  const titled = join(sandbox.books, BOOK_TITLED);
-  const untagged = join(sandbox.books, BOOK_UNTAGGED);
-  program = await startProgram({ sandbox, dialogAnswers: [[titled], [untagged]] });
-  const { driver } = program;
+  const titled = join(session.sandbox.books, BOOK_TITLED);
+  const untagged = join(session.sandbox.books, BOOK_UNTAGGED);
+  const { driver } = await session.start({ dialogAnswers: [[titled], [untagged]] });
 
   // The first book opened becomes current; the second only joins the list.
   await openWithButton(driver, TITLE);
@@ -174,10 +158,9 @@ it("opens two books, plays one, seeks by dragging and with the arrow keys, and s
 });
 
 it("jumps between chapters; corrections with page and line are searched, edited, deleted and exported in each form", async () => {
-  const book = join(sandbox.books, BOOK_TITLED);
-  const out = (ext: string) => join(sandbox.root, `export.${ext}`);
-  program = await startProgram({ sandbox, dialogAnswers: [[book], [out("tsv")], [out("json")], [out("md")]] });
-  const { driver } = program;
+  const book = join(session.sandbox.books, BOOK_TITLED);
+  const out = (ext: string) => join(session.sandbox.root, `export.${ext}`);
+  const { driver } = await session.start({ dialogAnswers: [[book], [out("tsv")], [out("json")], [out("md")]] });
   await openWithButton(driver, TITLE);
   expect(await texts(driver, ".chapter-item .chapter-title")).toEqual(CHAPTERS);
   expect(await activeChapter(driver)).toBe(CHAPTERS[0]);
@@ -287,14 +270,13 @@ it("jumps between chapters; corrections with page and line are searched, edited,
     expect(readFileSync(out(ext), "utf8"), format).toBe(expected);
   }
   expect(readFileSync(out("tsv"), "utf8").split("\n")[0]).toBe("Page\tLine\tTimestamp\tCorrection");
-  expect(JSON.parse(readFileSync(out("json"), "utf8"))).toBeTruthy();
+  expect(JSON.parse(readFileSync(out("json"), "utf8")).map(seen)).toEqual(notes.map(seen));
 });
 
 it("shares the corrections with a second reviewer, who imports them into their own copy of the book", async () => {
-  const book = join(sandbox.books, BOOK_TITLED);
-  const shared = join(sandbox.root, `${TITLE} - corrections.json`);
-  program = await startProgram({ sandbox, dialogAnswers: [[book], [shared]] });
-  let driver = program.driver;
+  const book = join(session.sandbox.books, BOOK_TITLED);
+  const shared = join(session.sandbox.root, `${TITLE} - corrections.json`);
+  let { driver } = await session.start({ dialogAnswers: [[book], [shared]] });
   await openWithButton(driver, TITLE);
   await addCorrection(driver, { page: "2", line: "7", text: "Breath before 'storm'." });
   await press(driver, Key.ARROW_RIGHT);
@@ -313,15 +295,13 @@ it("shares the corrections with a second reviewer, who imports them into their o
   await waitForNoDialog(driver);
   const sent = (await notesOf(driver, book)).map(seen);
   expect(JSON.parse(readFileSync(shared, "utf8")).notes.map(seen)).toEqual(sent);
-  await program.stop();
-  program = undefined;
 
-  // The second reviewer: a data folder and a copy of the book of their own.
-  secondReviewer = makeSandbox();
+  // The second reviewer, in a program of their own (the first one ends), with a data folder and
+  // a copy of the book of their own.
+  const secondReviewer = makeSandbox(session.sandbox.root);
   const theirBook = join(secondReviewer.books, BOOK_TITLED);
   copyFileSync(book, theirBook);
-  program = await startProgram({ sandbox: secondReviewer, dialogAnswers: [[theirBook], [shared], [shared]] });
-  driver = program.driver;
+  ({ driver } = await session.start({ sandbox: secondReviewer, dialogAnswers: [[theirBook], [shared], [shared]] }));
   await openWithButton(driver, TITLE);
   await waitForText(driver, ".notes-title", "Corrections and Comments (0)");
 
@@ -347,9 +327,9 @@ it("shares the corrections with a second reviewer, who imports them into their o
 });
 
 it("quits with Ctrl+Q while playing; the next start offers the saved position and shows the notes", async () => {
-  const book = join(sandbox.books, BOOK_TITLED);
-  program = await startProgram({ sandbox, dialogAnswers: [[book]] });
-  let driver = program.driver;
+  const book = join(session.sandbox.books, BOOK_TITLED);
+  const first = await session.start({ dialogAnswers: [[book]] });
+  let { driver } = first;
   await openWithButton(driver, TITLE);
   await addCorrection(driver, { page: "5", line: "11", text: "Chair creak under the first line." });
   await (await elementReading(driver, ".chapter-item", ".chapter-title", CHAPTERS[1])).click();
@@ -365,12 +345,10 @@ it("quits with Ctrl+Q while playing; the next start offers the saved position an
   const quitAt = await position(driver);
   // The window may be gone before the key's release is delivered.
   await chord(driver, Key.CONTROL, "q").catch(() => {});
-  await program.waitForExit();
-  program = undefined;
+  await first.waitForExit();
 
   // No book opens by itself; the recent list holds it.
-  program = await startProgram({ sandbox });
-  driver = program.driver;
+  ({ driver } = await session.start());
   await waitForText(driver, ".track-main-title", "No Audio Loaded");
   await chooseMenuItem(driver, "File", BOOK_TITLED, "Open Recent");
   const offered = await resumeOffered(driver);

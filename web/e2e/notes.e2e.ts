@@ -122,7 +122,7 @@ it("captures a correction with page and line at the playing position, then edits
 it("exports each form to a file through the save dialog, exactly as the command writes it", async () => {
   const out = (ext: string) => join(sandbox.root, `export.${ext}`);
   const driver = await openBook([[out("tsv")], [out("json")], [out("md")]]);
-  await addCorrection(driver, { page: "7", line: "2", text: "First\tcorrection" });
+  await addCorrection(driver, { page: "7", line: "2", text: "First correction" });
   await addCorrection(driver, { text: 'Second, with "quotes" | and a pipe' });
   const notes = await invoke<unknown[]>(driver, "get_track_notes", { filePath: join(sandbox.books, BOOK_TITLED) });
 

@@ -95,8 +95,9 @@ export async function waitForMessage(driver: WebDriver, title: string): Promise<
 
 /** Waits until no dialog is shown: every dialog and message sits on an overlay. */
 export async function waitForNoDialog(driver: WebDriver): Promise<void> {
+  // Counted in the page: a search through WebDriver fails when the overlay goes while it runs.
   await waitFor(driver, "the dialog to close", async () =>
-    (await driver.findElements(By.css(".modal-overlay"))).length === 0 ? true : null,
+    (await driver.executeScript<number>("return document.querySelectorAll('.modal-overlay').length;")) === 0 ? true : null,
   );
 }
 
@@ -149,7 +150,7 @@ export async function addCorrection(driver: WebDriver, fields: { page?: string; 
 /** Opens the export dialog, chooses the form labelled `label` and waits until the preview reads `expected`. */
 export async function showExport(driver: WebDriver, label: string, expected: string): Promise<void> {
   // The dialog stays open after a form is chosen, so another form can be chosen in it.
-  if ((await driver.findElements(By.css(".export-preview"))).length === 0) {
+  if ((await textOf(driver, ".export-preview")) === null) {
     await (await find(driver, "button[title='Export Corrections and Comments']", "Export button")).click();
   }
   await (await find(driver, ".modal-dialog")).findElement(By.xpath(`.//button[normalize-space()='${label}']`)).click();
