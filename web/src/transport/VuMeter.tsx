@@ -106,6 +106,7 @@ export function VuMeter({
 
   useEffect(() => {
     let frame = 0;
+    let running = true;
     const tick = (now: number) => {
       const step = frameStep(now, lastFrameAt.current);
       lastFrameAt.current = now;
@@ -113,10 +114,15 @@ export function VuMeter({
       values.current = advanceVu(values.current, targets, step, floorDb, isPlaying);
       // Rendered inside the frame callback, so this frame's paint already shows the new level.
       flushSync(() => setShown(values.current));
-      frame = requestAnimationFrame(tick);
+      // That render may have committed new props and restarted the loop already; this one
+      // then ends here instead of running beside its successor.
+      if (running) frame = requestAnimationFrame(tick);
     };
     frame = requestAnimationFrame(tick);
-    return () => cancelAnimationFrame(frame);
+    return () => {
+      running = false;
+      cancelAnimationFrame(frame);
+    };
   }, [isPlaying, levels, floorDb, mono]);
 
   useLayoutEffect(() => {
