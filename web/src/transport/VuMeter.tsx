@@ -141,18 +141,25 @@ export function VuMeter({
   const labelStep = labelStepFor(rangeDb, meterWidth);
   const gradient = barGradient(yellowCrossoverDb, redCrossoverDb, floorDb);
 
-  // Built only when the floor or the label step changes; the same elements are reused per frame.
-  const ticks = useMemo(
-    () =>
-      buildTicks(floorDb, labelStep).map((tick) => {
-        const kind = tick.major ? "major" : "minor";
-        return (
-          <div key={tick.db} className={`vu-tick-item ${kind}`} style={{ left: `${tick.percent}%` }}>
-            <div className={`vu-tick-line ${kind}`} />
-            {tick.label !== null && <span className="vu-tick-text">{tick.label}</span>}
-          </div>
-        );
-      }),
+  // Built only when the floor or the label step changes; the same element is handed back on
+  // every frame, so the scale's subtree is skipped.
+  const scale = useMemo(
+    () => (
+      <div className="vu-ticks-scale">
+        <span className="vu-scale-unit">dB</span>
+        <div className="vu-ticks-track">
+          {buildTicks(floorDb, labelStep).map((tick) => {
+            const kind = tick.major ? "major" : "minor";
+            return (
+              <div key={tick.db} className={`vu-tick-item ${kind}`} style={{ left: `${tick.percent}%` }}>
+                <div className={`vu-tick-line ${kind}`} />
+                {tick.label !== null && <span className="vu-tick-text">{tick.label}</span>}
+              </div>
+            );
+          })}
+        </div>
+      </div>
+    ),
     [floorDb, labelStep],
   );
 
@@ -179,10 +186,7 @@ export function VuMeter({
           </>
         )}
       </div>
-      <div className="vu-ticks-scale">
-        <span className="vu-scale-unit">dB</span>
-        <div className="vu-ticks-track">{ticks}</div>
-      </div>
+      {scale}
     </div>
   );
 }
