@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: pages (Vitest), native (CTest; window tests under xvfb-run
-# when there is no display), the WebDriver check in an automation build, and a short replay of
-# every fuzz target's corpus.
+# when there is no display), the WebDriver check and the end-to-end tests of the real program in
+# an automation build, and a short replay of every fuzz target's corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -21,8 +21,11 @@ scripts/build.sh -DOSTREL_WERROR=ON -DOSTREL_TESTS=ON -DOSTREL_BENCH=ON
 
 echo "== WebDriver check (automation build)"
 cmake -S . -B build-automation -G Ninja -DOSTREL_AUTOMATION=ON -DOSTREL_WERROR=ON -DOSTREL_BENCH=OFF >/dev/null
-cmake --build build-automation --target shell_automation_tests
+cmake --build build-automation --target shell_automation_tests ostrel
 (cd build-automation && with_display ctest --output-on-failure -R ShellAutomation)
+
+echo "== end-to-end tests (automation build)"
+(cd web && npx --no-install tsc -p e2e && with_display npx --no-install vitest run --config e2e/vitest.config.ts)
 
 echo "== fuzz targets (corpus replay)"
 cmake -S . -B build-fuzz -G Ninja -DOSTREL_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null

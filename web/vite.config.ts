@@ -30,6 +30,8 @@ function entriesReaching(id: string, graph: ModuleGraph): Set<string> {
 export default defineConfig({
   plugins: [react()],
   base: "/",
+  // The guide page inlines the pictures of the repository's users_guide/images/ folder.
+  server: { fs: { allow: [".", "../users_guide"] } },
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "long_books.h"
 #include "metadata/chapter_readers.h"
 #include "metadata/mp4_chapters.h"
 #include "metadata/probe.h"
@@ -32,10 +33,8 @@ namespace {
 using namespace ostrel::metadata;
 namespace fs = std::filesystem;
 
-constexpr int kChapters = 300;
-constexpr int kBookSeconds = 20 * 3600;
-
-bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+constexpr int kChapters = ostrel::bench::kLongBookChapters;
+using ostrel::bench::run_command;
 
 struct Books {
   fs::path dir;
@@ -46,61 +45,28 @@ struct Books {
   double ffprobe_mp3_s = 0;
 
   Books() {
-    if (!run("ffmpeg -version > /dev/null 2>&1") || !run("ffprobe -version > /dev/null 2>&1")) {
+    if (!ostrel::bench::ffmpeg_available()) {
       std::fprintf(stderr, "ffmpeg and ffprobe are needed to make the books\n");
       return;
     }
     std::random_device rd;
     dir = fs::temp_directory_path() / ("ostrel_bench_metadata_" + std::to_string(rd()));
     fs::create_directories(dir);
-    const std::string d = dir.string();
-    {
-      std::ofstream meta(dir / "chapters.txt");
-      meta << ";FFMETADATA1\ntitle=Long Book\nartist=Bench Author\n";
-      const int step_ms = kBookSeconds / kChapters * 1000;
-      for (int i = 0; i < kChapters; ++i) {
-        meta << "[CHAPTER]\nTIMEBASE=1/1000\nSTART=" << i * step_ms << "\nEND=" << (i + 1) * step_ms
-             << "\ntitle=Chapter number " << (i + 1) << "\n";
-      }
-    }
-    std::fprintf(stderr, "making two 20-hour books in %s ...\n", d.c_str());
-    const std::string ff = "ffmpeg -nostdin -v error -y ";
-    // One minute encoded once, then copied in a loop to 20 hours: AAC at 44.1 kHz (3.1 million
-    // samples in the movie box) and MP3 at 22.05 kHz.
-    ready = run(ff + "-f lavfi -i sine=frequency=300:sample_rate=44100:duration=60 -ac 1 -c:a aac -b:a 16k " + d +
-                "/seg.aac") &&
-            run(ff + "-f lavfi -i sine=frequency=300:sample_rate=22050:duration=60 -ac 1 -c:a libmp3lame -b:a 32k " +
-                d + "/seg.mp3") &&
-            run(ff + "-stream_loop -1 -i " + d + "/seg.aac -i " + d + "/chapters.txt -t " + std::to_string(kBookSeconds) +
-                " -map 0:a -map_metadata 1 -map_chapters 1 -c copy " + d + "/book.m4b") &&
-            run(ff + "-stream_loop -1 -i " + d + "/seg.mp3 -i " + d + "/chapters.txt -t " + std::to_string(kBookSeconds) +
-                " -map 0:a -map_metadata 1 -map_chapters 1 -c copy -id3v2_version 3 " + d + "/book.mp3");
-    m4b = d + "/book.m4b";
-    mp3 = d + "/book.mp3";
+    std::fprintf(stderr, "making two 20-hour books in %s ...\n", dir.c_str());
+    ready = ostrel::bench::make_long_books(dir, true);
+    m4b = (dir / "book.m4b").string();
+    mp3 = (dir / "book.mp3").string();
     if (!ready) {
       std::fprintf(stderr, "ffmpeg failed to make the books\n");
       return;
     }
-    ffprobe_m4b_s = ffprobe_median(m4b);
-    ffprobe_mp3_s = ffprobe_median(mp3);
+    ffprobe_m4b_s = ostrel::bench::ffprobe_median(m4b);
+    ffprobe_mp3_s = ostrel::bench::ffprobe_median(mp3);
   }
 
   ~Books() {
     std::error_code ec;
     if (!dir.empty()) fs::remove_all(dir, ec);
-  }
-
-  static double ffprobe_median(const std::string& file) {
-    const std::string command = "ffprobe -v quiet -show_chapters -show_format " + file + " > /dev/null";
-    run(command);  // warm the cache
-    std::vector<double> times;
-    for (int i = 0; i < 7; ++i) {
-      const auto start = std::chrono::steady_clock::now();
-      run(command);
-      times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
   }
 };
 
@@ -143,7 +109,7 @@ void ffprobe(benchmark::State& state, const std::string& file) {
     return;
   }
   const std::string command = "ffprobe -v quiet -show_chapters -show_format " + file + " > /dev/null";
-  for (auto _ : state) benchmark::DoNotOptimize(run(command));
+  for (auto _ : state) benchmark::DoNotOptimize(run_command(command));
 }
 void BM_FfprobeM4b20h(benchmark::State& state) { ffprobe(state, books().m4b); }
 void BM_FfprobeMp320h(benchmark::State& state) { ffprobe(state, books().mp3); }

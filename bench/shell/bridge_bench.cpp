@@ -3,20 +3,28 @@
 //   the page's load event (the page's own first-contentful-paint entry is printed beside it);
 // - the bridge round trip: page -> a native command that does nothing -> page, 10,000 calls.
 //   The page awaits each call before sending the next, so the time between two arrivals at
-//   the native side is one full round trip (the page's own clock is coarsened to 1 ms).
-// The goals (first paint under 600 ms, p50 under 0.5 ms, p99 under 2 ms) are printed beside
-// the numbers. The measuring script is added as a window script, so the page stays as built.
+//   the native side is one full round trip (the page's own clock is coarsened to 1 ms);
+// - the same round trip for the real get_audio_status through the program's command handler
+//   (the audio thread on SDL's dummy driver, nothing loaded), 10,000 calls, beside the first.
+// The goals (first paint under 600 ms, p50 under 0.5 ms, p99 under 2 ms; get_audio_status p50
+// under 0.5 ms) are printed beside the numbers. The measuring script is added as a window script, so the page stays as built.
 //
 // Run: xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/shell/shell_bridge_bench
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app_context/app_context.h"
+#include "core/app_state.h"
+#include "core/commands.h"
 #include "json/value.h"
 #include "shell/app.h"
 #include "shell/plugins.h"
@@ -38,6 +46,7 @@ constexpr const char* kMeasure = R"(window.addEventListener('load', () => reques
     await call('painted', { fcp: fcp ? fcp.startTime : -1 });
     for (let i = 0; i < 200; i++) await call('warm', {});
     for (let i = 0; i <= 10000; i++) await call('noop', {});
+    for (let i = 0; i <= 10000; i++) await call('get_audio_status', {});
     await call('done', {});
   })));)";
 
@@ -48,9 +57,17 @@ double ms_between(Clock::time_point a, Clock::time_point b) { return std::chrono
 int main() {
   const Clock::time_point start = Clock::now();
   double first_paint_ms = 0, built_ms = 0, window_ms = 0, fcp_ms = -1;
-  std::vector<double> round_trips_ms;
+  std::vector<double> round_trips_ms, status_trips_ms;
   round_trips_ms.reserve(kCalls);
-  Clock::time_point last{};
+  status_trips_ms.reserve(kCalls);
+  Clock::time_point last{}, last_status{};
+
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  const std::filesystem::path data =
+      std::filesystem::temp_directory_path() / ("ostrel_bridge_bench_" + std::to_string(::getpid()));
+  Result<audio::AudioHandle> audio = audio::AudioHandle::spawn();
+  if (!audio) return 1;
+  auto state = std::make_shared<core::AppState>(core::AppState{std::move(audio).value(), core::load_store(data)});
 
   app_context::AppContext app_context = app_context::build_app_context(app_context::embedded_asset_table());
   ShellContext context;
@@ -63,8 +80,15 @@ int main() {
 
   AppBuilder builder;
   builder.plugin(dialog_plugin()).plugin(process_plugin()).plugin(fs_plugin());
+  builder.manage(state);
   builder.invoke_handler([&](CommandCall call) {
     const std::string& name = call.name();
+    if (name == "get_audio_status") {
+      const Clock::time_point now = Clock::now();
+      if (last_status != Clock::time_point{}) status_trips_ms.push_back(ms_between(last_status, now));
+      last_status = now;
+      return core::invoke_handler(std::move(call));
+    }
     if (name == "warm") return call.resolver().answer("null");
     if (name == "noop") {
       const Clock::time_point now = Clock::now();
@@ -103,7 +127,9 @@ int main() {
     return 1;
   }
   Result<int> code = (*app)->run();
-  if (!code || *code != 0 || round_trips_ms.empty()) return 1;
+  std::error_code ignored;
+  std::filesystem::remove_all(data, ignored);
+  if (!code || *code != 0 || round_trips_ms.empty() || status_trips_ms.empty()) return 1;
 
   std::sort(round_trips_ms.begin(), round_trips_ms.end());
   const std::size_t n = round_trips_ms.size();
@@ -113,5 +139,13 @@ int main() {
   std::printf("bridge round trip over %zu calls: p50 %.3f ms (goal under 0.5), p99 %.3f ms (goal under 2), "
               "max %.3f ms\n",
               n, round_trips_ms[n / 2], round_trips_ms[n * 99 / 100], round_trips_ms[n - 1]);
-  return 0;
+  std::sort(status_trips_ms.begin(), status_trips_ms.end());
+  const std::size_t s = status_trips_ms.size();
+  std::printf("get_audio_status round trip over %zu calls: p50 %.3f ms (goal under 0.5), p99 %.3f ms, max %.3f ms; "
+              "%.2fx the empty command's p50\n",
+              s, status_trips_ms[s / 2], status_trips_ms[s * 99 / 100], status_trips_ms[s - 1],
+              status_trips_ms[s / 2] / round_trips_ms[n / 2]);
+  std::fflush(stdout);
+  // The audio thread is never joined.
+  std::_Exit(0);
 }

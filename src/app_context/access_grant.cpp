@@ -152,6 +152,24 @@ std::optional<fs::path> normal_absolute(const fs::path& p) {
   return n;
 }
 
+// `p` (absolute and lexically normal) with its folder resolved, links followed as far as that
+// folder exists, and its last component as given; nothing when the folder cannot be resolved.
+std::optional<fs::path> with_folder_resolved(const fs::path& p) {
+  if (p == p.root_path()) return p;
+  std::error_code error;
+  const fs::path folder = fs::weakly_canonical(p.parent_path(), error);
+  if (error) return std::nullopt;
+  return normal_absolute(folder / p.filename());
+}
+
+// A scope folder as it lies on disk, links followed as far as it exists.
+std::optional<fs::path> resolved_folder(const fs::path& folder) {
+  std::error_code error;
+  const fs::path resolved = fs::weakly_canonical(folder, error);
+  if (error) return std::nullopt;
+  return normal_absolute(resolved);
+}
+
 std::optional<fs::path> xdg_base(const EnvLookup& env, std::string_view variable, const fs::path& home_relative) {
   if (auto value = env(variable); value && !value->empty() && fs::path(*value).is_absolute()) return fs::path(*value);
   if (auto home = env("HOME"); home && !home->empty() && fs::path(*home).is_absolute())
@@ -240,26 +258,43 @@ bool AccessGrant::matches(const ScopeEntry& entry, const fs::path& path) {
   return path_end == path.end() || entry.recursive;
 }
 
-bool AccessGrant::path_allowed(std::string_view path, bool for_writing) const {
+std::optional<fs::path> AccessGrant::path_in_scope(std::string_view path, bool for_writing) const {
   // The system would read the path only up to a NUL, so the part checked would not be the
   // part opened.
-  if (path.find('\0') != std::string_view::npos) return false;
+  if (path.find('\0') != std::string_view::npos) return std::nullopt;
   const auto normal = normal_absolute(fs::path(path));
-  if (!normal) return false;
-  const auto hit = [&](const ScopeEntry& e) { return matches(e, *normal); };
-  if (std::any_of(denied_.begin(), denied_.end(), hit)) return false;
-  if (std::any_of(allowed_.begin(), allowed_.end(), hit)) return true;
+  if (!normal) return std::nullopt;
+  const auto resolved = with_folder_resolved(*normal);
+  if (!resolved) return std::nullopt;
+  // The folders are resolved on every check: they may be links, and may come into being or
+  // change during the run.
+  const auto on_disk = [](const ScopeEntry& e) -> std::optional<ScopeEntry> {
+    auto base = resolved_folder(e.base);
+    if (!base) return std::nullopt;
+    return ScopeEntry{std::move(*base), e.recursive};
+  };
+  // Denied as written or as it lies on disk.
+  for (const ScopeEntry& e : denied_) {
+    const auto real = on_disk(e);
+    if (matches(e, *normal) || matches(e, *resolved) || (real && matches(*real, *resolved))) return std::nullopt;
+  }
+  for (const ScopeEntry& e : allowed_) {
+    if (const auto real = on_disk(e); real && matches(*real, *resolved)) return resolved;
+  }
   std::shared_lock lock(picked_mutex_);
   const auto& picked = for_writing ? picked_writable_ : picked_readable_;
-  return picked.contains(*normal);
+  if (picked.contains(*resolved)) return resolved;
+  return std::nullopt;
 }
 
 void AccessGrant::allow_picked_path(std::string_view path, bool writable) {
   if (path.find('\0') != std::string_view::npos) return;
-  auto normal = normal_absolute(fs::path(path));
+  const auto normal = normal_absolute(fs::path(path));
   if (!normal) return;
+  auto resolved = with_folder_resolved(*normal);
+  if (!resolved) return;
   std::unique_lock lock(picked_mutex_);
-  (writable ? picked_writable_ : picked_readable_).insert(std::move(*normal));
+  (writable ? picked_writable_ : picked_readable_).insert(std::move(*resolved));
 }
 
 }  // namespace ostrel::app_context

@@ -57,7 +57,7 @@ class AccessGrant final : public shell::AccessControl {
   explicit AccessGrant(AppFolders folders);
 
   Status check(std::string_view command, std::string_view window_label, bool local_page) const override;
-  bool path_allowed(std::string_view path, bool for_writing) const override;
+  std::optional<std::filesystem::path> path_in_scope(std::string_view path, bool for_writing) const override;
   // An open-dialog path becomes readable only, a save-dialog path writable only: least
   // privilege for what the pages do with them (read a picked file, write an export).
   void allow_picked_path(std::string_view path, bool writable) override;
@@ -73,6 +73,7 @@ class AccessGrant final : public shell::AccessControl {
   std::vector<ScopeEntry> allowed_;
   std::vector<ScopeEntry> denied_;
   mutable std::shared_mutex picked_mutex_;
+  // Resolved as path_in_scope resolves, when picked.
   std::set<std::filesystem::path> picked_readable_;
   std::set<std::filesystem::path> picked_writable_;
 };

@@ -10,6 +10,7 @@
 #include "core/app_state.h"
 #include "core/commands.h"
 #include "core/history.h"
+#include "core/menu.h"
 #include "core/theme.h"
 #include "platform/platform.h"
 #include "shell/plugins.h"
@@ -55,6 +56,16 @@ json::Value updater_settings() {
 
 }  // namespace
 
+shell::ShellContext shell_context_from(app_context::AppContext& context) {
+  shell::ShellContext shell_context;
+  shell_context.assets = std::shared_ptr<const shell::AssetServer>(std::move(context.assets));
+  shell_context.access = std::shared_ptr<shell::AccessControl>(std::move(context.access));
+  shell_context.windows = context.config.windows;
+  shell_context.version = context.config.version;
+  if (context.default_window_icon) shell_context.default_icon_png = std::string(context.default_window_icon->png);
+  return shell_context;
+}
+
 Status setup_main_window(shell::App& app) {
   AppState* state = app.state<AppState>();
   const std::string theme = state != nullptr ? read_preferences(*state->store).theme : std::string("qm");
@@ -66,8 +77,13 @@ Status setup_main_window(shell::App& app) {
     }
   }
   if (entry == nullptr) return fail("main window missing from the embedded configuration");
-  return app.create_window(shell::WindowOptions{
-      *entry, theme_background_color(theme), {initial_theme_script(theme)}});
+  if (Status created = app.create_window(shell::WindowOptions{
+          *entry, theme_background_color(theme), {initial_theme_script(theme)}});
+      !created) {
+    return created;
+  }
+  app.set_menu_event_handler(&forward_menu_event);
+  return {};
 }
 
 void close_guide_with_main(shell::App& app, const std::string& label, shell::WindowEvent event) {
@@ -133,13 +149,8 @@ void run() {
     if (!thread) fail_startup("unable to create thread with 8MiB stack: " + thread.error());
     if (!context) fail_startup("the generated application context failed during its creation: " + context_error);
 
-    shell::ShellContext shell_context;
-    shell_context.assets = std::shared_ptr<const shell::AssetServer>(std::move(context->assets));
-    shell_context.access = std::shared_ptr<shell::AccessControl>(std::move(context->access));
-    shell_context.windows = context->config.windows;
-    shell_context.version = context->config.version;
+    shell::ShellContext shell_context = shell_context_from(*context);
     if (const auto dir = context->folders.webview_data()) shell_context.webview_data_dir = dir->string();
-    if (context->default_window_icon) shell_context.default_icon_png = std::string(context->default_window_icon->png);
 
     Result<std::unique_ptr<shell::App>> app = builder.build(std::move(shell_context));
     if (!app) fail_startup("error while building the application: " + app.error());

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "app_context/app_context.h"
 #include "base/result.h"
 #include "shell/app.h"
 
@@ -17,6 +18,10 @@ inline constexpr std::size_t kContextThreadStackBytes = 8 * 1024 * 1024;
 // The whole program: data folder, audio thread, application, event loop. Never returns: the
 // process ends with the loop's exit code, or 101 after a failed start-up.
 [[noreturn]] void run();
+
+// What the window layer needs of the compiled-in context (its assets and grant are moved out).
+// The web view's data folder is left unset: it then keeps its data in memory.
+shell::ShellContext shell_context_from(app_context::AppContext& context);
 
 // The setup hook: builds the main window from its entry with the saved theme's colour and script.
 Status setup_main_window(shell::App& app);

@@ -9,25 +9,20 @@
 #include "audio/audio_handle.h"
 #include "base/poison_lock.h"
 #include "core/app_store.h"
+#include "core/menu.h"
 
 namespace ostrel::core {
-
-// Native menus are not built on this platform; the slots stay empty and the menu commands
-// change nothing.
-struct NativeMenuItem {
-  std::string id;
-};
-struct NativeSubmenu {
-  std::vector<NativeMenuItem> items;
-};
 
 struct AppState {
   audio::AudioHandle audio;
   std::unique_ptr<AppStore> store;
-  std::shared_ptr<PoisonMutex<std::vector<NativeMenuItem>>> track_menu_items =
-      std::make_shared<PoisonMutex<std::vector<NativeMenuItem>>>();
-  std::shared_ptr<PoisonMutex<std::optional<NativeSubmenu>>> recent_submenu =
-      std::make_shared<PoisonMutex<std::optional<NativeSubmenu>>>();
+  // Native menus are not built on this platform; both slots stay empty and the two menu
+  // commands change nothing. The items that act on the current book:
+  std::shared_ptr<PoisonMutex<std::vector<std::shared_ptr<NativeMenuItem>>>> track_menu_items =
+      std::make_shared<PoisonMutex<std::vector<std::shared_ptr<NativeMenuItem>>>>();
+  // The recent-files submenu, when there is one:
+  std::shared_ptr<PoisonMutex<std::shared_ptr<NativeSubmenu>>> recent_submenu =
+      std::make_shared<PoisonMutex<std::shared_ptr<NativeSubmenu>>>();
 };
 
 }  // namespace ostrel::core

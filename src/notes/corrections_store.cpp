@@ -75,8 +75,8 @@ Result<BookIdentity> CorrectionsStore::book_identity(const std::string& path) {
   return identity;
 }
 
-CorrectionsFile& CorrectionsStore::book_entry(NotesCache& cache, const BookIdentity& identity,
-                                              const std::string& path) {
+CorrectionsStore::Book& CorrectionsStore::book_entry(NotesCache& cache, const BookIdentity& identity,
+                                                    const std::string& path) {
   auto entry = cache.find(identity.fingerprint);
   if (entry == cache.end()) {
     std::optional<CorrectionsFile> loaded = load_json_or_backup<CorrectionsFile>(book_file(identity.fingerprint));
@@ -86,18 +86,25 @@ CorrectionsFile& CorrectionsStore::book_entry(NotesCache& cache, const BookIdent
                                .book = identity,
                                .notes = {}};
     }
-    entry = cache.emplace(identity.fingerprint, std::move(*loaded)).first;
+    entry = cache.emplace(identity.fingerprint, Book{std::move(*loaded)}).first;
   }
-  for (Note& note : entry->second.notes) {
+  for (Note& note : entry->second.record.notes) {
     if (note.track_path != path) note.track_path = path;  // as a rule already equal: spare the copies
   }
   return entry->second;
 }
 
-Status CorrectionsStore::commit_book(CorrectionsFile& record, const BookIdentity& identity) {
-  record.book = identity;
-  sort_notes_by_timestamp(record.notes);
-  return save_json_atomic(book_file(identity.fingerprint), record);
+Status CorrectionsStore::commit_book(Book& book, const BookIdentity& identity) {
+  book.record.book = identity;
+  sort_notes_by_timestamp(book.record.notes);
+  Status saved = save_json_atomic(book_file(identity.fingerprint), book.record);
+  book.unsaved = !saved;
+  return saved;
+}
+
+Status CorrectionsStore::save_if_unsaved(Book& book, const BookIdentity& identity) {
+  if (!book.unsaved) return {};
+  return commit_book(book, identity);
 }
 
 std::vector<Note> CorrectionsStore::get_notes(const std::string& path) {
@@ -105,7 +112,7 @@ std::vector<Note> CorrectionsStore::get_notes(const std::string& path) {
   if (!identity) return {};
   auto cache = notes_cache_.write();
   if (cache.poisoned()) return {};
-  return book_entry(*cache, *identity, path).notes;
+  return book_entry(*cache, *identity, path).record.notes;
 }
 
 Status CorrectionsStore::add_note(Note note) {
@@ -113,9 +120,9 @@ Status CorrectionsStore::add_note(Note note) {
   if (!identity) return identity.failure();
   auto cache = notes_cache_.write();
   if (cache.poisoned()) return poisoned_lock();
-  CorrectionsFile& record = book_entry(*cache, *identity, note.track_path);
-  record.notes.push_back(std::move(note));
-  return commit_book(record, *identity);
+  Book& book = book_entry(*cache, *identity, note.track_path);
+  book.record.notes.push_back(std::move(note));
+  return commit_book(book, *identity);
 }
 
 Status CorrectionsStore::update_note(const std::string& path, const std::string& id, const NoteUpdate& update) {
@@ -123,15 +130,19 @@ Status CorrectionsStore::update_note(const std::string& path, const std::string&
   if (!identity) return identity.failure();
   auto cache = notes_cache_.write();
   if (cache.poisoned()) return poisoned_lock();
-  CorrectionsFile& record = book_entry(*cache, *identity, path);
-  const auto note = std::find_if(record.notes.begin(), record.notes.end(), [&](const Note& n) { return n.id == id; });
-  if (note == record.notes.end()) return fail("Note not found");
+  Book& book = book_entry(*cache, *identity, path);
+  std::vector<Note>& notes = book.record.notes;
+  const auto note = std::find_if(notes.begin(), notes.end(), [&](const Note& n) { return n.id == id; });
+  if (note == notes.end()) {
+    if (Status saved = save_if_unsaved(book, *identity); !saved) return saved;
+    return fail("Note not found");
+  }
   note->page = update.page;
   note->line = update.line;
   note->text = update.text;
   note->timestamp = update.timestamp;
   note->formatted_time = update.formatted_time;
-  return commit_book(record, *identity);
+  return commit_book(book, *identity);
 }
 
 Status CorrectionsStore::delete_note(const std::string& path, const std::string& id) {
@@ -139,9 +150,11 @@ Status CorrectionsStore::delete_note(const std::string& path, const std::string&
   if (!identity) return identity.failure();
   auto cache = notes_cache_.write();
   if (cache.poisoned()) return poisoned_lock();
-  CorrectionsFile& record = book_entry(*cache, *identity, path);
-  if (std::erase_if(record.notes, [&](const Note& n) { return n.id == id; }) == 0) return {};
-  return commit_book(record, *identity);
+  Book& book = book_entry(*cache, *identity, path);
+  if (std::erase_if(book.record.notes, [&](const Note& n) { return n.id == id; }) == 0) {
+    return save_if_unsaved(book, *identity);
+  }
+  return commit_book(book, *identity);
 }
 
 Result<std::uint64_t> CorrectionsStore::share(const std::string& track_path, const std::string& dest_path) {
@@ -151,7 +164,7 @@ Result<std::uint64_t> CorrectionsStore::share(const std::string& track_path, con
   {
     auto cache = notes_cache_.write();
     if (cache.poisoned()) return poisoned_lock();
-    copy = book_entry(*cache, *first, track_path);
+    copy = book_entry(*cache, *first, track_path).record;
   }
   // The identity as the file is now, outside the notes lock.
   Result<BookIdentity> now = book_identity(track_path);
@@ -159,7 +172,7 @@ Result<std::uint64_t> CorrectionsStore::share(const std::string& track_path, con
   copy.book = std::move(now).value();
   copy.book.last_known_path.clear();
   for (Note& note : copy.notes) note.track_path.clear();
-  if (Status saved = save_json_atomic_unique(platform::path_from_utf8(dest_path), copy); !saved) {
+  if (Status saved = save_json_atomic(platform::path_from_utf8(dest_path), copy); !saved) {
     return saved.failure();
   }
   return static_cast<std::uint64_t>(copy.notes.size());
@@ -192,10 +205,11 @@ Result<ImportResult> CorrectionsStore::import(const std::string& track_path, con
   // Held through the save, so no one sees a half-merged list.
   auto cache = notes_cache_.write();
   if (cache.poisoned()) return poisoned_lock();
-  CorrectionsFile& record = book_entry(*cache, *identity, track_path);
+  Book& book = book_entry(*cache, *identity, track_path);
+  std::vector<Note>& notes = book.record.notes;
 
   std::unordered_set<std::string> ids;
-  for (const Note& note : record.notes) ids.insert(note.id);
+  for (const Note& note : notes) ids.insert(note.id);
   ImportResult result;
   for (Note& note : incoming->notes) {
     // Notes added earlier in this loop count: the second of a repeated id is skipped.
@@ -204,12 +218,11 @@ Result<ImportResult> CorrectionsStore::import(const std::string& track_path, con
       continue;
     }
     note.track_path = track_path;
-    record.notes.push_back(std::move(note));
+    notes.push_back(std::move(note));
     ++result.added;
   }
-  if (result.added > 0) {
-    if (Status saved = commit_book(record, *identity); !saved) return saved.failure();
-  }
+  Status saved = result.added > 0 ? commit_book(book, *identity) : save_if_unsaved(book, *identity);
+  if (!saved) return saved.failure();
   return result;
 }
 

@@ -43,6 +43,8 @@ class CorrectionsStore {
   Status update_note(const std::string& path, const std::string& id, const NoteUpdate& update);
   // Removes every note with `id`; succeeds without writing when none has it.
   Status delete_note(const std::string& path, const std::string& id);
+  // Each change saves the book; so does any operation above (and an import) that changes
+  // nothing when the book's last save failed, answering that save's failure if it fails again.
 
   // Writes the book's notes to `dest_path` without local paths; answers the number written.
   Result<std::uint64_t> share(const std::string& track_path, const std::string& dest_path);
@@ -55,14 +57,24 @@ class CorrectionsStore {
   std::filesystem::path book_file(const std::string& fingerprint) const;
 
  private:
+  // One book held for the run.
+  struct Book {
+    CorrectionsFile record;
+    // The last save failed: the notes file lacks what the record holds, so the book's next
+    // operation saves again, also when it changes nothing.
+    bool unsaved = false;
+  };
   using IdentityCache = std::unordered_map<std::string, CachedIdentity>;
-  using NotesCache = std::unordered_map<std::string, CorrectionsFile>;
+  using NotesCache = std::unordered_map<std::string, Book>;
 
-  // With the notes lock held: the book's record, loaded or created, every note's track_path
-  // set to `path`.
-  CorrectionsFile& book_entry(NotesCache& cache, const BookIdentity& identity, const std::string& path);
+  // With the notes lock held: the book, loaded or created, every note's track_path set to
+  // `path`.
+  Book& book_entry(NotesCache& cache, const BookIdentity& identity, const std::string& path);
   // With the notes lock held: refresh `book`, sort by timestamp, save.
-  Status commit_book(CorrectionsFile& record, const BookIdentity& identity);
+  Status commit_book(Book& book, const BookIdentity& identity);
+  // With the notes lock held, for an operation that changes nothing: saves a book whose last
+  // save failed, so that its answer is that save's.
+  Status save_if_unsaved(Book& book, const BookIdentity& identity);
 
   friend struct CorrectionsStoreProbe;  // tests: poisons the locks the way a failed task would
 

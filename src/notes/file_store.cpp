@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #include "platform/platform.h"
@@ -22,11 +24,43 @@ long long unix_seconds_now() {
   return seconds < 0 ? 0 : seconds;
 }
 
+// Files that failed to load and are still in place because their backup rename failed, with
+// the backup path their report named. Shared by every caller of the store, whatever its path.
+class StillInPlace {
+ public:
+  void remember(const std::filesystem::path& path, std::filesystem::path backup) {
+    std::lock_guard lock(mutex_);
+    backups_.insert_or_assign(path, std::move(backup));
+  }
+  void forget(const std::filesystem::path& path) {
+    std::lock_guard lock(mutex_);
+    backups_.erase(path);
+  }
+  std::optional<std::filesystem::path> backup_of(const std::filesystem::path& path) {
+    std::lock_guard lock(mutex_);
+    const auto it = backups_.find(path);
+    if (it == backups_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::filesystem::path, std::filesystem::path> backups_;
+};
+
+StillInPlace& still_in_place() {
+  static StillInPlace files;
+  return files;
+}
+
 }  // namespace
 
 std::optional<std::string> read_data_file(const std::filesystem::path& path) {
   platform::FileMetadata metadata;
-  if (platform::file_metadata(path, metadata)) return std::nullopt;
+  if (platform::file_metadata(path, metadata)) {
+    still_in_place().forget(path);  // nothing there to keep from being replaced
+    return std::nullopt;
+  }
   std::string text;
   if (std::error_code error = platform::read_whole_file(path, text)) {
     set_aside(path, platform::error_text(error));
@@ -41,32 +75,33 @@ void set_aside(const std::filesystem::path& path, std::string_view error) {
                            ". Moved it to " + platform::display_path(backup) + " and starting fresh.\n";
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
-  // A failed rename leaves the file in place until the next save replaces it.
-  (void)platform::rename_replacing(path, backup);
+  // The line stays as written; the next save tries the same rename again before it replaces
+  // the file, so a damaged file is never lost.
+  if (platform::rename_replacing(path, backup)) {
+    still_in_place().remember(path, backup);
+  } else {
+    still_in_place().forget(path);
+  }
 }
 
-Status save_text_atomic(const std::filesystem::path& path, std::string_view text, TempName temp) {
+void loaded(const std::filesystem::path& path) { still_in_place().forget(path); }
+
+Status save_text_atomic(const std::filesystem::path& path, std::string_view text) {
+  const auto failed = [&](const std::error_code& error) {
+    return fail("Failed to save " + platform::display_path(path) + ": " + platform::error_text(error));
+  };
+  if (std::optional<std::filesystem::path> backup = still_in_place().backup_of(path)) {
+    const std::error_code error = platform::rename_replacing(path, *backup);
+    // Gone already: nothing is left to keep.
+    if (error && error != std::errc::no_such_file_or_directory) return failed(error);
+    still_in_place().forget(path);
+  }
+
   std::error_code ignored;
   const std::filesystem::path folder = path.parent_path();
   // A folder that cannot be made shows up as the failure to create the file.
   if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
-
-  std::filesystem::path temporary;
-  std::error_code error;
-  if (temp == TempName::Beside) {
-    temporary = with_suffix(path, ".tmp");
-    error = platform::write_file_durably(temporary, text);
-  } else {
-    // A fixed short prefix: the chosen name may already be as long as the system allows.
-    const std::string prefix = ".ostrel-save.";
-    error = platform::write_new_file_durably(folder.empty() ? std::filesystem::path(".") : folder, prefix, text,
-                                             temporary);
-  }
-  if (!error) error = platform::rename_replacing(temporary, path);
-  if (error) {
-    if (!temporary.empty()) (void)platform::remove_file(temporary);
-    return fail("Failed to save " + platform::display_path(path) + ": " + platform::error_text(error));
-  }
+  if (std::error_code error = platform::replace_file_durably(path, text)) return failed(error);
   return {};
 }
 

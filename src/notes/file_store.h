@@ -1,7 +1,9 @@
 #pragma once
 // The data files: every one is read whole and rewritten whole through a temporary file and a
-// rename, so a crash leaves either the old or the new content. Neither call locks: callers
-// keep one path from being loaded or saved twice at once (the temporary path is shared).
+// rename, so a crash or a power loss leaves either the old or the new content. Neither call
+// locks: callers keep one path from being loaded or saved twice at once. Each save writes a
+// temporary file of its own, so two processes saving one file never mix their writes; the
+// later rename wins.
 
 #include <filesystem>
 #include <optional>
@@ -19,14 +21,12 @@ namespace detail {
 // The file's text, or nothing when its metadata cannot be read (as a rule: absent) or when it
 // could not be opened or read, in which case it has been set aside.
 std::optional<std::string> read_data_file(const std::filesystem::path& path);
-// Reports the file on the standard error stream and renames it to its backup name.
+// Reports the file on the standard error stream and renames it to its backup name. When the
+// rename fails, the file is remembered: the next save of its path sets it aside first.
 void set_aside(const std::filesystem::path& path, std::string_view error);
-
-enum class TempName {
-  Beside,  // the target's name with ".tmp" appended, emptied if left over
-  Unique,  // a new file of a unique name in the target's folder
-};
-Status save_text_atomic(const std::filesystem::path& path, std::string_view text, TempName temp);
+// The file at `path` was read as a record: nothing there needs to be set aside any more.
+void loaded(const std::filesystem::path& path);
+Status save_text_atomic(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace detail
 
@@ -43,22 +43,18 @@ std::optional<T> load_json_or_backup(const std::filesystem::path& path) {
     detail::set_aside(path, record.error());
     return std::nullopt;
   }
+  detail::loaded(path);
   return std::move(record).value();
 }
 
-// Writes the record as two-space-indented JSON to "{path}.tmp", flushes it to the device and
-// renames it over `path`, creating missing folders first. Fails with "Failed to save {path}:
-// {system error}"; the previous file then stays as it was.
+// Writes the record as two-space-indented JSON to a new temporary file beside `path`, flushes
+// it to the device, renames it over `path` and flushes the folder, creating missing folders
+// first. A file at `path` that failed to load and could not be set aside then is set aside
+// now, under the name its report gave, before anything replaces it. Fails with "Failed to save
+// {path}: {system error}"; the previous file then stays as it was.
 template <class T>
 Status save_json_atomic(const std::filesystem::path& path, const T& record) {
-  return detail::save_text_atomic(path, json::to_pretty(record), detail::TempName::Beside);
-}
-
-// save_json_atomic for a path the user chose: the temporary file gets a unique new name, so
-// an unrelated "{path}.tmp" is never touched.
-template <class T>
-Status save_json_atomic_unique(const std::filesystem::path& path, const T& record) {
-  return detail::save_text_atomic(path, json::to_pretty(record), detail::TempName::Unique);
+  return detail::save_text_atomic(path, json::to_pretty(record));
 }
 
 }  // namespace ostrel::notes

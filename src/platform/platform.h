@@ -85,10 +85,23 @@ std::error_code read_whole_file(const std::filesystem::path& path, std::string& 
 std::error_code write_file_durably(const std::filesystem::path& path, std::string_view bytes);
 
 // As write_file_durably, into a new file of a unique name beginning with `name_prefix` in
-// `folder`; never opens an existing file. `created` is its path, set as soon as the file
-// exists, so a caller can remove it when a later step fails.
+// `folder`, created exclusively and never through a link. `created` is its path, set as soon
+// as the file exists, so a caller can remove it when a later step fails.
 std::error_code write_new_file_durably(const std::filesystem::path& folder, std::string_view name_prefix,
                                        std::string_view bytes, std::filesystem::path& created);
+
+// Replaces the file `target` with one holding `bytes`, so that it holds either its old or its
+// new content whatever happens: writes a temporary file of a new unique name in the target's
+// folder (created exclusively, never through a link, so two writers never share one), flushes
+// it to the storage device, renames it over the target and flushes the folder, so that the
+// rename too survives a power loss. On a failure before the rename the temporary file is
+// removed and the target is as it was; a failed flush of the folder after the rename is
+// answered too, since the new content may then not survive.
+std::error_code replace_file_durably(const std::filesystem::path& target, std::string_view bytes);
+
+// Creates `path` or empties the file there and writes all of `bytes`, without following a
+// link at the last component (a link there is refused).
+std::error_code write_file_no_follow(const std::filesystem::path& path, std::string_view bytes);
 
 // Renames `from` to `to`, replacing `to` in one step.
 std::error_code rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);

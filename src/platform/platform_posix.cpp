@@ -54,7 +54,8 @@ auto retry_interrupted(F call) {
   return result;
 }
 
-std::error_code write_all_and_close(int fd, std::string_view bytes) {
+// Writes all of `bytes`, flushes them to the storage device when `flush` is set, and closes.
+std::error_code write_all_and_close(int fd, std::string_view bytes, bool flush) {
   std::error_code error;
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -65,11 +66,10 @@ std::error_code write_all_and_close(int fd, std::string_view bytes) {
     }
     done += static_cast<std::size_t>(n);
   }
-  if (!error && retry_interrupted([&] { return ::fsync(fd); }) != 0) error = last_error();
+  if (!error && flush && retry_interrupted([&] { return ::fsync(fd); }) != 0) error = last_error();
   if (::close(fd) != 0 && !error) error = last_error();
   return error;
 }
-
 
 }  // namespace
 
@@ -179,31 +179,90 @@ std::error_code read_whole_file(const std::filesystem::path& path, std::string& 
 std::error_code write_file_durably(const std::filesystem::path& path, std::string_view bytes) {
   const int fd = retry_interrupted([&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); });
   if (fd < 0) return last_error();
-  return write_all_and_close(fd, bytes);
+  return write_all_and_close(fd, bytes, true);
 }
 
-std::error_code write_new_file_durably(const std::filesystem::path& folder, std::string_view name_prefix,
-                                       std::string_view bytes, std::filesystem::path& created) {
+namespace {
+
+// Closes a descriptor when the scope ends.
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+  ~FdCloser() { ::close(fd_); }
+
+ private:
+  int fd_;
+};
+
+// Opens a folder for the calls that name files relative to it.
+int open_folder(const std::filesystem::path& folder) {
+  return retry_interrupted([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+}
+
+// Creates a new file in the folder `dir` for writing, exclusively and never through a link,
+// under a name no other writer picks: `prefix` and 64 random bits. Answers its descriptor and
+// sets `name`, or -1 with errno set.
+int create_unique_file(int dir, std::string_view prefix, std::string& name) {
+  static constexpr char kHex[] = "0123456789abcdef";
   std::random_device entropy;
   std::mt19937_64 random((static_cast<std::uint64_t>(entropy()) << 32) ^ entropy() ^
                          static_cast<std::uint64_t>(::getpid()));
-  static constexpr char kHex[] = "0123456789abcdef";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name(name_prefix);
+    name.assign(prefix);
     std::uint64_t bits = random();
     for (int i = 0; i < 16; ++i, bits >>= 4) name += kHex[bits & 0xF];
     name += ".tmp";
-    const std::filesystem::path candidate = folder / name;
     const int fd = retry_interrupted(
-        [&] { return ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return last_error();
-    }
-    created = candidate;
-    return write_all_and_close(fd, bytes);
+        [&] { return ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666); });
+    if (fd >= 0 || errno != EEXIST) return fd;
   }
-  return std::make_error_code(std::errc::file_exists);
+  errno = EEXIST;
+  return -1;
+}
+
+}  // namespace
+
+std::error_code write_new_file_durably(const std::filesystem::path& folder, std::string_view name_prefix,
+                                       std::string_view bytes, std::filesystem::path& created) {
+  const int dir = open_folder(folder.empty() ? std::filesystem::path(".") : folder);
+  if (dir < 0) return last_error();
+  const FdCloser close_dir(dir);
+  std::string name;
+  const int fd = create_unique_file(dir, name_prefix, name);
+  if (fd < 0) return last_error();
+  created = folder / name;
+  return write_all_and_close(fd, bytes, true);
+}
+
+std::error_code replace_file_durably(const std::filesystem::path& target, std::string_view bytes) {
+  const std::filesystem::path folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+  // Every step names the folder through one descriptor, so all of them act in one folder.
+  const int dir = open_folder(folder);
+  if (dir < 0) return last_error();
+  const FdCloser close_dir(dir);
+  // A short fixed prefix: the target's own name may already be as long as the system allows.
+  std::string temporary;
+  const int fd = create_unique_file(dir, ".ostrel-save.", temporary);
+  if (fd < 0) return last_error();
+
+  std::error_code error = write_all_and_close(fd, bytes, true);
+  if (!error && ::renameat(dir, temporary.c_str(), dir, target.filename().c_str()) != 0) error = last_error();
+  if (error) {
+    (void)::unlinkat(dir, temporary.c_str(), 0);
+    return error;
+  }
+  // A file system that cannot flush a folder has nothing to flush.
+  if (retry_interrupted([&] { return ::fsync(dir); }) != 0 && errno != EINVAL) return last_error();
+  return {};
+}
+
+std::error_code write_file_no_follow(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = retry_interrupted(
+      [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666); });
+  if (fd < 0) return last_error();
+  return write_all_and_close(fd, bytes, false);
 }
 
 std::error_code rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -22,6 +22,8 @@ namespace {
 constexpr std::string_view kPluginPrefix = "plugin:";
 // Told to a page whose call fails the key or sender check; it names nothing secret.
 constexpr std::string_view kRefused = "call refused: not from one of the program's pages";
+// Told when the page's arguments could not be turned into JSON; the page client says the same.
+constexpr std::string_view kUnreadableArguments = "call refused: its arguments could not be read as JSON";
 constexpr std::size_t kKeyBytes = 32;
 constexpr std::size_t kWorkers = 4;
 
@@ -440,6 +442,12 @@ void App::handle_call(const std::string& window_label, IncomingCall call, std::f
     return;
   }
 
+  // Routed with an empty or null payload in their place, they would reach a command as
+  // something the page never sent.
+  if (std::holds_alternative<UnreadablePayload>(call.payload)) {
+    resolver.reject(kUnreadableArguments);
+    return;
+  }
   std::variant<json::Value, Bytes> payload;
   if (std::holds_alternative<std::string>(call.payload)) {
     Result<json::Value> parsed = json::parse_payload(std::get<std::string>(call.payload));

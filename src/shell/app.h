@@ -230,11 +230,13 @@ class App {
   Backend& backend() { return *backend_; }
 
   // The bridge, as the backend reaches it (main thread). `message` is the page's call object.
+  struct UnreadablePayload {};
   struct IncomingCall {
     std::optional<std::string> key;
     std::optional<std::string> command;
-    // None (the page passed no arguments), JSON text, or bytes.
-    std::variant<std::monostate, std::string, Bytes> payload;
+    // None (the page passed no arguments), JSON text, bytes, or arguments that could not be
+    // turned into JSON (a cyclic object, a BigInt), which are refused before routing.
+    std::variant<std::monostate, std::string, Bytes, UnreadablePayload> payload;
     bool local_page = false;  // the sending view shows one of our own pages
   };
   void handle_call(const std::string& window_label, IncomingCall call, std::function<void(std::string)> reply);

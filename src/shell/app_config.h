@@ -3,6 +3,7 @@
 // of audio books: the program hands it these objects (built in src/app_context/) at start-up.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,9 +43,12 @@ class AccessControl {
   // Fails with "Command {name} not allowed by ACL" unless the grant allows `command` for the
   // window `window_label` on one of the program's own pages.
   virtual Status check(std::string_view command, std::string_view window_label, bool local_page) const = 0;
-  // The file-system scope: true when `path` matches an allowed pattern and no denied one
-  // (patterns are matched after lexical normalisation of the path).
-  virtual bool path_allowed(std::string_view path, bool for_writing) const = 0;
+  // The file-system scope: the path to open for `path` when it matches an allowed pattern and
+  // no denied one, else nothing. It is matched, and answered, with its folder resolved (its
+  // deepest existing ancestor, links followed) and its last component as given, so a link in
+  // an allowed folder cannot lead out of the scope; open it without following a link at its
+  // last component.
+  virtual std::optional<std::filesystem::path> path_in_scope(std::string_view path, bool for_writing) const = 0;
   // Paths picked in the open dialog become readable, paths picked in the save dialog writable,
   // for the rest of the run.
   virtual void allow_picked_path(std::string_view path, bool writable) = 0;

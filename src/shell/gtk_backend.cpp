@@ -41,9 +41,6 @@ constexpr const char* kNoRemoteContent = R"([
   {"trigger": {"url-filter": "^file:"}, "action": {"type": "block"}}
 ])";
 
-// How long after the user's last key or click a clipboard read still counts as that action's.
-constexpr gint64 kUserActionWindowUs = 1'000'000;
-
 // Holds one pending reply of the reply-capable message handler.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
@@ -180,9 +177,6 @@ class GtkBackend final : public Backend {
     g_signal_connect(w->view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), w.get());
     g_signal_connect(w->view, "close", G_CALLBACK(&GtkBackend::on_view_close), w.get());
     g_signal_connect(w->view, "permission-request", G_CALLBACK(&GtkBackend::on_permission_request), w.get());
-    g_signal_connect(w->view, "key-press-event", G_CALLBACK(&GtkBackend::on_user_input), w.get());
-    g_signal_connect(w->view, "button-press-event", G_CALLBACK(&GtkBackend::on_user_input), w.get());
-    g_signal_connect(w->view, "button-release-event", G_CALLBACK(&GtkBackend::on_user_input), w.get());
     g_signal_connect(w->window, "delete-event", G_CALLBACK(&GtkBackend::on_delete), w.get());
     g_signal_connect(w->window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), w.get());
     g_signal_connect(w->window, "focus-in-event", G_CALLBACK(&GtkBackend::on_focus_in), w.get());
@@ -298,7 +292,6 @@ class GtkBackend final : public Backend {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
-    gint64 last_user_input_us = 0;  // monotonic clock; 0 before the user's first key or click
     ~Window() {
       if (content != nullptr) {
         g_signal_handlers_disconnect_by_data(content, this);
@@ -415,7 +408,14 @@ class GtkBackend final : public Backend {
           call.payload = bytes != nullptr ? Bytes(bytes, bytes + size) : Bytes{};
         } else {
           char* text = jsc_value_to_json(payload, 0);
-          call.payload = text != nullptr ? take_string(text) : std::string("null");
+          if (text != nullptr) {
+            call.payload = take_string(text);
+          } else {
+            // A cyclic object or a BigInt has no JSON form; the failed conversion leaves an
+            // exception in the context.
+            jsc_context_clear_exception(jsc_value_get_context(payload));
+            call.payload = App::UnreadablePayload{};
+          }
         }
       }
       if (payload != nullptr) g_object_unref(payload);
@@ -457,21 +457,12 @@ class GtkBackend final : public Backend {
     if (event == WEBKIT_LOAD_COMMITTED && !w->backend->tearing_down_) w->backend->app_->handle_page_started(w->label);
   }
 
-  // Runs before the web view handles the event, so a page action it starts finds it recorded.
-  static gboolean on_user_input(GtkWidget*, GdkEvent*, gpointer data) {
-    static_cast<Window*>(data)->last_user_input_us = g_get_monotonic_time();
-    return FALSE;
-  }
-
-  // Reading the clipboard (the Edit menu's Paste) is allowed only to our own pages and only
-  // while a key or click of the user is being handled; every other request keeps WebKit's
-  // default answer, which denies it.
-  static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
+  // Reading the clipboard (the Edit menu's Paste) is allowed to our own pages only. WebKit asks
+  // only while the page handles a key or click of the user (a script on its own is refused
+  // before any request); every other kind of request keeps WebKit's default answer, a denial.
+  static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
     if (!WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return FALSE;
-    auto* w = static_cast<Window*>(data);
-    bool during_user_action = w->last_user_input_us != 0 &&
-                              g_get_monotonic_time() - w->last_user_input_us <= kUserActionWindowUs;
-    if (during_user_action && is_our_uri(webkit_web_view_get_uri(view))) {
+    if (is_our_uri(webkit_web_view_get_uri(view))) {
       webkit_permission_request_allow(request);
     } else {
       webkit_permission_request_deny(request);
@@ -539,9 +530,14 @@ class GtkBackend final : public Backend {
     g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkBackend::on_create_web_view), self);
   }
 
-  // WebDriver's new browsing context is the program's first window.
+  // WebDriver's new browsing context is the program's first window. The driver may ask before
+  // the setup hook has built it: the loop runs on until it exists (or a while has passed).
   static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
+    const gint64 give_up = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+    while (self->windows_.empty() && !self->quit_requested_ && g_get_monotonic_time() < give_up) {
+      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+    }
     if (self->windows_.empty()) return nullptr;
     return self->windows_.begin()->second->view;
   }

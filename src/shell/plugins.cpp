@@ -1,8 +1,6 @@
 #include "shell/plugins.h"
 
 #include <cctype>
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -219,18 +217,12 @@ class FsPlugin final : public Plugin {
     if (!path) return resolver.reject(path.error()), true;
     Result<std::string> contents = args.string("contents");
     if (!contents) return resolver.reject(contents.error()), true;
-    if (!call.app().access().path_allowed(*path, true)) {
-      return resolver.reject("forbidden path: " + *path), true;
-    }
-    std::FILE* file = std::fopen(path->c_str(), "wb");
-    if (file == nullptr) return resolver.reject("failed to write " + *path + ": " + platform::last_os_error_text()), true;
-    bool written = std::fwrite(contents->data(), 1, contents->size(), file) == contents->size();
-    int write_error = errno;
-    bool closed = std::fclose(file) == 0;
-    if (!written || !closed) {
-      return resolver.reject("failed to write " + *path + ": " +
-                             platform::os_error_text(written ? errno : write_error)),
-             true;
+    // What was checked is what is opened: the folder as the check resolved it, and no link
+    // followed at the last component.
+    const std::optional<std::filesystem::path> target = call.app().access().path_in_scope(*path, true);
+    if (!target) return resolver.reject("forbidden path: " + *path), true;
+    if (std::error_code error = platform::write_file_no_follow(*target, *contents)) {
+      return resolver.reject("failed to write " + *path + ": " + platform::error_text(error)), true;
     }
     resolver.answer("null");
     return true;

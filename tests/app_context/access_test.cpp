@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <random>
 
 #include "app_context/access_grant.h"
 
@@ -13,6 +16,10 @@ EnvLookup fake_env(std::map<std::string, std::string> vars) {
     if (it == vars.end()) return std::nullopt;
     return it->second;
   };
+}
+
+bool in_scope(const AccessGrant& grant, std::string_view path, bool for_writing) {
+  return grant.path_in_scope(path, for_writing).has_value();
 }
 
 AppFolders home_folders() { return resolve_app_folders("com.ostrel.player", fake_env({{"HOME", "/home/u"}})); }
@@ -129,15 +136,15 @@ TEST(AppContextAccess, FileSystemScope) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(grant.path_allowed(c.path, false), c.allowed);
-    EXPECT_EQ(grant.path_allowed(c.path, true), c.allowed);
+    EXPECT_EQ(in_scope(grant, c.path, false), c.allowed);
+    EXPECT_EQ(in_scope(grant, c.path, true), c.allowed);
   }
 }
 
 TEST(AppContextAccess, PickedPathsForTheRestOfTheRun) {
   AccessGrant grant(home_folders());
-  EXPECT_FALSE(grant.path_allowed("/media/books/book.mp3", false));
-  EXPECT_FALSE(grant.path_allowed("/tmp/export.txt", true));
+  EXPECT_FALSE(in_scope(grant, "/media/books/book.mp3", false));
+  EXPECT_FALSE(in_scope(grant, "/tmp/export.txt", true));
 
   grant.allow_picked_path("/media/books/book.mp3", false);  // open dialog
   grant.allow_picked_path("/tmp/exports/../export.txt", true);  // save dialog
@@ -165,17 +172,97 @@ TEST(AppContextAccess, PickedPathsForTheRestOfTheRun) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(grant.path_allowed(c.path, false), c.read);
-    EXPECT_EQ(grant.path_allowed(c.path, true), c.write);
+    EXPECT_EQ(in_scope(grant, c.path, false), c.read);
+    EXPECT_EQ(in_scope(grant, c.path, true), c.write);
   }
 }
 
 TEST(AppContextAccess, WithoutFoldersOnlyPickedPathsAreAllowed) {
   AccessGrant grant(resolve_app_folders("com.ostrel.player", fake_env({})));
-  EXPECT_FALSE(grant.path_allowed("/", false));
-  EXPECT_FALSE(grant.path_allowed("/com.ostrel.player/x", true));
+  EXPECT_FALSE(in_scope(grant, "/", false));
+  EXPECT_FALSE(in_scope(grant, "/com.ostrel.player/x", true));
   grant.allow_picked_path("/tmp/export.txt", true);
-  EXPECT_TRUE(grant.path_allowed("/tmp/export.txt", true));
+  EXPECT_TRUE(in_scope(grant, "/tmp/export.txt", true));
+}
+
+}  // namespace
+}  // namespace ostrel::app_context
+
+namespace ostrel::app_context {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A home folder on disk whose data folder holds links, as a user's own folders can.
+class LinkedHome : public ::testing::Test {
+ protected:
+  LinkedHome() {
+    fs::create_directories(real_home_ / ".local" / "share" / "com.ostrel.player" / "webview-data");
+    fs::create_directories(outside_);
+    fs::create_directories(documents_);
+    // The home itself is reached through a link, as on systems whose /home is one.
+    fs::create_directory_symlink(real_home_, home_);
+    fs::create_directory_symlink(outside_, data_ / "out");
+    fs::create_directory_symlink(data_ / "webview-data", data_ / "cache");
+    std::ofstream(outside_ / "target.txt") << "outside";
+    fs::create_symlink(outside_ / "target.txt", data_ / "note.txt");
+    fs::create_directory_symlink(documents_, root_ / "docs");
+  }
+  ~LinkedHome() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+  AccessGrant grant() const {
+    return AccessGrant(resolve_app_folders("com.ostrel.player", fake_env({{"HOME", home_.string()}})));
+  }
+
+  static fs::path new_root() {
+    std::random_device entropy;
+    return fs::temp_directory_path() / ("ostrel-scope-" + std::to_string(entropy()) + std::to_string(entropy()));
+  }
+
+  fs::path root_ = new_root();
+  fs::path real_home_ = root_ / "real-home";
+  fs::path home_ = root_ / "home";
+  fs::path outside_ = root_ / "outside";
+  fs::path documents_ = root_ / "documents";
+  fs::path data_ = home_ / ".local" / "share" / "com.ostrel.player";
+};
+
+TEST_F(LinkedHome, LinksAreFollowedBeforeMatching) {
+  const AccessGrant g = grant();
+  const fs::path real_data = real_home_ / ".local" / "share" / "com.ostrel.player";
+  const struct {
+    const char* name;
+    fs::path path;
+    std::optional<fs::path> opened;  // what the plug-in opens; nothing when refused
+  } kCases[] = {
+      {"a new file in the data folder, through the linked home", data_ / "export.txt", real_data / "export.txt"},
+      {"a new folder's file: the rest is taken as written", data_ / "new" / "x.txt", real_data / "new" / "x.txt"},
+      {"the data folder as it lies on disk", real_data / "export.txt", real_data / "export.txt"},
+      {"a link in the data folder that leads out of the scope", data_ / "out" / "x.txt", std::nullopt},
+      {"a link in the data folder to the web view's data", data_ / "cache" / "Local Storage" / "x", std::nullopt},
+      {"the web view's data, through the linked home", data_ / "webview-data" / "x", std::nullopt},
+      {"the web view's data as it lies on disk", real_data / "webview-data" / "x", std::nullopt},
+      // The last component is not resolved: the plug-in opens it without following a link.
+      {"a link as the last component", data_ / "note.txt", real_data / "note.txt"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(g.path_in_scope(c.path.string(), true), c.opened);
+    EXPECT_EQ(g.path_in_scope(c.path.string(), false), c.opened);
+  }
+}
+
+TEST_F(LinkedHome, PickedPathsAreMatchedAsTheyLieOnDisk) {
+  AccessGrant g = grant();
+  g.allow_picked_path((root_ / "docs" / "export.txt").string(), true);
+  EXPECT_EQ(g.path_in_scope((root_ / "docs" / "export.txt").string(), true), documents_ / "export.txt");
+  EXPECT_EQ(g.path_in_scope((documents_ / "export.txt").string(), true), documents_ / "export.txt");
+  // The folder swapped for a link after the pick: the path now leads elsewhere.
+  fs::remove(root_ / "docs");
+  fs::create_directory_symlink(outside_, root_ / "docs");
+  EXPECT_EQ(g.path_in_scope((root_ / "docs" / "export.txt").string(), true), std::nullopt);
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ TEST(AppContextConfig, ContextServesPagesAndChecksAccess) {
   EXPECT_NE(guide->bytes.find("<div id=\"guide-root\">"), std::string::npos);
   EXPECT_TRUE(context.access->check("plugin:app|version", "main", true).ok());
   if (context.folders.data) {
-    EXPECT_TRUE(context.access->path_allowed((*context.folders.data / "x").string(), true));
+    EXPECT_TRUE(context.access->path_in_scope((*context.folders.data / "x").string(), true));
   }
 }
 

@@ -199,14 +199,14 @@ TEST_F(CoreStoreTest, RecentListIsTheNewestFive) {
 TEST_F(CoreStoreTest, AFailedSaveKeepsTheChangeInMemory) {
   auto store = load_store(data_);
   const fs::path a = book("a.mp3", "A");
-  fs::create_directories(data_ / "history.json.tmp" / "blocker");  // the temporary file cannot be created
+  fs::create_directories(data_ / "history.json" / "blocker");  // a folder that cannot be replaced by a file
   const Status s = record_position(*store, a.string(), 42, 60);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "Failed to save " + (data_ / "history.json").string() + ": Is a directory (os error 21)");
   EXPECT_EQ(lookup_saved_position(*store, a.string()), 42.0);
   EXPECT_EQ(recent_files(*store, kRecentFilesLimit), std::vector<std::string>{a.string()});
 
-  fs::create_directories(data_ / "preferences.json.tmp" / "blocker");
+  fs::create_directories(data_ / "preferences.json" / "blocker");
   AppPreferences prefs;
   prefs.theme = "latte";
   EXPECT_EQ(save_preferences(*store, prefs).error(),

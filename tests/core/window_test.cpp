@@ -1,6 +1,7 @@
 // The main window under a display (run under xvfb-run; label gui).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -11,7 +12,10 @@
 #include "app_context/app_context.h"
 #include "core/app.h"
 #include "core/app_state.h"
+#include "core/commands.h"
+#include "json/writer.h"
 #include "shell/app.h"
+#include "shell/backend.h"
 #include "subprocess.h"
 
 namespace ostrel {
@@ -91,10 +95,7 @@ TEST(CoreWindow, ClosingTheMainWindowClosesTheGuideAndEndsTheLoopWithZero) {
     if (e == shell::WindowEvent::Destroyed) destroyed.push_back(label);
   });
   app_context::AppContext context = app_context::build_app_context(app_context::embedded_asset_table());
-  shell::ShellContext shell_context;
-  shell_context.assets = std::shared_ptr<const shell::AssetServer>(std::move(context.assets));
-  shell_context.access = std::shared_ptr<shell::AccessControl>(std::move(context.access));
-  shell_context.windows = context.config.windows;
+  shell::ShellContext shell_context = shell_context_from(context);
   Result<std::unique_ptr<shell::App>> app = builder.build(std::move(shell_context));
   ASSERT_TRUE(app.ok()) << app.error();
 
@@ -108,6 +109,88 @@ TEST(CoreWindow, ClosingTheMainWindowClosesTheGuideAndEndsTheLoopWithZero) {
   EXPECT_EQ(destroyed, (std::vector<std::string>{"main", "users_guide"}));
   // No book was loaded: the exit hook wrote nothing.
   EXPECT_FALSE(fs::exists(root / "history.json"));
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace ostrel::core
+
+namespace ostrel::core {
+namespace {
+
+// The guide window through the real command handler, from the real main page: opened once,
+// then found again (never a second window), and closed with the main window. The page's user
+// agent must not name a Macintosh system, or the main page would hide its own menu bar.
+TEST(CoreWindow, OneGuideWindowOpenedFromThePageAndClosedWithTheMain) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  const fs::path root = fs::temp_directory_path() / "ostrel-window-guide";
+  fs::remove_all(root);
+  Result<audio::AudioHandle> audio = audio::AudioHandle::spawn();
+  ASSERT_TRUE(audio.ok()) << audio.error();
+  auto state = std::make_shared<AppState>(AppState{std::move(audio).value(), load_store(root)});
+
+  std::vector<std::string> destroyed;
+  std::string report;
+  shell::AppBuilder builder;
+  builder.manage(state);
+  builder.invoke_handler([&](shell::CommandCall call) {
+    if (call.name() != "report") return invoke_handler(std::move(call));
+    if (!report.empty()) return call.resolver().answer("null"), true;
+    report = json::write_compact(std::get<json::Value>(call.payload()));
+    call.resolver().answer("null");
+    // Both windows go when the main one is asked to close.
+    (void)call.app().close_window("main");
+    return true;
+  });
+  builder.setup(&setup_main_window);
+  builder.on_window_event(&close_guide_with_main);
+  builder.on_window_event([&](shell::App&, const std::string& label, shell::WindowEvent e) {
+    if (e == shell::WindowEvent::Destroyed) destroyed.push_back(label);
+  });
+  app_context::AppContext context = app_context::build_app_context(app_context::embedded_asset_table());
+  shell::ShellContext shell_context = shell_context_from(context);
+  Result<std::unique_ptr<shell::App>> app = builder.build(std::move(shell_context));
+  ASSERT_TRUE(app.ok()) << app.error();
+
+  // Sent into the main page until it has run there once (the page may still be loading).
+  const std::string probe = R"((function () {
+    if (window.__guideProbe || !window.__OSTREL_IPC__) return;
+    window.__guideProbe = true;
+    const call = (cmd) => window.webkit.messageHandlers.ostrel
+      .postMessage({ key: window.__OSTREL_IPC__.key, cmd, payload: {} })
+      .then((text) => JSON.parse(text));
+    (async () => {
+      const results = [await call("open_users_guide"), await call("open_users_guide")];
+      results.push(...(await Promise.all([call("open_users_guide"), call("open_users_guide")])));
+      await window.webkit.messageHandlers.ostrel.postMessage(
+        { key: window.__OSTREL_IPC__.key, cmd: "report", payload: { results, ua: navigator.userAgent } });
+    })();
+  })();)";
+  std::atomic<bool> running{true};
+  std::thread prober([&] {
+    for (int i = 0; i < 150 && running; ++i) {
+      std::this_thread::sleep_for(200ms);
+      (*app)->run_on_main([&] {
+        if (report.empty()) (*app)->backend().evaluate("main", probe);
+      });
+    }
+    if (running) (*app)->exit(99);
+  });
+  Result<int> code = (*app)->run(&handle_run_event);
+  running = false;
+  prober.join();
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_EQ(*code, 0);
+
+  Result<json::Value> got = json::parse_text(report);
+  ASSERT_TRUE(got.ok()) << report;
+  EXPECT_EQ(json::write_compact(*got->find("results")),
+            R"([{"ok":true,"value":null},{"ok":true,"value":null},{"ok":true,"value":null},{"ok":true,"value":null}])");
+  const std::string ua = got->find("ua")->as_string();
+  EXPECT_EQ(ua.find("Macintosh"), std::string::npos) << ua;
+  EXPECT_EQ(ua.find("Mac OS X"), std::string::npos) << ua;
+  std::sort(destroyed.begin(), destroyed.end());
+  EXPECT_EQ(destroyed, (std::vector<std::string>{"main", "users_guide"}));
   fs::remove_all(root);
 }
 

@@ -46,6 +46,7 @@ TEST(NotesCrash, FileSurvivesSigkillDuringSaves) {
   std::uniform_int_distribution<int> saves(0, 3);
   std::set<std::string> seen;
   int interrupted = 0;  // kills that caught a save between creating its temporary file and the rename
+  std::size_t files_before = 1;
   constexpr int kKills = 220;
   for (int kill_count = 0; kill_count < kKills; ++kill_count) {
     int ready[2];
@@ -83,7 +84,10 @@ TEST(NotesCrash, FileSurvivesSigkillDuringSaves) {
     const auto parsed = json::from_text<CorrectionsFile>(text);
     ASSERT_TRUE(parsed) << parsed.error();
     seen.insert(text);
-    if (std::filesystem::exists(path.string() + ".tmp")) ++interrupted;
+    // Each save writes a temporary file of its own, which a kill leaves behind.
+    const std::size_t files = testing::entries(path.parent_path()).size();
+    if (files > files_before) ++interrupted;
+    files_before = files;
   }
   // The kills landed while the child was saving, not only before it began.
   EXPECT_GE(seen.size(), 3u);

@@ -1,3 +1,6 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <map>
 
@@ -9,6 +12,7 @@ namespace ostrel::notes {
 namespace {
 
 using testing::entries;
+using testing::FileSizeLimit;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -165,17 +169,21 @@ TEST(NotesFileStore, FailedBackupRenameStillWritesOneLine) {
   EXPECT_EQ(read_file(path), "{oops");  // stays until the next save replaces it
 }
 
-TEST(NotesFileStore, FailedSaveKeepsTheOldFileAndNamesTheTarget) {
+TEST(NotesFileStore, FailedWriteKeepsTheOldFileAndNamesTheTarget) {
   TempDir dir;
   const auto path = dir / "notes.json";
   write_file(path, "old");
-  // Tests run as root: a folder at the temporary path is what makes the write fail.
-  std::filesystem::create_directory(dir / "notes.json.tmp");
-  const Status saved = save_json_atomic(path, sample_record());
+  // Tests run as root, so no folder is read-only to them: a file-size limit makes the write
+  // fail instead.
+  Status saved;
+  {
+    const FileSizeLimit limit(16);
+    saved = save_json_atomic(path, sample_record());
+  }
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), "Failed to save " + path.string() + ": Is a directory (os error 21)");
+  EXPECT_EQ(saved.error(), "Failed to save " + path.string() + ": File too large (os error 27)");
   EXPECT_EQ(read_file(path), "old");
-  EXPECT_TRUE(std::filesystem::is_directory(dir / "notes.json.tmp"));  // not ours to remove
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"notes.json"});
 }
 
 TEST(NotesFileStore, FailedRenameRemovesTheTemporaryFile) {
@@ -197,33 +205,98 @@ TEST(NotesFileStore, FolderThatCannotBeCreatedFailsTheSave) {
   EXPECT_EQ(saved.error(), "Failed to save " + path.string() + ": Not a directory (os error 20)");
 }
 
-TEST(NotesFileStore, LeftoverTemporaryFileIsEmptiedAndReused) {
+TEST(NotesFileStore, TemporaryFileIsNewAndNeverFollowsALink) {
   TempDir dir;
   const auto path = dir / "notes.json";
-  write_file(dir / "notes.json.tmp", std::string(100000, 'x'));
+  // What the temporary file was once named: a link out of the folder, and someone else's file.
+  write_file(dir / "outside", "not ours");
+  std::filesystem::create_symlink(dir / "outside", dir / "notes.json.tmp");
+  write_file(dir / "history.json.tmp", "someone else's file");
   ASSERT_TRUE(save_json_atomic(path, sample_record()));
+  ASSERT_TRUE(save_json_atomic(dir / "history.json", std::vector<Note>{}));
   EXPECT_EQ(read_file(path), kSampleText);
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"notes.json"});
+  EXPECT_EQ(read_file(dir / "history.json"), "[]");
+  EXPECT_EQ(read_file(dir / "outside"), "not ours");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "notes.json.tmp"));
+  EXPECT_EQ(read_file(dir / "history.json.tmp"), "someone else's file");
+  EXPECT_EQ(entries(dir.path()),
+            (std::vector<std::string>{"history.json", "history.json.tmp", "notes.json", "notes.json.tmp", "outside"}));
 }
 
-TEST(NotesFileStore, UniqueTemporaryNameLeavesAnUnrelatedTmpFileAlone) {
+TEST(NotesFileStore, TwoProcessesSavingOneFileNeverMixTheirWrites) {
   TempDir dir;
-  const auto path = dir / "shared.json";
-  write_file(dir / "shared.json.tmp", "someone else's file");
-  ASSERT_TRUE(save_json_atomic_unique(path, sample_record()));
-  EXPECT_EQ(read_file(path), kSampleText);
-  EXPECT_EQ(read_file(dir / "shared.json.tmp"), "someone else's file");
-  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"shared.json", "shared.json.tmp"}));
+  const auto path = dir / "book.json";
+  // Records of very different lengths, so a torn or mixed write could not pass for one.
+  std::vector<CorrectionsFile> versions;
+  for (int v = 0; v < 2; ++v) {
+    CorrectionsFile file = sample_record();
+    file.notes.assign(static_cast<std::size_t>(1 + v * 40), file.notes.front());
+    file.book.file_name.assign(static_cast<std::size_t>(1 + v * 3000), static_cast<char>('a' + v));
+    versions.push_back(std::move(file));
+  }
+  ASSERT_TRUE(save_json_atomic(path, versions[0]));
+  constexpr int kSaves = 150;
+  pid_t children[2];
+  for (int c = 0; c < 2; ++c) {
+    children[c] = ::fork();
+    ASSERT_GE(children[c], 0);
+    if (children[c] == 0) {
+      int failed = 0;
+      for (int i = 0; i < kSaves; ++i) failed += save_json_atomic(path, versions[c]) ? 0 : 1;
+      ::_exit(failed == 0 ? 0 : 1);
+    }
+  }
+  int reads = 0;
+  int unreadable = 0;
+  for (int exited = 0; exited < 2;) {
+    const std::string text = read_file(path);
+    ++reads;
+    if (text != json::to_pretty(versions[0]) && text != json::to_pretty(versions[1])) ++unreadable;
+    int status = 0;
+    for (pid_t child : children) {
+      if (::waitpid(child, &status, WNOHANG) == child) {
+        ++exited;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a save failed";
+      }
+    }
+  }
+  EXPECT_EQ(unreadable, 0) << "in " << reads << " reads";
+  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"book.json"});
 }
 
-TEST(NotesFileStore, UniqueSaveFailureLeavesNoTemporaryFile) {
+TEST(NotesFileStore, DamagedFileThatStayedIsSetAsideBeforeTheSaveReplacesIt) {
   TempDir dir;
-  const auto path = dir / "shared.json";
-  std::filesystem::create_directories(path / "child");
-  const Status saved = save_json_atomic_unique(path, sample_record());
-  ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), "Failed to save " + path.string() + ": Is a directory (os error 21)");
-  EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"shared.json"});
+  const auto path = dir / "notes.json";
+  write_file(path, "{oops");
+  // A non-empty folder at every backup name this second can take makes the rename fail.
+  const long long now = now_seconds();
+  std::vector<std::filesystem::path> blockers;
+  for (long long s = now; s <= now + 2; ++s) {
+    blockers.push_back(dir / ("notes.json.corrupt-" + std::to_string(s)));
+    std::filesystem::create_directories(blockers.back() / "keep");
+  }
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(load_json_or_backup<CorrectionsFile>(path));
+  const std::string line = ::testing::internal::GetCapturedStderr();
+  const std::size_t named = line.find(". Moved it to ");
+  ASSERT_NE(named, std::string::npos) << line;
+  const std::string backup =
+      line.substr(named + 14, line.size() - named - 14 - std::string_view(" and starting fresh.\n").size());
+
+  // Still in the way: the save fails and the damaged file is kept.
+  const Status blocked = save_json_atomic(path, sample_record());
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error(), "Failed to save " + path.string() + ": Is a directory (os error 21)");
+  EXPECT_EQ(read_file(path), "{oops");
+
+  // Once the rename can be made, the file goes to the name its report gave, then the save.
+  for (const auto& b : blockers) std::filesystem::remove_all(b);
+  ASSERT_TRUE(save_json_atomic(path, sample_record()));
+  EXPECT_EQ(read_file(backup), "{oops");
+  EXPECT_EQ(read_file(path), kSampleText);
+  ASSERT_TRUE(save_json_atomic(path, std::vector<Note>{}));  // only the first save sets aside
+  EXPECT_EQ(read_file(backup), "{oops");
+  EXPECT_EQ(entries(dir.path()).size(), 2u);
 }
 
 }  // namespace

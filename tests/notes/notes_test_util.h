@@ -2,7 +2,9 @@
 // Shared helpers of the notes tests: a fresh folder per test and small file utilities.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <filesystem>
 #include <algorithm>
 #include <fstream>
@@ -49,6 +51,53 @@ inline std::string read_file(const fs::path& path) {
   text << in.rdbuf();
   return text.str();
 }
+
+// While it lives, files of this process cannot grow beyond `bytes`: a write past it fails
+// with "File too large". Tests run as root, so a read-only folder would not make one fail.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    previous_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit limit = previous_;
+    limit.rlim_cur = bytes;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previous_signal_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit previous_{};
+  void (*previous_signal_)(int) = SIG_DFL;
+};
+
+// While it lives, nothing can be saved into `folder`: the folder is moved aside and a plain
+// file takes its place (tests run as root, so a read-only folder would not do).
+class BlockedFolder {
+ public:
+  explicit BlockedFolder(fs::path folder) : folder_(std::move(folder)), aside_(folder_.string() + ".aside") {
+    fs::rename(folder_, aside_);
+    write_file(folder_, "not a folder");
+  }
+  ~BlockedFolder() { unblock(); }
+  BlockedFolder(const BlockedFolder&) = delete;
+  BlockedFolder& operator=(const BlockedFolder&) = delete;
+  void unblock() {
+    if (!blocked_) return;
+    blocked_ = false;
+    fs::remove(folder_);
+    fs::rename(aside_, folder_);
+  }
+
+ private:
+  fs::path folder_;
+  fs::path aside_;
+  bool blocked_ = true;
+};
 
 // Bytes (i * 31 + seed) mod 251: reproducible content whose shifts and cuts all differ.
 inline std::string pattern(std::size_t size, unsigned seed) {

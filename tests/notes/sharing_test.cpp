@@ -126,11 +126,22 @@ TEST_F(NotesSharing, FailedSaveAfterImportKeepsTheMergedNotes) {
   ASSERT_TRUE(alice_.add_note(make_note("x1", 1, alice_book_)));
   ASSERT_TRUE(alice_.share(alice_book_.string(), incoming.string()));
   const fs::path bob_file = bob_.book_file(bob_.book_identity(bob_book_.string())->fingerprint);
-  fs::create_directories(bob_file.string() + ".tmp");
+  BlockedFolder blocked(bob_dir_ / "data" / "corrections");
   const auto imported = bob_.import(bob_book_.string(), incoming.string());
   ASSERT_FALSE(imported);
-  EXPECT_EQ(imported.error(), "Failed to save " + bob_file.string() + ": Is a directory (os error 21)");
+  EXPECT_EQ(imported.error(), "Failed to save " + bob_file.string() + ": Not a directory (os error 20)");
   EXPECT_EQ(ids(bob_.get_notes(bob_book_.string())), std::vector<std::string>{"x1"});
+
+  // The same import again finds every note there, yet the book is unsaved: it saves again
+  // and answers that save's result.
+  const auto still_blocked = bob_.import(bob_book_.string(), incoming.string());
+  ASSERT_FALSE(still_blocked);
+  EXPECT_EQ(still_blocked.error(), imported.error());
+  blocked.unblock();
+  const auto retried = bob_.import(bob_book_.string(), incoming.string());
+  ASSERT_TRUE(retried) << retried.error();
+  EXPECT_EQ(*retried, (ImportResult{0, 1}));
+  EXPECT_EQ(ids(load_json_or_backup<CorrectionsFile>(bob_file)->notes), std::vector<std::string>{"x1"});
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include <chrono>
+#include <functional>
 #include <stdexcept>
 
 #include "notes/corrections_store.h"
@@ -215,15 +217,87 @@ TEST_F(NotesStore, FailedSaveKeepsTheNoteForTheRun) {
   CorrectionsStore store(folder_);
   ASSERT_TRUE(store.add_note(make_note("a", 1)));
   const fs::path file = notes_file(store);
-  fs::create_directory(file.string() + ".tmp");
+  BlockedFolder blocked(folder_);
   const Status added = store.add_note(make_note("b", 2));
   ASSERT_FALSE(added);
-  EXPECT_EQ(added.error(), "Failed to save " + file.string() + ": Is a directory (os error 21)");
+  EXPECT_EQ(added.error(), "Failed to save " + file.string() + ": Not a directory (os error 20)");
   EXPECT_EQ(ids(store.get_notes(book_.string())), (std::vector<std::string>{"a", "b"}));
+  blocked.unblock();
   EXPECT_EQ(ids(load_json_or_backup<CorrectionsFile>(file)->notes), std::vector<std::string>{"a"});
-  fs::remove(file.string() + ".tmp");
   ASSERT_TRUE(store.add_note(make_note("c", 3)));  // the next save carries the kept note
   EXPECT_EQ(ids(load_json_or_backup<CorrectionsFile>(file)->notes), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST_F(NotesStore, AfterAFailedSaveAnOperationThatChangesNothingSavesAgain) {
+  struct Case {
+    const char* name;
+    std::function<Status(CorrectionsStore&)> operation;
+    const char* answer_once_saved;  // "" for success
+  };
+  const std::string book = book_.string();
+  const Case kCases[] = {
+      {"delete of an unknown id", [&](CorrectionsStore& s) { return s.delete_note(book, "zzz"); }, ""},
+      {"update of an unknown id",
+       [&](CorrectionsStore& s) { return s.update_note(book, "zzz", NoteUpdate{"", "", "x", 1, "f"}); },
+       "Note not found"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder_);
+    CorrectionsStore store(folder_);
+    ASSERT_TRUE(store.add_note(make_note("a", 1)));
+    const fs::path file = notes_file(store);
+    BlockedFolder blocked(folder_);
+    ASSERT_FALSE(store.add_note(make_note("b", 2)));
+    // Still blocked: the operation tries the save again and answers its failure.
+    EXPECT_EQ(c.operation(store).error(), "Failed to save " + file.string() + ": Not a directory (os error 20)");
+
+    blocked.unblock();
+    const Status again = c.operation(store);
+    EXPECT_EQ(again ? std::string() : again.error(), c.answer_once_saved);
+    EXPECT_EQ(ids(load_json_or_backup<CorrectionsFile>(file)->notes), (std::vector<std::string>{"a", "b"}));
+    // Saved now: the next such operation writes nothing.
+    write_file(file, read_file(file) + "\n");
+    (void)c.operation(store);
+    EXPECT_EQ(read_file(file).back(), '\n');
+  }
+}
+
+TEST_F(NotesStore, DamagedFileThatCouldNotBeSetAsideIsKeptUntilItCanBe) {
+  std::string fingerprint;
+  {
+    CorrectionsStore probe(folder_);
+    fingerprint = probe.book_identity(book_.string())->fingerprint;
+  }
+  const fs::path file = folder_ / (fingerprint + ".json");
+  write_file(file, "{not json");
+  // A non-empty folder at every backup name these seconds can give makes the rename fail.
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+  std::vector<fs::path> blockers;
+  for (auto s = now; s <= now + 2; ++s) {
+    blockers.push_back(fs::path(file.string() + ".corrupt-" + std::to_string(s)));
+    fs::create_directories(blockers.back() / "keep");
+  }
+  CorrectionsStore store(folder_);
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(store.get_notes(book_.string()).empty());
+  (void)::testing::internal::GetCapturedStderr();
+
+  const Status added = store.add_note(make_note("a", 1));
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error(), "Failed to save " + file.string() + ": Is a directory (os error 21)");
+  EXPECT_EQ(read_file(file), "{not json");
+
+  for (const fs::path& b : blockers) fs::remove_all(b);
+  ASSERT_TRUE(store.add_note(make_note("b", 2)));
+  EXPECT_EQ(ids(load_json_or_backup<CorrectionsFile>(file)->notes), (std::vector<std::string>{"a", "b"}));
+  std::vector<std::string> backups;
+  for (const std::string& name : entries(folder_)) {
+    if (name.starts_with(fingerprint + ".json.corrupt-")) backups.push_back(name);
+  }
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_EQ(read_file(folder_ / backups[0]), "{not json");
 }
 
 TEST_F(NotesStore, PoisonedNotesLockRefusesChangesAndReadsFallBack) {

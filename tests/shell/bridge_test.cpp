@@ -480,6 +480,50 @@ TEST_F(ShellBridge, WriteTextFileNeedsAWritablePath) {
   std::filesystem::remove_all(dir);
 }
 
+TEST_F(ShellBridge, WriteTextFileOpensWhatTheScopeAnsweredWithoutFollowingALink) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "shell_bridge_fs_links";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "outside.txt") << "outside";
+  std::filesystem::create_symlink(dir / "outside.txt", dir / "link.txt");
+  const std::string link = (dir / "link.txt").string();
+  const std::string asked = (dir / "asked.txt").string();
+  access->allow_picked_path(link, true);
+  access->allow_picked_path(asked, true);
+  access->resolved_as[asked] = (dir / "checked.txt").string();
+  auto payload = [](const std::string& path) { return R"({"path":")" + path + R"(","contents":"x"})"; };
+  auto read = [](const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+
+  EXPECT_EQ(call("plugin:fs|write_text_file", payload(link)),
+            std::vector<std::string>{R"({"ok":false,"error":"failed to write )" + link +
+                                     R"x(: Too many levels of symbolic links (os error 40)"})x"});
+  EXPECT_EQ(read(dir / "outside.txt"), "outside");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.txt"));
+
+  EXPECT_EQ(call("plugin:fs|write_text_file", payload(asked)), std::vector<std::string>{R"({"ok":true,"value":null})"});
+  EXPECT_EQ(read(dir / "checked.txt"), "x");
+  EXPECT_FALSE(std::filesystem::exists(asked));
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(ShellBridge, ArgumentsThatCouldNotBeReadAreRefusedBeforeRouting) {
+  handler = [](CommandCall call) { return call.resolver().answer("1"); };
+  for (const char* command : {"get_audio_status", "plugin:fs|write_text_file", "no_such_command"}) {
+    SCOPED_TRACE(command);
+    App::IncomingCall in;
+    in.key = key();
+    in.command = command;
+    in.payload = App::UnreadablePayload{};
+    in.local_page = true;
+    EXPECT_EQ(send(std::move(in)),
+              std::vector<std::string>{R"({"ok":false,"error":"call refused: its arguments could not be read as JSON"})"});
+  }
+  EXPECT_TRUE(seen.empty());
+}
+
 TEST_F(ShellBridge, ExitSendsTheFinalEventAfterTheRequest) {
   std::vector<std::string> events;
   build([](AppBuilder& b) {

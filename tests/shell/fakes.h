@@ -2,7 +2,9 @@
 // Stand-ins for the program's configuration objects: pages served from memory and an access
 // check with a fixed list of allowed plug-in commands.
 
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -34,15 +36,19 @@ class ListAccess final : public AccessControl {
     if (local_page && allowed_.count(std::string(command)) != 0) return {};
     return fail("Command " + std::string(command) + " not allowed by ACL");
   }
-  bool path_allowed(std::string_view path, bool for_writing) const override {
+  // A picked path is in scope as given, or as `resolved_as` maps it.
+  std::optional<std::filesystem::path> path_in_scope(std::string_view path, bool for_writing) const override {
     for (const auto& [p, writable] : picked) {
-      if (p == path && (writable || !for_writing)) return true;
+      if (p != path || !(writable || !for_writing)) continue;
+      const auto mapped = resolved_as.find(p);
+      return std::filesystem::path(mapped == resolved_as.end() ? p : mapped->second);
     }
-    return false;
+    return std::nullopt;
   }
   void allow_picked_path(std::string_view path, bool writable) override { picked.emplace_back(path, writable); }
 
   std::vector<std::pair<std::string, bool>> picked;
+  std::map<std::string, std::string> resolved_as;
 
  private:
   std::set<std::string> allowed_;

@@ -201,6 +201,31 @@ TEST_F(ShellWindow, WrongKeyNeverReachesTheHandler) {
   EXPECT_EQ(seen, std::vector<std::string>{"report"});
 }
 
+TEST_F(ShellWindow, ArgumentsWithoutAJsonFormAreRefusedBeforeRouting) {
+  // Posted past the page client, as any script of the page could. (A member holding a BigInt
+  // is dropped when the message is copied for the native side, so only the page client can
+  // refuse it.)
+  assets->add("/index.html",
+              page("", "(async () => {"
+                       "  const cyclic = { id: 'n1' }; cyclic.self = cyclic;"
+                       "  const refused = (e) => (typeof e === 'string' ? e : 'thrown: ' + e);"
+                       "  const cycle = await invoke('echo', cyclic).then(() => 'resolved', refused);"
+                       "  const nested = await invoke('echo', { list: [1, cyclic] }).then(() => 'resolved', refused);"
+                       "  invoke('report', { cycle, nested });"
+                       "})();"));
+  build(
+      [this](CommandCall call) {
+        if (call.name() == "echo") return call.resolver().answer("1");
+        return call.name() == "report" && report_and_exit(call);
+      },
+      [](App& a) { return a.create_window(window("main", "index.html")); });
+  EXPECT_EQ(run(), 0);
+  ASSERT_EQ(reports.size(), 1u);
+  const std::string refused = "\"call refused: its arguments could not be read as JSON\"";
+  EXPECT_EQ(reports[0], "{\"cycle\":" + refused + ",\"nested\":" + refused + "}");
+  EXPECT_EQ(seen, std::vector<std::string>{"report"});
+}
+
 TEST_F(ShellWindow, NavigationAwayFromOurPagesIsCancelled) {
   // Had any navigation gone through, this document and its report would be gone.
   assets->add("/index.html",

@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the strict reader, the payload form and a record reader; whatever
-// parses must write back to text that parses to the same compact form.
+// parses must write back to text that parses to the same compact form, and what does not
+// parse must not read as a record.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -33,8 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace ostrel;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   Result<json::Value> v = json::parse_text(text);
-  (void)json::from_text<Probe>(text);
-  (void)json::from_text<std::vector<Probe>>(text);
+  const bool probe_read = json::from_text<Probe>(text).ok();
+  const bool list_read = json::from_text<std::vector<Probe>>(text).ok();
+  // Whichever fault comes first, text that does not parse never gives a record.
+  if (!v && (probe_read || list_read)) std::abort();
   if (!v) return 0;
   const std::string compact = json::write_compact(*v);
   Result<json::Value> again = json::parse_text(json::write_pretty(*v));

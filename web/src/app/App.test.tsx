@@ -43,15 +43,24 @@ beforeEach(() => {
   fake.reset();
   resetPanels();
   updaterState.checkForUpdates = vi.fn();
+  // The engine's playing flag, so the status poll agrees with toggles and pauses.
+  let playing = false;
   fake.commands = {
     get_app_preferences: () => DEFAULT_PREFERENCES,
     get_recent_files: () => [],
     set_track_menu_enabled: () => null,
-    get_audio_status: () => status(),
+    get_audio_status: () => status({ is_playing: playing }),
     get_saved_position: () => null,
     get_track_notes: () => [],
-    load_track: () => status(),
-    pause_audio: () => null,
+    load_track: () => {
+      playing = false;
+      return status();
+    },
+    toggle_playback: () => (playing = !playing),
+    pause_audio: () => {
+      playing = false;
+      return null;
+    },
   };
 });
 
@@ -224,7 +233,6 @@ describe("playback and preferences", () => {
 
   it("takes the answers of toggle and seeks; a failure leaves the state", async () => {
     scanAll();
-    fake.commands.toggle_playback = () => true;
     fake.commands.seek_audio_to = ({ seconds }) => seconds;
     fake.commands.seek_audio_relative = () => {
       throw "Cannot open file: gone";
@@ -556,7 +564,6 @@ function note(id: string, path = "/b/a.mp3"): Note {
 describe("notes", () => {
   it("starting a correction while paused does not pause; while playing it pauses first", async () => {
     scanAll();
-    fake.commands.toggle_playback = () => true;
     await renderApp();
     await openThroughDialog("/b/a.mp3");
     fake.calls = [];
@@ -573,13 +580,12 @@ describe("notes", () => {
 
   it("a failed pause still opens the form and leaves the playing flag", async () => {
     scanAll();
-    fake.commands.toggle_playback = () => true;
-    fake.commands.pause_audio = () => {
-      throw "audio thread gone";
-    };
     await renderApp();
     await openThroughDialog("/b/a.mp3");
     await act(async () => panelProps.PlayerControls.onTogglePlay());
+    fake.commands.pause_audio = () => {
+      throw "audio thread gone";
+    };
     await act(async () => panelProps.NotesPanel.onStartCapturingNote());
     expect(panelProps.NotesPanel.isCapturingNote).toBe(true);
     expect(panelProps.PlayerControls.isPlaying).toBe(true);

@@ -2,7 +2,6 @@
 // sent as the native side would, dialogs answered from a queue.
 import { vi } from "vitest";
 import type { EventHandler } from "../bridge";
-import type { TrackInfo } from "../lib/types";
 
 type Handler = (args: Record<string, unknown>) => unknown;
 
@@ -71,18 +70,4 @@ export const bridgeMock = {
   relaunch: vi.fn(async () => {}),
 };
 
-// A scanned book as the native side answers it: 600 s, stereo, no tags.
-export function track(path: string, extra: Partial<TrackInfo> = {}): TrackInfo {
-  return {
-    file_path: path,
-    filename: path.split("/").pop()!,
-    title: null,
-    artist: null,
-    duration: 600,
-    last_position: null,
-    chapters: [],
-    artwork_data_url: null,
-    channels: 2,
-    ...extra,
-  };
-}
+export { track } from "../lib/testing";

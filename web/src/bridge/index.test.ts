@@ -93,6 +93,23 @@ describe("invoke", () => {
     await expect(invoke("e")).rejects.toBe("cannot clone");
   });
 
+  it.each([
+    ["a cyclic object", () => {
+      const note: Record<string, unknown> = { id: "n1" };
+      note.self = note;
+      return { note };
+    }],
+    ["a BigInt", () => ({ noteId: 10n })],
+  ])("refuses arguments holding %s without sending them", async (_name, makeArgs) => {
+    const { invoke } = await loadBridge();
+    await expect(invoke("add_track_note", makeArgs())).rejects.toBe(
+      "call refused: its arguments could not be read as JSON",
+    );
+    expect(postMessage).not.toHaveBeenCalled();
+    await invoke("get_audio_status", { at: new Date(0), skipped: undefined });
+    expect(postMessage).toHaveBeenCalledTimes(1);
+  });
+
   it("rejects without sending when the page has no bridge", async () => {
     const { invoke } = await loadBridge();
     delete window.__OSTREL_IPC__;

@@ -59,6 +59,8 @@ declare global {
   }
 }
 
+const UNREADABLE_ARGUMENTS = "call refused: its arguments could not be read as JSON";
+
 type Envelope = { ok: true; value?: unknown } | { ok: false; error?: unknown };
 
 function errorText(e: unknown): string {
@@ -122,6 +124,14 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
     return Promise.reject(`The native bridge is not available for command ${cmd}`);
   }
   installDispatch(ipc);
+  // The native side reads the arguments as JSON: ones that have none (a cyclic object, a
+  // BigInt) are refused here, with the text the native side gives a cyclic one. A BigInt
+  // would not even reach it: the copy of the message drops it silently.
+  try {
+    JSON.stringify(args);
+  } catch {
+    return Promise.reject(UNREADABLE_ARGUMENTS);
+  }
   let reply: Promise<unknown>;
   try {
     reply = Promise.resolve(handler.postMessage({ key: ipc.key, cmd, payload: args }));

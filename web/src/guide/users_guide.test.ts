@@ -12,6 +12,7 @@ describe("the users' guide text", () => {
   it("is written in the renderer's subset: no markup shows as typed", () => {
     const shown = container.textContent ?? "";
     expect(shown).not.toContain("[Picture not found");
+    expect(container.querySelector("figure.guide-figure img.guide-image")?.getAttribute("src")).toMatch(/^data:image\/png;base64,/);
     expect(shown).not.toMatch(/\*\*|`|<!--|-->/);
     for (const p of container.querySelectorAll("p")) {
       expect(p.textContent).not.toMatch(/^\s*(\||#|- |\d+\.\S)/);

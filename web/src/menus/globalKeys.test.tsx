@@ -11,7 +11,7 @@ const base: GlobalKeyContext = {
 };
 
 function key(init: Partial<KeyDown>): KeyDown {
-  return { key: "", code: "", ctrlKey: false, altKey: false, metaKey: false, ...init };
+  return { key: "", code: "", ctrlKey: false, altKey: false, metaKey: false, shiftKey: false, ...init };
 }
 
 const ctrl = (k: string, extra: Partial<KeyDown> = {}) => key({ key: k, ctrlKey: true, ...extra });
@@ -117,6 +117,20 @@ describe("useGlobalKeys", () => {
     expect(actions.seekRelative).not.toHaveBeenCalled();
     expect(press(field, { key: "w", ctrlKey: true }).defaultPrevented).toBe(true);
     expect(actions.closeTrack).toHaveBeenCalledTimes(1);
+  });
+
+  it("undoes and redoes in a text field through the editing commands", () => {
+    const exec = vi.fn(() => true);
+    Object.defineProperty(document, "execCommand", { value: exec, configurable: true });
+    const actions = makeActions();
+    const { getByLabelText } = render(<Harness hasTrack={true} actions={actions} />);
+    expect(press(document.body, { key: "z", ctrlKey: true }).defaultPrevented).toBe(false);
+    expect(exec).not.toHaveBeenCalled();
+    const field = getByLabelText("field");
+    field.focus();
+    expect(press(field, { key: "z", ctrlKey: true }).defaultPrevented).toBe(true);
+    expect(press(field, { key: "y", ctrlKey: true }).defaultPrevented).toBe(true);
+    expect(exec.mock.calls.map((c) => (c as unknown[])[0])).toEqual(["undo", "redo"]);
   });
 
   it("stops listening when it goes away", () => {

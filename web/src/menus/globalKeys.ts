@@ -3,6 +3,8 @@
 
 import { useEffect, useRef } from "react";
 import { isMac } from "../lib/helpers";
+import { runEditCommand } from "./editCommands";
+import { editingKeyCommand } from "./editingKeys";
 
 export type GlobalKeyAction =
   | { kind: "quit" }
@@ -20,6 +22,7 @@ export interface KeyDown {
   ctrlKey: boolean;
   altKey: boolean;
   metaKey: boolean;
+  shiftKey: boolean;
 }
 
 export interface GlobalKeyContext {
@@ -105,11 +108,19 @@ export function useGlobalKeys(input: GlobalKeysInput): void {
   useEffect(() => {
     const onKeyDown = (e: KeyboardEvent) => {
       const i = latest.current;
+      const inTextField = isTextField(document.activeElement);
+      // In any text field, dialogs included, as the web view's own keys would be.
+      const editing = editingKeyCommand(e, isMac, inTextField);
+      if (editing !== null) {
+        e.preventDefault();
+        runEditCommand(editing)();
+        return;
+      }
       const action = globalKeyAction(e, {
         isMac,
         isModalOpen: i.isModalOpen,
         hasTrack: i.hasTrack,
-        inTextField: isTextField(document.activeElement),
+        inTextField,
         seekBackwardSec: i.seekBackwardSec,
         seekForwardSec: i.seekForwardSec,
       });

@@ -1,7 +1,8 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { saveDialog, writeTextFile } from "../bridge";
 import { api } from "../lib/api";
-import type { Note, TrackInfo } from "../lib/types";
+import { track } from "../lib/testing";
+import type { Note } from "../lib/types";
 import { NotesPanel, type NotesPanelProps } from "./NotesPanel";
 
 vi.mock("../lib/api", () => ({ api: { exportTrackNotes: vi.fn() } }));
@@ -11,17 +12,7 @@ const exportTrackNotes = vi.mocked(api.exportTrackNotes);
 const save = vi.mocked(saveDialog);
 const write = vi.mocked(writeTextFile);
 
-const book: TrackInfo = {
-  file_path: "/books/a.m4b",
-  filename: "a.m4b",
-  title: "A/B: Part 1?",
-  artist: null,
-  duration: 600,
-  last_position: null,
-  chapters: [],
-  artwork_data_url: null,
-  channels: 2,
-};
+const book = track("/books/a.m4b", { title: "A/B: Part 1?" });
 
 const notes: Note[] = ["alpha", "beta", "gamma", "delta"].map((text, i) => ({
   id: `n${i}`,

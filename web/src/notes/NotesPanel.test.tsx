@@ -1,22 +1,13 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
-import type { Note, TrackInfo } from "../lib/types";
+import { track } from "../lib/testing";
+import type { Note } from "../lib/types";
 import { NotesPanel, type NotesPanelProps } from "./NotesPanel";
 
 vi.mock("../lib/api", () => ({ api: { exportTrackNotes: vi.fn(() => new Promise(() => {})) } }));
 vi.mock("../bridge", () => ({ saveDialog: vi.fn(), writeTextFile: vi.fn() }));
 
-const track = (path: string, title: string | null = "Book"): TrackInfo => ({
-  file_path: path,
-  filename: path.slice(1),
-  title,
-  artist: null,
-  duration: 600,
-  last_position: null,
-  chapters: [],
-  artwork_data_url: null,
-  channels: 2,
-});
+const book = (path: string) => track(path, { title: "Book" });
 
 const note = (id: string, fields: Partial<Note> = {}): Note => ({
   id,
@@ -32,7 +23,7 @@ const note = (id: string, fields: Partial<Note> = {}): Note => ({
 
 function setup(overrides: Partial<NotesPanelProps> = {}) {
   const props: NotesPanelProps = {
-    currentTrack: track("/a.mp3"),
+    currentTrack: book("/a.mp3"),
     currentTime: 42.4,
     notes: [],
     isCapturingNote: false,
@@ -148,7 +139,7 @@ describe("NotesPanel", () => {
     const s = setup();
     await openForm(s);
     await s.user.clear(field("Timestamp"));
-    s.update({ currentTrack: track("/b.mp3"), currentTime: 5 });
+    s.update({ currentTrack: book("/b.mp3"), currentTime: 5 });
     await s.user.type(field("Correction"), "for book a{Control>}{Enter}{/Control}");
     expect(vi.mocked(s.props.onAddNote).mock.calls[0][0]).toMatchObject({ track_path: "/a.mp3", timestamp: 42.4 });
   });

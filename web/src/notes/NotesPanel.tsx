@@ -47,6 +47,20 @@ function FailureLine({ text }: { text: string | null }) {
   );
 }
 
+interface GridInputProps {
+  label: string; // the accessible label
+  value: string;
+  onChange: (value: string) => void;
+  placeholder?: string;
+  title?: string;
+  required?: boolean;
+}
+
+// A page, line or time field of a notes grid row.
+function GridInput({ label, onChange, ...rest }: GridInputProps) {
+  return <input className="timestamp-input" aria-label={label} onChange={(e) => onChange(e.target.value)} {...rest} />;
+}
+
 const isSaveKey = (e: ReactKeyboardEvent) => e.key === "Enter" && (e.ctrlKey || e.metaKey);
 
 export function NotesPanel({
@@ -187,26 +201,9 @@ export function NotesPanel({
     if (note.id === editingId) {
       return (
         <div key={note.id} className="note-card notes-grid">
-          <input
-            className="timestamp-input"
-            placeholder="—"
-            aria-label="Page number (optional)"
-            value={editPage}
-            onChange={(e) => setEditPage(e.target.value)}
-          />
-          <input
-            className="timestamp-input"
-            placeholder="—"
-            aria-label="Line number (optional)"
-            value={editLine}
-            onChange={(e) => setEditLine(e.target.value)}
-          />
-          <input
-            className="timestamp-input"
-            aria-label="Timestamp"
-            value={editTime}
-            onChange={(e) => setEditTime(e.target.value)}
-          />
+          <GridInput label="Page number (optional)" placeholder="—" value={editPage} onChange={setEditPage} />
+          <GridInput label="Line number (optional)" placeholder="—" value={editLine} onChange={setEditLine} />
+          <GridInput label="Timestamp" value={editTime} onChange={setEditTime} />
           <textarea
             className="note-text-input"
             aria-label="Correction"
@@ -304,30 +301,27 @@ export function NotesPanel({
           </div>
           <NotesGridHeader />
           <div className="notes-grid">
-            <input
-              className="timestamp-input"
+            <GridInput
+              label="Page number (optional)"
               placeholder="—"
               title="Page # (optional)"
-              aria-label="Page number (optional)"
               value={formPage}
-              onChange={(e) => setFormPage(e.target.value)}
+              onChange={setFormPage}
             />
-            <input
-              className="timestamp-input"
+            <GridInput
+              label="Line number (optional)"
               placeholder="—"
               title="Line # (optional)"
-              aria-label="Line number (optional)"
               value={formLine}
-              onChange={(e) => setFormLine(e.target.value)}
+              onChange={setFormLine}
             />
-            <input
-              className="timestamp-input"
+            <GridInput
+              label="Timestamp"
               placeholder="hh:mm:ss"
               title="Time in the recording (hours:minutes:seconds)"
-              aria-label="Timestamp"
               required
               value={formTime}
-              onChange={(e) => setFormTime(e.target.value)}
+              onChange={setFormTime}
             />
             <textarea
               ref={textRef}

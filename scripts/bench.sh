@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Runs the whole benchmark suite and prints each figure beside the reference measured in the
+# same run (as a ratio where there is one). Takes about 15 minutes and a few GB of temporary
+# books; BENCH_DIR=folder keeps the books there for the next run.
+#
+#   start to first paint, memory      the program's main page against a bare WebKitGTK window
+#   CPU while playing                 the program against mpv --no-video --ao=null
+#   bridge round trip, status         the page-to-native call, get_audio_status via the dispatcher
+#   metadata, decoding, seeking       against ffprobe and the ffmpeg command line
+#   add_note at 10,000 notes          against a plain write, flush and rename of the same bytes
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh >/dev/null
+
+with_display() {
+  if [ -n "${DISPLAY:-}" ]; then "$@"; else xvfb-run -a -s "-screen 0 1280x1024x24" "$@"; fi
+}
+section() { printf '\n==== %s\n' "$*"; }
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+echo "== building (benchmarks, and the automation build the page measurements drive)"
+scripts/build.sh -DOSTREL_BENCH=ON -DOSTREL_TESTS=OFF >/dev/null
+cmake -S . -B build-automation -G Ninja -DOSTREL_AUTOMATION=ON -DOSTREL_BENCH=OFF >/dev/null
+cmake --build build-automation --target ostrel >/dev/null
+
+books=${BENCH_DIR:-}
+if [ -z "$books" ]; then
+  books=$(mktemp -d)
+  trap 'rm -rf "$books"' EXIT
+fi
+mkdir -p "$books"
+
+section "start to first paint: the program's main page against a bare WebKitGTK window (median of 5, taken in turns)"
+program_ms=() bare_ms=()
+for _ in 1 2 3 4 5; do
+  program_ms+=("$(with_display build/bench/shell/shell_bridge_bench | sed -n 's/^start to first paint: \([0-9.]*\) ms.*/\1/p')")
+  bare_ms+=("$(with_display build/bench/shell/bare_window | sed -n 's/^first paint: \([0-9.]*\) ms/\1/p')")
+done
+program_median=$(printf '%s\n' "${program_ms[@]}" | median)
+bare_median=$(printf '%s\n' "${bare_ms[@]}" | median)
+awk -v p="$program_median" -v b="$bare_median" \
+  'BEGIN { printf "program %.1f ms, bare window %.1f ms: ratio %.2f (goal at most 1.2)\n", p, b, p / b }'
+
+section "bridge round trip and get_audio_status from the page (real window)"
+with_display build/bench/shell/shell_bridge_bench | grep -v '^start to first paint'
+
+section "audio: decoding against the ffmpeg command line, seek latency, output-path CPU"
+build/bench/audio/audio_bench --dir "$books"
+
+section "get_audio_status and scan_track_metadata through the dispatcher; metadata against ffprobe"
+build/bench/core/command_bench
+build/bench/metadata/bench_metadata --benchmark_counters_tabular=true
+
+section "add_note at 10,000 notes against a plain write, flush and rename of the same bytes"
+build/bench/notes/notes_bench --benchmark_counters_tabular=true
+
+section "in the real program: memory and CPU while a 10-hour book plays, the VU meter's frame work"
+(cd web && OSTREL_BENCH_BOOK="$books/ten.mp3" with_display npx --no-install vitest run --config e2e/vitest.perf.config.ts)

@@ -1,0 +1,65 @@
+#include "core/commands/bodies.h"
+
+#include "app_context/app_context.h"
+#include "core/app_state.h"
+#include "core/history.h"
+#include "notes/export.h"
+#include "platform/platform.h"
+
+namespace ostrel::core {
+namespace {
+
+// Records where the book of `status` stands; a failure (also a position that is not finite)
+// is dropped, as pausing never fails for it.
+void record_quietly(AppState& state, const audio::AudioStatus& status) {
+  if (!status.current_track) return;
+  (void)record_position(*state.store, *status.current_track, status.current_time, status.duration);
+}
+
+}  // namespace
+
+Result<audio::AudioStatus> load_track(AppState& state, const std::string& path, double start, double duration) {
+  if (Status loaded = state.audio.load(path, start, duration); !loaded) return loaded.failure();
+  return state.audio.status();
+}
+
+Status pause_audio(AppState& state) {
+  // The position is the one read before the pause; both readings advance the clock.
+  const audio::AudioStatus before = state.audio.status();
+  if (Status paused = state.audio.pause(); !paused) return paused;
+  record_quietly(state, before);
+  return {};
+}
+
+Result<bool> toggle_playback(AppState& state) {
+  Result<bool> playing = state.audio.toggle();
+  if (!playing) return playing;
+  if (!*playing) record_quietly(state, state.audio.status());
+  return playing;
+}
+
+void set_audio_volume(AppState& state, float volume) { state.audio.set_volume(volume); }
+
+Result<metadata::TrackInfo> scan_track_metadata(AppState& state, const std::string& path) {
+  Result<metadata::TrackInfo> info = metadata::read_track_metadata(path);
+  if (!info) return info;
+  info->last_position = lookup_saved_position(*state.store, path);
+  return info;
+}
+
+std::string export_track_notes(const std::vector<notes::Note>& notes, const std::string& title,
+                               notes::ExportFormat format, std::optional<bool> include_headers) {
+  return notes::format_notes_export(notes, title, format, include_headers.value_or(false));
+}
+
+std::string get_data_folder(const AppState& state) { return platform::display_path(state.store->data_dir); }
+
+bool updates_configured() {
+  // The configuration is compiled in and never changes during a run.
+  static const bool configured = app_context::updates_configured(app_context::embedded_config());
+  return configured;
+}
+
+void quit_app(shell::App& app) { app.exit(0); }
+
+}  // namespace ostrel::core

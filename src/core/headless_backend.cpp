@@ -1,0 +1,152 @@
+#include "core/headless_backend.h"
+
+#include "json/value.h"
+
+namespace ostrel::core {
+namespace {
+
+// The key a page finds in its bridge script: window.__OSTREL_IPC__ = { key: "..." };
+std::optional<std::string> key_of(const std::vector<std::string>& scripts) {
+  constexpr std::string_view kMarker = "key: \"";
+  for (const std::string& s : scripts) {
+    const std::size_t at = s.find(kMarker);
+    if (at == std::string::npos) continue;
+    const std::size_t begin = at + kMarker.size();
+    const std::size_t end = s.find('"', begin);
+    if (end != std::string::npos) return s.substr(begin, end - begin);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+CallOutcome read_envelope(const std::string& envelope) {
+  // {"ok":true,"value":V}: V is taken as written, so the answer keeps its own text.
+  constexpr std::string_view kOk = "{\"ok\":true,\"value\":";
+  const std::string_view text = envelope;
+  if (text.size() > kOk.size() && text.starts_with(kOk)) {
+    return {true, std::string(text.substr(kOk.size(), text.size() - kOk.size() - 1))};
+  }
+  Result<json::Value> parsed = json::parse_text(envelope);
+  const json::Value* error = parsed ? parsed->find("error") : nullptr;
+  if (error != nullptr && error->is_string()) return {false, error->as_string()};
+  return {false, envelope};
+}
+
+void HeadlessBackend::send_call(const std::string& label, std::string command, std::optional<std::string> payload_json,
+                                std::function<void(std::string)> reply) {
+  shell::App::IncomingCall call;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it != windows_.end()) call.key = key_of(it->second.scripts);
+  }
+  call.command = std::move(command);
+  if (payload_json) call.payload = std::move(*payload_json);
+  call.local_page = true;
+  app_->handle_call(label, std::move(call), std::move(reply));
+}
+
+std::vector<std::string> HeadlessBackend::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::map<std::string, HeadlessBackend::Window> HeadlessBackend::windows() const {
+  std::lock_guard lock(mutex_);
+  return windows_;
+}
+
+std::vector<std::pair<std::string, std::string>> HeadlessBackend::evaluated() const {
+  std::lock_guard lock(mutex_);
+  return evaluated_;
+}
+
+void HeadlessBackend::fail(const std::string& what, std::string text, std::size_t windows_before_refusal) {
+  std::lock_guard lock(mutex_);
+  failures_[what] = Refusal{std::move(text), windows_before_refusal};
+}
+
+void HeadlessBackend::clear_failure(const std::string& what) {
+  std::lock_guard lock(mutex_);
+  failures_.erase(what);
+}
+
+Status HeadlessBackend::request(const std::string& what, std::string_view label) {
+  std::lock_guard lock(mutex_);
+  requests_.push_back(what + " " + std::string(label));
+  auto refusal = failures_.find(what);
+  if (refusal != failures_.end() && (what != "open" || windows_.size() >= refusal->second.after)) {
+    return ostrel::fail(refusal->second.text);
+  }
+  if (what != "open" && windows_.count(std::string(label)) == 0) {
+    return ostrel::fail("no window labelled `" + std::string(label) + "`");
+  }
+  return {};
+}
+
+Status HeadlessBackend::open_window(const shell::WindowOptions& options, const std::vector<std::string>& scripts) {
+  if (Status s = request("open", options.entry.label); !s) return s;
+  std::lock_guard lock(mutex_);
+  windows_[options.entry.label] = Window{options, scripts};
+  return {};
+}
+
+Status HeadlessBackend::show(std::string_view label) { return request("show", label); }
+
+Status HeadlessBackend::focus(std::string_view label) { return request("focus", label); }
+
+Status HeadlessBackend::close(std::string_view label) {
+  if (Status s = request("close", label); !s) return s;
+  // As a window's close button does: the request, then the window goes.
+  const std::string l(label);
+  app_->handle_window_event(l, shell::WindowEvent::CloseRequested);
+  {
+    std::lock_guard lock(mutex_);
+    windows_.erase(l);
+  }
+  app_->handle_window_event(l, shell::WindowEvent::Destroyed);
+  return {};
+}
+
+void HeadlessBackend::evaluate(std::string_view label, const std::string& script) {
+  std::lock_guard lock(mutex_);
+  evaluated_.emplace_back(std::string(label), script);
+}
+
+void HeadlessBackend::run_loop() {
+  std::unique_lock lock(mutex_);
+  while (!quit_) {
+    wake_.wait(lock, [this] { return quit_ || !queue_.empty(); });
+    while (!queue_.empty()) {
+      std::function<void()> fn = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      fn();
+      lock.lock();
+    }
+  }
+}
+
+void HeadlessBackend::quit_loop() {
+  std::lock_guard lock(mutex_);
+  quit_ = true;
+  wake_.notify_all();
+}
+
+void HeadlessBackend::destroy_all() {
+  std::lock_guard lock(mutex_);
+  windows_.clear();
+}
+
+void HeadlessBackend::post(std::function<void()> fn) {
+  if (on_main_thread()) {
+    fn();
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  queue_.push_back(std::move(fn));
+  wake_.notify_all();
+}
+
+}  // namespace ostrel::core

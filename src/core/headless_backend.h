@@ -1,0 +1,91 @@
+#pragma once
+// The window layer without a display, for the command tool, the tests and the benchmarks: the
+// real App on a backend that keeps its windows in memory and runs its loop on a plain queue.
+// Nothing here is part of the program.
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/backend.h"
+
+namespace ostrel::core {
+
+// One call's outcome as a page sees it: the answer as compact JSON, or the rejection text.
+struct CallOutcome {
+  bool ok = false;
+  std::string text;
+  bool operator==(const CallOutcome&) const = default;
+};
+
+// The outcome carried by an answer envelope of the window layer.
+CallOutcome read_envelope(const std::string& envelope);
+
+class HeadlessBackend final : public shell::Backend {
+ public:
+  struct Window {
+    shell::WindowOptions options;
+    std::vector<std::string> scripts;
+  };
+
+  // The thread that builds the backend is its main thread.
+  HeadlessBackend() = default;
+
+  // Sends a call as a page of the window `label` would, with the key that window was given;
+  // `reply` receives the answer envelope. Main thread.
+  void send_call(const std::string& label, std::string command, std::optional<std::string> payload_json,
+                 std::function<void(std::string)> reply);
+
+  // What the App asked of the backend, one line each ("open main", "show users_guide", ...).
+  std::vector<std::string> requests() const;
+  // The windows open now, by label.
+  std::map<std::string, Window> windows() const;
+  // Scripts evaluated in pages: (label, script).
+  std::vector<std::pair<std::string, std::string>> evaluated() const;
+
+  // Failures to give, by request ("open", "show", "focus", "close"); unset requests succeed.
+  // "open" is refused only after `windows_before_refusal` windows have been opened.
+  void fail(const std::string& request, std::string text, std::size_t windows_before_refusal = 0);
+  void clear_failure(const std::string& request);
+
+  void attach(shell::App& app) override { app_ = &app; }
+  Status open_window(const shell::WindowOptions& options, const std::vector<std::string>& scripts) override;
+  Status show(std::string_view label) override;
+  Status focus(std::string_view label) override;
+  Status close(std::string_view label) override;
+  void evaluate(std::string_view label, const std::string& script) override;
+  void run_loop() override;
+  void quit_loop() override;
+  void destroy_all() override;
+  void post(std::function<void()> fn) override;
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_; }
+  void pick_paths(std::string_view, const shell::DialogRequest&, shell::DialogDone done) override {
+    done(std::nullopt);
+  }
+
+ private:
+  Status request(const std::string& what, std::string_view label);
+
+  shell::App* app_ = nullptr;
+  const std::thread::id main_ = std::this_thread::get_id();
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+  bool quit_ = false;
+  std::map<std::string, Window> windows_;
+  std::vector<std::string> requests_;
+  std::vector<std::pair<std::string, std::string>> evaluated_;
+  struct Refusal {
+    std::string text;
+    std::size_t after = 0;
+  };
+  std::map<std::string, Refusal> failures_;
+};
+
+}  // namespace ostrel::core

@@ -1,0 +1,163 @@
+// The metadata, notes, corrections, preferences and application commands end to end through
+// the dispatcher.
+
+#include <gtest/gtest.h>
+
+#include "command_harness.h"
+#include "json/writer.h"
+
+namespace ostrel::core {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::answer;
+using testing::configured_updates;
+using testing::CommandHarness;
+using testing::reject;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class CoreNotesCommands : public ::testing::Test {
+ protected:
+  std::string note(const std::string& id, double timestamp, const std::string& text) {
+    return R"({"id":)" + json::quote(id) + R"(,"track_path":)" + json::quote(book) + R"(,"page":"4","line":"7",)" +
+           R"("timestamp":)" + json::format_double(timestamp) + R"(,"formatted_time":"00:00:0)" +
+           std::to_string(static_cast<int>(timestamp)) + R"(","text":)" + json::quote(text) + R"(,"created_at":17})";
+  }
+  std::string track(const std::string& more = "") {
+    return R"({"trackPath":)" + json::quote(book) + more + "}";
+  }
+
+  CommandHarness h;
+  std::string book = h.book("tale.wav", 2);
+};
+
+TEST_F(CoreNotesCommands, MetadataGivesTheSavedPositionFoundByContent) {
+  const std::string scanned = R"({"file_path":)" + json::quote(book) +
+                              R"(,"filename":"tale.wav","title":"tale","artist":null,"duration":2.0,"last_position":)";
+  const std::string rest = R"(,"chapters":[],"artwork_data_url":null,"channels":1})";
+  EXPECT_EQ(h.call("scan_track_metadata", R"({"filePath":)" + json::quote(book) + "}"), answer(scanned + "null" + rest));
+  ASSERT_EQ(h.call("save_playback_position", R"({"filePath":)" + json::quote(book) + R"(,"position":1.25,"duration":2})"),
+            answer("null"));
+  EXPECT_EQ(h.call("scan_track_metadata", R"({"filePath":)" + json::quote(book) + "}"), answer(scanned + "1.25" + rest));
+
+  // A copy under another name has the same content, so the same position.
+  const fs::path copy = h.root / "books" / "copy.wav";
+  fs::copy_file(book, copy);
+  const testing::CallOutcome copied = h.call("scan_track_metadata", R"({"filePath":)" + json::quote(copy.string()) + "}");
+  EXPECT_NE(copied.text.find(R"("last_position":1.25,)"), std::string::npos) << copied.text;
+
+  const std::string gone = (h.root / "gone.m4b").string();
+  EXPECT_EQ(h.call("scan_track_metadata", R"({"filePath":)" + json::quote(gone) + "}"),
+            reject("File does not exist: " + gone));
+}
+
+TEST_F(CoreNotesCommands, AddUpdateDeleteAndExport) {
+  const std::string path = R"({"filePath":)" + json::quote(book) + "}";
+  EXPECT_EQ(h.call("get_track_notes", path), answer("[]"));
+  EXPECT_FALSE(fs::exists(h.data / "corrections") && !fs::is_empty(h.data / "corrections"));
+
+  ASSERT_EQ(h.call("add_track_note", R"({"note":)" + note("b", 5, "second") + "}"), answer("null"));
+  // The array form in declared order; page and line left out take the empty text.
+  ASSERT_EQ(h.call("add_track_note", R"({"note":["a",)" + json::quote(book) + R"(,"","",1,"00:00:01","first",9]})"),
+            answer("null"));
+  EXPECT_FALSE(fs::is_empty(h.data / "corrections"));
+  EXPECT_EQ(h.call("add_track_note", R"({"note":{"id":"x","track_path":"t","page":null}})"),
+            reject("invalid args `note` for command `add_track_note`: invalid type: null, expected a string"));
+  EXPECT_EQ(h.call("add_track_note", R"({"note":["a","t","p"]})"),
+            reject("invalid args `note` for command `add_track_note`: invalid length 4, expected struct Note with 8 elements"));
+  EXPECT_EQ(h.call("add_track_note", R"({"note":{"id":"x","track_path":"t","timestamp":1,"formatted_time":"","text":"","created_at":1.5}})"),
+            reject("invalid args `note` for command `add_track_note`: invalid type: floating point `1.5`, expected u64"));
+
+  const std::string listed = h.call("get_track_notes", path).text;
+  EXPECT_EQ(listed, std::string("[") + R"({"id":"a","track_path":)" + json::quote(book) +
+                        R"(,"page":"","line":"","timestamp":1.0,"formatted_time":"00:00:01","text":"first","created_at":9},)" +
+                        note("b", 5, "second") + "]");
+
+  EXPECT_EQ(h.call("update_track_note", track(R"(,"noteId":"b","update":["9","8","changed",0.5,"00:00:00"])")),
+            answer("null"));
+  EXPECT_EQ(h.call("update_track_note", track(R"(,"noteId":"zz","update":{"text":"t","timestamp":1,"formatted_time":"x"})")),
+            reject("Note not found"));
+  const std::string after_update = h.call("get_track_notes", path).text;
+  EXPECT_LT(after_update.find(R"("text":"changed")"), after_update.find(R"("text":"first")")) << after_update;
+
+  EXPECT_EQ(h.call("export_track_notes", R"({"notes":[)" + note("b", 5, "x|y") + R"(],"trackTitle":"Tale","format":{"table":null}})"),
+            answer(json::quote("# Notes for: Tale\n\n| Page | Line | Timestamp | Correction |\n"
+                               "|:----:|:----:|:---------:|:----------------------------------|\n"
+                               "| 4 | 7 | 00:00:05 | x\\|y |\n")));
+  EXPECT_EQ(h.call("export_track_notes", R"({"notes":[],"trackTitle":"T","format":"tsv","includeHeaders":true})"),
+            answer(json::quote("Page\tLine\tTimestamp\tCorrection\n")));
+  EXPECT_EQ(h.call("export_track_notes", R"({"notes":[],"trackTitle":"T","format":"json"})"), answer("\"[]\""));
+
+  EXPECT_EQ(h.call("delete_track_note", track(R"(,"noteId":"zz")")), answer("null"));
+  EXPECT_EQ(h.call("delete_track_note", track(R"(,"noteId":"a")")), answer("null"));
+  const std::string after_delete = h.call("get_track_notes", path).text;
+  EXPECT_EQ(after_delete.find(R"("id":"a")"), std::string::npos) << after_delete;
+  EXPECT_NE(after_delete.find(R"("id":"b")"), std::string::npos) << after_delete;
+
+  // A book that has gone is refused by its identity, even with its notes in the store.
+  fs::remove(book);
+  EXPECT_EQ(h.call("delete_track_note", track(R"(,"noteId":"b")")),
+            reject("The audiobook \"tale.wav\" couldn't be found. It may have been moved, renamed or deleted."));
+  EXPECT_EQ(h.call("get_track_notes", path), answer("[]"));
+}
+
+TEST_F(CoreNotesCommands, ShareThenPreviewAndImportIntoAnotherBook) {
+  ASSERT_EQ(h.call("add_track_note", R"({"note":)" + note("n1", 1, "one") + "}"), answer("null"));
+  ASSERT_EQ(h.call("add_track_note", R"({"note":)" + note("n2", 2, "two") + "}"), answer("null"));
+  const std::string shared = (h.root / "out" / "shared.json").string();
+  EXPECT_EQ(h.call("share_corrections_file", track(R"(,"destPath":)" + json::quote(shared))), answer("2"));
+  const std::string file = read_file(shared);
+  EXPECT_NE(file.find("\"format\": \"ostrel-corrections\""), std::string::npos) << file;
+  EXPECT_EQ(file.find(book), std::string::npos) << "no local path leaves the machine";
+
+  // Another book with one of the two ids already.
+  const std::string other = h.book("other.wav", 3);
+  const std::string other_track = R"({"trackPath":)" + json::quote(other);
+  std::string n1_other = note("n1", 1, "mine");
+  n1_other.replace(n1_other.find(json::quote(book)), json::quote(book).size(), json::quote(other));
+  ASSERT_EQ(h.call("add_track_note", R"({"note":)" + n1_other + "}"), answer("null"));
+
+  const std::string src_arg = R"(,"srcPath":)" + json::quote(shared);
+  const std::string src = src_arg + "}";
+  EXPECT_EQ(h.call("preview_corrections_import", other_track + src),
+            answer(R"({"source_file_name":"tale.wav","same_book":false,"total":2,"new_count":1})"));
+  EXPECT_EQ(h.call("preview_corrections_import", track(src_arg)),
+            answer(R"({"source_file_name":"tale.wav","same_book":true,"total":2,"new_count":0})"));
+  EXPECT_EQ(h.call("import_corrections_file", other_track + src), answer(R"({"added":1,"skipped":1})"));
+  EXPECT_EQ(h.call("import_corrections_file", other_track + src), answer(R"({"added":0,"skipped":2})"));
+  const std::string merged = h.call("get_track_notes", R"({"filePath":)" + json::quote(other) + "}").text;
+  EXPECT_NE(merged.find(R"("text":"mine")"), std::string::npos) << merged;
+  EXPECT_NE(merged.find(R"("text":"two")"), std::string::npos) << merged;
+
+  const std::string missing = R"(,"srcPath":)" + json::quote((h.root / "none.json").string()) + "}";
+  EXPECT_EQ(h.call("preview_corrections_import", R"({"trackPath":"/gone.wav")" + missing),
+            reject("That corrections file couldn't be opened."));
+  EXPECT_EQ(h.call("import_corrections_file", other_track + R"(,"srcPath":)" + json::quote(book) + "}"),
+            reject("That corrections file couldn't be opened."));
+}
+
+TEST_F(CoreNotesCommands, PreferencesDataFolderAndUpdates) {
+  EXPECT_EQ(h.call("get_app_preferences"),
+            answer(R"({"seek_backward_sec":5.0,"seek_forward_sec":10.0,"theme":"qm","auto_save_interval_sec":5,)"
+                   R"("vu_meter_range_db":120,"vu_meter_peak_mode":"both","vu_yellow_crossover_db":-12.0,)"
+                   R"("vu_red_crossover_db":-3.0,"check_for_updates":true})"));
+  EXPECT_EQ(h.call("update_app_preferences",
+                   R"({"prefs":[2,3,"mocha",7]})"),
+            answer("null"));
+  EXPECT_EQ(h.call("get_app_preferences"),
+            answer(R"({"seek_backward_sec":2.0,"seek_forward_sec":3.0,"theme":"mocha","auto_save_interval_sec":7,)"
+                   R"("vu_meter_range_db":120,"vu_meter_peak_mode":"both","vu_yellow_crossover_db":-12.0,)"
+                   R"("vu_red_crossover_db":-3.0,"check_for_updates":true})"));
+  EXPECT_TRUE(fs::exists(h.data / "preferences.json"));
+  EXPECT_EQ(h.call("get_data_folder"), answer(json::quote(h.data.string())));
+  // The default build names no update service; one built with a host and a key does.
+  EXPECT_EQ(h.call("updates_configured"), answer(configured_updates() ? "true" : "false"));
+}
+
+}  // namespace
+}  // namespace ostrel::core

@@ -1,0 +1,127 @@
+// The playback commands through the dispatcher, on the real audio thread with SDL's dummy
+// driver and a generated book.
+
+#include <gtest/gtest.h>
+
+#include "command_harness.h"
+#include "json/writer.h"
+
+namespace ostrel::core {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::answer;
+using testing::CommandHarness;
+using testing::reject;
+
+json::Value parsed(const testing::CallOutcome& o) {
+  EXPECT_TRUE(o.ok) << o.text;
+  Result<json::Value> v = json::parse_text(o.text);
+  EXPECT_TRUE(v.ok()) << o.text;
+  return v ? *v : json::Value();
+}
+
+class CorePlaybackCommands : public ::testing::Test {
+ protected:
+  std::string load(const std::string& path, double start = 0, double duration = 10) {
+    return R"({"filePath":)" + json::quote(path) + R"(,"startTime":)" + json::format_double(start) +
+           R"(,"duration":)" + json::format_double(duration) + "}";
+  }
+  std::string path_arg(const std::string& path) { return R"({"filePath":)" + json::quote(path) + "}"; }
+  bool history_written() { return fs::exists(h.data / "history.json"); }
+
+  CommandHarness h;
+};
+
+TEST_F(CorePlaybackCommands, WithoutABookPlayAndToggleFailAndNothingIsRecorded) {
+  EXPECT_EQ(h.call("play_audio"), reject("No audio track loaded"));
+  EXPECT_EQ(h.call("toggle_playback"), reject("No audio track loaded"));
+  EXPECT_EQ(h.call("pause_audio"), answer("null"));
+  EXPECT_FALSE(history_written());
+}
+
+TEST_F(CorePlaybackCommands, LoadAnswersThePausedStatusOrTheOpenError) {
+  const std::string book = h.book("tale.wav");
+  EXPECT_EQ(h.call("load_track", load(book, 0, 10)),
+            answer(R"({"is_playing":false,"current_time":0.0,"duration":10.0,"volume":1.0,"speed":1.0,"current_track":)" +
+                   json::quote(book) + R"(,"levels":null})"));
+  const testing::CallOutcome missing = h.call("load_track", load((h.root / "gone.wav").string()));
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.text.rfind("Cannot open file: ", 0), 0u) << missing.text;
+  // Loading records nothing.
+  EXPECT_FALSE(history_written());
+}
+
+TEST_F(CorePlaybackCommands, PausingRecordsThePositionAndResumingDoesNot) {
+  const std::string book = h.book("tale.wav");
+  ASSERT_TRUE(h.call("load_track", load(book, 2, 10)).ok);
+
+  EXPECT_EQ(h.call("toggle_playback"), answer("true"));
+  EXPECT_FALSE(history_written());
+  const json::Value playing = parsed(h.call("get_audio_status"));
+  EXPECT_TRUE(playing.find("is_playing")->as_bool());
+  EXPECT_TRUE(playing.find("levels")->is_object());
+
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(h.call("toggle_playback"), answer("false"));
+  const json::Value paused = parsed(h.call("get_audio_status"));
+  EXPECT_TRUE(paused.find("levels")->is_null());
+  const double at = paused.find("current_time")->as_double();
+  EXPECT_GT(at, 2.0);
+  // The position recorded is the one after the pause.
+  EXPECT_EQ(h.call("get_saved_position", path_arg(book)), answer(json::format_double(at)));
+  EXPECT_EQ(h.call("get_recent_files"), answer("[" + json::quote(book) + "]"));
+
+  // Pausing a paused book records it again: it is back on the cleared recent list.
+  ASSERT_EQ(h.call("clear_recent_files"), answer("null"));
+  EXPECT_EQ(h.call("get_recent_files"), answer("[]"));
+  EXPECT_EQ(h.call("pause_audio"), answer("null"));
+  EXPECT_EQ(h.call("get_recent_files"), answer("[" + json::quote(book) + "]"));
+}
+
+TEST_F(CorePlaybackCommands, AFailedRecordIsNotReported) {
+  const std::string book = h.book("tale.wav");
+  ASSERT_TRUE(h.call("load_track", load(book, 1, 10)).ok);
+  // A folder in the file's place makes every save of the history fail.
+  fs::create_directories(h.data / "history.json" / "in-the-way");
+  ASSERT_FALSE(h.call("save_playback_position", R"({"filePath":)" + json::quote(book) +
+                                                     R"(,"position":1,"duration":10})")
+                   .ok);
+  EXPECT_EQ(h.call("toggle_playback"), answer("true"));
+  EXPECT_EQ(h.call("toggle_playback"), answer("false"));
+  EXPECT_EQ(h.call("pause_audio"), answer("null"));
+}
+
+TEST_F(CorePlaybackCommands, VolumeSpeedAndSeeksAreClampedByTheAudioThread) {
+  const std::string book = h.book("tale.wav");
+  ASSERT_TRUE(h.call("load_track", load(book, 0, 10)).ok);
+  struct Case {
+    const char* command;
+    const char* payload;
+    const char* key;
+    const char* shown;
+  };
+  const Case kCases[] = {
+      {"set_audio_volume", R"({"volume":1.5})", "volume", "1.0"},
+      {"set_audio_volume", R"({"volume":0.8})", "volume", "0.8"},
+      {"set_audio_volume", R"({"volume":-2})", "volume", "0.0"},
+      {"set_audio_speed", R"({"speed":5})", "speed", "3.0"},
+      {"set_audio_speed", R"({"speed":0.1})", "speed", "0.25"},
+      {"set_audio_speed", R"({"speed":1e300})", "speed", "3.0"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.payload);
+    EXPECT_EQ(h.call(c.command, c.payload), answer("null"));
+    EXPECT_EQ(json::write_compact(*parsed(h.call("get_audio_status")).find(c.key)), c.shown);
+  }
+  EXPECT_EQ(h.call("seek_audio_to", R"({"seconds":99})"), answer("10.0"));
+  EXPECT_EQ(h.call("seek_audio_to", R"({"seconds":3})"), answer("3.0"));
+  EXPECT_EQ(h.call("seek_audio_relative", R"({"deltaSeconds":-10})"), answer("0.0"));
+  // The page never calls play_audio, but it works.
+  EXPECT_EQ(h.call("play_audio"), answer("null"));
+  EXPECT_TRUE(parsed(h.call("get_audio_status")).find("is_playing")->as_bool());
+}
+
+}  // namespace
+}  // namespace ostrel::core

@@ -1,0 +1,267 @@
+// Fault journeys in the real program: damaged data files at start, a crash while playing, a
+// book that disappears while open, hostile corrections files, and the guide window ending
+// with the main window.
+import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { afterEach, beforeEach, expect, it } from "vitest";
+import {
+  BOOK_TITLED,
+  BOOK_UNTAGGED,
+  find,
+  makeBooks,
+  makeSandbox,
+  screenshot,
+  startProgram,
+  textOf,
+  waitFor,
+  waitForText,
+  type Program,
+  type Sandbox,
+} from "./harness";
+import {
+  chooseMenuItem,
+  confirmDialog,
+  fingerprintOf,
+  invoke,
+  openWithButton,
+  playedPast,
+  position,
+  press,
+  waitForMessage,
+} from "./steps";
+
+const TITLE = "The Lighthouse Keeper";
+
+let sandbox: Sandbox;
+let program: Program | undefined;
+
+beforeEach(() => {
+  sandbox = makeSandbox();
+  makeBooks(sandbox.books);
+});
+
+afterEach(async () => {
+  await program?.stop();
+  program = undefined;
+  sandbox.remove();
+});
+
+const dataFolder = () => join(sandbox.dataHome, "com.tarnhold.app");
+const notesCount = (driver: Program["driver"]) => textOf(driver, ".notes-title");
+
+// Every data file left in the folder reads as JSON: none is torn.
+function expectDataFilesWhole(): void {
+  const files = [
+    ...readdirSync(dataFolder()).map((f) => join(dataFolder(), f)),
+    ...(existsSync(join(dataFolder(), "corrections"))
+      ? readdirSync(join(dataFolder(), "corrections")).map((f) => join(dataFolder(), "corrections", f))
+      : []),
+  ].filter((f) => f.endsWith(".json"));
+  expect(files.length).toBeGreaterThan(0);
+  for (const f of files) expect(() => JSON.parse(readFileSync(f, "utf8")), f).not.toThrow();
+}
+
+it("sets damaged preferences, history and notes files aside at start and stays usable", async () => {
+  const book = join(sandbox.books, BOOK_TITLED);
+  mkdirSync(join(dataFolder(), "corrections"), { recursive: true });
+  writeFileSync(join(dataFolder(), "preferences.json"), '{"theme": "mocha",');
+  writeFileSync(join(dataFolder(), "history.json"), "\u0000\u0001 not json");
+  const notesFile = join(dataFolder(), "corrections", `${fingerprintOf(book)}.json`);
+  writeFileSync(notesFile, '{"format": "ostrel-corrections", "version": 1, "book": ');
+
+  program = await startProgram({ sandbox, dialogAnswers: [[book]] });
+  const { driver } = program;
+  // The default preferences are in force, and the history starts empty: no resume question.
+  expect(await driver.executeScript("return document.documentElement.getAttribute('data-theme')")).toBe("qm");
+  await openWithButton(driver, TITLE);
+  await waitForText(driver, ".notes-title", "Corrections and Comments (0)");
+  expect(await textOf(driver, ".modal-dialog")).toBeNull();
+
+  const aside = readdirSync(dataFolder());
+  expect(aside.some((f) => f.startsWith("preferences.json.corrupt-"))).toBe(true);
+  expect(aside.some((f) => f.startsWith("history.json.corrupt-"))).toBe(true);
+  expect(readdirSync(join(dataFolder(), "corrections")).some((f) => f.startsWith(`${fingerprintOf(book)}.json.corrupt-`))).toBe(
+    true,
+  );
+
+  // Notes, preferences and positions are written anew.
+  await press(driver, "/");
+  await (await find(driver, ".note-input-box textarea")).sendKeys("After a damaged start");
+  await (await find(driver, '.note-input-box [title="Save (Ctrl+Enter)"]')).click();
+  await waitForText(driver, ".notes-title", "Corrections and Comments (1)");
+  await (await find(driver, '[title^="Switch Theme"]')).click();
+  await waitFor(driver, "the saved theme", async () =>
+    existsSync(join(dataFolder(), "preferences.json")) &&
+    JSON.parse(readFileSync(join(dataFolder(), "preferences.json"), "utf8")).theme === "mocha"
+      ? true
+      : null,
+  );
+  expect(JSON.parse(readFileSync(notesFile, "utf8")).notes[0].text).toBe("After a damaged start");
+  await screenshot(driver, "faults-damaged-files-usable");
+});
+
+it("resumes after being killed while playing, within the auto-save interval, with no data file torn", async () => {
+  const book = join(sandbox.books, BOOK_TITLED);
+  program = await startProgram({ sandbox, dialogAnswers: [[book]] });
+  let driver = program.driver;
+  await openWithButton(driver, TITLE);
+  await press(driver, " ");
+  const killedAt = await playedPast(driver, 13);
+  program.kill();
+  await program.stop();
+  program = undefined;
+  expectDataFilesWhole();
+
+  program = await startProgram({ sandbox, dialogAnswers: [[book]] });
+  driver = program.driver;
+  await (await find(driver, '[title="Open Audio Files"]')).click();
+  await waitForText(driver, ".modal-dialog .modal-title", "Resume Playback");
+  const label = (await textOf(driver, ".modal-dialog .btn-action.primary")) ?? "";
+  const [h, m, s] = label.replace("Resume from ", "").split(":").map(Number);
+  const saved = h * 3600 + m * 60 + s;
+  // The page saves every 5 s while playing; the shown time is rounded down to whole seconds.
+  expect(saved).toBeLessThanOrEqual(killedAt + 1);
+  expect(killedAt - saved).toBeLessThanOrEqual(5 + 1);
+  await screenshot(driver, "faults-resume-after-kill");
+});
+
+it("keeps going when an open book is deleted or its folder goes away", async () => {
+  // The second book lives in a folder of its own that disappears, as an unplugged drive does.
+  const drive = join(sandbox.root, "drive");
+  mkdirSync(drive);
+  const titled = join(sandbox.books, BOOK_TITLED);
+  const untagged = join(drive, BOOK_UNTAGGED);
+  writeFileSync(untagged, readFileSync(join(sandbox.books, BOOK_UNTAGGED)));
+  program = await startProgram({ sandbox, dialogAnswers: [[titled, untagged]] });
+  const { driver } = program;
+  await openWithButton(driver, TITLE);
+  await press(driver, " ");
+  await playedPast(driver, 1);
+  await press(driver, " ");
+  await press(driver, "/");
+  await (await find(driver, ".note-input-box textarea")).sendKeys("Kept after the file went away");
+  await (await find(driver, '.note-input-box [title="Save (Ctrl+Enter)"]')).click();
+  await waitForText(driver, ".notes-title", "Corrections and Comments (1)");
+  // Both books are on the recent list once a position was recorded for each.
+  await invoke(driver, "save_playback_position", { filePath: untagged, position: 3, duration: 20 });
+
+  rmSync(titled);
+  renameSync(drive, `${drive}-gone`);
+
+  // Seeking the deleted book reloads it, which fails quietly; the page stays usable.
+  await (await find(driver, '[title^="Skip Forward"]')).click();
+  await press(driver, " ");
+  expect(await notesCount(driver)).toBe("Corrections and Comments (1)");
+
+  // Opening either from the recent list explains what happened.
+  for (const name of [BOOK_TITLED, BOOK_UNTAGGED]) {
+    await chooseMenuItem(driver, "File", name, "Open Recent");
+    const body = await waitForMessage(driver, "Audiobook not found");
+    expect(body).toContain(`${name} couldn't be opened. It may have been moved, renamed or deleted`);
+    await screenshot(driver, `faults-not-found-${name}`);
+    await confirmDialog(driver);
+    await waitFor(driver, "the message to close", async () => ((await textOf(driver, ".modal-dialog")) === null ? true : null));
+  }
+  // The current book and its notes are untouched, in the page and on disk.
+  expect(await textOf(driver, ".track-main-title")).toBe(TITLE);
+  expect(await notesCount(driver)).toBe("Corrections and Comments (1)");
+  const notes = await invoke<{ text: string }[]>(driver, "get_track_notes", { filePath: titled });
+  expect(Array.isArray(notes)).toBe(true);
+});
+
+function correctionsFile(book: string, notes: unknown[]): string {
+  return JSON.stringify({
+    format: "ostrel-corrections",
+    version: 1,
+    book: { fingerprint: fingerprintOf(book), file_name: BOOK_TITLED, file_size: readFileSync(book).length, last_known_path: "" },
+    notes,
+  });
+}
+
+function note(i: number, text: string): object {
+  // The hostile three come first in the list, which is sorted by time.
+  const t = i < 3 ? i / 10 : 1 + (i % 59);
+  return {
+    id: `hostile-${i}`,
+    track_path: "",
+    page: `<b>${i}</b>`,
+    line: "",
+    timestamp: t,
+    formatted_time: `00:00:${String(Math.floor(t)).padStart(2, "0")}`,
+    text,
+    created_at: 1700000000000 + i,
+  };
+}
+
+it("imports hostile corrections as literal text, refuses wrong types, and stays responsive", async () => {
+  const book = join(sandbox.books, BOOK_TITLED);
+  const script = "<script>window.__owned = 1</script>";
+  const img = "<img src=x onerror=\"window.__owned = 2\">";
+  const notes = [note(0, img), note(1, script), note(2, "x".repeat(1024 * 1024))];
+  for (let i = 3; i < 10_000; i++) notes.push(note(i, `note ${i}`));
+  const hostile = join(sandbox.root, "hostile.json");
+  writeFileSync(hostile, correctionsFile(book, notes));
+  const wrongTypes = join(sandbox.root, "wrong-types.json");
+  writeFileSync(wrongTypes, correctionsFile(book, [{ ...note(0, "x"), timestamp: "soon" }]));
+  const html = join(sandbox.root, "page.json");
+  writeFileSync(html, "<html><script>window.__owned = 3</script></html>");
+
+  program = await startProgram({ sandbox, dialogAnswers: [[book], [wrongTypes], [html], [hostile]] });
+  const { driver } = program;
+  await openWithButton(driver, TITLE);
+
+  for (const refused of ["wrong types", "an HTML page"]) {
+    await chooseMenuItem(driver, "File", "Import Corrections File…");
+    const body = await waitForMessage(driver, "Couldn't import corrections file");
+    expect(body, refused).toBe("This isn't an Ostrel corrections file.");
+    await confirmDialog(driver);
+  }
+
+  await chooseMenuItem(driver, "File", "Import Corrections File…");
+  expect(await waitForMessage(driver, "Import corrections")).toBe("Import 10000 corrections from hostile.json?");
+  await screenshot(driver, "faults-hostile-preview");
+  await confirmDialog(driver);
+  expect(await waitForMessage(driver, "Corrections imported")).toBe("Added 10000 corrections.");
+  await confirmDialog(driver);
+  await waitForText(driver, ".notes-title", "Corrections and Comments (10000)");
+
+  // Shown as typed: no element was made from the texts and no script ran.
+  const shown = await driver.executeScript<{ texts: string[]; elements: number; owned: unknown; pages: string[] }>(`
+    const cards = [...document.querySelectorAll('.note-card .note-content')];
+    return {
+      texts: cards.slice(0, 2).map((c) => c.textContent),
+      elements: document.querySelectorAll('.notes-list img, .notes-list script, .notes-list b').length,
+      owned: window.__owned ?? null,
+      pages: [...document.querySelectorAll('.note-card .note-ref')].slice(0, 1).map((e) => e.textContent),
+    };`);
+  expect(shown.texts).toEqual([img, script]);
+  expect(shown.elements).toBe(0);
+  expect(shown.owned).toBeNull();
+  expect(shown.pages).toEqual(["<b>0</b>"]);
+  await screenshot(driver, "faults-hostile-imported");
+
+  // Still responsive: play and pause answer at once.
+  const before = Date.now();
+  await press(driver, " ");
+  await find(driver, '[title="Pause (Space)"]');
+  await press(driver, " ");
+  await find(driver, '[title="Play (Space)"]');
+  expect(Date.now() - before).toBeLessThan(10_000);
+  expect(await position(driver)).toBeGreaterThanOrEqual(0);
+});
+
+it("closes the users' guide window together with the main window", async () => {
+  program = await startProgram({ sandbox });
+  const { driver } = program;
+  const main = await driver.getWindowHandle();
+  await (await find(driver, '[title="Open the User\'s Guide"]')).click();
+  await waitFor(driver, "the guide window", async () => ((await driver.getAllWindowHandles()).length === 2 ? true : null));
+  // Asking again shows the same window rather than a second one.
+  await (await find(driver, '[title="Open the User\'s Guide"]')).click();
+  await new Promise((r) => setTimeout(r, 500));
+  expect((await driver.getAllWindowHandles()).length).toBe(2);
+  await driver.switchTo().window(main);
+  await driver.close();
+  await program.waitForExit();
+  program = undefined;
+});

@@ -1,0 +1,274 @@
+// Drives the real program in end-to-end tests: a program built with -DOSTREL_AUTOMATION=ON,
+// started by WebKitWebDriver with SDL's dummy audio driver, its own temporary data folder and
+// scripted answers for the file dialogs. Run under a display (xvfb-run); see README.
+import { execFileSync, spawn, type ChildProcess } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { By, Capabilities, WebDriver, until, type WebElement } from "selenium-webdriver";
+import { Executor, HttpClient } from "selenium-webdriver/http";
+
+const REPO = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+export const BUILD_DIR = resolve(process.env.OSTREL_E2E_BUILD_DIR ?? join(REPO, "build-automation"));
+export const PROGRAM = resolve(process.env.OSTREL_E2E_PROGRAM ?? join(BUILD_DIR, "ostrel"));
+export const SCREENSHOT_DIR = join(BUILD_DIR, "e2e-screenshots");
+
+// How long a step may take before the test fails (the page polls every 25 to 150 ms).
+export const STEP_TIMEOUT_MS = 15_000;
+
+/** One temporary folder for a test: its data folder lives under `dataHome`, its books under `books`. */
+export interface Sandbox {
+  root: string;
+  dataHome: string;
+  books: string;
+  remove(): void;
+}
+
+export function makeSandbox(): Sandbox {
+  const root = mkdtempSync(join(tmpdir(), "ostrel-e2e-"));
+  const sandbox = {
+    root,
+    dataHome: join(root, "data"),
+    books: join(root, "books"),
+    remove: () => rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }),
+  };
+  for (const dir of [sandbox.dataHome, sandbox.books, join(root, "config"), join(root, "cache")]) {
+    mkdirSync(dir, { recursive: true });
+  }
+  return sandbox;
+}
+
+// Books are made by the committed fixture script, once per folder.
+export const BOOK_TITLED = "The Lighthouse Keeper.mp3";
+export const BOOK_UNTAGGED = "Untitled Tone.wav";
+
+export function makeBooks(folder: string): void {
+  if (existsSync(join(folder, BOOK_TITLED))) return;
+  execFileSync(join(REPO, "tools/fixtures/make_e2e_books.sh"), [folder], { stdio: "inherit" });
+}
+
+/** A dialog answer: the chosen paths, or null for a cancelled dialog. */
+export type DialogAnswer = string[] | null;
+
+export interface StartOptions {
+  sandbox: Sandbox;
+  // Answers for the open and save dialogs, in the order the program shows them; a dialog shown
+  // after the last answer is cancelled.
+  dialogAnswers?: DialogAnswer[];
+}
+
+export interface Program {
+  driver: WebDriver;
+  // Ends the program at once with SIGKILL, as a crash or a power cut would; then call stop().
+  kill(): void;
+  // Waits until the program has ended by itself (for instance after quitting), then cleans up.
+  waitForExit(timeoutMs?: number): Promise<void>;
+  // Ends the session (closing the program) and the driver; safe to call more than once.
+  stop(): Promise<void>;
+}
+
+// The processes the given one started (Linux: the parent field of every /proc/<pid>/stat).
+function childrenOf(pid: number): number[] {
+  const children: number[] = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      // "pid (name) state ppid ...": the name may hold spaces and brackets, so split after the last ")".
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      if (Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) === pid) children.push(Number(entry));
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return children;
+}
+
+// The given processes and all they started, as far as they still run.
+function withDescendants(pids: number[]): number[] {
+  const all = [...pids];
+  for (let i = 0; i < all.length; i++) all.push(...childrenOf(all[i]));
+  return all;
+}
+
+function isRunning(pid: number): boolean {
+  try {
+    // A zombie has ended; only its parent has not collected it yet.
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat[stat.lastIndexOf(")") + 2] !== "Z";
+  } catch {
+    return false;
+  }
+}
+
+async function waitUntilEnded(pids: number[], timeoutMs: number): Promise<boolean> {
+  const deadline = Date.now() + timeoutMs;
+  while (pids.some(isRunning)) {
+    if (Date.now() > deadline) return false;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return true;
+}
+
+// Gives the processes a few seconds to end by themselves, then ends those still running.
+async function endProcesses(pids: number[]): Promise<void> {
+  if (await waitUntilEnded(pids, 5000)) return;
+  for (const pid of pids) if (isRunning(pid)) process.kill(pid, "SIGKILL");
+}
+
+function freePort(): Promise<number> {
+  return new Promise((done, fail) => {
+    const server = createServer();
+    server.once("error", fail);
+    server.listen(0, "127.0.0.1", () => {
+      const address = server.address();
+      const port = typeof address === "object" && address ? address.port : 0;
+      server.close(() => done(port));
+    });
+  });
+}
+
+async function waitForDriver(url: string, driverProcess: ChildProcess): Promise<void> {
+  const deadline = Date.now() + STEP_TIMEOUT_MS;
+  while (Date.now() < deadline) {
+    if (driverProcess.exitCode !== null) throw new Error(`WebKitWebDriver ended with ${driverProcess.exitCode}`);
+    try {
+      const reply = await fetch(`${url}/status`);
+      if (reply.ok) return;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error("WebKitWebDriver did not start");
+}
+
+/** Starts the program through WebKitWebDriver and waits until its main page has rendered. */
+export async function startProgram({ sandbox, dialogAnswers = [] }: StartOptions): Promise<Program> {
+  if (!existsSync(PROGRAM)) {
+    throw new Error(`No program at ${PROGRAM}: build it with -DOSTREL_AUTOMATION=ON (see README)`);
+  }
+  const port = await freePort();
+  const url = `http://127.0.0.1:${port}`;
+  // WebKitWebDriver starts the program with its own environment.
+  const env = {
+    ...process.env,
+    XDG_DATA_HOME: sandbox.dataHome,
+    XDG_CONFIG_HOME: join(sandbox.root, "config"),
+    XDG_CACHE_HOME: join(sandbox.root, "cache"),
+    SDL_AUDIODRIVER: "dummy",
+    // Mesa's shader cache is written from threads that outlive the window; the sandbox is
+    // removed right after the test.
+    MESA_SHADER_CACHE_DISABLE: "true",
+    OSTREL_TEST_DIALOG_ANSWERS: JSON.stringify(dialogAnswers),
+  };
+  const log: string[] = [];
+  const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "pipe", "pipe"] });
+  driverProcess.stdout?.on("data", (d: Buffer) => log.push(d.toString()));
+  driverProcess.stderr?.on("data", (d: Buffer) => log.push(d.toString()));
+
+  let stopped = false;
+  const stopDriver = async () => {
+    if (driverProcess.exitCode === null && driverProcess.signalCode === null) {
+      const ended = new Promise((r) => driverProcess.once("exit", r));
+      driverProcess.kill("SIGTERM");
+      await ended;
+    }
+  };
+
+  let driver: WebDriver;
+  // The program's process, started by the driver: stopping waits for it to end.
+  let programPids: number[] = [];
+  try {
+    await waitForDriver(url, driverProcess);
+    const capabilities = new Capabilities();
+    capabilities.set("webkitgtk:browserOptions", { binary: PROGRAM, args: [] });
+    driver = await WebDriver.createSession(new Executor(new HttpClient(url)), capabilities);
+    programPids = childrenOf(driverProcess.pid!);
+    await driver.wait(until.elementLocated(By.css(".app-container")), STEP_TIMEOUT_MS, "the main page did not render");
+  } catch (e) {
+    const started = withDescendants(childrenOf(driverProcess.pid!));
+    await stopDriver();
+    await endProcesses(started);
+    throw new Error(`${e instanceof Error ? e.message : String(e)}\n--- WebKitWebDriver output:\n${log.join("")}`);
+  }
+
+  const stop = async () => {
+    if (stopped) return;
+    stopped = true;
+    // The web view's own processes still write their caches after the program has gone.
+    const processes = withDescendants(programPids);
+    try {
+      await driver.quit();
+    } catch {
+      // the program may have ended already
+    }
+    await endProcesses(processes);
+    await stopDriver();
+  };
+
+  const waitForExit = async (timeoutMs = STEP_TIMEOUT_MS) => {
+    const ended = await waitUntilEnded(programPids, timeoutMs);
+    await stop();
+    if (!ended) throw new Error("the program did not end");
+  };
+
+  const kill = () => {
+    for (const pid of programPids) if (isRunning(pid)) process.kill(pid, "SIGKILL");
+  };
+
+  return { driver, kill, waitForExit, stop };
+}
+
+/** Saves a PNG of the window into the build folder and answers its path. */
+export async function screenshot(driver: WebDriver, name: string): Promise<string> {
+  // A window behind another one is painted only on request, so the picture could show an
+  // older state: two frames first make the web view paint the page as it is now.
+  await driver.executeAsyncScript(
+    "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));",
+  );
+  mkdirSync(SCREENSHOT_DIR, { recursive: true });
+  const file = join(SCREENSHOT_DIR, `${name.replace(/[^A-Za-z0-9_.-]+/g, "-")}.png`);
+  writeFileSync(file, Buffer.from(await driver.takeScreenshot(), "base64"));
+  return file;
+}
+
+/** Waits for an element and answers it. */
+export function find(driver: WebDriver, css: string, what = css): Promise<WebElement> {
+  return driver.wait(until.elementLocated(By.css(css)), STEP_TIMEOUT_MS, `no ${what}`);
+}
+
+/** The text content of the first element the selector finds, or null when there is none. */
+export function textOf(driver: WebDriver, css: string): Promise<string | null> {
+  // Read in the page: WebKit's rendered-text query answers empty texts for text the style
+  // sheet makes unselectable.
+  return driver.executeScript<string | null>(
+    "const e = document.querySelector(arguments[0]); return e ? e.textContent : null;",
+    css,
+  );
+}
+
+/** Waits until the element's text content is exactly the given one. */
+export async function waitForText(driver: WebDriver, css: string, text: string): Promise<void> {
+  let last: string | null = null;
+  try {
+    await driver.wait(async () => (last = await textOf(driver, css)) === text, STEP_TIMEOUT_MS);
+  } catch {
+    throw new Error(`${css} never read ${JSON.stringify(text)} (last: ${JSON.stringify(last)})`);
+  }
+}
+
+/** Waits until `probe` answers something other than null or undefined, and answers that. */
+export async function waitFor<T>(driver: WebDriver, what: string, probe: () => Promise<T | null | undefined>): Promise<T> {
+  let value: T | null | undefined;
+  await driver.wait(
+    async () => {
+      value = await probe();
+      return value !== null && value !== undefined;
+    },
+    STEP_TIMEOUT_MS,
+    `timed out waiting for ${what}`,
+  );
+  return value as T;
+}

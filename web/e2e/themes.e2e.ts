@@ -1,0 +1,120 @@
+import { afterEach, beforeEach, expect, it } from "vitest";
+import { By, type WebDriver } from "selenium-webdriver";
+import { join } from "node:path";
+import { find, makeSandbox, screenshot, startProgram, textOf, waitFor, waitForText, type Program, type Sandbox } from "./harness";
+
+let sandbox: Sandbox;
+let program: Program | undefined;
+
+beforeEach(() => {
+  sandbox = makeSandbox();
+});
+
+afterEach(async () => {
+  await program?.stop();
+  program = undefined;
+  sandbox.remove();
+});
+
+// Each theme's page background and header, as the real web view computes them.
+const THEME_COLOURS: Record<string, { base: string; header: string }> = {
+  qm: { base: "rgb(255, 250, 240)", header: "rgb(139, 50, 52)" },
+  mocha: { base: "rgb(30, 30, 46)", header: "rgb(17, 17, 27)" },
+  latte: { base: "rgb(239, 241, 245)", header: "rgb(220, 224, 232)" },
+  macchiato: { base: "rgb(36, 39, 58)", header: "rgb(24, 25, 38)" },
+  frappe: { base: "rgb(48, 52, 70)", header: "rgb(35, 38, 52)" },
+};
+
+interface PageColours {
+  theme: string | null;
+  base: string;
+  header: string;
+}
+
+function pageColours(driver: WebDriver): Promise<PageColours> {
+  return driver.executeScript<PageColours>(`
+    const header = document.querySelector(".main-header");
+    return {
+      theme: document.documentElement.getAttribute("data-theme"),
+      base: getComputedStyle(document.body).backgroundColor,
+      header: header ? getComputedStyle(header).backgroundColor : "",
+    };`);
+}
+
+async function waitForTheme(driver: WebDriver, theme: string): Promise<void> {
+  await waitFor(driver, `the ${theme} colours`, async () => {
+    const c = await pageColours(driver);
+    return c.theme === theme && c.base === THEME_COLOURS[theme].base && c.header === THEME_COLOURS[theme].header
+      ? c
+      : null;
+  });
+}
+
+it("previews a theme from the Preferences, recolouring the window, and Cancel puts the saved one back", async () => {
+  program = await startProgram({ sandbox });
+  const { driver } = program;
+  await waitForTheme(driver, "qm");
+
+  await (await find(driver, ".main-header-right button[title='Preferences']")).click();
+  await find(driver, ".theme-card");
+  const mocha = await driver.findElement(By.xpath("//*[contains(@class,'theme-card')][.//*[text()='Catppuccin Mocha']]"));
+  await mocha.click();
+  await waitForTheme(driver, "mocha");
+  expect(await mocha.getAttribute("class")).toContain("active");
+  await screenshot(driver, "preferences-preview-mocha");
+
+  const cancel = await find(driver, ".modal-footer .btn-action:not(.primary)");
+  await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", cancel);
+  await cancel.click();
+  await waitForTheme(driver, "qm");
+  expect(await driver.findElements(By.css(".modal-overlay"))).toHaveLength(0);
+
+  // Escape leaves the same way.
+  await (await find(driver, ".main-header-right button[title='Preferences']")).click();
+  await (await find(driver, ".theme-card:nth-child(5)")).click();
+  await waitForTheme(driver, "frappe");
+  await driver.executeScript("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))");
+  await waitForTheme(driver, "qm");
+});
+
+async function openPreferences(driver: WebDriver): Promise<void> {
+  await (await find(driver, ".main-header-right button[title='Preferences']")).click();
+  await find(driver, ".theme-card");
+}
+
+async function clickInDialog(driver: WebDriver, css: string): Promise<void> {
+  const button = await find(driver, css);
+  await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", button);
+  await button.click();
+}
+
+it("saves a chosen theme, which the next start opens with, and shows where the data is kept", async () => {
+  program = await startProgram({ sandbox });
+  let { driver } = program;
+  await openPreferences(driver);
+  await waitForText(driver, ".prefs-data-folder code", join(sandbox.dataHome, "com.tarnhold.app"));
+  await driver.executeScript("document.querySelector('.prefs-data-folder').scrollIntoView()");
+  await screenshot(driver, "preferences-data-folder");
+  await clickInDialog(driver, ".theme-card:nth-child(3)");
+  await clickInDialog(driver, ".modal-footer .btn-action.primary");
+  await waitForTheme(driver, "latte");
+  expect(await driver.findElements(By.css(".modal-overlay"))).toHaveLength(0);
+  await program.stop();
+
+  program = await startProgram({ sandbox });
+  driver = program.driver;
+  expect(await textOf(driver, ".track-main-title")).toBe("No Audio Loaded");
+  await waitForTheme(driver, "latte");
+  await openPreferences(driver);
+  expect(await (await find(driver, ".theme-card.active")).getText()).toContain("Catppuccin Latte");
+});
+
+it("draws the main page in each of the five themes", async () => {
+  program = await startProgram({ sandbox });
+  const { driver } = program;
+  for (const theme of Object.keys(THEME_COLOURS)) {
+    await driver.executeScript("document.documentElement.setAttribute('data-theme', arguments[0])", theme);
+    await waitForTheme(driver, theme);
+    await screenshot(driver, `main-${theme}`);
+  }
+});
