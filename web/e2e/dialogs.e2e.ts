@@ -1,20 +1,9 @@
-import { afterEach, beforeEach, expect, it } from "vitest";
+import { expect, it } from "vitest";
 import { By, Key, type WebDriver } from "selenium-webdriver";
-import { find, makeSandbox, screenshot, startProgram, textOf, waitFor, waitForText, type Program, type Sandbox } from "./harness";
+import { find, screenshot, textOf, waitFor, waitForText, sessionPerTest } from "./harness";
 import { chooseMenuItem, press } from "./steps";
 
-let sandbox: Sandbox;
-let program: Program | undefined;
-
-beforeEach(() => {
-  sandbox = makeSandbox();
-});
-
-afterEach(async () => {
-  await program?.stop();
-  program = undefined;
-  sandbox.remove();
-});
+const session = sessionPerTest();
 
 async function waitUntilClosed(driver: WebDriver): Promise<void> {
   await waitFor(driver, "the dialog to close", async () =>
@@ -23,8 +12,7 @@ async function waitUntilClosed(driver: WebDriver): Promise<void> {
 }
 
 it("lists the shortcuts with the saved seek steps, and Escape closes the list at once", async () => {
-  program = await startProgram({ sandbox });
-  const { driver } = program;
+  const { driver } = await session.start();
 
   await chooseMenuItem(driver, "Help", "Keyboard Shortcuts");
   await find(driver, ".shortcuts-dialog");
@@ -48,8 +36,7 @@ it("lists the shortcuts with the saved seek steps, and Escape closes the list at
 });
 
 it("shows the program's version in About and closes it with Enter", async () => {
-  program = await startProgram({ sandbox });
-  const { driver } = program;
+  const { driver } = await session.start();
   await chooseMenuItem(driver, "Help", "About Ostrel");
   await find(driver, ".modal-dialog .modal-body");
   expect(await textOf(driver, ".modal-dialog .modal-title")).toBe("Ostrel");

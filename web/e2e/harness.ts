@@ -9,6 +9,7 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { By, Capabilities, WebDriver, until, type WebElement } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http";
+import { afterEach, beforeEach } from "vitest";
 
 const REPO = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 export const BUILD_DIR = resolve(process.env.OSTREL_E2E_BUILD_DIR ?? join(REPO, "build-automation"));
@@ -219,6 +220,38 @@ export async function startProgram({ sandbox, dialogAnswers = [] }: StartOptions
   };
 
   return { driver, kill, waitForExit, stop };
+}
+
+/** A test file's fresh sandbox for every test, and the program a test started, stopped after it. */
+export interface TestSession {
+  readonly sandbox: Sandbox;
+  // Starts the program in this test's sandbox; a program this test started before is stopped first.
+  start(options?: Omit<StartOptions, "sandbox">): Promise<Program>;
+}
+
+export function sessionPerTest(): TestSession {
+  let sandbox: Sandbox | undefined;
+  let program: Program | undefined;
+  beforeEach(() => {
+    sandbox = makeSandbox();
+  });
+  afterEach(async () => {
+    await program?.stop();
+    program = undefined;
+    sandbox?.remove();
+    sandbox = undefined;
+  });
+  return {
+    get sandbox() {
+      if (!sandbox) throw new Error("the sandbox exists only while a test runs");
+      return sandbox;
+    },
+    async start(options = {}) {
+      await program?.stop();
+      program = await startProgram({ ...options, sandbox: this.sandbox });
+      return program;
+    },
+  };
 }
 
 /** Saves a PNG of the window into the build folder and answers its path. */
