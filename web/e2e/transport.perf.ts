@@ -131,7 +131,14 @@ function report(name: string, lines: string[]): void {
 // The frames are timed by the wall clock, so on a busy machine a callback that the scheduler
 // interrupts counts the interruption too. The second pass gives the web view's process a
 // higher scheduling priority for its measurement (needs root; skipped otherwise).
-async function measureFrames(driver: WebDriver): Promise<string[]> {
+// The web view's main thread (where the page's scripts run): nanoseconds on a CPU and waiting
+// for one, from the scheduler's own accounting.
+function schedstat(pid: number): { runNs: number; waitNs: number } {
+  const [run, wait] = readFileSync(`/proc/${pid}/task/${pid}/schedstat`, "utf8").trim().split(" ").map(Number);
+  return { runNs: run, waitNs: wait };
+}
+
+async function measureFrames(driver: WebDriver, webProcess: number): Promise<string[]> {
   // Every frame callback of the page is timed (the meter is the page's only user of animation
   // frames). The meter renders inside its frame, and that render also carries any update of
   // the page that was waiting (a status answer just in), so each frame is also sorted by
@@ -166,6 +173,8 @@ async function measureFrames(driver: WebDriver): Promise<string[]> {
       window.__frameMeterOnly.push(!outside);
     });
   `);
+  const schedBefore = schedstat(webProcess);
+  const wallBefore = Date.now();
   await driver.wait(
     async () => (await driver.executeScript<number>("return window.__frameWork.length;")) >= MIN_FRAMES + 60,
     60_000,
@@ -180,6 +189,9 @@ async function measureFrames(driver: WebDriver): Promise<string[]> {
     "return { work: window.__frameWork.slice(60), times: window.__frameTimes.slice(60), " +
       "meterOnly: window.__frameMeterOnly.slice(60), idle: window.__idleWork.slice(60) };",
   );
+  const schedAfter = schedstat(webProcess);
+  const seconds = (Date.now() - wallBefore) / 1000;
+  const perSecond = (ns: number) => (ns / 1e6 / seconds).toFixed(0);
   const stats = (values: number[]) => {
     if (values.length === 0) return "none";
     const sorted = [...values].sort((a, b) => a - b);
@@ -199,6 +211,8 @@ async function measureFrames(driver: WebDriver): Promise<string[]> {
       stats(work.filter((_, i) => !meterOnly[i])),
     `empty frame callback, same frames: ${stats(idle)}`,
     `timer resolution seen: ${Math.min(...work.filter((w) => w > 0)).toFixed(3)} ms; ${load()}`,
+    `the web view's main thread per second: ${perSecond(schedAfter.runNs - schedBefore.runNs)} ms on a CPU, ` +
+      `${perSecond(schedAfter.waitNs - schedBefore.waitNs)} ms ready but waiting for one`,
   ];
 }
 
@@ -215,11 +229,12 @@ function favour(pid: number): boolean {
 it("VU meter: script work per animation frame while playing stereo", async () => {
   program = await playTitledBook();
   const { driver } = program;
-  const asScheduled = await measureFrames(driver);
   const webProcess = programTree().find((pid) => readProc(pid)?.name.startsWith("WebKitWebProces"));
-  const favoured = webProcess !== undefined && favour(webProcess);
-  const lines = ["as scheduled:", ...asScheduled.map((l) => `  ${l}`)];
-  if (favoured) lines.push("web view process at nice -15:", ...(await measureFrames(driver)).map((l) => `  ${l}`));
+  if (webProcess === undefined) throw new Error("the web view's process was not found");
+  const lines = ["as scheduled:", ...(await measureFrames(driver, webProcess)).map((l) => `  ${l}`)];
+  if (favour(webProcess)) {
+    lines.push("web view process at nice -15:", ...(await measureFrames(driver, webProcess)).map((l) => `  ${l}`));
+  }
   report("transport-vu-frame-work", lines);
 }, 180_000);
 
