@@ -146,11 +146,29 @@ async function waitForDriver(url: string, driverProcess: ChildProcess): Promise<
   throw new Error("WebKitWebDriver did not start");
 }
 
+// WebKitGTK may ask for the automation window while the program is still inside building its
+// first web view (a nested loop of the web view's construction); the program cannot hand out a
+// view it has not made yet, so such a session fails after the program's wait, and nothing of
+// the program's own has run by then. A fresh start is safe.
+const WINDOW_NOT_READY = "failed to create a new browsing context";
+const START_ATTEMPTS = 4;
+
 /** Starts the program through WebKitWebDriver and waits until its main page has rendered. */
-export async function startProgram({ sandbox, dialogAnswers = [] }: StartOptions): Promise<Program> {
+export async function startProgram(options: StartOptions): Promise<Program> {
   if (!existsSync(PROGRAM)) {
     throw new Error(`No program at ${PROGRAM}: build it with -DOSTREL_AUTOMATION=ON (see README)`);
   }
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await launch(options);
+    } catch (e) {
+      if (attempt >= START_ATTEMPTS || !(e instanceof Error) || !e.message.includes(WINDOW_NOT_READY)) throw e;
+      console.log(`start ${attempt} found no window yet; starting again`);
+    }
+  }
+}
+
+async function launch({ sandbox, dialogAnswers = [] }: StartOptions): Promise<Program> {
   const port = await freePort();
   const url = `http://127.0.0.1:${port}`;
   // WebKitWebDriver starts the program with its own environment.
