@@ -20,6 +20,7 @@ import {
   waitForText,
 } from "./harness";
 import {
+  activeChapter,
   addCorrection,
   audioStatus,
   cardTexts,
@@ -75,7 +76,6 @@ async function retype(field: WebElement, text: string): Promise<void> {
 const texts = (driver: WebDriver, css: string) =>
   driver.executeScript<string[]>("return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);", css);
 
-const activeChapter = (driver: WebDriver) => textOf(driver, ".chapter-item.active .chapter-title");
 
 const notesOf = (driver: WebDriver, book: string) => invoke<Note[]>(driver, "get_track_notes", { filePath: book });
 

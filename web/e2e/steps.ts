@@ -31,6 +31,17 @@ export function audioStatus(driver: WebDriver): Promise<AudioStatus> {
   return invoke<AudioStatus>(driver, "get_audio_status");
 }
 
+/** The seconds of an "hh:mm:ss" text as the page shows times; NaN for anything else. */
+export function secondsOf(hms: string | null): number {
+  const [h, m, s] = (hms ?? "").split(":").map(Number);
+  return h * 3600 + m * 60 + s;
+}
+
+/** The title of the chapter the sidebar marks, or null. */
+export function activeChapter(driver: WebDriver): Promise<string | null> {
+  return textOf(driver, ".chapter-item.active .chapter-title");
+}
+
 const POSITION = '[aria-label="Position in the book"]';
 
 /** The position the progress bar shows, in seconds. */
@@ -108,8 +119,7 @@ export async function resumeOffered(driver: WebDriver): Promise<number> {
     const text = await textOf(driver, ".modal-dialog .btn-action.primary");
     return text?.startsWith("Resume from ") ? text : null;
   });
-  const [h, m, s] = label.slice("Resume from ".length).split(":").map(Number);
-  return h * 3600 + m * 60 + s;
+  return secondsOf(label.slice("Resume from ".length));
 }
 
 /** Presses the shown dialog's primary button. */

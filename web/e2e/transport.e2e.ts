@@ -16,7 +16,7 @@ import {
   type Program,
   type Sandbox,
 } from "./harness";
-import { openWithButton, playedPast, position } from "./steps";
+import { activeChapter, openWithButton, playedPast, position, secondsOf } from "./steps";
 
 let sandbox: Sandbox;
 let program: Program | undefined;
@@ -41,12 +41,7 @@ async function openTitledBook(): Promise<WebDriver> {
   return driver;
 }
 
-function seconds(hms: string | null): number {
-  const [h, m, s] = (hms ?? "").split(":").map(Number);
-  return h * 3600 + m * 60 + s;
-}
-
-const shownPosition = async (driver: WebDriver) => seconds(await textOf(driver, ".progress-time"));
+const shownPosition = async (driver: WebDriver) => secondsOf(await textOf(driver, ".progress-time"));
 
 // The position the native side reports, as the slider announces it once no target is held.
 function waitForPositionNear(driver: WebDriver, target: number, within = 1): Promise<number> {
@@ -56,7 +51,6 @@ function waitForPositionNear(driver: WebDriver, target: number, within = 1): Pro
   });
 }
 
-const activeChapter = (driver: WebDriver) => textOf(driver, ".chapter-item.active .chapter-title");
 
 it("dragging the progress bar moves the position with the pointer and seeks on release", async () => {
   const driver = await openTitledBook();
@@ -72,7 +66,7 @@ it("dragging the progress bar moves the position with the pointer and seeks on r
 
   await actions.move(at(0.75)).perform();
   expect(Math.abs((await shownPosition(driver)) - 45)).toBeLessThanOrEqual(1);
-  expect(Math.abs(seconds(await textOf(driver, ".progress-label")) - 45)).toBeLessThanOrEqual(1);
+  expect(Math.abs(secondsOf(await textOf(driver, ".progress-label")) - 45)).toBeLessThanOrEqual(1);
   const fill = await driver.executeScript<string>("return document.querySelector('.progress-fill').style.width;");
   expect(Math.abs(parseFloat(fill) - 75)).toBeLessThan(2);
 
