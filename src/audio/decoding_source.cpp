@@ -23,6 +23,9 @@ namespace {
 constexpr double kAheadSeconds = 4.0;
 constexpr std::size_t kMinAheadSamples = std::size_t{1} << 16;
 constexpr std::size_t kMaxAheadSamples = std::size_t{1} << 22;
+// Decoded at open, before the sink sees the source: playback that resumes at once after a seek,
+// even at 3x, then starts on samples that are ready instead of waiting for the decoding thread.
+constexpr double kPrerollSeconds = 0.25;
 // The longest stretch the output thread takes at once, so room goes back to the decoder often.
 constexpr std::size_t kMaxRun = 4096;
 // How long the decoding thread sleeps while the buffer stays full: from the shortest wait, doubled
@@ -239,13 +242,17 @@ Status DecodingSource::start_ahead() {
   // touched by the decoding thread, not by the seek that opens the source.
   ring_size_ = std::clamp(static_cast<std::size_t>(ahead), kMinAheadSamples, kMaxAheadSamples);
   ring_ = std::make_unique_for_overwrite<float[]>(ring_size_);
-  // The first packet is decoded here, so the sink sees the rate and channels of real audio. A
+  // The first packets are decoded here, so the sink sees the rate and channels of real audio. A
   // file without a decodable packet gives a source that ends at its first sample.
   if (decode_next_packet()) {
     sample_rate_ = pending_rate_;
     channels_ = pending_channels_;
     levels_->set_channels(channels_);
+    const auto preroll = static_cast<std::uint64_t>(kPrerollSeconds * sample_rate_ * channels_);
     (void)push_pending(false);
+    while (pending_pos_ == pending_len_ && written_.load(std::memory_order_relaxed) < preroll && decode_next_packet()) {
+      (void)push_pending(false);
+    }
   }
   try {
     ahead_ = std::thread([this] { decode_ahead(); });
