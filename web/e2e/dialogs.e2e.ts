@@ -1,15 +1,9 @@
 import { expect, it } from "vitest";
-import { By, Key, type WebDriver } from "selenium-webdriver";
+import { Key } from "selenium-webdriver";
 import { find, screenshot, textOf, waitFor, waitForText, sessionPerTest } from "./harness";
-import { chooseMenuItem, press } from "./steps";
+import { chooseMenuItem, press, waitForNoDialog } from "./steps";
 
 const session = sessionPerTest();
-
-async function waitUntilClosed(driver: WebDriver): Promise<void> {
-  await waitFor(driver, "the dialog to close", async () =>
-    (await driver.findElements(By.css(".modal-overlay"))).length === 0 ? true : null,
-  );
-}
 
 it("lists the shortcuts with the saved seek steps, and Escape closes the list at once", async () => {
   const { driver } = await session.start();
@@ -19,7 +13,7 @@ it("lists the shortcuts with the saved seek steps, and Escape closes the list at
   await waitForText(driver, ".shortcuts-group:first-child tr:nth-child(2) .shortcuts-action", "Jump back 5 seconds");
   await screenshot(driver, "shortcuts");
   await press(driver, Key.ESCAPE);
-  await waitUntilClosed(driver);
+  await waitForNoDialog(driver);
 
   // A new backward step, saved in the Preferences, shows the next time the list opens.
   await chooseMenuItem(driver, "Edit", "Preferences…");
@@ -30,7 +24,7 @@ it("lists the shortcuts with the saved seek steps, and Escape closes the list at
   await waitFor(driver, "the typed step", async () => ((await back.getAttribute("value")) === "15" ? true : null));
   await driver.executeScript("document.activeElement.blur()");
   await press(driver, Key.ENTER);
-  await waitUntilClosed(driver);
+  await waitForNoDialog(driver);
   await chooseMenuItem(driver, "Help", "Keyboard Shortcuts");
   await waitForText(driver, ".shortcuts-group:first-child tr:nth-child(2) .shortcuts-action", "Jump back 15 seconds");
 });
@@ -43,5 +37,5 @@ it("shows the program's version in About and closes it with Enter", async () => 
   expect(await textOf(driver, ".modal-dialog .modal-body")).toMatch(/^Version \d+\.\d+\.\d+$/);
   await screenshot(driver, "about");
   await press(driver, Key.ENTER);
-  await waitUntilClosed(driver);
+  await waitForNoDialog(driver);
 });
