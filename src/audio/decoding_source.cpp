@@ -23,10 +23,15 @@ namespace {
 constexpr double kAheadSeconds = 4.0;
 constexpr std::size_t kMinAheadSamples = std::size_t{1} << 16;
 constexpr std::size_t kMaxAheadSamples = std::size_t{1} << 22;
+// Decoded at open, before the sink sees the source: playback that resumes at once after a seek,
+// even at 3x, then starts on samples that are ready instead of waiting for the decoding thread.
+constexpr double kPrerollSeconds = 0.25;
 // The longest stretch the output thread takes at once, so room goes back to the decoder often.
 constexpr std::size_t kMaxRun = 4096;
-// How long the decoding thread sleeps when the buffer is full.
-constexpr auto kFullWait = std::chrono::milliseconds(20);
+// How long the decoding thread sleeps while the buffer stays full: from the shortest wait, doubled
+// up to the longest, so a fast reader is not kept waiting and a paused one costs few wake-ups.
+constexpr auto kShortestFullWait = std::chrono::milliseconds(1);
+constexpr auto kLongestFullWait = std::chrono::milliseconds(20);
 
 template <class In>
 float to_float(In v);
@@ -233,14 +238,21 @@ bool DecodingSource::start_decoding(double start, bool fresh_decoder) {
 
 Status DecodingSource::start_ahead() {
   const double ahead = kAheadSeconds * static_cast<double>(sample_rate_) * static_cast<double>(channels_);
-  ring_.assign(std::clamp(static_cast<std::size_t>(ahead), kMinAheadSamples, kMaxAheadSamples), 0.0f);
-  // The first packet is decoded here, so the sink sees the rate and channels of real audio. A
+  // Left uninitialised: only samples the decoder has written are ever read, and the pages are
+  // touched by the decoding thread, not by the seek that opens the source.
+  ring_size_ = std::clamp(static_cast<std::size_t>(ahead), kMinAheadSamples, kMaxAheadSamples);
+  ring_ = std::make_unique_for_overwrite<float[]>(ring_size_);
+  // The first packets are decoded here, so the sink sees the rate and channels of real audio. A
   // file without a decodable packet gives a source that ends at its first sample.
   if (decode_next_packet()) {
     sample_rate_ = pending_rate_;
     channels_ = pending_channels_;
     levels_->set_channels(channels_);
+    const auto preroll = static_cast<std::uint64_t>(kPrerollSeconds * sample_rate_ * channels_);
     (void)push_pending(false);
+    while (pending_pos_ == pending_len_ && written_.load(std::memory_order_relaxed) < preroll && decode_next_packet()) {
+      (void)push_pending(false);
+    }
   }
   try {
     ahead_ = std::thread([this] { decode_ahead(); });
@@ -286,8 +298,9 @@ void DecodingSource::decode_ahead() {
 }
 
 bool DecodingSource::push_pending(bool wait) {
-  const std::size_t capacity = ring_.size();
+  const std::size_t capacity = ring_size_;
   const std::size_t channels = std::max<std::size_t>(pending_channels_, 1);
+  auto full_wait = kShortestFullWait;
   while (pending_pos_ < pending_len_) {
     const std::uint64_t w = written_.load(std::memory_order_relaxed);
     const std::uint64_t room = capacity - (w - read_.load(std::memory_order_acquire));
@@ -300,7 +313,8 @@ bool DecodingSource::push_pending(bool wait) {
     if (n == 0) {
       if (!wait) return true;
       std::unique_lock lock(stop_mutex_);
-      if (stop_signal_.wait_for(lock, kFullWait, [this] { return stop_; })) return false;
+      if (stop_signal_.wait_for(lock, full_wait, [this] { return stop_; })) return false;
+      full_wait = std::min<std::chrono::milliseconds>(2 * full_wait, kLongestFullWait);
       continue;
     }
     if (new_format) {
@@ -312,8 +326,8 @@ bool DecodingSource::push_pending(bool wait) {
     const std::size_t at = static_cast<std::size_t>(w % capacity);
     const std::size_t first = std::min(n, capacity - at);
     const float* from = pending_.data() + pending_pos_;
-    std::copy(from, from + first, ring_.begin() + static_cast<std::ptrdiff_t>(at));
-    std::copy(from + first, from + n, ring_.begin());
+    std::copy(from, from + first, ring_.get() + at);
+    std::copy(from + first, from + n, ring_.get());
     written_.store(w + n, std::memory_order_release);
     pending_pos_ += n;
   }
@@ -403,10 +417,10 @@ bool DecodingSource::next_run() {
   }
   std::uint64_t end = std::min<std::uint64_t>(written, read_pos_ + kMaxRun);
   if (mark_index_ + 1 < marks) end = std::min(end, marks_[(mark_index_ + 1) % kFormatMarks].start);
-  const std::size_t capacity = ring_.size();
+  const std::size_t capacity = ring_size_;
   const std::size_t at = static_cast<std::size_t>(read_pos_ % capacity);
   end = std::min<std::uint64_t>(end, read_pos_ + (capacity - at));
-  run_ = ring_.data() + at;
+  run_ = ring_.get() + at;
   run_len_ = static_cast<std::size_t>(end - read_pos_);
   meter_due_ = std::min(run_len_, meter_.samples_to_close(channels_, sample_rate_));
   return true;

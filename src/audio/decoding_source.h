@@ -114,7 +114,8 @@ class DecodingSource final : public SampleSource {
   // Samples decoded ahead: a ring written by the decoding thread and read by the output thread.
   // `written_` and `read_` count samples from the first one decoded; each side publishes its own
   // count after the samples (or the room) are there, and only whole frames are published.
-  std::vector<float> ring_;
+  std::unique_ptr<float[]> ring_;
+  std::size_t ring_size_ = 0;
   std::atomic<std::uint64_t> written_{0};
   std::atomic<std::uint64_t> read_{0};
   std::array<FormatMark, kFormatMarks> marks_{};

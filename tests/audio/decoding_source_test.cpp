@@ -193,6 +193,26 @@ TEST(AudioDecodingSource, MetersWhatItHandsOut) {
   EXPECT_EQ(l.right_peak, 0.0f);
 }
 
+TEST(AudioDecodingSource, LevelsFollowTheSamplesHandedOutNotTheDecoder) {
+  // One second of silence, then a loud second: the decoding thread is far into the loud part
+  // while the silence is still being played.
+  const auto dir = std::filesystem::temp_directory_path() / "ostrel_audio_levels_played";
+  std::filesystem::create_directories(dir);
+  const auto book = dir / "book.wav";
+  testing::write_wav(book, 2 * 16000, 2, 16000, [](std::size_t f, std::uint16_t) { return f < 16000 ? 0.0 : 0.5; });
+  auto levels = std::make_shared<SharedLevels>();
+  auto src = DecodingSource::open(book.string(), 0.0, levels);
+  ASSERT_TRUE(src) << src.error();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // time for the thread to run ahead
+  for (int i = 0; i < 2 * 15000; ++i) ASSERT_TRUE(next_sample_waiting(**src));
+  EXPECT_EQ(levels->load().left, 0.0f);
+  EXPECT_EQ(levels->load().left_peak, 0.0f);
+  for (int i = 0; i < 2 * 2000; ++i) ASSERT_TRUE(next_sample_waiting(**src));
+  EXPECT_GT(levels->load().left, 0.1f);
+  EXPECT_NEAR(levels->load().left_peak, 0.5f, 1e-3);
+  std::filesystem::remove_all(dir);
+}
+
 TEST(AudioDecodingSource, LevelsFallToZeroOnceTheAudioHasRunOut) {
   // The levels must not stay frozen on the last window while the engine's clock runs on.
   for (const char* name : {"left_only.wav", "tone.mp3", "aac.m4a"}) {
