@@ -97,7 +97,7 @@ CorrectionsStore::Book& CorrectionsStore::book_entry(NotesCache& cache, const Bo
 Status CorrectionsStore::commit_book(Book& book, const BookIdentity& identity) {
   book.record.book = identity;
   sort_notes_by_timestamp(book.record.notes);
-  Status saved = save_json_atomic(book_file(identity.fingerprint), book.record);
+  Status saved = save_json_atomic(book_file(identity.fingerprint), book.record, book.saved_size);
   book.unsaved = !saved;
   return saved;
 }
