@@ -181,15 +181,9 @@ bool all_plain(std::string_view s) {
   return true;
 }
 
-// Writes `s` as a JSON string literal at `out` (quoted_room bytes); answers the end. Plain
+// Writes the text of `s` that goes between the quotation marks at `out`; answers the end. Plain
 // bytes are copied as they are, eight at a time while they last.
-char* write_quoted(char* out, std::string_view s) {
-  *out++ = '"';
-  if (all_plain(s)) {
-    out = put(out, s);
-    *out++ = '"';
-    return out;
-  }
+char* write_escaped(char* out, std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     std::uint64_t word;
@@ -203,6 +197,13 @@ char* write_quoted(char* out, std::string_view s) {
     while (i < s.size() && kPlainByte[static_cast<unsigned char>(s[i])]) *out++ = s[i++];
     if (i < s.size()) out = write_character(out, s, i);
   }
+  return out;
+}
+
+// Writes `s` as a JSON string literal at `out` (quoted_room bytes); answers the end.
+char* write_quoted(char* out, std::string_view s) {
+  *out++ = '"';
+  out = all_plain(s) ? put(out, s) : write_escaped(out, s);
   *out++ = '"';
   return out;
 }
