@@ -3,8 +3,8 @@
 //    `ffmpeg -i FILE -f f32le -y /dev/null` on the same file in the same run (goal: >= 0.8);
 //  - load-at-offset latency, what every seek costs, at 50 random offsets in a 10-hour book
 //    (goal: p99 < 50 ms), and the cost of a book's first load for comparison;
-//  - CPU time of the output path (sink + decoding + metering) per second of playback at 1x
-//    (goal: < 1% of one core).
+//  - CPU time of the output path (sink, the decoding thread and metering) per second of playback
+//    at 1x (goal: < 1% of one core).
 // The files are made at run time in a temporary folder and removed at the end.
 
 #include <algorithm>
@@ -16,29 +16,23 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/decoding_source.h"
 #include "audio/playback_sink.h"
+#include "bench_books.h"
 
 namespace fs = std::filesystem;
 using ostrel::audio::DecodingSource;
 using ostrel::audio::PlaybackSink;
 using ostrel::audio::SharedLevels;
 using Clock = std::chrono::steady_clock;
+using ostrel::audio::bench::ff;
+using ostrel::audio::bench::run;
+using ostrel::audio::bench::seconds_since;
 
 namespace {
-
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-void run(const std::string& command) {
-  if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "failed: %s\n", command.c_str());
-    std::exit(1);
-  }
-}
-
-std::string ff() { return "ffmpeg -nostdin -hide_banner -loglevel error -y "; }
 
 // Joins `copies` copies of `chunk` into `out` without re-encoding.
 void concat(const fs::path& chunk, int copies, const fs::path& out) {
@@ -58,10 +52,8 @@ struct Book {
 };
 
 std::vector<Book> make_books(const fs::path& dir) {
-  // Six minutes of speech-like material (two tones and noise), stereo 44.1 kHz.
-  const std::string src =
-      "-f lavfi -i \"aevalsrc=0.3*sin(2*PI*220*t)*(0.6+0.4*sin(2*PI*0.5*t))+0.05*random(0)|"
-      "0.3*sin(2*PI*330*t)+0.05*random(1):s=44100:d=360\" ";
+  // Six minutes of speech-like material.
+  const std::string src = ostrel::audio::bench::speech_like_input(360);
   if (!fs::exists(dir / "ten.m4b")) {
     run(ff() + src + "-c:a libmp3lame -b:a 128k '" + (dir / "six_minutes.mp3").string() + "'");
     run(ff() + src + "-c:a aac -b:a 96k -f mp4 '" + (dir / "six_minutes.m4b").string() + "'");
@@ -94,7 +86,16 @@ double our_decode_seconds(const fs::path& file, std::size_t& samples) {
   samples = 0;
   // Every sample is stored, as a consumer would; the ring keeps the loop from being optimised away.
   std::vector<float> ring(4096);
-  while (auto s = (*src)->next_sample()) ring[samples++ & 4095] = *s;
+  // The samples are taken as the decoding thread makes them ready.
+  for (;;) {
+    if (auto s = (*src)->next_sample()) {
+      ring[samples++ & 4095] = *s;
+    } else if ((*src)->has_ended()) {
+      break;
+    } else {
+      std::this_thread::yield();
+    }
+  }
   const double t = seconds_since(t0);
   float sum = 0.0f;
   for (float v : ring) sum += v;
@@ -177,7 +178,17 @@ int main(int argc, char** argv) {
     const double playback_s = 600.0;
     const auto blocks = static_cast<std::size_t>(playback_s * 48000 / 1024);
     const std::clock_t c0 = std::clock();
-    for (std::size_t i = 0; i < blocks; ++i) sink.render(buf.data(), 1024);
+    // The decoding thread's time counts too; a call that found nothing ready is made again after
+    // a sleep, which costs no CPU.
+    for (std::size_t played = 0; played < blocks;) {
+      const std::size_t short_calls = sink.underruns();
+      sink.render(buf.data(), 1024);
+      if (sink.underruns() == short_calls) {
+        ++played;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
     const double cpu_s = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
     std::printf("%-12s %.3f ms of CPU per second of playback = %.3f%% of one core\n", b.name,
                 cpu_s / playback_s * 1000.0, cpu_s / playback_s * 100.0);

@@ -17,8 +17,21 @@ extern "C" {
 namespace ostrel::audio {
 namespace {
 
-// Room reserved at open, so that later packets rarely grow the buffer on the output thread.
-constexpr std::size_t kReservedFrames = 8192;
+// How far the decoding thread runs ahead of what is played: seconds of the format at open,
+// within bounds on the buffer's size in samples. Enough to ride out a slow disk or a network
+// folder at 3x speed.
+constexpr double kAheadSeconds = 4.0;
+constexpr std::size_t kMinAheadSamples = std::size_t{1} << 16;
+constexpr std::size_t kMaxAheadSamples = std::size_t{1} << 22;
+// Decoded at open, before the sink sees the source: playback that resumes at once after a seek,
+// even at 3x, then starts on samples that are ready instead of waiting for the decoding thread.
+constexpr double kPrerollSeconds = 0.25;
+// The longest stretch the output thread takes at once, so room goes back to the decoder often.
+constexpr std::size_t kMaxRun = 4096;
+// How long the decoding thread sleeps while the buffer stays full: from the shortest wait, doubled
+// up to the longest, so a fast reader is not kept waiting and a paused one costs few wake-ups.
+constexpr auto kShortestFullWait = std::chrono::milliseconds(1);
+constexpr auto kLongestFullWait = std::chrono::milliseconds(20);
 
 template <class In>
 float to_float(In v);
@@ -134,6 +147,7 @@ Result<std::unique_ptr<DecodingSource>> DecodingSource::open(const std::string& 
   if (previous && previous->format_ && previous->path_ == path) {
     const auto stamp = stamp_of(path);
     if (stamp && previous->stamp_ && *stamp == *previous->stamp_) {
+      previous->stop_ahead();  // its thread reads the container until then
       std::unique_ptr<DecodingSource> src(new DecodingSource());
       src->path_ = path;
       src->stamp_ = stamp;
@@ -144,7 +158,7 @@ Result<std::unique_ptr<DecodingSource>> DecodingSource::open(const std::string& 
       // Back to the start first, so that a target the reader cannot reach plays from the start
       // as it would after a fresh open.
       if (src->start_decoding(0.0, true) && (!(start > 0) || src->start_decoding(start, false))) {
-        src->decode_next_packet();
+        if (Status ahead = src->start_ahead(); !ahead) return ahead.failure();
         return src;
       }
     }
@@ -181,7 +195,7 @@ Result<std::unique_ptr<DecodingSource>> DecodingSource::open(const std::string& 
   if (Status made = src->make_decoder(); !made) return made.failure();
   // A failed seek is not reported: decoding goes on from where the reader stands.
   if (start > 0) src->start_decoding(start, false);
-  src->decode_next_packet();
+  if (Status ahead = src->start_ahead(); !ahead) return ahead.failure();
   return src;
 }
 
@@ -206,10 +220,8 @@ Status DecodingSource::make_decoder() {
   const int nb = stream->codecpar->ch_layout.nb_channels;
   channels_ = nb > 0 ? clamp_channels(nb) : 2;
   levels_->set_channels(channels_);
+  pending_rate_ = sample_rate_;  // until a packet tells
   total_duration_ = stream_duration(stream);
-  const int frame_size = std::max(decoder_->frame_size, stream->codecpar->frame_size);
-  buffer_.resize(std::max<std::size_t>(kReservedFrames, static_cast<std::size_t>(std::max(frame_size, 0))) *
-                 std::max<std::size_t>(channels_, 2));
   return {};
 }
 
@@ -219,13 +231,48 @@ bool DecodingSource::start_decoding(double start, bool fresh_decoder) {
   }
   AVStream* stream = format_->streams[track_id_];
   // Coarse: lands at or before the target.
-  const int rc = av_seek_frame(format_.get(), track_id_, seconds_to_timestamp(start, stream),
-                               AVSEEK_FLAG_BACKWARD);
+  const int rc = av_seek_frame(format_.get(), track_id_, seconds_to_timestamp(start, stream), AVSEEK_FLAG_BACKWARD);
   avcodec_flush_buffers(decoder_);
   return rc >= 0;
 }
 
+Status DecodingSource::start_ahead() {
+  const double ahead = kAheadSeconds * static_cast<double>(sample_rate_) * static_cast<double>(channels_);
+  // Left uninitialised: only samples the decoder has written are ever read, and the pages are
+  // touched by the decoding thread, not by the seek that opens the source.
+  ring_size_ = std::clamp(static_cast<std::size_t>(ahead), kMinAheadSamples, kMaxAheadSamples);
+  ring_ = std::make_unique_for_overwrite<float[]>(ring_size_);
+  // The first packets are decoded here, so the sink sees the rate and channels of real audio. A
+  // file without a decodable packet gives a source that ends at its first sample.
+  if (decode_next_packet()) {
+    sample_rate_ = pending_rate_;
+    channels_ = pending_channels_;
+    levels_->set_channels(channels_);
+    const auto preroll = static_cast<std::uint64_t>(kPrerollSeconds * sample_rate_ * channels_);
+    (void)push_pending(false);
+    while (pending_pos_ == pending_len_ && written_.load(std::memory_order_relaxed) < preroll && decode_next_packet()) {
+      (void)push_pending(false);
+    }
+  }
+  try {
+    ahead_ = std::thread([this] { decode_ahead(); });
+  } catch (const std::system_error& e) {
+    return fail(std::string("Cannot create audio decoder: ") + e.what());
+  }
+  return {};
+}
+
+void DecodingSource::stop_ahead() {
+  {
+    std::lock_guard lock(stop_mutex_);
+    stop_ = true;
+  }
+  stop_signal_.notify_all();
+  if (ahead_.joinable()) ahead_.join();
+}
+
 DecodingSource::~DecodingSource() {
+  stop_ahead();
   av_frame_free(&frame_);
   av_packet_free(&packet_);
   avcodec_free_context(&decoder_);
@@ -236,43 +283,70 @@ std::optional<std::chrono::nanoseconds> DecodingSource::total_duration() const {
   return total_duration_;
 }
 
-bool DecodingSource::refill() {
-  // A packet that decodes to no samples is passed over.
-  while (decode_next_packet()) {
-    if (buffer_len_ > 0) return true;
+// ---- the decoding thread ----
+
+void DecodingSource::decode_ahead() {
+  for (;;) {
+    if (!push_pending(true)) return;  // asked to stop
+    {
+      std::lock_guard lock(stop_mutex_);
+      if (stop_) return;
+    }
+    if (!decode_next_packet()) break;
   }
-  return false;
+  decoded_all_.store(true, std::memory_order_release);
+}
+
+bool DecodingSource::push_pending(bool wait) {
+  const std::size_t capacity = ring_size_;
+  const std::size_t channels = std::max<std::size_t>(pending_channels_, 1);
+  auto full_wait = kShortestFullWait;
+  while (pending_pos_ < pending_len_) {
+    const std::uint64_t w = written_.load(std::memory_order_relaxed);
+    const std::uint64_t room = capacity - (w - read_.load(std::memory_order_acquire));
+    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(room, pending_len_ - pending_pos_));
+    n -= n % channels;  // whole frames only
+    const bool new_format = pending_pos_ == 0 && (!marked_ || last_mark_.channels != pending_channels_ ||
+                                                  last_mark_.rate != pending_rate_);
+    const std::uint64_t mw = marks_written_.load(std::memory_order_relaxed);
+    if (new_format && mw - marks_read_.load(std::memory_order_acquire) >= kFormatMarks) n = 0;
+    if (n == 0) {
+      if (!wait) return true;
+      std::unique_lock lock(stop_mutex_);
+      if (stop_signal_.wait_for(lock, full_wait, [this] { return stop_; })) return false;
+      full_wait = std::min<std::chrono::milliseconds>(2 * full_wait, kLongestFullWait);
+      continue;
+    }
+    if (new_format) {
+      last_mark_ = FormatMark{w, pending_channels_, pending_rate_};
+      marked_ = true;
+      marks_[mw % kFormatMarks] = last_mark_;
+      marks_written_.store(mw + 1, std::memory_order_release);
+    }
+    const std::size_t at = static_cast<std::size_t>(w % capacity);
+    const std::size_t first = std::min(n, capacity - at);
+    const float* from = pending_.data() + pending_pos_;
+    std::copy(from, from + first, ring_.get() + at);
+    std::copy(from + first, from + n, ring_.get());
+    written_.store(w + n, std::memory_order_release);
+    pending_pos_ += n;
+  }
+  return true;
 }
 
 bool DecodingSource::take_frame() {
   const int nb = frame_->ch_layout.nb_channels;
-  if (nb <= 0 || frame_->nb_samples < 0) return false;
+  // A frame without samples is passed over, as is one we cannot read.
+  if (nb <= 0 || frame_->nb_samples <= 0) return false;
   const std::size_t channels = clamp_channels(nb);
   const std::size_t needed = static_cast<std::size_t>(frame_->nb_samples) * channels;
-  if (needed > buffer_.size()) buffer_.resize(needed);
-  if (!convert(frame_, channels, buffer_.data())) return false;
-  if (frame_->sample_rate > 0) sample_rate_ = static_cast<std::uint32_t>(frame_->sample_rate);
-  channels_ = static_cast<std::uint16_t>(channels);
-  levels_->set_channels(channels_);
-  buffer_len_ = needed;
-  buffer_pos_ = 0;
-  metered_ = 0;
-  meter_due_ = std::min(buffer_len_, meter_.samples_to_close(channels_, sample_rate_));
+  if (needed > pending_.size()) pending_.resize(needed);
+  if (!convert(frame_, channels, pending_.data())) return false;
+  if (frame_->sample_rate > 0) pending_rate_ = static_cast<std::uint32_t>(frame_->sample_rate);
+  pending_channels_ = static_cast<std::uint16_t>(channels);
+  pending_len_ = needed;
+  pending_pos_ = 0;
   return true;
-}
-
-void DecodingSource::meter_handed_out() {
-  meter_.feed_block(buffer_.data() + metered_, buffer_pos_ - metered_, channels_, sample_rate_, *levels_);
-  metered_ = buffer_pos_;
-  meter_due_ = std::min(buffer_len_, metered_ + meter_.samples_to_close(channels_, sample_rate_));
-}
-
-std::nullopt_t DecodingSource::run_out() {
-  if (!levels_zeroed_) {
-    levels_zeroed_ = true;
-    levels_->zero_levels();
-  }
-  return std::nullopt;
 }
 
 bool DecodingSource::decode_next_packet() {
@@ -283,12 +357,10 @@ bool DecodingSource::decode_next_packet() {
       const bool taken = take_frame();
       av_frame_unref(frame_);
       if (taken) return true;
-      continue;  // a frame we cannot read is passed over like a damaged packet
+      continue;
     }
     if (rc == AVERROR_EOF || draining_) {
       finished_ = true;
-      buffer_len_ = 0;
-      buffer_pos_ = 0;
       return false;
     }
     // EAGAIN, or a damaged packet reported on the way out: feed the next packet.
@@ -310,6 +382,62 @@ bool DecodingSource::decode_next_packet() {
       break;
     }
   }
+}
+
+// ---- the output thread ----
+
+bool DecodingSource::next_run() {
+  read_pos_ += run_len_;
+  run_len_ = 0;
+  run_pos_ = 0;
+  metered_ = 0;
+  read_.store(read_pos_, std::memory_order_release);
+  const std::uint64_t written = written_.load(std::memory_order_acquire);
+  if (read_pos_ >= written) {
+    // Ended only when the decoder has ended and everything it published has been played.
+    if (decoded_all_.load(std::memory_order_acquire) && read_pos_ >= written_.load(std::memory_order_acquire)) {
+      exhausted_ = true;
+    }
+    return false;
+  }
+  // The format in effect from here (its mark was published before these samples were).
+  const std::uint64_t marks = marks_written_.load(std::memory_order_acquire);
+  bool changed = !format_applied_;
+  while (mark_index_ + 1 < marks && marks_[(mark_index_ + 1) % kFormatMarks].start <= read_pos_) {
+    ++mark_index_;
+    changed = true;
+  }
+  if (changed) {
+    const FormatMark& m = marks_[mark_index_ % kFormatMarks];
+    channels_ = m.channels;
+    sample_rate_ = m.rate;
+    levels_->set_channels(channels_);
+    format_applied_ = true;
+    marks_read_.store(mark_index_, std::memory_order_release);
+  }
+  std::uint64_t end = std::min<std::uint64_t>(written, read_pos_ + kMaxRun);
+  if (mark_index_ + 1 < marks) end = std::min(end, marks_[(mark_index_ + 1) % kFormatMarks].start);
+  const std::size_t capacity = ring_size_;
+  const std::size_t at = static_cast<std::size_t>(read_pos_ % capacity);
+  end = std::min<std::uint64_t>(end, read_pos_ + (capacity - at));
+  run_ = ring_.get() + at;
+  run_len_ = static_cast<std::size_t>(end - read_pos_);
+  meter_due_ = std::min(run_len_, meter_.samples_to_close(channels_, sample_rate_));
+  return true;
+}
+
+void DecodingSource::meter_handed_out() {
+  meter_.feed_block(run_ + metered_, run_pos_ - metered_, channels_, sample_rate_, *levels_);
+  metered_ = run_pos_;
+  meter_due_ = std::min(run_len_, metered_ + meter_.samples_to_close(channels_, sample_rate_));
+}
+
+std::nullopt_t DecodingSource::run_out() {
+  if (!levels_zeroed_) {
+    levels_zeroed_ = true;
+    levels_->zero_levels();
+  }
+  return std::nullopt;
 }
 
 }  // namespace ostrel::audio

@@ -30,6 +30,8 @@ std::vector<std::unique_ptr<SampleSource>> PlaybackSink::stop() {
   ended_.fetch_add(appended_.load() - ended_.load());
   current_ = 0;
   primed_ = false;
+  have_a_ = false;
+  shifted_ = false;
   return released;
 }
 
@@ -52,6 +54,8 @@ void PlaybackSink::render(float* out, std::size_t frames) noexcept {
     ended_.store(appended_.load());
     current_ = sources_.size();
     primed_ = false;
+    have_a_ = false;
+    shifted_ = false;
   }
 }
 
@@ -82,10 +86,11 @@ void downmix_to_stereo(const std::array<float, kMaxDeviceChannels>& in, std::siz
 
 }  // namespace
 
-bool PlaybackSink::pull_frame(Frame& frame, std::uint32_t& rate) {
+PlaybackSink::Pull PlaybackSink::pull_frame(Frame& frame, std::uint32_t& rate) {
   while (current_ < sources_.size()) {
     SampleSource& src = *sources_[current_];
     const auto first = src.next_sample();
+    if (!first && !src.has_ended()) return Pull::Wait;
     if (first) {
       // The frame's format is known once its first sample is out (a new packet may change it).
       const std::size_t channels = std::max<std::uint16_t>(src.channels(), 1);
@@ -114,55 +119,84 @@ bool PlaybackSink::pull_frame(Frame& frame, std::uint32_t& rate) {
             frame[d] = channels == 1 ? in[0] : (d < kept ? in[d] : 0.0f);
           }
         }
-        return true;
+        return Pull::Frame;
       }
     }
     // This source has ended (a cut-off last frame is dropped); go on with the next.
     ++current_;
     ended_.fetch_add(1);
   }
-  return false;
+  return Pull::End;
+}
+
+PlaybackSink::Pull PlaybackSink::pull_controlled(Frame& frame, std::uint32_t& rate, bool& go_on) {
+  const Pull pulled = pull_frame(frame, rate);
+  if (pulled != Pull::Frame) return pulled;
+  if (control_left_ > 1) {
+    --control_left_;
+    return pulled;
+  }
+  control_left_ = std::max<std::uint32_t>(rate / 200, 1);
+  volume_now_ = volume_.load();
+  speed_now_ = speed_.load();
+  go_on = !paused_.load() && !stopped_.load();
+  return pulled;
 }
 
 void PlaybackSink::render_locked(float* out, std::size_t frames) {
-  const float volume = volume_.load();
-  const double speed = speed_.load();
+  if (!primed_ && !have_a_) {
+    // A new start: the controls as they stand now.
+    volume_now_ = volume_.load();
+    speed_now_ = speed_.load();
+    control_left_ = 0;
+  }
   const std::size_t ch = device_channels_;
   std::size_t i = 0;
-  if (!primed_) {
-    std::uint32_t rate = 0;
-    if (!pull_frame(a_, rate)) {
-      std::fill(out, out + frames * ch, 0.0f);
-      return;
+  bool go_on = true;
+  Pull pulled = Pull::Frame;
+  std::uint32_t rate = 0;
+  while (i < frames && go_on) {
+    if (!primed_) {
+      if (!have_a_) {
+        pulled = pull_controlled(a_, rate, go_on);
+        if (pulled != Pull::Frame) break;
+        have_a_ = true;
+        b_ = a_;
+        b_rate_ = rate;
+        if (!go_on) break;
+      }
+      pulled = pull_controlled(b_, rate, go_on);
+      if (pulled == Pull::Wait) break;
+      if (pulled == Pull::Frame) b_rate_ = rate;
+      have_a_ = false;
+      primed_ = true;
+      frac_ = 0.0;
+      continue;  // a control point may have come
     }
-    b_ = a_;
-    b_rate_ = rate;
-    if (pull_frame(b_, rate)) b_rate_ = rate;
-    frac_ = 0.0;
-    primed_ = true;
-  }
-  for (; i < frames; ++i) {
-    float* o = out + i * ch;
-    const float t = static_cast<float>(frac_);
-    for (std::size_t c = 0; c < ch; ++c) o[c] = (a_[c] + (b_[c] - a_[c]) * t) * volume;
-    frac_ += static_cast<double>(b_rate_) * speed / static_cast<double>(device_rate_hz_);
-    bool ended = false;
-    while (frac_ >= 1.0) {
-      frac_ -= 1.0;
-      a_ = b_;
-      std::uint32_t rate = 0;
-      if (!pull_frame(b_, rate)) {
-        ended = true;
+    if (frac_ >= 1.0) {
+      if (!shifted_) {
+        a_ = b_;
+        shifted_ = true;
+      }
+      pulled = pull_controlled(b_, rate, go_on);
+      if (pulled == Pull::Wait) break;
+      if (pulled == Pull::End) {
+        primed_ = false;
+        shifted_ = false;
         break;
       }
+      shifted_ = false;
+      frac_ -= 1.0;
       b_rate_ = rate;
+      continue;
     }
-    if (ended) {
-      primed_ = false;
-      ++i;
-      break;
-    }
+    float* o = out + i * ch;
+    const float t = static_cast<float>(frac_);
+    for (std::size_t c = 0; c < ch; ++c) o[c] = (a_[c] + (b_[c] - a_[c]) * t) * volume_now_;
+    frac_ += static_cast<double>(b_rate_) * speed_now_ / static_cast<double>(device_rate_hz_);
+    ++i;
   }
+  if (pulled == Pull::Wait) underruns_.fetch_add(1);
   std::fill(out + i * ch, out + frames * ch, 0.0f);
 }
 

@@ -254,7 +254,10 @@ Settings Settings::from_json(const json::Value& settings) {
   Settings out;
   if (const json::Value* endpoints = settings.find("endpoints"); endpoints != nullptr && endpoints->is_array()) {
     for (const json::Value& e : endpoints->items()) {
-      if (e.is_string()) out.endpoints.push_back(e.as_string());
+      // Blank entries are no endpoint at all (the configured check skips them too).
+      if (e.is_string() && e.as_string().find_first_not_of(" \t\r\n") != std::string::npos) {
+        out.endpoints.push_back(e.as_string());
+      }
     }
   }
   out.pubkey = string_member(settings, "pubkey");

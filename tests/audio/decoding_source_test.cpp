@@ -1,17 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "audio/decoding_source.h"
+#include "audio/playback_sink.h"
 #include "support.h"
 
 namespace ostrel::audio {
 namespace {
 
 using testing::fixture;
+using testing::next_sample_waiting;
 
 struct Decoded {
   std::size_t samples = 0;
@@ -24,7 +30,7 @@ Decoded decode_all(DecodingSource& src) {
   Decoded d;
   d.channels = src.channels();
   d.rate = src.sample_rate();
-  while (auto s = src.next_sample()) {
+  while (auto s = next_sample_waiting(src)) {
     ++d.samples;
     d.peak = std::max(d.peak, std::fabs(*s));
   }
@@ -69,6 +75,7 @@ TEST(AudioDecodingSource, FormatsReportTheirRateAndChannelsAndDecode) {
     EXPECT_GT(d.peak, 0.2f) << "real sound, not silence";
     EXPECT_LT(d.peak, 1.5f) << "lossy codecs may overshoot a little";
     EXPECT_EQ((*src)->next_sample(), std::nullopt) << "an ended source stays ended";
+    EXPECT_TRUE((*src)->has_ended());
   }
 }
 
@@ -177,13 +184,33 @@ TEST(AudioDecodingSource, MetersWhatItHandsOut) {
   auto levels = std::make_shared<SharedLevels>();
   auto src = DecodingSource::open(fixture("left_only.wav"), 0.0, levels);
   ASSERT_TRUE(src) << src.error();
-  for (int i = 0; i < 2 * 1600; ++i) ASSERT_TRUE((*src)->next_sample());
+  for (int i = 0; i < 2 * 1600; ++i) ASSERT_TRUE(next_sample_waiting(**src));
   const AudioLevels l = levels->load();
   EXPECT_EQ(l.channels, 2);
   EXPECT_NEAR(l.left, 0.5 / std::sqrt(2.0), 0.02);
   EXPECT_NEAR(l.left_peak, 0.5, 0.02);
   EXPECT_EQ(l.right, 0.0f);
   EXPECT_EQ(l.right_peak, 0.0f);
+}
+
+TEST(AudioDecodingSource, LevelsFollowTheSamplesHandedOutNotTheDecoder) {
+  // One second of silence, then a loud second: the decoding thread is far into the loud part
+  // while the silence is still being played.
+  const auto dir = std::filesystem::temp_directory_path() / "ostrel_audio_levels_played";
+  std::filesystem::create_directories(dir);
+  const auto book = dir / "book.wav";
+  testing::write_wav(book, 2 * 16000, 2, 16000, [](std::size_t f, std::uint16_t) { return f < 16000 ? 0.0 : 0.5; });
+  auto levels = std::make_shared<SharedLevels>();
+  auto src = DecodingSource::open(book.string(), 0.0, levels);
+  ASSERT_TRUE(src) << src.error();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // time for the thread to run ahead
+  for (int i = 0; i < 2 * 15000; ++i) ASSERT_TRUE(next_sample_waiting(**src));
+  EXPECT_EQ(levels->load().left, 0.0f);
+  EXPECT_EQ(levels->load().left_peak, 0.0f);
+  for (int i = 0; i < 2 * 2000; ++i) ASSERT_TRUE(next_sample_waiting(**src));
+  EXPECT_GT(levels->load().left, 0.1f);
+  EXPECT_NEAR(levels->load().left_peak, 0.5f, 1e-3);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(AudioDecodingSource, LevelsFallToZeroOnceTheAudioHasRunOut) {
@@ -194,7 +221,7 @@ TEST(AudioDecodingSource, LevelsFallToZeroOnceTheAudioHasRunOut) {
     auto src = DecodingSource::open(fixture(name), 0.0, levels);
     ASSERT_TRUE(src) << src.error();
     float loudest = 0.0f;
-    while ((*src)->next_sample()) loudest = std::max(loudest, levels->load().left);
+    while (next_sample_waiting(**src)) loudest = std::max(loudest, levels->load().left);
     EXPECT_GT(loudest, 0.1f) << "the file was metered while it played";
     const AudioLevels l = levels->load();
     EXPECT_EQ(l.left, 0.0f);
@@ -215,7 +242,7 @@ TEST(AudioDecodingSource, ASeekTakesOverTheContainerOfTheSameUnchangedFile) {
 
   auto first = DecodingSource::open(book, 0.0, levels);
   ASSERT_TRUE(first);
-  for (int i = 0; i < 5000; ++i) (void)(*first)->next_sample();
+  for (int i = 0; i < 5000; ++i) (void)next_sample_waiting(**first);
   struct Case {
     const char* name;
     double start;
@@ -296,7 +323,7 @@ TEST(AudioDecodingSource, BackToTheStartOnTheSameContainerPlaysWhatAFreshOpenPla
   // trimmed again, and the decoder sees the same first packets, so the samples match exactly.
   const auto samples_of = [](DecodingSource& src) {
     std::vector<float> out;
-    while (auto s = src.next_sample()) out.push_back(*s);
+    while (auto s = next_sample_waiting(src)) out.push_back(*s);
     return out;
   };
   struct Previous {
@@ -321,7 +348,7 @@ TEST(AudioDecodingSource, BackToTheStartOnTheSameContainerPlaysWhatAFreshOpenPla
         if (p.played == 0) {
           (void)samples_of(**previous);
         } else {
-          for (std::size_t i = 0; i < p.played; ++i) (void)(*previous)->next_sample();
+          for (std::size_t i = 0; i < p.played; ++i) (void)next_sample_waiting(**previous);
         }
         auto again = DecodingSource::open(fixture(name), start, levels, std::move(previous.value()));
         ASSERT_TRUE(again);
@@ -333,6 +360,158 @@ TEST(AudioDecodingSource, BackToTheStartOnTheSameContainerPlaysWhatAFreshOpenPla
       }
     }
   }
+}
+
+// Passes reads on to the file, noting the thread each ran on; while the gate is closed, a read
+// on any thread but the one that opened the file waits until it opens (a disk that stalls).
+struct ReadGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = true;
+  std::thread::id opener_thread = std::this_thread::get_id();
+  std::vector<std::thread::id> readers;
+  int waiting = 0;  // reads held at the gate now
+
+  void set(bool now_open) {
+    {
+      std::lock_guard lock(mutex);
+      open = now_open;
+    }
+    changed.notify_all();
+  }
+  media::StreamOpener opener() {
+    class Gated final : public media::ByteStream {
+     public:
+      Gated(std::unique_ptr<media::ByteStream> inner, ReadGate& gate) : inner_(std::move(inner)), gate_(gate) {}
+      std::error_code read(std::uint8_t* buffer, std::size_t capacity, std::size_t& got) override {
+        {
+          std::unique_lock lock(gate_.mutex);
+          gate_.readers.push_back(std::this_thread::get_id());
+          ++gate_.waiting;
+          gate_.changed.wait(lock, [&] { return gate_.open || std::this_thread::get_id() == gate_.opener_thread; });
+          --gate_.waiting;
+        }
+        return inner_->read(buffer, capacity, got);
+      }
+      std::error_code seek(std::uint64_t offset) override { return inner_->seek(offset); }
+      std::uint64_t size() const override { return inner_->size(); }
+
+     private:
+      std::unique_ptr<media::ByteStream> inner_;
+      ReadGate& gate_;
+    };
+    return [this](const std::filesystem::path& path, std::unique_ptr<media::ByteStream>& out) {
+      std::unique_ptr<media::ByteStream> file;
+      if (std::error_code error = media::open_file_stream(path, file)) return error;
+      out = std::make_unique<Gated>(std::move(file), *this);
+      return std::error_code{};
+    };
+  }
+};
+
+// Frame f of a 48 kHz stereo book: never silent, so every sounding output frame is counted.
+float book_sample(std::size_t f, std::uint16_t c) { return 0.25f + 0.0001f * static_cast<float>((f * 7 + c) % 1000); }
+
+TEST(AudioDecodingSource, TheOutputThreadNeverReadsTheFile) {
+  const auto dir = std::filesystem::temp_directory_path() / "ostrel_audio_output_reads";
+  std::filesystem::create_directories(dir);
+  const auto book = dir / "book.wav";
+  testing::write_wav(book, 3 * 48000, 2, 48000, book_sample);
+  ReadGate gate;
+  auto src = DecodingSource::open(book.string(), 0.0, std::make_shared<SharedLevels>(), nullptr, gate.opener());
+  ASSERT_TRUE(src) << src.error();
+  PlaybackSink sink(48000, 2);
+  sink.append(std::move(src.value()));
+  std::thread::id device;
+  std::thread output([&] {
+    device = std::this_thread::get_id();
+    std::vector<float> buf(2 * 1024);
+    while (!sink.empty()) {
+      sink.render(buf.data(), 1024);
+      std::this_thread::yield();
+    }
+  });
+  output.join();
+  std::lock_guard lock(gate.mutex);
+  EXPECT_GT(gate.readers.size(), 3u);
+  EXPECT_EQ(std::count(gate.readers.begin(), gate.readers.end(), device), 0);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(AudioDecodingSource, AStalledReadGivesSilenceAndPlaybackGoesOnWhereItStopped) {
+  const auto dir = std::filesystem::temp_directory_path() / "ostrel_audio_stalled";
+  std::filesystem::create_directories(dir);
+  const auto book = dir / "book.wav";
+  const std::size_t frames = 2 * 48000;  // far more than one read buffer
+  testing::write_wav(book, frames, 2, 48000, book_sample);
+  ReadGate gate;
+  gate.open = false;  // the disk stalls as soon as the file is open
+  auto levels = std::make_shared<SharedLevels>();
+  auto src = DecodingSource::open(book.string(), 0.0, levels, nullptr, gate.opener());
+  ASSERT_TRUE(src) << src.error();
+  PlaybackSink sink(48000, 2);
+  sink.append(std::move(src.value()));
+  std::vector<float> buf(2 * 1024);
+  std::vector<float> sound;
+  const auto keep_sound = [&] {
+    for (std::size_t f = 0; f < 1024; ++f) {
+      if (buf[2 * f] != 0.0f) sound.insert(sound.end(), {buf[2 * f], buf[2 * f + 1]});
+    }
+  };
+  const auto held = [&] {
+    std::lock_guard lock(gate.mutex);
+    return gate.waiting > 0;
+  };
+  for (int i = 0; i < 10000 && !held(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(held()) << "the decoding thread reads on and meets the stall";
+  // What was read before the stall plays, then the output goes silent without ending.
+  for (int i = 0; i < 1000 && sink.underruns() == 0; ++i) {
+    sink.render(buf.data(), 1024);
+    keep_sound();
+  }
+  ASSERT_GE(sink.underruns(), 1u);
+  EXPECT_LT(sound.size(), 2 * frames);
+  sink.render(buf.data(), 1024);
+  EXPECT_EQ(std::count(buf.begin(), buf.end(), 0.0f), static_cast<std::ptrdiff_t>(buf.size()));
+  EXPECT_FALSE(sink.empty());
+  gate.set(true);
+  for (int i = 0; i < 100000 && !sink.empty(); ++i) {
+    sink.render(buf.data(), 1024);
+    keep_sound();
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(sink.empty());
+  // Every frame once, in order (the last one only ends the interpolation).
+  ASSERT_EQ(sound.size(), 2 * (frames - 1));
+  for (std::size_t f = 0; f + 1 < frames; ++f) {
+    ASSERT_NEAR(sound[2 * f], book_sample(f, 0), 1.0 / 32768) << f;
+    ASSERT_NEAR(sound[2 * f + 1], book_sample(f, 1), 1.0 / 32768) << f;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(AudioDecodingSource, AFormatChangeReachesTheSinkAndTheLevelsAsItIsPlayed) {
+  auto levels = std::make_shared<SharedLevels>();
+  auto src = DecodingSource::open(fixture("mono_then_stereo.aac"), 0.0, levels);
+  ASSERT_TRUE(src) << src.error();
+  EXPECT_EQ((*src)->channels(), 1);
+  // (channels, samples) of each stretch of one format, as the sink sees it.
+  std::vector<std::pair<std::uint16_t, std::size_t>> stretches;
+  while (auto s = next_sample_waiting(**src)) {
+    const std::uint16_t ch = (*src)->channels();
+    if (stretches.empty() || stretches.back().first != ch) {
+      stretches.emplace_back(ch, 0);
+      EXPECT_EQ(levels->load().channels, ch) << "the levels follow the samples played, not the decoder";
+    }
+    ++stretches.back().second;
+  }
+  ASSERT_EQ(stretches.size(), 2u);
+  EXPECT_EQ(stretches[0].first, 1);
+  EXPECT_EQ(stretches[1].first, 2);
+  EXPECT_EQ(stretches[1].second % 2, 0u);
+  EXPECT_NEAR(static_cast<double>(stretches[0].second), 8000.0, 2048.0);
+  EXPECT_NEAR(static_cast<double>(stretches[1].second / 2), 8000.0, 2048.0);
+  EXPECT_EQ((*src)->sample_rate(), 16000u);
 }
 
 TEST(AudioDecodingSource, TotalDurationComesFromTheStream) {

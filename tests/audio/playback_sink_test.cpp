@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -68,6 +69,126 @@ class SegmentSource final : public SampleSource {
   std::uint16_t channels_ = 1;
   std::uint32_t rate_ = 48000;
 };
+
+// Numbered samples (frame f of channel c is 0.001 * (f + 1)) that, once `at` frames have been
+// pulled, run `hook` (a control call arriving from another thread while the device renders), and
+// that can hold their samples back from a given frame on, as a decoder running behind does.
+class ScriptedSource final : public SampleSource {
+ public:
+  ScriptedSource(std::size_t frames, std::uint16_t channels, std::uint32_t rate)
+      : frames_(frames), channels_(channels), rate_(rate) {}
+  std::function<void()> hook;
+  std::size_t at = 0;
+  std::size_t ready = static_cast<std::size_t>(-1);  // frames ready to hand out
+  std::optional<float> next_sample() override {
+    const std::size_t frame = pos_ / channels_;
+    if (frame >= frames_ || frame >= ready) return std::nullopt;
+    if (pos_ % channels_ == 0 && frame == at && hook) hook();
+    ++pos_;
+    return 0.001f * static_cast<float>(frame + 1);
+  }
+  bool has_ended() const override { return pos_ / channels_ >= frames_; }
+  std::uint16_t channels() const override { return channels_; }
+  std::uint32_t sample_rate() const override { return rate_; }
+  std::optional<std::chrono::nanoseconds> total_duration() const override { return std::nullopt; }
+
+ private:
+  std::size_t frames_;
+  std::uint16_t channels_;
+  std::uint32_t rate_;
+  std::size_t pos_ = 0;
+};
+
+TEST(AudioSink, ControlsTakeEffectWithinFiveMillisecondsOfTheSource) {
+  // 48 kHz: a control point every 240 source frames. The control call comes when frame 1000 is
+  // pulled, in the middle of one 4096-frame device buffer.
+  struct Case {
+    const char* name;
+    float speed;
+    std::function<void(PlaybackSink&)> control;
+  };
+  const Case kCases[] = {
+      {"pause", 1.0f, [](PlaybackSink& s) { s.pause(); }},
+      {"pause at speed 3", 3.0f, [](PlaybackSink& s) { s.pause(); }},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    PlaybackSink sink(48000, 1);
+    sink.set_speed(c.speed);
+    auto src = std::make_unique<ScriptedSource>(48000, 1, 48000);
+    src->at = 1000;
+    src->hook = [&] { c.control(sink); };
+    sink.append(std::move(src));
+    std::vector<float> out(4096, 1.0f);
+    sink.render(out.data(), out.size());
+    // Up to the next control point (frame 1200), then silence.
+    const std::size_t sounding = sounding_frames(out, 1);
+    const double played = static_cast<double>(sounding) * c.speed;
+    EXPECT_GE(played, 1000.0 - c.speed);
+    EXPECT_LE(played, 1200.0 + c.speed);
+    for (std::size_t f = sounding; f < out.size(); ++f) ASSERT_EQ(out[f], 0.0f) << f;
+  }
+}
+
+TEST(AudioSink, APauseMidBufferResumesOnTheNextFrame) {
+  PlaybackSink sink(48000, 1);
+  auto src = std::make_unique<ScriptedSource>(3000, 1, 48000);
+  src->at = 500;
+  src->hook = [&] { sink.pause(); };
+  sink.append(std::move(src));
+  std::vector<float> out(2048);
+  sink.render(out.data(), out.size());
+  const std::size_t before = sounding_frames(out, 1);
+  ASSERT_LT(before, 800u);
+  const float last = out[before - 1];
+  sink.play();
+  sink.render(out.data(), out.size());
+  EXPECT_FLOAT_EQ(out[0], last + 0.001f) << "not a frame lost or repeated";
+  sink.render(out.data(), out.size());
+  EXPECT_TRUE(sink.empty());
+}
+
+TEST(AudioSink, VolumeAndSpeedChangeAtTheNextControlPoint) {
+  PlaybackSink sink(48000, 1);
+  auto src = std::make_unique<ScriptedSource>(48000, 1, 48000);
+  src->at = 1000;
+  src->hook = [&] {
+    sink.set_volume(0.5f);
+    sink.set_speed(2.0f);
+  };
+  sink.append(std::move(src));
+  std::vector<float> out(4096);
+  sink.render(out.data(), out.size());
+  // Frame f carries 0.001 * (f + 1). The control point comes as frame 1200 is pulled, which is
+  // the output frame 1199 (the sink pulls one frame ahead to interpolate): before it full volume
+  // at speed 1, from it on halved and every second frame.
+  EXPECT_FLOAT_EQ(out[1000], 1.001f);
+  EXPECT_FLOAT_EQ(out[1198], 1.199f);
+  EXPECT_FLOAT_EQ(out[1199], 0.5f * 1.2f);
+  EXPECT_NEAR(out[1300], 0.5f * 0.001f * (1201 + 2 * 100 + 1), 1e-6);
+}
+
+TEST(AudioSink, ASourceRunningBehindIsWaitedForWithSilence) {
+  PlaybackSink sink(48000, 2);
+  auto src = std::make_unique<ScriptedSource>(3000, 2, 48000);
+  ScriptedSource* seen = src.get();
+  seen->ready = 1000;
+  sink.append(std::move(src));
+  std::vector<float> out(2 * 2048);
+  sink.render(out.data(), 2048);
+  EXPECT_EQ(sounding_frames(out, 2), 999u) << "the last ready frame waits for the next to interpolate";
+  EXPECT_FALSE(sink.empty()) << "a source running behind has not ended";
+  EXPECT_EQ(sink.underruns(), 1u);
+  sink.render(out.data(), 2048);
+  EXPECT_EQ(sounding_frames(out, 2), 0u);
+  seen->ready = 3000;
+  sink.render(out.data(), 2048);
+  EXPECT_FLOAT_EQ(out[0], 1.0f) << "it goes on with the frame it waited at";
+  EXPECT_FLOAT_EQ(out[1], 1.0f);
+  sink.render(out.data(), 2048);
+  EXPECT_TRUE(sink.empty());
+  EXPECT_EQ(sink.underruns(), 2u);
+}
 
 TEST(AudioSink, ConvertsRateBySourceRateTimesSpeed) {
   struct Case {
@@ -169,7 +290,7 @@ TEST(AudioSink, VolumeScalesTheOutputButNotTheLevels) {
     ASSERT_TRUE(src) << src.error();
     PlaybackSink sink(16000, 2);
     sink.set_volume(volumes[i]);
-    sink.append(std::move(src.value()));
+    sink.append(std::make_unique<testing::WaitingSource>(std::move(src.value())));
     std::vector<float> out(2 * 1600);
     sink.render(out.data(), 1600);
     for (std::size_t f = 0; f < 1600; ++f) peak_at[i] = std::max(peak_at[i], std::fabs(out[2 * f]));

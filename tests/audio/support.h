@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -38,6 +40,30 @@ class ListSource final : public SampleSource {
   std::uint16_t channels_;
   std::uint32_t rate_;
   std::size_t pos_ = 0;
+};
+
+// The next sample of a source pulled off the output thread: waits while the source has none
+// ready yet (its decoding thread runs behind); none once it has ended.
+inline std::optional<float> next_sample_waiting(SampleSource& src) {
+  for (;;) {
+    if (auto s = src.next_sample()) return s;
+    if (src.has_ended()) return std::nullopt;
+    std::this_thread::yield();
+  }
+}
+
+// Hands a source's samples to a sink rendered off the device, waiting where the source runs
+// behind, so that what a test renders does not depend on the decoding thread's pace.
+class WaitingSource final : public SampleSource {
+ public:
+  explicit WaitingSource(std::unique_ptr<SampleSource> inner) : inner_(std::move(inner)) {}
+  std::optional<float> next_sample() override { return next_sample_waiting(*inner_); }
+  std::uint16_t channels() const override { return inner_->channels(); }
+  std::uint32_t sample_rate() const override { return inner_->sample_rate(); }
+  std::optional<std::chrono::nanoseconds> total_duration() const override { return inner_->total_duration(); }
+
+ private:
+  std::unique_ptr<SampleSource> inner_;
 };
 
 // Writes a 16-bit PCM WAV file whose sample for (frame, channel) is `sample(frame, channel)`.

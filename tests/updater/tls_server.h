@@ -25,6 +25,7 @@ struct Answer {
   std::string body;
   bool stall = false;           // send nothing at all
   bool stall_after_head = false;  // send the head and part of the body, then nothing
+  std::string location = {};      // a redirection's target
 };
 
 class TlsServer {
@@ -114,7 +115,9 @@ class TlsServer {
     }
     if (a.stall) return pause_until_stopped();
     std::string out = "HTTP/1.1 " + std::to_string(a.status) + " X\r\nContent-Length: " + std::to_string(a.body.size()) +
-                      "\r\nConnection: close\r\n\r\n";
+                      "\r\nConnection: close\r\n";
+    if (!a.location.empty()) out += "Location: " + a.location + "\r\n";
+    out += "\r\n";
     if (a.stall_after_head) {
       out += a.body.substr(0, a.body.size() / 2);
       SSL_write(ssl, out.data(), static_cast<int>(out.size()));

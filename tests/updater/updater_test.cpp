@@ -248,6 +248,26 @@ TEST_F(UpdaterServer, RefusedUpdatesInstallNothing) {
   }
 }
 
+TEST_F(UpdaterServer, RedirectionsStayOnHttps) {
+  publish("1.2.3", "prehashed.minisig", "");
+  Answer to_http{302, ""};
+  to_http.location = "http://127.0.0.1:" + std::to_string(server_.port()) + "/plain";
+  server_.answer(std::string(kPayloadPath), to_http);
+  InstallTarget target;
+  std::string error = update(settings_for(server_), target);
+  EXPECT_NE(error.find("Could not download the update"), std::string::npos) << error;
+  EXPECT_NE(error.find("Protocol \"http\" not supported or disabled"), std::string::npos) << error;
+  EXPECT_EQ(target.contents(), InstallTarget::kOld);
+
+  // A redirection to another HTTPS address is followed.
+  Answer to_https{302, ""};
+  to_https.location = server_.url("/mirror");
+  server_.answer(std::string(kPayloadPath), to_https);
+  server_.answer("/mirror", Answer{200, payload_});
+  EXPECT_EQ(update(settings_for(server_), target), "");
+  EXPECT_EQ(target.contents(), payload_);
+}
+
 TEST(UpdaterNetwork, ACertificateFromAnotherAuthorityIsRefused) {
   TlsServer server((kFixtures / "other-server.pem").string(), (kFixtures / "other-server.key").string());
   server.answer(std::string(kManifestPath),
@@ -352,6 +372,20 @@ TEST(UpdaterSignature, KeyIdAsMinisignShowsIt) {
   ASSERT_TRUE(key) << key.error();
   std::string pub = read_fixture("key-a.pub");
   EXPECT_NE(pub.find(key_id_text(key->key_id)), std::string::npos) << pub;
+}
+
+TEST(UpdaterSettings, ReadFromThePlugInSettings) {
+  Result<json::Value> parsed = json::parse_text(
+      R"({"endpoints":["  ","https://u.example/updates/latest.json",5],"pubkey":"abc","requireSignedVersion":false})");
+  ASSERT_TRUE(parsed);
+  Settings s = Settings::from_json(*parsed);
+  EXPECT_EQ(s.endpoints, std::vector<std::string>{"https://u.example/updates/latest.json"});  // blank ones are none
+  EXPECT_EQ(s.pubkey, "abc");
+  EXPECT_FALSE(s.require_signed_version);
+  Settings none = Settings::from_json(json::Value());
+  EXPECT_TRUE(none.endpoints.empty());
+  EXPECT_TRUE(none.require_signed_version);
+  EXPECT_EQ(check(none, "0.0.8", std::chrono::milliseconds(100)).error(), "No update endpoint is configured.");
 }
 
 }  // namespace

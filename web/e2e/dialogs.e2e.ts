@@ -1,37 +1,19 @@
-import { afterEach, beforeEach, expect, it } from "vitest";
-import { By, Key, type WebDriver } from "selenium-webdriver";
-import { find, makeSandbox, screenshot, startProgram, textOf, waitFor, waitForText, type Program, type Sandbox } from "./harness";
-import { chooseMenuItem, press } from "./steps";
+import { expect, it } from "vitest";
+import { Key } from "selenium-webdriver";
+import { find, screenshot, textOf, waitFor, waitForText, sessionPerTest } from "./harness";
+import { chooseMenuItem, press, waitForNoDialog } from "./steps";
 
-let sandbox: Sandbox;
-let program: Program | undefined;
-
-beforeEach(() => {
-  sandbox = makeSandbox();
-});
-
-afterEach(async () => {
-  await program?.stop();
-  program = undefined;
-  sandbox.remove();
-});
-
-async function waitUntilClosed(driver: WebDriver): Promise<void> {
-  await waitFor(driver, "the dialog to close", async () =>
-    (await driver.findElements(By.css(".modal-overlay"))).length === 0 ? true : null,
-  );
-}
+const session = sessionPerTest();
 
 it("lists the shortcuts with the saved seek steps, and Escape closes the list at once", async () => {
-  program = await startProgram({ sandbox });
-  const { driver } = program;
+  const { driver } = await session.start();
 
   await chooseMenuItem(driver, "Help", "Keyboard Shortcuts");
   await find(driver, ".shortcuts-dialog");
   await waitForText(driver, ".shortcuts-group:first-child tr:nth-child(2) .shortcuts-action", "Jump back 5 seconds");
   await screenshot(driver, "shortcuts");
   await press(driver, Key.ESCAPE);
-  await waitUntilClosed(driver);
+  await waitForNoDialog(driver);
 
   // A new backward step, saved in the Preferences, shows the next time the list opens.
   await chooseMenuItem(driver, "Edit", "Preferences…");
@@ -42,19 +24,18 @@ it("lists the shortcuts with the saved seek steps, and Escape closes the list at
   await waitFor(driver, "the typed step", async () => ((await back.getAttribute("value")) === "15" ? true : null));
   await driver.executeScript("document.activeElement.blur()");
   await press(driver, Key.ENTER);
-  await waitUntilClosed(driver);
+  await waitForNoDialog(driver);
   await chooseMenuItem(driver, "Help", "Keyboard Shortcuts");
   await waitForText(driver, ".shortcuts-group:first-child tr:nth-child(2) .shortcuts-action", "Jump back 15 seconds");
 });
 
 it("shows the program's version in About and closes it with Enter", async () => {
-  program = await startProgram({ sandbox });
-  const { driver } = program;
+  const { driver } = await session.start();
   await chooseMenuItem(driver, "Help", "About Ostrel");
   await find(driver, ".modal-dialog .modal-body");
   expect(await textOf(driver, ".modal-dialog .modal-title")).toBe("Ostrel");
   expect(await textOf(driver, ".modal-dialog .modal-body")).toMatch(/^Version \d+\.\d+\.\d+$/);
   await screenshot(driver, "about");
   await press(driver, Key.ENTER);
-  await waitUntilClosed(driver);
+  await waitForNoDialog(driver);
 });

@@ -27,7 +27,9 @@ import {
   playedPast,
   position,
   press,
+  resumeOffered,
   waitForMessage,
+  waitForNoDialog,
 } from "./steps";
 
 const TITLE = "The Lighthouse Keeper";
@@ -115,10 +117,7 @@ it("resumes after being killed while playing, within the auto-save interval, wit
   program = await startProgram({ sandbox, dialogAnswers: [[book]] });
   driver = program.driver;
   await (await find(driver, '[title="Open Audio Files"]')).click();
-  await waitForText(driver, ".modal-dialog .modal-title", "Resume Playback");
-  const label = (await textOf(driver, ".modal-dialog .btn-action.primary")) ?? "";
-  const [h, m, s] = label.replace("Resume from ", "").split(":").map(Number);
-  const saved = h * 3600 + m * 60 + s;
+  const saved = await resumeOffered(driver);
   // The page saves every 5 s while playing; the shown time is rounded down to whole seconds.
   expect(saved).toBeLessThanOrEqual(killedAt + 1);
   expect(killedAt - saved).toBeLessThanOrEqual(5 + 1);
@@ -160,7 +159,7 @@ it("keeps going when an open book is deleted or its folder goes away", async () 
     expect(body).toContain(`${name} couldn't be opened. It may have been moved, renamed or deleted`);
     await screenshot(driver, `faults-not-found-${name}`);
     await confirmDialog(driver);
-    await waitFor(driver, "the message to close", async () => ((await textOf(driver, ".modal-dialog")) === null ? true : null));
+    await waitForNoDialog(driver);
   }
   // The current book and its notes are untouched, in the page and on disk.
   expect(await textOf(driver, ".track-main-title")).toBe(TITLE);

@@ -1,20 +1,9 @@
-import { afterEach, beforeEach, expect, it } from "vitest";
+import { expect, it } from "vitest";
 import { By, Key, error, type WebDriver } from "selenium-webdriver";
 import { chooseMenuItem, press } from "./steps";
-import { find, makeSandbox, screenshot, startProgram, textOf, waitFor, type Program, type Sandbox } from "./harness";
+import { find, screenshot, textOf, waitFor, sessionPerTest } from "./harness";
 
-let sandbox: Sandbox;
-let program: Program | undefined;
-
-beforeEach(() => {
-  sandbox = makeSandbox();
-});
-
-afterEach(async () => {
-  await program?.stop();
-  program = undefined;
-  sandbox.remove();
-});
+const session = sessionPerTest();
 
 async function openGuideWindow(driver: WebDriver, mainHandle: string): Promise<string> {
   await chooseMenuItem(driver, "Help", "User's Guide");
@@ -39,8 +28,7 @@ async function waitForThemeIn(driver: WebDriver, handle: string, expected: strin
 }
 
 it("opens the guide in its own window, follows a previewed theme and closes with Escape", async () => {
-  program = await startProgram({ sandbox });
-  const { driver } = program;
+  const { driver } = await session.start();
   const main = await driver.getWindowHandle();
 
   const guide = await openGuideWindow(driver, main);

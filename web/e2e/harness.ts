@@ -9,6 +9,7 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { By, Capabilities, WebDriver, until, type WebElement } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http";
+import { afterEach, beforeEach } from "vitest";
 
 const REPO = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 export const BUILD_DIR = resolve(process.env.OSTREL_E2E_BUILD_DIR ?? join(REPO, "build-automation"));
@@ -26,8 +27,9 @@ export interface Sandbox {
   remove(): void;
 }
 
-export function makeSandbox(): Sandbox {
-  const root = mkdtempSync(join(tmpdir(), "ostrel-e2e-"));
+// Made inside `parent` when given, so that it goes when that one is removed.
+export function makeSandbox(parent = tmpdir()): Sandbox {
+  const root = mkdtempSync(join(parent, "ostrel-e2e-"));
   const sandbox = {
     root,
     dataHome: join(root, "data"),
@@ -144,11 +146,29 @@ async function waitForDriver(url: string, driverProcess: ChildProcess): Promise<
   throw new Error("WebKitWebDriver did not start");
 }
 
+// WebKitGTK may ask for the automation window while the program is still inside building its
+// first web view (a nested loop of the web view's construction); the program cannot hand out a
+// view it has not made yet, so such a session fails after the program's wait, and nothing of
+// the program's own has run by then. A fresh start is safe.
+const WINDOW_NOT_READY = "failed to create a new browsing context";
+const START_ATTEMPTS = 4;
+
 /** Starts the program through WebKitWebDriver and waits until its main page has rendered. */
-export async function startProgram({ sandbox, dialogAnswers = [] }: StartOptions): Promise<Program> {
+export async function startProgram(options: StartOptions): Promise<Program> {
   if (!existsSync(PROGRAM)) {
     throw new Error(`No program at ${PROGRAM}: build it with -DOSTREL_AUTOMATION=ON (see README)`);
   }
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await launch(options);
+    } catch (e) {
+      if (attempt >= START_ATTEMPTS || !(e instanceof Error) || !e.message.includes(WINDOW_NOT_READY)) throw e;
+      console.log(`start ${attempt} found no window yet; starting again`);
+    }
+  }
+}
+
+async function launch({ sandbox, dialogAnswers = [] }: StartOptions): Promise<Program> {
   const port = await freePort();
   const url = `http://127.0.0.1:${port}`;
   // WebKitWebDriver starts the program with its own environment.
@@ -219,6 +239,39 @@ export async function startProgram({ sandbox, dialogAnswers = [] }: StartOptions
   };
 
   return { driver, kill, waitForExit, stop };
+}
+
+/** A test file's fresh sandbox for every test, and the program a test started, stopped after it. */
+export interface TestSession {
+  readonly sandbox: Sandbox;
+  // Starts the program in this test's sandbox, or in the one given (a second user's, say); a
+  // program this test started before is stopped first.
+  start(options?: Partial<StartOptions>): Promise<Program>;
+}
+
+export function sessionPerTest(): TestSession {
+  let sandbox: Sandbox | undefined;
+  let program: Program | undefined;
+  beforeEach(() => {
+    sandbox = makeSandbox();
+  });
+  afterEach(async () => {
+    await program?.stop();
+    program = undefined;
+    sandbox?.remove();
+    sandbox = undefined;
+  });
+  return {
+    get sandbox() {
+      if (!sandbox) throw new Error("the sandbox exists only while a test runs");
+      return sandbox;
+    },
+    async start(options = {}) {
+      await program?.stop();
+      program = await startProgram({ sandbox: this.sandbox, ...options });
+      return program;
+    },
+  };
 }
 
 /** Saves a PNG of the window into the build folder and answers its path. */

@@ -11,11 +11,10 @@ import {
   startProgram,
   textOf,
   waitFor,
-  waitForText,
   type Program,
   type Sandbox,
 } from "./harness";
-import { Key, chord, confirmDialog, openWithButton, playedPast, position } from "./steps";
+import { Key, chord, confirmDialog, openWithButton, playedPast, position, resumeOffered, waitForNoDialog } from "./steps";
 
 let sandbox: Sandbox;
 let program: Program | undefined;
@@ -57,20 +56,14 @@ it("opens a book, plays it, and after quitting offers to resume at the saved pos
   program = await startProgram({ sandbox, dialogAnswers: [[book]] });
   driver = program.driver;
   await (await find(driver, '[title="Open Audio Files"]', "Open button")).click();
-  await waitForText(driver, ".modal-dialog .modal-title", "Resume Playback");
-  const resumeLabel = await waitFor(driver, "the resume button", async () => {
-    const text = await textOf(driver, ".modal-dialog .btn-action.primary");
-    return text?.startsWith("Resume from ") ? text : null;
-  });
-  const [h, m, s] = resumeLabel.slice("Resume from ".length).split(":").map(Number);
-  const saved = h * 3600 + m * 60 + s;
+  const saved = await resumeOffered(driver);
   expect(saved).toBeGreaterThan(5);
   expect(Math.abs(saved - quitAt)).toBeLessThanOrEqual(1);
   expect(await textOf(driver, ".modal-dialog")).toContain("You previously listened to The Lighthouse Keeper up to");
   await screenshot(driver, "journey-resume-question");
 
   await confirmDialog(driver);
-  await waitFor(driver, "the question to close", async () => ((await textOf(driver, ".modal-dialog")) === null ? true : null));
+  await waitForNoDialog(driver);
   expect(Math.abs((await position(driver)) - saved)).toBeLessThanOrEqual(1);
   await find(driver, '[title="Play (Space)"]', "Play button of a book loaded paused");
 });

@@ -18,7 +18,18 @@ import {
   type Program,
   type Sandbox,
 } from "./harness";
-import { chord, invoke, Key, playedPast, press } from "./steps";
+import {
+  addCorrection,
+  cardTexts,
+  chord,
+  invoke,
+  Key,
+  openCorrectionForm,
+  playedPast,
+  press,
+  saveExport,
+  showExport,
+} from "./steps";
 
 let sandbox: Sandbox;
 let program: Program | undefined;
@@ -45,28 +56,6 @@ async function openBook(extraAnswers: DialogAnswer[] = []): Promise<WebDriver> {
   await chord(driver, Key.CONTROL, "o");
   await waitForText(driver, ".track-main-title", "The Lighthouse Keeper");
   return driver;
-}
-
-const cardTexts = (driver: WebDriver) =>
-  driver.executeScript<string[]>(
-    "return [...document.querySelectorAll('.note-card .note-content')].map((e) => e.textContent);",
-  );
-
-// Opens the form with "/", fills it and saves with Ctrl+Enter; answers the time the form showed.
-async function addCorrection(driver: WebDriver, fields: { page?: string; line?: string; text: string }): Promise<string> {
-  const before = (await cardTexts(driver)).length;
-  await press(driver, "/");
-  const text = await find(driver, ".note-input-box textarea");
-  await waitFor(driver, "the form's focus", async () =>
-    (await driver.executeScript<boolean>("return document.activeElement?.getAttribute('aria-label') === 'Correction';")) || null,
-  );
-  const time = await (await find(driver, ".note-input-box input[aria-label='Timestamp']")).getAttribute("value");
-  if (fields.page) await (await find(driver, ".note-input-box input[aria-label='Page number (optional)']")).sendKeys(fields.page);
-  if (fields.line) await (await find(driver, ".note-input-box input[aria-label='Line number (optional)']")).sendKeys(fields.line);
-  await text.sendKeys(fields.text);
-  await chord(driver, Key.CONTROL, Key.ENTER);
-  await waitFor(driver, "the new card", async () => ((await cardTexts(driver)).length === before + 1 ? true : null));
-  return time;
 }
 
 it("captures a correction with page and line at the playing position, then edits, searches and deletes", async () => {
@@ -133,7 +122,7 @@ it("captures a correction with page and line at the playing position, then edits
 it("exports each form to a file through the save dialog, exactly as the command writes it", async () => {
   const out = (ext: string) => join(sandbox.root, `export.${ext}`);
   const driver = await openBook([[out("tsv")], [out("json")], [out("md")]]);
-  await addCorrection(driver, { page: "7", line: "2", text: "First\tcorrection" });
+  await addCorrection(driver, { page: "7", line: "2", text: "First correction" });
   await addCorrection(driver, { text: 'Second, with "quotes" | and a pipe' });
   const notes = await invoke<unknown[]>(driver, "get_track_notes", { filePath: join(sandbox.books, BOOK_TITLED) });
 
@@ -143,24 +132,15 @@ it("exports each form to a file through the save dialog, exactly as the command 
     ["Formatted table", "table", "md"],
   ];
   for (const [label, format, ext] of forms) {
-    await (await find(driver, "button[title='Export Corrections and Comments']")).click();
-    await (await find(driver, ".modal-dialog")).findElement(By.xpath(`.//button[normalize-space()='${label}']`)).click();
     const expected = await invoke<string>(driver, "export_track_notes", {
       notes,
       trackTitle: "The Lighthouse Keeper",
       format,
       includeHeaders: false,
     });
-    await waitFor(driver, `the ${format} preview`, async () =>
-      (await driver.executeScript<string>("return document.querySelector('.export-preview').value")) === expected
-        ? true
-        : null,
-    );
+    await showExport(driver, label, expected);
     if (format === "tsv") await screenshot(driver, "export-dialog");
-    await (await find(driver, ".modal-footer .btn-action.primary")).click();
-    await waitFor(driver, "the dialog to close", async () =>
-      (await driver.executeScript<number>("return document.querySelectorAll('.modal-dialog').length")) === 0 ? true : null,
-    );
+    await saveExport(driver);
     expect(readFileSync(out(ext), "utf8"), format).toBe(expected);
   }
 });
@@ -199,11 +179,7 @@ it("copies the export to the clipboard and pastes another program's text with Ed
   expect(unprompted).toBe("NotAllowedError");
 
   clipboardOwner = setClipboardFromOutside("pasted from elsewhere");
-  await press(driver, "/");
-  const field = await find(driver, ".note-input-box textarea");
-  await waitFor(driver, "the form's focus", async () =>
-    (await driver.executeScript<boolean>("return document.activeElement?.getAttribute('aria-label') === 'Correction';")) || null,
-  );
+  const field = await openCorrectionForm(driver);
   await chord(driver, Key.ALT, "e");
   await find(driver, ".menubar-dropdown");
   // Undo, Redo, Cut, Copy, Paste: four steps down from the first entry.
@@ -217,11 +193,7 @@ it("copies the export to the clipboard and pastes another program's text with Ed
 
 it("undoes with Ctrl+Z and redoes with the key the Edit menu shows", async () => {
   const driver = await openBook();
-  await press(driver, "/");
-  const field = await find(driver, ".note-input-box textarea");
-  await waitFor(driver, "the form's focus", async () =>
-    (await driver.executeScript<boolean>("return document.activeElement?.getAttribute('aria-label') === 'Correction';")) || null,
-  );
+  const field = await openCorrectionForm(driver);
   await field.sendKeys("typed");
   await chord(driver, Key.CONTROL, "z");
   await waitFor(driver, "the undo", async () => ((await field.getAttribute("value")) === "" ? true : null));

@@ -1,9 +1,10 @@
 // Steps that several end-to-end journeys take: keys, the page's own command calls, the menu
-// bar, the Open button and the position slider.
+// bar, the Open button, the position slider, messages and the notes panel.
 import { createHash } from "node:crypto";
 import { readFileSync, statSync } from "node:fs";
-import { Key, type WebDriver, type WebElement } from "selenium-webdriver";
-import { find, textOf, waitFor, waitForText } from "./harness";
+import { By, Key, type WebDriver, type WebElement } from "selenium-webdriver";
+import type { AudioStatus } from "../src/lib/types";
+import { find, STEP_TIMEOUT_MS, textOf, waitFor, waitForText } from "./harness";
 
 export async function chord(driver: WebDriver, modifier: string, key: string): Promise<void> {
   await driver.actions().keyDown(modifier).sendKeys(key).keyUp(modifier).perform();
@@ -25,6 +26,22 @@ export function invoke<T>(driver: WebDriver, cmd: string, payload: object = {}):
   );
 }
 
+/** The native side's playback status. */
+export function audioStatus(driver: WebDriver): Promise<AudioStatus> {
+  return invoke<AudioStatus>(driver, "get_audio_status");
+}
+
+/** The seconds of an "hh:mm:ss" text as the page shows times; NaN for anything else. */
+export function secondsOf(hms: string | null): number {
+  const [h, m, s] = (hms ?? "").split(":").map(Number);
+  return h * 3600 + m * 60 + s;
+}
+
+/** The title of the chapter the sidebar marks, or null. */
+export function activeChapter(driver: WebDriver): Promise<string | null> {
+  return textOf(driver, ".chapter-item.active .chapter-title");
+}
+
 const POSITION = '[aria-label="Position in the book"]';
 
 /** The position the progress bar shows, in seconds. */
@@ -40,28 +57,40 @@ export function playedPast(driver: WebDriver, seconds: number): Promise<number> 
   });
 }
 
+/** Drags the progress bar's handle with the pointer from one fraction of the bar to another. */
+export async function dragPosition(driver: WebDriver, from: number, to: number): Promise<void> {
+  const bar = await find(driver, ".progress-bar", "progress bar");
+  const { width } = await bar.getRect();
+  // Offsets are from the bar's centre.
+  const at = (fraction: number) => ({ origin: bar, x: Math.round((fraction - 0.5) * width), y: 0 });
+  await driver.actions().move(at(from)).press().move(at((from + to) / 2)).move(at(to)).release().perform();
+}
+
 /** Presses the sidebar's Open button (the dialog's answer was given at start) and waits for `title`. */
 export async function openWithButton(driver: WebDriver, title: string): Promise<void> {
   await (await find(driver, '[title="Open Audio Files"]', "Open button")).click();
   await waitForText(driver, ".track-main-title", title);
 }
 
+/** Waits for the first element matching `css` whose `labelCss` part (or, with "", itself) reads `text`. */
+export function elementReading(driver: WebDriver, css: string, labelCss: string, text: string): Promise<WebElement> {
+  return waitFor(driver, `${css} reading ${text}`, () =>
+    driver.executeScript<WebElement | null>(
+      `const [css, labelCss, text] = arguments;
+       return [...document.querySelectorAll(css)].find((e) =>
+         (labelCss ? e.querySelector(labelCss) : e)?.textContent === text) ?? null;`,
+      css,
+      labelCss,
+      text,
+    ),
+  );
+}
+
 /** Chooses `item` (inside `submenu` when given) from the menu bar's menu `menu` with the pointer. */
 export async function chooseMenuItem(driver: WebDriver, menu: string, item: string, submenu?: string): Promise<void> {
-  const byText = (selector: string, labelSelector: string, text: string) =>
-    waitFor(driver, `the entry ${text}`, () =>
-      driver.executeScript<WebElement | null>(
-        `const [selector, labelSelector, text] = arguments;
-         return [...document.querySelectorAll(selector)].find((e) =>
-           (labelSelector ? e.querySelector(labelSelector) : e)?.textContent === text) ?? null;`,
-        selector,
-        labelSelector,
-        text,
-      ),
-    );
-  await (await byText(".menubar-title", "", menu)).click();
-  if (submenu) await (await byText(".menubar-item", ".menubar-label", submenu)).click();
-  await (await byText(".menubar-item", ".menubar-label", item)).click();
+  await (await elementReading(driver, ".menubar-title", "", menu)).click();
+  if (submenu) await (await elementReading(driver, ".menubar-item", ".menubar-label", submenu)).click();
+  await (await elementReading(driver, ".menubar-item", ".menubar-label", item)).click();
 }
 
 /** The title of the message shown, or null. */
@@ -75,9 +104,83 @@ export async function waitForMessage(driver: WebDriver, title: string): Promise<
   return (await textOf(driver, ".modal-dialog .modal-body")) ?? "";
 }
 
+/** Waits until no dialog is shown: every dialog and message sits on an overlay. */
+export async function waitForNoDialog(driver: WebDriver): Promise<void> {
+  // Counted in the page: a search through WebDriver fails when the overlay goes while it runs.
+  await waitFor(driver, "the dialog to close", async () =>
+    (await driver.executeScript<number>("return document.querySelectorAll('.modal-overlay').length;")) === 0 ? true : null,
+  );
+}
+
+/** Waits for the resume question and answers the position it offers, in seconds. */
+export async function resumeOffered(driver: WebDriver): Promise<number> {
+  await waitForText(driver, ".modal-dialog .modal-title", "Resume Playback");
+  const label = await waitFor(driver, "the resume button", async () => {
+    const text = await textOf(driver, ".modal-dialog .btn-action.primary");
+    return text?.startsWith("Resume from ") ? text : null;
+  });
+  return secondsOf(label.slice("Resume from ".length));
+}
+
 /** Presses the shown dialog's primary button. */
 export async function confirmDialog(driver: WebDriver): Promise<void> {
   await (await find(driver, ".modal-dialog .btn-action.primary", "the dialog's primary button")).click();
+}
+
+/** The texts of the note cards shown, in order. */
+export function cardTexts(driver: WebDriver): Promise<string[]> {
+  return driver.executeScript<string[]>(
+    "return [...document.querySelectorAll('.note-card .note-content')].map((e) => e.textContent);",
+  );
+}
+
+/** Opens the new-correction form with "/" and answers its text field once that has the focus. */
+export async function openCorrectionForm(driver: WebDriver): Promise<WebElement> {
+  await press(driver, "/");
+  const text = await find(driver, ".note-input-box textarea");
+  await waitFor(driver, "the form's focus", async () =>
+    (await driver.executeScript<boolean>("return document.activeElement?.getAttribute('aria-label') === 'Correction';")) || null,
+  );
+  return text;
+}
+
+/** Opens the new-correction form, fills it and saves with Ctrl+Enter; answers the time the form showed. */
+export async function addCorrection(driver: WebDriver, fields: { page?: string; line?: string; text: string }): Promise<string> {
+  const before = (await cardTexts(driver)).length;
+  const text = await openCorrectionForm(driver);
+  const time = await (await find(driver, ".note-input-box input[aria-label='Timestamp']")).getAttribute("value");
+  if (fields.page) await (await find(driver, ".note-input-box input[aria-label='Page number (optional)']")).sendKeys(fields.page);
+  if (fields.line) await (await find(driver, ".note-input-box input[aria-label='Line number (optional)']")).sendKeys(fields.line);
+  await text.sendKeys(fields.text);
+  await chord(driver, Key.CONTROL, Key.ENTER);
+  await waitFor(driver, "the new card", async () => ((await cardTexts(driver)).length === before + 1 ? true : null));
+  return time;
+}
+
+/** Opens the export dialog, chooses the form labelled `label` and waits until the preview reads `expected`. */
+export async function showExport(driver: WebDriver, label: string, expected: string): Promise<void> {
+  // The dialog stays open after a form is chosen, so another form can be chosen in it.
+  if ((await textOf(driver, ".export-preview")) === null) {
+    await (await find(driver, "button[title='Export Corrections and Comments']", "Export button")).click();
+  }
+  await (await find(driver, ".modal-dialog")).findElement(By.xpath(`.//button[normalize-space()='${label}']`)).click();
+  let shown: string | null = null;
+  try {
+    await driver.wait(
+      async () =>
+        (shown = await driver.executeScript<string | null>("return document.querySelector('.export-preview')?.value ?? null")) ===
+        expected,
+      STEP_TIMEOUT_MS,
+    );
+  } catch {
+    throw new Error(`the ${label} preview never read ${JSON.stringify(expected)} (last: ${JSON.stringify(shown)})`);
+  }
+}
+
+/** Presses the export dialog's Save button (the save dialog's answer was given at start) and waits for it to close. */
+export async function saveExport(driver: WebDriver): Promise<void> {
+  await (await find(driver, ".modal-footer .btn-action.primary", "Save button")).click();
+  await waitForNoDialog(driver);
 }
 
 /** The book fingerprint of a file: what the data folder names a book's notes file by. */

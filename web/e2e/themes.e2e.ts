@@ -1,20 +1,10 @@
-import { afterEach, beforeEach, expect, it } from "vitest";
+import { expect, it } from "vitest";
 import { By, type WebDriver } from "selenium-webdriver";
+import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { find, makeSandbox, screenshot, startProgram, textOf, waitFor, waitForText, type Program, type Sandbox } from "./harness";
+import { find, screenshot, textOf, waitFor, waitForText, sessionPerTest } from "./harness";
 
-let sandbox: Sandbox;
-let program: Program | undefined;
-
-beforeEach(() => {
-  sandbox = makeSandbox();
-});
-
-afterEach(async () => {
-  await program?.stop();
-  program = undefined;
-  sandbox.remove();
-});
+const session = sessionPerTest();
 
 // Each theme's page background and header, as the real web view computes them.
 const THEME_COLOURS: Record<string, { base: string; header: string }> = {
@@ -51,8 +41,7 @@ async function waitForTheme(driver: WebDriver, theme: string): Promise<void> {
 }
 
 it("previews a theme from the Preferences, recolouring the window, and Cancel puts the saved one back", async () => {
-  program = await startProgram({ sandbox });
-  const { driver } = program;
+  const { driver } = await session.start();
   await waitForTheme(driver, "qm");
 
   await (await find(driver, ".main-header-right button[title='Preferences']")).click();
@@ -89,20 +78,21 @@ async function clickInDialog(driver: WebDriver, css: string): Promise<void> {
 }
 
 it("saves a chosen theme, which the next start opens with, and shows where the data is kept", async () => {
-  program = await startProgram({ sandbox });
-  let { driver } = program;
+  let { driver } = await session.start();
   await openPreferences(driver);
-  await waitForText(driver, ".prefs-data-folder code", join(sandbox.dataHome, "com.tarnhold.app"));
+  await waitForText(driver, ".prefs-data-folder code", join(session.sandbox.dataHome, "com.tarnhold.app"));
   await driver.executeScript("document.querySelector('.prefs-data-folder').scrollIntoView()");
   await screenshot(driver, "preferences-data-folder");
   await clickInDialog(driver, ".theme-card:nth-child(3)");
   await clickInDialog(driver, ".modal-footer .btn-action.primary");
   await waitForTheme(driver, "latte");
   expect(await driver.findElements(By.css(".modal-overlay"))).toHaveLength(0);
-  await program.stop();
-
-  program = await startProgram({ sandbox });
-  driver = program.driver;
+  const stored = join(session.sandbox.dataHome, "com.tarnhold.app", "preferences.json");
+  await waitFor(driver, "the stored theme", async () =>
+    existsSync(stored) && JSON.parse(readFileSync(stored, "utf8")).theme === "latte" ? true : null,
+  );
+  // The next start, on the same data folder.
+  ({ driver } = await session.start());
   expect(await textOf(driver, ".track-main-title")).toBe("No Audio Loaded");
   await waitForTheme(driver, "latte");
   await openPreferences(driver);
@@ -110,8 +100,7 @@ it("saves a chosen theme, which the next start opens with, and shows where the d
 });
 
 it("draws the main page in each of the five themes", async () => {
-  program = await startProgram({ sandbox });
-  const { driver } = program;
+  const { driver } = await session.start();
   for (const theme of Object.keys(THEME_COLOURS)) {
     await driver.executeScript("document.documentElement.setAttribute('data-theme', arguments[0])", theme);
     await waitForTheme(driver, theme);

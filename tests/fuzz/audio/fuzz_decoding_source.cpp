@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/decoding_source.h"
@@ -39,8 +40,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ostrel::audio::PlaybackSink sink(48000, 2);
   sink.append(std::move(src.value()));
   std::vector<float> buf(2 * 4096);
-  // A cap on the output, so a crafted length cannot make one input run for minutes.
-  for (int i = 0; i < 64 && !sink.empty(); ++i) sink.render(buf.data(), 4096);
+  // A cap on the output, so a crafted length cannot make one input run for minutes. A call that
+  // found nothing ready (the decoding thread runs behind) does not count.
+  for (int rendered = 0, calls = 0; rendered < 64 && !sink.empty() && calls < 1000000; ++calls) {
+    const std::size_t short_calls = sink.underruns();
+    sink.render(buf.data(), 4096);
+    if (sink.underruns() == short_calls) {
+      ++rendered;
+    } else {
+      std::this_thread::yield();
+    }
+  }
   std::filesystem::remove(path);
   return 0;
 }

@@ -1,5 +1,4 @@
 import {
-  useEffect,
   useLayoutEffect,
   useRef,
   useState,
@@ -39,7 +38,9 @@ export function FindBar({ open, disabled, currentTime, duration, onOpen, onClose
   const latestTime = useRef(currentTime);
   latestTime.current = currentTime;
 
-  useEffect(() => {
+  // A layout effect: the pre-filled digits are rendered before any timer can run, so the
+  // selection below covers them (a later render of the value would move the caret to the end).
+  useLayoutEffect(() => {
     if (!open) return;
     setDigits(secondsToTimeDigits(latestTime.current));
     setInvalid(false);

@@ -1,3 +1,4 @@
+import { useState } from "react";
 import { act, fireEvent, render } from "@testing-library/react";
 import type { AudioLevels } from "../lib/types";
 import { VuMeter, type VuMeterProps } from "./VuMeter";
@@ -183,6 +184,27 @@ describe("VuMeter ballistics", () => {
     expect(q(".vu-dynamic-peak")).toHaveLength(dynamic);
     expect(q(".vu-static-peak")).toHaveLength(stat);
     expect(q(".vu-bar-fill")).toHaveLength(2);
+  });
+
+  it("keeps one frame loop when new levels arrive while a frame renders", () => {
+    let setLevels: (l: AudioLevels) => void = () => {};
+    function Host() {
+      const [levels, set] = useState<AudioLevels>(stereo(0.5));
+      setLevels = set;
+      return <VuMeter levels={levels} isPlaying />;
+    }
+    render(<Host />);
+    for (let i = 1; i <= 5; i++) {
+      now = 1000 + 16 * i;
+      const pending = [...frames.values()];
+      frames.clear();
+      // The new levels are rendered by the frame's own synchronous render, which restarts the loop.
+      act(() => {
+        setLevels(stereo(0.5 - i * 0.05));
+        pending.forEach((cb) => cb(now));
+      });
+      expect(frames.size).toBe(1);
+    }
   });
 
   it("stops asking for frames when it goes away", () => {

@@ -106,6 +106,7 @@ export function VuMeter({
 
   useEffect(() => {
     let frame = 0;
+    let running = true;
     const tick = (now: number) => {
       const step = frameStep(now, lastFrameAt.current);
       lastFrameAt.current = now;
@@ -113,10 +114,15 @@ export function VuMeter({
       values.current = advanceVu(values.current, targets, step, floorDb, isPlaying);
       // Rendered inside the frame callback, so this frame's paint already shows the new level.
       flushSync(() => setShown(values.current));
-      frame = requestAnimationFrame(tick);
+      // That render may have committed new props and restarted the loop already; this one
+      // then ends here instead of running beside its successor.
+      if (running) frame = requestAnimationFrame(tick);
     };
     frame = requestAnimationFrame(tick);
-    return () => cancelAnimationFrame(frame);
+    return () => {
+      running = false;
+      cancelAnimationFrame(frame);
+    };
   }, [isPlaying, levels, floorDb, mono]);
 
   useLayoutEffect(() => {
@@ -135,18 +141,25 @@ export function VuMeter({
   const labelStep = labelStepFor(rangeDb, meterWidth);
   const gradient = barGradient(yellowCrossoverDb, redCrossoverDb, floorDb);
 
-  // Built only when the floor or the label step changes; the same elements are reused per frame.
-  const ticks = useMemo(
-    () =>
-      buildTicks(floorDb, labelStep).map((tick) => {
-        const kind = tick.major ? "major" : "minor";
-        return (
-          <div key={tick.db} className={`vu-tick-item ${kind}`} style={{ left: `${tick.percent}%` }}>
-            <div className={`vu-tick-line ${kind}`} />
-            {tick.label !== null && <span className="vu-tick-text">{tick.label}</span>}
-          </div>
-        );
-      }),
+  // Built only when the floor or the label step changes; the same element is handed back on
+  // every frame, so the scale's subtree is skipped.
+  const scale = useMemo(
+    () => (
+      <div className="vu-ticks-scale">
+        <span className="vu-scale-unit">dB</span>
+        <div className="vu-ticks-track">
+          {buildTicks(floorDb, labelStep).map((tick) => {
+            const kind = tick.major ? "major" : "minor";
+            return (
+              <div key={tick.db} className={`vu-tick-item ${kind}`} style={{ left: `${tick.percent}%` }}>
+                <div className={`vu-tick-line ${kind}`} />
+                {tick.label !== null && <span className="vu-tick-text">{tick.label}</span>}
+              </div>
+            );
+          })}
+        </div>
+      </div>
+    ),
     [floorDb, labelStep],
   );
 
@@ -173,10 +186,7 @@ export function VuMeter({
           </>
         )}
       </div>
-      <div className="vu-ticks-scale">
-        <span className="vu-scale-unit">dB</span>
-        <div className="vu-ticks-track">{ticks}</div>
-      </div>
+      {scale}
     </div>
   );
 }

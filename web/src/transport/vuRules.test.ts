@@ -177,6 +177,14 @@ describe("advanceVu", () => {
     expect(advanceVu(silentValues(FLOOR), target(-10, -3), 0.016, FLOOR, false).staticPeakL).toBe(FLOOR);
   });
 
+  it("answers the same record when nothing moved", () => {
+    const resting = silentValues(FLOOR);
+    expect(advanceVu(resting, target(FLOOR, FLOOR), 0.016, FLOOR, false)).toBe(resting);
+    const held = at(-20);
+    expect(advanceVu(held, target(-20, -20), 0, FLOOR, true)).toBe(held);
+    expect(advanceVu(held, target(-20, -20), 0.016, FLOOR, true)).not.toBe(held);
+  });
+
   it("never falls below the floor", () => {
     const v = advanceVu(at(-119), target(FLOOR, FLOOR), 0.08, FLOOR, false);
     expect(v.barL).toBe(FLOOR);

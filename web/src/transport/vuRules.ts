@@ -143,7 +143,7 @@ export function advanceVu(
   const dynPeak = (value: number, target: number) =>
     target >= value ? target : Math.max(floorDb, value - PEAK_FALL_DB_PER_S * stepS);
   const staticPeak = (value: number, target: number) => (isPlaying && target > value ? target : value);
-  return {
+  const next: VuValues = {
     barL: bar(v.barL, t.barL),
     barR: bar(v.barR, t.barR),
     dynPeakL: dynPeak(v.dynPeakL, t.peakL),
@@ -151,4 +151,7 @@ export function advanceVu(
     staticPeakL: staticPeak(v.staticPeakL, t.peakL),
     staticPeakR: staticPeak(v.staticPeakR, t.peakR),
   };
+  // The same record when nothing moved, so a resting meter does not re-render.
+  const keys = Object.keys(next) as (keyof VuValues)[];
+  return keys.every((k) => next[k] === v[k]) ? v : next;
 }

@@ -1,0 +1,156 @@
+// The updater plug-in behind the command bridge: what a page sends and receives, on a backend
+// without windows, against the local HTTPS server.
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+
+#include "../shell/fake_backend.h"
+#include "../shell/fakes.h"
+#include "json/writer.h"
+#include "shell/updater.h"
+#include "tls_server.h"
+
+namespace ostrel::shell::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Answer;
+using testing::FakeBackend;
+using testing::TlsServer;
+
+const fs::path kFixtures = fs::path(OSTREL_SOURCE_DIR) / "tests/fixtures/updater";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string base64(const std::string& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+class UpdaterPluginBridge : public ::testing::Test {
+ protected:
+  UpdaterPluginBridge()
+      : server_((kFixtures / "server.pem").string(), (kFixtures / "server.key").string()),
+        target_(fs::temp_directory_path() / ("ostrel-plugin-" + std::to_string(::getpid()))) {
+    fs::create_directories(target_);
+    std::ofstream(target_ / "ostrel") << "old";
+    const std::string payload = read_file(kFixtures / "payload.bin");
+    server_.answer("/updates/latest.json",
+                   Answer{200, R"({"version":"v1.2.3","notes":"Faster seeking.","platforms":{")" +
+                                   std::string(platform_key()) + R"(":{"url":")" + server_.url("/dl") +
+                                   R"(","signature":")" + base64(read_file(kFixtures / "legacy.minisig")) + R"("}}})"});
+    server_.answer("/dl", Answer{200, payload});
+  }
+  ~UpdaterPluginBridge() override { fs::remove_all(target_); }
+
+  void SetUp() override {
+    json::Value settings = json::Value::object();
+    json::Value endpoints = json::Value::array();
+    endpoints.push_back(server_.url("/updates/latest.json"));
+    settings.add("endpoints", std::move(endpoints));
+    settings.add("pubkey", base64(read_file(kFixtures / "key-a.pub")));
+    settings.add("requireSignedVersion", false);  // the plain signature states no version
+    Network network;
+    network.ca_file = (kFixtures / "trusted-ca.pem").string();
+
+    auto backend = std::make_unique<FakeBackend>();
+    fake_ = backend.get();
+    ShellContext context;
+    context.assets = std::make_shared<testing::MemoryAssets>();
+    context.access = std::make_shared<testing::ListAccess>(std::set<std::string>{
+        "plugin:event|listen", "plugin:updater|check", "plugin:updater|download", "plugin:updater|install",
+        "plugin:updater|download_and_install"});
+    context.version = "0.0.8";
+    AppBuilder builder;
+    builder.plugin(updater_plugin(settings, network, target_ / "ostrel"));
+    Result<std::unique_ptr<App>> built = builder.build(std::move(context), std::move(backend));
+    ASSERT_TRUE(built) << built.error();
+    app_ = std::move(built.value());
+    WindowOptions main;
+    main.entry.label = "main";
+    ASSERT_TRUE(app_->create_window(main));
+    std::smatch m;
+    const std::string script = fake_->opened.at(0).scripts.at(0);
+    ASSERT_TRUE(std::regex_search(script, m, std::regex("key: \"([0-9a-f]{64})\"")));
+    key_ = m[1].str();
+  }
+
+  // A page's call, and the one envelope that answers it (waiting for the workers).
+  std::string call(const std::string& cmd, const std::string& payload = "{}") {
+    App::IncomingCall c;
+    c.key = key_;
+    c.command = cmd;
+    c.payload = payload;
+    c.local_page = true;
+    auto replies = std::make_shared<std::vector<std::string>>();
+    app_->handle_call("main", std::move(c), [replies](std::string e) { replies->push_back(std::move(e)); });
+    EXPECT_TRUE(fake_->pump_until([&] { return !replies->empty(); }, std::chrono::seconds(10))) << cmd;
+    return replies->empty() ? std::string() : replies->front();
+  }
+
+  // The download events the page was sent, in order.
+  std::vector<std::string> events_sent() {
+    std::vector<std::string> names;
+    const std::regex event(R"(\\"event\\":\\"(\w+)\\")");
+    for (const auto& [label, script] : fake_->evaluated) {
+      std::smatch m;
+      if (script.find("updater:download") != std::string::npos && std::regex_search(script, m, event)) {
+        if (names.empty() || names.back() != m[1].str() || m[1].str() != "Progress") names.push_back(m[1].str());
+      }
+    }
+    return names;
+  }
+
+  TlsServer server_;
+  fs::path target_;
+  FakeBackend* fake_ = nullptr;
+  std::unique_ptr<App> app_;
+  std::string key_;
+};
+
+TEST_F(UpdaterPluginBridge, CheckThenDownloadAndInstallWithEvents) {
+  EXPECT_EQ(call("plugin:event|listen", R"({"event":"updater:download"})"), R"({"ok":true,"value":1})");
+  EXPECT_EQ(call("plugin:updater|check", R"({"timeout":5000})"),
+            R"({"ok":true,"value":{"rid":1,"version":"v1.2.3","currentVersion":"0.0.8","body":"Faster seeking.","date":null}})");
+  EXPECT_EQ(call("plugin:updater|download_and_install", R"({"rid":1})"), R"({"ok":true,"value":null})");
+  fake_->pump_until([] { return false; }, std::chrono::milliseconds(50));  // the events posted last
+  EXPECT_EQ(read_file(target_ / "ostrel"), read_file(kFixtures / "payload.bin"));
+  EXPECT_EQ(events_sent(), (std::vector<std::string>{"Started", "Progress", "Finished"}));
+}
+
+TEST_F(UpdaterPluginBridge, DownloadThenInstallAndStaleHandles) {
+  call("plugin:updater|check", "{}");
+  EXPECT_EQ(call("plugin:updater|install", R"({"rid":1})"),
+            R"({"ok":false,"error":"This update has not been downloaded yet."})");
+  EXPECT_EQ(call("plugin:updater|download", R"({"rid":1})"), R"({"ok":true,"value":null})");
+  EXPECT_EQ(read_file(target_ / "ostrel"), "old");  // downloading installs nothing
+  EXPECT_EQ(call("plugin:updater|check", "{}").find(R"("rid":2)") != std::string::npos, true);
+  EXPECT_EQ(call("plugin:updater|install", R"({"rid":1})"),
+            R"({"ok":false,"error":"This update is no longer available; check for updates again."})");
+  EXPECT_EQ(call("plugin:updater|download", R"({"rid":2})"), R"({"ok":true,"value":null})");
+  EXPECT_EQ(call("plugin:updater|install", R"({"rid":2})"), R"({"ok":true,"value":null})");
+  EXPECT_EQ(read_file(target_ / "ostrel"), read_file(kFixtures / "payload.bin"));
+}
+
+TEST_F(UpdaterPluginBridge, ArgumentFaults) {
+  EXPECT_EQ(call("plugin:updater|download_and_install", "{}"),
+            R"({"ok":false,"error":"invalid args `rid` for command `plugin:updater|download_and_install`: command plugin:updater|download_and_install missing required key rid"})");
+  EXPECT_EQ(call("plugin:updater|download", R"({"rid":"1"})"),
+            R"({"ok":false,"error":"invalid args `rid` for command `plugin:updater|download`: invalid type: string \"1\", expected u64"})");
+  EXPECT_EQ(call("plugin:updater|check", R"({"timeout":-5})"),
+            R"({"ok":false,"error":"invalid args `timeout` for command `plugin:updater|check`: invalid type: integer `-5`, expected u64"})");
+}
+
+}  // namespace
+}  // namespace ostrel::shell::updater
