@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -70,6 +71,12 @@ notes::Note make_note(int i, const std::string& book) {
           1700000000000u + static_cast<std::uint64_t>(i)};
 }
 
+// The reference is the plain atomic write of the same bytes: the file the add just saved, read
+// back, written to a temporary file, flushed and renamed over a target beside it. The save also
+// flushes the folder after its rename, so that it survives a power loss; the second reference,
+// the program's own replace_file_durably with those bytes, does that too, and the difference
+// between it and the add is the store's own work. Each add is followed by its references, so
+// the load of a shared machine falls on all of them alike.
 void BM_AddNoteTo10000NoteBook(benchmark::State& state) {
   BenchDir dir;
   const fs::path book = dir / "book.m4b";
@@ -78,10 +85,14 @@ void BM_AddNoteTo10000NoteBook(benchmark::State& state) {
   const auto identity = store.book_identity(book.string());
   notes::CorrectionsFile file{std::string(notes::kCorrectionsFormat), notes::kCorrectionsVersion, *identity, {}};
   for (int i = 0; i < 10000; ++i) file.notes.push_back(make_note(i, book.string()));
-  if (!notes::save_json_atomic(store.book_file(identity->fingerprint), file)) state.SkipWithError("seed save failed");
+  const fs::path saved = store.book_file(identity->fingerprint);
+  if (!notes::save_json_atomic(saved, file)) state.SkipWithError("seed save failed");
   (void)store.get_notes(book.string());  // loaded once, as on the book's first use
 
-  std::vector<double> samples;
+  const fs::path target = dir / "reference.json";
+  const fs::path temporary = dir / "reference.json.tmp";
+  std::vector<double> samples, reference, with_folder_flush, serialise;
+  std::string bytes;
   int next = 10000;
   for (auto _ : state) {
     // Spread through the book, so the sort has work to do.
@@ -90,18 +101,27 @@ void BM_AddNoteTo10000NoteBook(benchmark::State& state) {
     samples.push_back(time_us([&] {
       if (!store.add_note(std::move(note))) state.SkipWithError("add_note failed");
     }));
-  }
-  const std::string text = json::to_pretty(file);
-  const fs::path target = dir / "reference.json";
-  std::vector<double> reference;
-  for (std::size_t i = 0; i < samples.size(); ++i) {
+
+    if (platform::read_whole_file(saved, bytes)) state.SkipWithError("reading the saved file failed");
+    file.notes = store.get_notes(book.string());
     reference.push_back(time_us([&] {
-      (void)platform::write_file_durably(dir / "reference.json.tmp", text);
-      (void)platform::rename_replacing(dir / "reference.json.tmp", target);
+      (void)platform::write_file_durably(temporary, bytes);
+      (void)platform::rename_replacing(temporary, target);
+    }));
+    with_folder_flush.push_back(time_us([&] { (void)platform::replace_file_durably(target, bytes); }));
+    // The text alone, made as the save makes it.
+    serialise.push_back(time_us([&] {
+      json::Writer writer(json::Writer::Style::Pretty, bytes.size() + 4096);
+      json::Codec<notes::CorrectionsFile>::write(writer, file);
+      benchmark::DoNotOptimize(writer.text().data());
     }));
   }
   report(state, samples, reference);
-  state.counters["file_bytes"] = static_cast<double>(fs::file_size(store.book_file(identity->fingerprint)));
+  const double p50 = percentile_us(samples, 0.50);
+  state.counters["ref_folder_flush_p50_us"] = percentile_us(with_folder_flush, 0.50);
+  state.counters["p50_vs_ref_folder_flush"] = p50 / percentile_us(with_folder_flush, 0.50);
+  state.counters["serialise_p50_us"] = percentile_us(serialise, 0.50);
+  state.counters["file_bytes"] = static_cast<double>(bytes.size());
 }
 BENCHMARK(BM_AddNoteTo10000NoteBook)->Iterations(300)->Unit(benchmark::kMillisecond);
 

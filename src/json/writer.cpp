@@ -1,8 +1,12 @@
 #include "json/writer.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 
 #include "base/utf8.h"
 #include "json/value.h"
@@ -10,57 +14,76 @@
 namespace ostrel::json {
 namespace {
 
-// Lays out the shortest scientific digits that to_chars produced ("d.ddde±XX").
-std::string layout_scientific(std::string_view sci) {
-  std::string out;
+// Room for any number's layout: a sign, 17 digits, a point, up to five zeros after it and the
+// exponent.
+constexpr std::size_t kNumberRoom = 64;
+
+// Lays out the shortest scientific digits that to_chars produced ("d.ddde±XX") at `out`, which
+// has kNumberRoom bytes; answers the end.
+char* layout_scientific(std::string_view sci, char* out) {
+  const auto put = [&out](std::string_view text) { out = std::copy(text.begin(), text.end(), out); };
   if (!sci.empty() && sci.front() == '-') {
-    out += '-';
+    *out++ = '-';
     sci.remove_prefix(1);
   }
   const std::size_t e = sci.find('e');
-  std::string digits;
+  char digit_buffer[32];
+  std::size_t count = 0;
   for (char c : sci.substr(0, e)) {
-    if (c != '.') digits += c;
+    if (c != '.') digit_buffer[count++] = c;
   }
+  const std::string_view digits(digit_buffer, count);
   int exponent = 0;
   std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
-  if (digits == "0") return out + "0.0";
+  if (digits == "0") {
+    put("0.0");
+    return out;
+  }
 
   if (exponent >= -5 && exponent <= 15) {
     if (exponent >= 0) {
       const std::size_t whole = static_cast<std::size_t>(exponent) + 1;
       if (digits.size() <= whole) {
-        out += digits;
-        out.append(whole - digits.size(), '0');
-        out += ".0";
+        put(digits);
+        out = std::fill_n(out, whole - digits.size(), '0');
+        put(".0");
       } else {
-        out.append(digits, 0, whole);
-        out += '.';
-        out.append(digits, whole);
+        put(digits.substr(0, whole));
+        *out++ = '.';
+        put(digits.substr(whole));
       }
     } else {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-exponent - 1), '0');
-      out += digits;
+      put("0.");
+      out = std::fill_n(out, -exponent - 1, '0');
+      put(digits);
     }
     return out;
   }
-  out += digits[0];
+  *out++ = digits[0];
   if (digits.size() > 1) {
-    out += '.';
-    out.append(digits, 1);
+    *out++ = '.';
+    put(digits.substr(1));
   }
-  out += exponent < 0 ? "e-" : "e+";
-  out += std::to_string(std::abs(exponent));
-  return out;
+  put(exponent < 0 ? "e-" : "e+");
+  return std::to_chars(out, out + 8, std::abs(exponent)).ptr;
+}
+
+// Writes the number's layout at `out` (kNumberRoom bytes); answers the end.
+template <class F>
+char* format_number(F value, char* out) {
+  if (!std::isfinite(value)) {
+    static constexpr std::string_view kNull = "null";
+    return std::copy(kNull.begin(), kNull.end(), out);
+  }
+  char sci[kNumberRoom];
+  const auto r = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+  return layout_scientific(std::string_view(sci, static_cast<std::size_t>(r.ptr - sci)), out);
 }
 
 template <class F>
 std::string format_number(F value) {
-  if (!std::isfinite(value)) return "null";
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  return layout_scientific(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+  char buffer[kNumberRoom];
+  return std::string(buffer, format_number(value, buffer));
 }
 
 }  // namespace
@@ -70,145 +93,242 @@ std::string format_float(float f) { return format_number(f); }
 
 namespace {
 
-// Appends `s` as a JSON string literal; runs of plain bytes are copied in one go. Each invalid
-// UTF-8 sequence becomes U+FFFD, so that everything written reads back.
-void append_quoted(std::string& out, std::string_view s) {
+// Whether any of the bytes packed in `word` may need more than a copy: a control character, a
+// quotation mark, a backslash or a byte of a multi-byte sequence. It may answer yes for plain
+// bytes too (those are then looked at one by one), never no for such a byte.
+template <class Word>
+constexpr bool may_need_care(Word word) {
+  constexpr Word kOnes = static_cast<Word>(0x0101010101010101);
+  constexpr Word kHighs = static_cast<Word>(0x8080808080808080);
+  const auto has_byte_below = [](Word w, Word n) { return static_cast<Word>((w - kOnes * n) & ~w & kHighs); };
+  return (has_byte_below(word, 0x20) | has_byte_below(word ^ (kOnes * '"'), 1) |
+          has_byte_below(word ^ (kOnes * '\\'), 1) | (word & kHighs)) != 0;
+}
+
+template <class Word>
+bool plain_word_at(std::string_view s, std::size_t at) {
+  Word word;
+  std::memcpy(&word, s.data() + at, sizeof word);
+  return !may_need_care(word);
+}
+
+// Whether every byte of `s` goes into a JSON string literal as it is, which is what most texts
+// are. Looked at in words; the last word ends with the text, overlapping the one before it.
+bool all_plain(std::string_view s);
+
+char* put(char* out, std::string_view s) {
+  std::memcpy(out, s.data(), s.size());
+  return out + s.size();
+}
+
+// The most bytes a JSON string literal of `n` bytes takes: six for each (a control character
+// as "\u00XX"; U+FFFD for a single invalid byte takes three) and the quotation marks.
+constexpr std::size_t quoted_room(std::size_t n) { return 6 * n + 2; }
+
+// The bytes that go into a JSON string literal as they are, on their own.
+constexpr auto kPlainByte = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}();
+
+// Writes the character at s[i], which is not a plain byte (see kPlainByte), as it goes into a
+// JSON string literal at `out` and moves `i` past it; answers the end. An invalid UTF-8
+// sequence becomes U+FFFD.
+char* write_character(char* out, std::string_view s, std::size_t& i) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) {
-      std::size_t invalid = 0;
-      const std::size_t length = utf8::sequence_length(s, i, invalid);
-      if (length != 0) {
-        i += length - 1;
-        continue;
-      }
-      out.append(s, run, i - run);
-      out += utf8::kReplacement;
-      i += invalid - 1;
-      run = i + 1;
-      continue;
+  const auto c = static_cast<unsigned char>(s[i]);
+  if (c >= 0x80) {
+    std::size_t invalid = 0;
+    const std::size_t length = utf8::sequence_length(s, i, invalid);
+    if (length == 0) {
+      i += invalid;
+      return put(out, utf8::kReplacement);
     }
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s, run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-    }
+    out = put(out, s.substr(i, length));
+    i += length;
+    return out;
   }
-  out.append(s, run, s.size() - run);
-  out += '"';
+  ++i;
+  switch (c) {
+    case '"': return put(out, "\\\"");
+    case '\\': return put(out, "\\\\");
+    case '\b': return put(out, "\\b");
+    case '\t': return put(out, "\\t");
+    case '\n': return put(out, "\\n");
+    case '\f': return put(out, "\\f");
+    case '\r': return put(out, "\\r");
+    default:  // a control character
+      out = put(out, "\\u00");
+      *out++ = kHex[c >> 4];
+      *out++ = kHex[c & 0xF];
+      return out;
+  }
+}
+
+bool all_plain(std::string_view s) {
+  const std::size_t n = s.size();
+  if (n >= 8) {
+    for (std::size_t at = 0; at + 8 < n; at += 8) {
+      if (!plain_word_at<std::uint64_t>(s, at)) return false;
+    }
+    return plain_word_at<std::uint64_t>(s, n - 8);
+  }
+  if (n >= 4) return plain_word_at<std::uint32_t>(s, 0) && plain_word_at<std::uint32_t>(s, n - 4);
+  for (char c : s) {
+    if (!kPlainByte[static_cast<unsigned char>(c)]) return false;
+  }
+  return true;
+}
+
+// Writes the text of `s` that goes between the quotation marks at `out`; answers the end. Plain
+// bytes are copied as they are, eight at a time while they last.
+char* write_escaped(char* out, std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::uint64_t word;
+    while (s.size() - i >= sizeof word) {
+      std::memcpy(&word, s.data() + i, sizeof word);
+      if (may_need_care(word)) break;
+      std::memcpy(out, &word, sizeof word);
+      out += sizeof word;
+      i += sizeof word;
+    }
+    while (i < s.size() && kPlainByte[static_cast<unsigned char>(s[i])]) *out++ = s[i++];
+    if (i < s.size()) out = write_character(out, s, i);
+  }
+  return out;
+}
+
+// Writes `s` as a JSON string literal at `out` (quoted_room bytes); answers the end.
+char* write_quoted(char* out, std::string_view s) {
+  *out++ = '"';
+  out = all_plain(s) ? put(out, s) : write_escaped(out, s);
+  *out++ = '"';
+  return out;
 }
 
 }  // namespace
 
 std::string quote(std::string_view s) {
-  std::string out;
-  append_quoted(out, s);
-  return out;
+  Writer w;
+  w.string(s);
+  return w.take();
 }
 
-Writer::Writer(Style style) : style_(style) { out_.reserve(128); }
+Writer::Writer(Style style, std::size_t capacity)
+    : style_(style), capacity_(std::max<std::size_t>(capacity, 1)),
+      buffer_(std::make_unique_for_overwrite<char[]>(capacity_)) {}
 
-void Writer::newline_indent() {
-  out_ += '\n';
-  out_.append(levels_.size() * 2, ' ');
+void Writer::grow(std::size_t n) {
+  const std::size_t capacity = std::max(capacity_ * 2, size_ + n);
+  auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+  std::memcpy(grown.get(), buffer_.get(), size_);
+  buffer_ = std::move(grown);
+  capacity_ = capacity;
 }
 
-void Writer::before_value() {
+std::string Writer::take() {
+  std::string text(buffer_.get(), size_);
+  size_ = 0;
+  return text;
+}
+
+namespace {
+
+// A line feed and the indentation of the usual depths: copied whole, which costs no more than
+// its start, and only the start counts.
+constexpr std::string_view kLineStart = "\n                               ";
+
+}  // namespace
+
+std::size_t Writer::line_room() const {
+  return style_ == Style::Pretty ? std::max(kLineStart.size(), 1 + 2 * levels_.size()) : 0;
+}
+
+char* Writer::line_start(char* out) const {
+  if (style_ != Style::Pretty) return out;
+  const std::size_t length = 1 + 2 * levels_.size();
+  if (length <= kLineStart.size()) {
+    put(out, kLineStart);
+  } else {
+    *out = '\n';
+    std::memset(out + 1, ' ', length - 1);
+  }
+  return out + length;
+}
+
+char* Writer::item_start(std::size_t n) {
+  Level& level = levels_.back();
+  char* out = room(1 + line_room() + n);
+  if (level.has_items) *out++ = ',';
+  level.has_items = true;
+  return line_start(out);
+}
+
+char* Writer::value_start(std::size_t n) {
   if (after_key_) {
     after_key_ = false;
-    return;
+    return room(n);
   }
-  if (levels_.empty()) return;
-  Level& level = levels_.back();
-  if (level.has_items) out_ += ',';
-  level.has_items = true;
-  if (style_ == Style::Pretty) newline_indent();
+  if (levels_.empty()) return room(n);
+  return item_start(n);
 }
 
-void Writer::null() {
-  before_value();
-  out_ += "null";
-}
+void Writer::null() { finish(put(value_start(4), "null")); }
 
-void Writer::boolean(bool b) {
-  before_value();
-  out_ += b ? "true" : "false";
-}
+void Writer::boolean(bool b) { finish(put(value_start(5), b ? "true" : "false")); }
 
-void Writer::number(double d) {
-  before_value();
-  out_ += format_double(d);
-}
+void Writer::number(double d) { finish(format_number(d, value_start(kNumberRoom))); }
 
-void Writer::number(float f) {
-  before_value();
-  out_ += format_float(f);
-}
+void Writer::number(float f) { finish(format_number(f, value_start(kNumberRoom))); }
+
+namespace {
+
+constexpr std::size_t kIntegerRoom = 24;
+
+}  // namespace
 
 void Writer::integer(std::uint64_t u) {
-  before_value();
-  out_ += std::to_string(u);
+  char* out = value_start(kIntegerRoom);
+  finish(std::to_chars(out, out + kIntegerRoom, u).ptr);
 }
 
 void Writer::integer(std::int64_t i) {
-  before_value();
-  out_ += std::to_string(i);
+  char* out = value_start(kIntegerRoom);
+  finish(std::to_chars(out, out + kIntegerRoom, i).ptr);
 }
 
-void Writer::string(std::string_view s) {
-  before_value();
-  append_quoted(out_, s);
-}
+void Writer::string(std::string_view s) { finish(write_quoted(value_start(quoted_room(s.size())), s)); }
 
 void Writer::begin_object() {
-  before_value();
-  out_ += '{';
+  finish(put(value_start(1), "{"));
   levels_.push_back({true, false});
 }
 
 void Writer::key(std::string_view k) {
-  Level& level = levels_.back();
-  if (level.has_items) out_ += ',';
-  level.has_items = true;
-  if (style_ == Style::Pretty) newline_indent();
-  append_quoted(out_, k);
-  out_ += style_ == Style::Pretty ? ": " : ":";
+  const std::string_view colon = style_ == Style::Pretty ? ": " : ":";
+  finish(put(write_quoted(item_start(quoted_room(k.size()) + colon.size()), k), colon));
   after_key_ = true;
 }
 
-void Writer::end_object() {
+void Writer::end_container(char bracket) {
   const bool had_items = levels_.back().has_items;
   levels_.pop_back();
-  if (had_items && style_ == Style::Pretty) newline_indent();
-  out_ += '}';
+  char* out = room(line_room() + 1);
+  if (had_items) out = line_start(out);
+  *out++ = bracket;
+  finish(out);
 }
 
+void Writer::end_object() { end_container('}'); }
+
 void Writer::begin_array() {
-  before_value();
-  out_ += '[';
+  finish(put(value_start(1), "["));
   levels_.push_back({false, false});
 }
 
-void Writer::end_array() {
-  const bool had_items = levels_.back().has_items;
-  levels_.pop_back();
-  if (had_items && style_ == Style::Pretty) newline_indent();
-  out_ += ']';
-}
+void Writer::end_array() { end_container(']'); }
 
 void Writer::value(const Value& v) {
   switch (v.type()) {

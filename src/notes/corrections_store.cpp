@@ -19,9 +19,13 @@ void sort_notes_by_timestamp(std::vector<Note>& notes) {
   const auto by_time = [](const Note& a, const Note& b) { return a.timestamp < b.timestamp; };
   const auto sorted_end = std::is_sorted_until(notes.begin(), notes.end(), by_time);
   if (sorted_end == notes.end()) return;
-  // The common case, one note appended to a sorted book: it goes after its equals.
+  // The common case, one note appended to a sorted book: it goes after its equals, and the
+  // notes after it move up by one.
   if (std::next(sorted_end) == notes.end()) {
-    std::rotate(std::upper_bound(notes.begin(), sorted_end, *sorted_end, by_time), sorted_end, notes.end());
+    const auto place = std::upper_bound(notes.begin(), sorted_end, *sorted_end, by_time);
+    Note appended = std::move(*sorted_end);
+    std::move_backward(place, sorted_end, notes.end());
+    *place = std::move(appended);
     return;
   }
   std::stable_sort(notes.begin(), notes.end(), by_time);
@@ -97,7 +101,7 @@ CorrectionsStore::Book& CorrectionsStore::book_entry(NotesCache& cache, const Bo
 Status CorrectionsStore::commit_book(Book& book, const BookIdentity& identity) {
   book.record.book = identity;
   sort_notes_by_timestamp(book.record.notes);
-  Status saved = save_json_atomic(book_file(identity.fingerprint), book.record);
+  Status saved = save_json_atomic(book_file(identity.fingerprint), book.record, book.saved_size);
   book.unsaved = !saved;
   return saved;
 }

@@ -63,6 +63,7 @@ class CorrectionsStore {
     // The last save failed: the notes file lacks what the record holds, so the book's next
     // operation saves again, also when it changes nothing.
     bool unsaved = false;
+    std::size_t saved_size = 0;  // of the last save's text, the size the next one starts from
   };
   using IdentityCache = std::unordered_map<std::string, CachedIdentity>;
   using NotesCache = std::unordered_map<std::string, Book>;

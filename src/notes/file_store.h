@@ -51,10 +51,23 @@ std::optional<T> load_json_or_backup(const std::filesystem::path& path) {
 // it to the device, renames it over `path` and flushes the folder, creating missing folders
 // first. A file at `path` that failed to load and could not be set aside then is set aside
 // now, under the name its report gave, before anything replaces it. Fails with "Failed to save
-// {path}: {system error}"; the previous file then stays as it was.
+// {path}: {system error}"; the previous file then stays as it was. For a file saved again and
+// again, `last_size` holds the size of its last save's text (0 for none), which the text is
+// made in a buffer of, and is set to this save's.
+template <class T>
+Status save_json_atomic(const std::filesystem::path& path, const T& record, std::size_t& last_size) {
+  // Made once in a buffer of about the right size and written from there, so a large file is
+  // neither grown step by step nor copied in memory.
+  json::Writer writer(json::Writer::Style::Pretty, last_size + last_size / 8 + 4096);
+  json::Codec<T>::write(writer, record);
+  last_size = writer.text().size();
+  return detail::save_text_atomic(path, writer.text());
+}
+
 template <class T>
 Status save_json_atomic(const std::filesystem::path& path, const T& record) {
-  return detail::save_text_atomic(path, json::to_pretty(record));
+  std::size_t no_earlier_save = 0;
+  return save_json_atomic(path, record, no_earlier_save);
 }
 
 }  // namespace ostrel::notes

@@ -73,6 +73,36 @@ TEST(JsonString, Escapes) {
   EXPECT_EQ(json::quote("/ é ✓ \x7f"), "\"/ é ✓ \x7f\"");
 }
 
+TEST(JsonString, EscapesAnywhereInALongText) {
+  // Plain bytes are looked at several at a time: a byte that needs care must be found wherever
+  // it stands, at the start, in the middle or among the last few bytes of a text.
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"quotation mark", "\"", "\\\""},
+      {"backslash", "\\", "\\\\"},
+      {"line feed", "\n", "\\n"},
+      {"control character", "\x01", "\\u0001"},
+      {"last control character", "\x1f", "\\u001f"},
+      {"delete, written as it is", "\x7f", "\x7f"},
+      {"two-byte character", "é", "é"},
+      {"three-byte character", "✓", "✓"},
+      {"lone continuation byte", "\x80", "\xEF\xBF\xBD"},
+      {"sequence cut short", "\xE2\x9C", "\xEF\xBF\xBD"},
+  };
+  const std::string plain = "The quick brown fox jumps";
+  for (const Case& c : cases) {
+    for (std::size_t at = 0; at <= plain.size(); ++at) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(at));
+      const std::string in = plain.substr(0, at) + c.in + plain.substr(at);
+      EXPECT_EQ(json::quote(in), "\"" + plain.substr(0, at) + c.out + plain.substr(at) + "\"");
+    }
+  }
+}
+
 TEST(JsonString, InvalidUtf8IsWrittenAsReplacementCharacters) {
   // One U+FFFD per maximal invalid subpart; the well-formed characters around it stay.
   struct Case {
