@@ -4,106 +4,19 @@
 // `npx vitest run --config e2e/vitest.perf.config.ts`; figures are printed and written to
 // the build folder.
 import { execFileSync, spawn } from "node:child_process";
-import { readFileSync, readdirSync, readlinkSync, writeFileSync, mkdirSync } from "node:fs";
+import { readFileSync, readdirSync } from "node:fs";
 import { loadavg } from "node:os";
 import { join } from "node:path";
-import { afterEach, beforeEach, expect, it } from "vitest";
+import { expect, it } from "vitest";
 import type { WebDriver } from "selenium-webdriver";
-import {
-  BOOK_TITLED,
-  BUILD_DIR,
-  PROGRAM,
-  find,
-  makeBooks,
-  makeSandbox,
-  startProgram,
-  type Program,
-  type Sandbox,
-} from "./harness";
-import { openWithButton } from "./steps";
+import { BOOK_TITLED, find, saveFigures, sessionPerTest, type Program } from "./harness";
+import { cpuPercents, readProc, sampleCpu } from "./processes";
+import { openTitledBook, startPlaying } from "./steps";
 
 const MIN_FRAMES = 600;
 const CPU_WINDOW_MS = 30_000;
-const CLOCK_TICKS_PER_S = 100; // USER_HZ on Linux
 
-let sandbox: Sandbox;
-let program: Program | undefined;
-
-beforeEach(() => {
-  sandbox = makeSandbox();
-  makeBooks(sandbox.books);
-});
-
-afterEach(async () => {
-  await program?.stop();
-  program = undefined;
-  sandbox.remove();
-});
-
-interface ProcInfo {
-  pid: number;
-  ppid: number;
-  name: string;
-  ticks: number; // user + system time, clock ticks
-}
-
-function readProc(pid: number): ProcInfo | null {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-    // The command name may hold spaces; the fields after it are fixed.
-    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-    const name = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
-    return { pid, ppid: Number(fields[1]), name, ticks: Number(fields[11]) + Number(fields[12]) };
-  } catch {
-    return null;
-  }
-}
-
-function allProcs(): ProcInfo[] {
-  return readdirSync("/proc")
-    .filter((name) => /^\d+$/.test(name))
-    .map((name) => readProc(Number(name)))
-    .filter((p): p is ProcInfo => p !== null);
-}
-
-// The program started for this sandbox (found by its data folder), and everything below it:
-// the web view's own processes included.
-function programTree(): number[] {
-  const procs = allProcs();
-  const root = procs.find((p) => {
-    try {
-      if (readlinkSync(`/proc/${p.pid}/exe`) !== PROGRAM) return false;
-      return readFileSync(`/proc/${p.pid}/environ`, "utf8").split("\0").includes(`XDG_DATA_HOME=${sandbox.dataHome}`);
-    } catch {
-      return false;
-    }
-  });
-  if (!root) throw new Error("the program's process was not found");
-  const tree = [root.pid];
-  for (let i = 0; i < tree.length; i++) {
-    for (const p of procs) if (p.ppid === tree[i]) tree.push(p.pid);
-  }
-  return tree;
-}
-
-type Sample = Map<number, ProcInfo>;
-
-function sample(pids: number[]): Sample {
-  const out: Sample = new Map();
-  for (const pid of pids) {
-    const p = readProc(pid);
-    if (p) out.set(pid, p);
-  }
-  return out;
-}
-
-// Percent of one core per process over the window, from two samples of the same processes.
-function cpuPercents(before: Sample, after: Sample, ms: number): { name: string; percent: number }[] {
-  return [...after.values()].map((p) => ({
-    name: p.name,
-    percent: ((p.ticks - (before.get(p.pid)?.ticks ?? 0)) / CLOCK_TICKS_PER_S / (ms / 1000)) * 100,
-  }));
-}
+const session = sessionPerTest({ books: true });
 
 const total = (parts: { percent: number }[]) => parts.reduce((a, p) => a + p.percent, 0);
 const load = () => `load average ${loadavg().map((l) => l.toFixed(1)).join(" ")} on this machine`;
@@ -113,19 +26,10 @@ function percentile(sorted: number[], p: number): number {
 }
 
 async function playTitledBook(): Promise<Program> {
-  const p = await startProgram({ sandbox, dialogAnswers: [[join(sandbox.books, BOOK_TITLED)]] });
-  await openWithButton(p.driver, "The Lighthouse Keeper");
-  await (await find(p.driver, ".btn-play-main")).click();
-  await find(p.driver, ".btn-play-main[title='Pause (Space)']", "the pause button");
-  await find(p.driver, ".vu-dynamic-peak", "the meter showing levels");
-  return p;
-}
-
-function report(name: string, lines: string[]): void {
-  const text = lines.join("\n");
-  console.log(`${name}\n${text}`);
-  mkdirSync(BUILD_DIR, { recursive: true });
-  writeFileSync(join(BUILD_DIR, `${name}.txt`), `${text}\n`);
+  const program = await openTitledBook(session);
+  await startPlaying(program.driver);
+  await find(program.driver, ".vu-dynamic-peak", "the meter showing levels");
+  return program;
 }
 
 // The frames are timed by the wall clock, so on a busy machine a callback that the scheduler
@@ -227,50 +131,49 @@ function favour(pid: number): boolean {
 }
 
 it("VU meter: script work per animation frame while playing stereo", async () => {
-  program = await playTitledBook();
+  const program = await playTitledBook();
   const { driver } = program;
-  const webProcess = programTree().find((pid) => readProc(pid)?.name.startsWith("WebKitWebProces"));
+  const webProcess = program.processes().find((pid) => readProc(pid)?.name.startsWith("WebKitWebProces"));
   if (webProcess === undefined) throw new Error("the web view's process was not found");
   const lines = ["as scheduled:", ...(await measureFrames(driver, webProcess)).map((l) => `  ${l}`)];
   if (favour(webProcess)) {
     lines.push("web view process at nice -15:", ...(await measureFrames(driver, webProcess)).map((l) => `  ${l}`));
   }
-  report("transport-vu-frame-work", lines);
+  saveFigures("transport-vu-frame-work", lines);
 }, 180_000);
 
 it("CPU while a book plays with the window shown, beside mpv on the same file", async () => {
-  program = await playTitledBook();
+  const program = await playTitledBook();
   const { driver } = program;
   await driver.sleep(1000);
-  const tree = programTree();
+  const tree = program.processes();
   await driver.executeScript("window.__frames = 0; const f = () => { window.__frames++; requestAnimationFrame(f); }; requestAnimationFrame(f);");
-  const before = sample(tree);
+  const before = sampleCpu(tree);
   const started = Date.now();
   await driver.sleep(CPU_WINDOW_MS);
-  const ours = cpuPercents(before, sample(tree), Date.now() - started);
+  const ours = cpuPercents(before, sampleCpu(tree), Date.now() - started);
   const frames = await driver.executeScript<number>("return window.__frames;");
   const stillPlaying = await driver.executeScript<boolean>(
     "return !!document.querySelector(\".btn-play-main[title='Pause (Space)']\");",
   );
   const loadDuringOurs = load();
   await program.stop();
-  program = undefined;
 
   // mpv decodes the same file in real time to a null output, measured over the same window.
-  const mpv = spawn("mpv", ["--no-video", "--ao=null", "--no-config", "--really-quiet", join(sandbox.books, BOOK_TITLED)], {
+  const mpv = spawn("mpv", ["--no-video", "--ao=null", "--no-config", "--really-quiet", join(session.sandbox.books, BOOK_TITLED)], {
     stdio: "ignore",
   });
   const ended = new Promise((r) => mpv.once("exit", r));
   await new Promise((r) => setTimeout(r, 1000));
-  const mpvBefore = sample([mpv.pid!]);
+  const mpvBefore = sampleCpu([mpv.pid!]);
   const mpvStarted = Date.now();
   await new Promise((r) => setTimeout(r, CPU_WINDOW_MS));
-  const reference = total(cpuPercents(mpvBefore, sample([mpv.pid!]), Date.now() - mpvStarted));
+  const reference = total(cpuPercents(mpvBefore, sampleCpu([mpv.pid!]), Date.now() - mpvStarted));
   const mpvStillPlaying = mpv.exitCode === null;
   mpv.kill("SIGTERM");
   await ended;
 
-  report("transport-cpu", [
+  saveFigures("transport-cpu", [
     `program: ${total(ours).toFixed(2)}% of one core over ${CPU_WINDOW_MS / 1000} s ` +
       `(${ours.map((p) => `${p.name} ${p.percent.toFixed(2)}%`).join(", ")}; ` +
       `${(frames / (CPU_WINDOW_MS / 1000)).toFixed(1)} animation frames per second; ${loadDuringOurs})`,
