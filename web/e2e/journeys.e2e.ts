@@ -273,7 +273,7 @@ it("jumps between chapters; corrections with page and line are searched, edited,
   expect(JSON.parse(readFileSync(out("json"), "utf8")).map(seen)).toEqual(notes.map(seen));
 });
 
-it("shares the corrections with a second reviewer, who imports them into their own copy of the book", async () => {
+it("shares corrections with a second reviewer, who imports them into their copy and is warned off another recording", async () => {
   const book = join(session.sandbox.books, BOOK_TITLED);
   const shared = join(session.sandbox.root, `${TITLE} - corrections.json`);
   let { driver } = await session.start({ dialogAnswers: [[book], [shared]] });
@@ -300,8 +300,13 @@ it("shares the corrections with a second reviewer, who imports them into their o
   // a copy of the book of their own.
   const secondReviewer = makeSandbox(session.sandbox.root);
   const theirBook = join(secondReviewer.books, BOOK_TITLED);
+  const theirOther = join(secondReviewer.books, BOOK_UNTAGGED);
   copyFileSync(book, theirBook);
-  ({ driver } = await session.start({ sandbox: secondReviewer, dialogAnswers: [[theirBook], [shared], [shared]] }));
+  copyFileSync(join(session.sandbox.books, BOOK_UNTAGGED), theirOther);
+  ({ driver } = await session.start({
+    sandbox: secondReviewer,
+    dialogAnswers: [[theirBook, theirOther], [shared], [shared], [shared]],
+  }));
   await openWithButton(driver, TITLE);
   await waitForText(driver, ".notes-title", "Corrections and Comments (0)");
 
@@ -324,6 +329,21 @@ it("shares the corrections with a second reviewer, who imports them into their o
   await confirmDialog(driver);
   await waitForNoDialog(driver);
   await waitForText(driver, ".notes-title", "Corrections and Comments (3)");
+
+  // Into another recording, the import warns; Escape leaves that book's notes as they were.
+  await (await elementReading(driver, ".track-item", ".track-item-title", UNTAGGED_TITLE)).click();
+  await waitForText(driver, ".track-main-title", UNTAGGED_TITLE);
+  await waitForText(driver, ".notes-title", "Corrections and Comments (0)");
+  await chooseMenuItem(driver, "File", "Import Corrections File…");
+  expect(await waitForMessage(driver, "Different recording")).toBe(
+    `These corrections were made for a different recording (${BOOK_TITLED}), not the audiobook that is open now. ` +
+      `Their timestamps may not line up.Import 3 corrections from ${TITLE} - corrections.json?`,
+  );
+  expect(await textOf(driver, ".modal-dialog .btn-action.primary")).toBe("Import Anyway");
+  await press(driver, Key.ESCAPE);
+  await waitForNoDialog(driver);
+  expect(await notesOf(driver, theirOther)).toEqual([]);
+  expect(await textOf(driver, ".notes-title")).toBe("Corrections and Comments (0)");
 });
 
 it("quits with Ctrl+Q while playing; the next start offers the saved position and shows the notes", async () => {
