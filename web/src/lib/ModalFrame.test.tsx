@@ -1,7 +1,7 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import { useRef } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { ModalFrame, type ModalFrameProps } from "./ModalFrame";
+import { ModalFrame, modalShown, type ModalFrameProps } from "./ModalFrame";
 
 function Dialog(props: Omit<ModalFrameProps, "children">) {
   return (
@@ -99,6 +99,14 @@ describe("ModalFrame", () => {
     expect(box.style.maxWidth).toBe("600px");
     expect(box.parentElement!.className).toBe("modal-overlay");
     expect(box.hasAttribute("tabindex")).toBe(false);
+  });
+
+  it("is seen as shown while it exists", () => {
+    expect(modalShown()).toBe(false);
+    const { unmount } = render(<Dialog />);
+    expect(modalShown()).toBe(true);
+    unmount();
+    expect(modalShown()).toBe(false);
   });
 
   it("focuses the given control when it opens", () => {

@@ -33,6 +33,11 @@ export function EscapeKeyListener({ onEscape }: { onEscape: () => void }) {
   return null;
 }
 
+// Whether a dialog is shown: every dialog of the page stands on this frame's overlay.
+export function modalShown(): boolean {
+  return document.querySelector(".modal-overlay") !== null;
+}
+
 export function ModalFrame({
   onClose,
   escapeFrom = "box",
