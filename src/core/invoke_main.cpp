@@ -18,7 +18,7 @@
 #include "core/app.h"
 #include "core/app_state.h"
 #include "core/commands.h"
-#include "core/headless_backend.h"
+#include "shell/headless_backend.h"
 #include "platform/platform.h"
 
 namespace {
@@ -41,8 +41,8 @@ int run_one(const std::string& data_folder, const std::string& command, const st
   shell::ShellContext shell_context = core::shell_context_from(context);
 
   // The calling page's window is the only one: every other window is refused, as without a display.
-  auto backend = std::make_unique<core::HeadlessBackend>();
-  core::HeadlessBackend* headless = backend.get();
+  auto backend = std::make_unique<shell::HeadlessBackend>();
+  shell::HeadlessBackend* headless = backend.get();
   headless->fail("open", "no window can be opened: ostrel-invoke runs without a display", 1);
 
   shell::AppBuilder builder;
@@ -65,7 +65,7 @@ int run_one(const std::string& data_folder, const std::string& command, const st
   Result<int> ran = (*app)->run([&](shell::App& a, const shell::RunEvent& event) {
     if (event.kind == shell::RunEvent::Kind::Ready) {
       headless->send_call("main", command, args_json, [&code, &a](const std::string& envelope) {
-        const core::CallOutcome outcome = core::read_envelope(envelope);
+        const shell::CallOutcome outcome = shell::read_envelope(envelope);
         std::printf("%s%s\n", outcome.ok ? "answer: " : "reject: ", outcome.text.c_str());
         std::fflush(stdout);
         code = outcome.ok ? 0 : 1;

@@ -26,18 +26,21 @@
 #include "core/app.h"
 #include "core/app_state.h"
 #include "core/commands.h"
-#include "core/headless_backend.h"
+#include "shell/headless_backend.h"
 
-namespace ostrel::core {
+namespace ostrel::shell {
 inline void PrintTo(const CallOutcome& o, std::ostream* os) { *os << (o.ok ? "answer " : "reject ") << o.text; }
-}  // namespace ostrel::core
+}  // namespace ostrel::shell
 
+// The command tests live in this namespace too, so they use these names as they stand.
 namespace ostrel::core::testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-using core::CallOutcome;
+using shell::CallOutcome;
+using shell::HeadlessBackend;
+using shell::read_envelope;
 
 // Whether this build was configured with an update host and key.
 inline bool configured_updates() {

@@ -8,14 +8,8 @@
 #include "core/users_guide.h"
 #include "json/writer.h"
 
-namespace ostrel::core {
+namespace ostrel::core::testing {
 namespace {
-
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using testing::answer;
-using testing::CommandHarness;
-using testing::reject;
 
 class CoreGuideLookup : public ::testing::Test {
  protected:
@@ -176,4 +170,4 @@ TEST(CoreGuideWindow, TheWindowLayersFailuresAreTheAnswers) {
 }
 
 }  // namespace
-}  // namespace ostrel::core
+}  // namespace ostrel::core::testing

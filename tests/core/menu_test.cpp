@@ -7,13 +7,8 @@
 #include "core/menu.h"
 #include "json/writer.h"
 
-namespace ostrel::core {
+namespace ostrel::core::testing {
 namespace {
-
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using testing::answer;
-using testing::CommandHarness;
 
 struct MemoryItem final : NativeMenuItem {
   std::string id;
@@ -192,13 +187,13 @@ TEST(CoreMenuCommands, TheSlotsStayEmptyHereAndTheCommandsWorkOnFilledOnes) {
   EXPECT_EQ(h.call("rebuild_recent_menu", R"({"paths":["/b/One.mp3"]})"), answer("null"));
   EXPECT_EQ(submenu->shown(), (std::vector<std::string>{"recent_file_0|One.mp3|on", "---", "recent_clear|Clear Recent|on"}));
   submenu->fail_at = submenu->appends;
-  EXPECT_EQ(h.call("rebuild_recent_menu", R"({"paths":[]})"), testing::reject("menu append failed"));
+  EXPECT_EQ(h.call("rebuild_recent_menu", R"({"paths":[]})"), reject("menu append failed"));
 
   auto items = std::vector<std::shared_ptr<MemoryItem>>{std::make_shared<MemoryItem>(), std::make_shared<MemoryItem>(),
                                                         std::make_shared<MemoryItem>()};
   items[1]->failure = "item gone";
   h.state->track_menu_items->lock()->assign(items.begin(), items.end());
-  EXPECT_EQ(h.call("set_track_menu_enabled", R"({"enabled":false})"), testing::reject("item gone"));
+  EXPECT_EQ(h.call("set_track_menu_enabled", R"({"enabled":false})"), reject("item gone"));
   EXPECT_FALSE(items[0]->enabled);
   EXPECT_TRUE(items[2]->enabled) << "items after the failing one are not touched";
 
@@ -232,4 +227,4 @@ TEST(CoreMenuCommands, AnActivationReachesTheListeningPage) {
 }
 
 }  // namespace
-}  // namespace ostrel::core
+}  // namespace ostrel::core::testing

@@ -9,9 +9,9 @@
 #include <iterator>
 #include <regex>
 
-#include "../shell/fake_backend.h"
 #include "../shell/fakes.h"
 #include "json/writer.h"
+#include "shell/headless_backend.h"
 #include "shell/updater.h"
 #include "tls_server.h"
 
@@ -20,7 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Answer;
-using testing::FakeBackend;
 using testing::TlsServer;
 
 const fs::path kFixtures = fs::path(OSTREL_SOURCE_DIR) / "tests/fixtures/updater";
@@ -64,7 +63,7 @@ class UpdaterPluginBridge : public ::testing::Test {
     Network network;
     network.ca_file = (kFixtures / "trusted-ca.pem").string();
 
-    auto backend = std::make_unique<FakeBackend>();
+    auto backend = std::make_unique<HeadlessBackend>();
     fake_ = backend.get();
     ShellContext context;
     context.assets = std::make_shared<testing::MemoryAssets>();
@@ -81,7 +80,7 @@ class UpdaterPluginBridge : public ::testing::Test {
     main.entry.label = "main";
     ASSERT_TRUE(app_->create_window(main));
     std::smatch m;
-    const std::string script = fake_->opened.at(0).scripts.at(0);
+    const std::string script = fake_->opened().at(0).scripts.at(0);
     ASSERT_TRUE(std::regex_search(script, m, std::regex("key: \"([0-9a-f]{64})\"")));
     key_ = m[1].str();
   }
@@ -103,7 +102,7 @@ class UpdaterPluginBridge : public ::testing::Test {
   std::vector<std::string> events_sent() {
     std::vector<std::string> names;
     const std::regex event(R"(\\"event\\":\\"(\w+)\\")");
-    for (const auto& [label, script] : fake_->evaluated) {
+    for (const auto& [label, script] : fake_->evaluated()) {
       std::smatch m;
       if (script.find("updater:download") != std::string::npos && std::regex_search(script, m, event)) {
         if (names.empty() || names.back() != m[1].str() || m[1].str() != "Progress") names.push_back(m[1].str());
@@ -114,7 +113,7 @@ class UpdaterPluginBridge : public ::testing::Test {
 
   TlsServer server_;
   fs::path target_;
-  FakeBackend* fake_ = nullptr;
+  HeadlessBackend* fake_ = nullptr;
   std::unique_ptr<App> app_;
   std::string key_;
 };
