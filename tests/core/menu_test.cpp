@@ -6,6 +6,7 @@
 #include "command_harness.h"
 #include "core/menu.h"
 #include "json/writer.h"
+#include "support/temp_dir.h"
 
 namespace ostrel::core::testing {
 namespace {
@@ -66,8 +67,6 @@ class MemorySubmenu final : public NativeSubmenu {
 class CoreMenuGlue : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("ostrel-menu-" + std::to_string(std::random_device{}()));
-    fs::create_directories(root_);
     // The recent list A, B, C, newest first.
     std::ofstream(root_ / "history.json") << R"({
       "f2": {"fingerprint": "f2", "file_path": "B", "last_position": 1.0, "duration": 2.0, "last_played": 200},
@@ -76,9 +75,8 @@ class CoreMenuGlue : public ::testing::Test {
     })";
     store_ = load_store(root_);
   }
-  void TearDown() override { fs::remove_all(root_); }
-
-  fs::path root_;
+  const test_support::TempDir dir_;
+  const fs::path root_ = dir_.path();
   std::unique_ptr<AppStore> store_;
 };
 

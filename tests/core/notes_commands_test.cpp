@@ -5,14 +5,12 @@
 
 #include "command_harness.h"
 #include "json/writer.h"
+#include "support/files.h"
 
 namespace ostrel::core::testing {
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using test_support::read_file;
 
 class CoreNotesCommands : public ::testing::Test {
  protected:

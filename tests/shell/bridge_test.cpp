@@ -16,6 +16,7 @@
 #include "shell/backend.h"
 #include "shell/headless_backend.h"
 #include "shell/plugins.h"
+#include "support/files.h"
 
 namespace ostrel::shell {
 namespace {
@@ -398,8 +399,7 @@ TEST_F(ShellBridge, WriteTextFileNeedsAWritablePath) {
   auto payload = [](const std::string& path) { return R"({"path":")" + path + R"(","contents":"Zeile 1\nä"})"; };
 
   EXPECT_EQ(call("plugin:fs|write_text_file", payload(ok)), std::vector<std::string>{R"({"ok":true,"value":null})"});
-  std::ifstream in(ok, std::ios::binary);
-  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "Zeile 1\nä");
+  EXPECT_EQ(test_support::read_file(ok), "Zeile 1\nä");
   EXPECT_EQ(call("plugin:fs|write_text_file", payload(read_only)),
             std::vector<std::string>{R"({"ok":false,"error":"forbidden path: )" + read_only + R"("})"});
   EXPECT_FALSE(std::filesystem::exists(read_only));
@@ -421,10 +421,7 @@ TEST_F(ShellBridge, WriteTextFileOpensWhatTheScopeAnsweredWithoutFollowingALink)
   access->allow_picked_path(asked, true);
   access->resolved_as[asked] = (dir / "checked.txt").string();
   auto payload = [](const std::string& path) { return R"({"path":")" + path + R"(","contents":"x"})"; };
-  auto read = [](const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  };
+  auto read = [](const std::filesystem::path& p) { return test_support::read_file(p); };
 
   EXPECT_EQ(call("plugin:fs|write_text_file", payload(link)),
             std::vector<std::string>{R"({"ok":false,"error":"failed to write )" + link +
