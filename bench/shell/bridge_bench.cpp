@@ -65,9 +65,8 @@ int main() {
   setenv("SDL_AUDIODRIVER", "dummy", 0);
   const std::filesystem::path data =
       std::filesystem::temp_directory_path() / ("ostrel_bridge_bench_" + std::to_string(::getpid()));
-  Result<audio::AudioHandle> audio = audio::AudioHandle::spawn();
-  if (!audio) return 1;
-  auto state = std::make_shared<core::AppState>(core::AppState{std::move(audio).value(), core::load_store(data)});
+  Result<std::shared_ptr<core::AppState>> state = core::make_app_state(core::load_store(data));
+  if (!state) return 1;
 
   app_context::AppContext app_context = app_context::build_app_context(app_context::embedded_asset_table());
   ShellContext context;
@@ -80,7 +79,7 @@ int main() {
 
   AppBuilder builder;
   builder.plugin(dialog_plugin()).plugin(process_plugin()).plugin(fs_plugin());
-  builder.manage(state);
+  builder.manage(*state);
   builder.invoke_handler([&](CommandCall call) {
     const std::string& name = call.name();
     if (name == "get_audio_status") {
