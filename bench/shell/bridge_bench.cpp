@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app_context/app_context.h"
+#include "core/app.h"
 #include "core/app_state.h"
 #include "core/commands.h"
 #include "json/value.h"
@@ -69,11 +70,7 @@ int main() {
   if (!state) return 1;
 
   app_context::AppContext app_context = app_context::build_app_context(app_context::embedded_asset_table());
-  ShellContext context;
-  context.assets = std::move(app_context.assets);
-  context.access = std::move(app_context.access);
-  context.version = app_context.config.version;
-  if (app_context.default_window_icon) context.default_icon_png = std::string(app_context.default_window_icon->png);
+  ShellContext context = core::shell_context_from(app_context);
   const WindowEntry* main_entry = app_context::find_window(app_context.config, "main");
   if (main_entry == nullptr) return 1;
 
