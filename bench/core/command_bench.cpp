@@ -75,10 +75,9 @@ struct Bench {
     std::random_device rd;
     dir = fs::temp_directory_path() / ("ostrel_bench_commands_" + std::to_string(rd()));
     fs::create_directories(dir);
-    Result<audio::AudioHandle> audio = audio::AudioHandle::spawn();
-    if (!audio) return std::fprintf(stderr, "%s\n", audio.error().c_str()), false;
-    state = std::make_shared<core::AppState>(
-        core::AppState{std::move(audio).value(), core::load_store(dir / "com.tarnhold.app")});
+    Result<std::shared_ptr<core::AppState>> made = core::make_app_state(core::load_store(dir / "com.tarnhold.app"));
+    if (!made) return std::fprintf(stderr, "%s\n", made.error().c_str()), false;
+    state = std::move(made.value());
     app_context::AppContext context = app_context::build_app_context(app_context::embedded_asset_table());
     auto headless = std::make_unique<shell::HeadlessBackend>();
     backend = headless.get();

@@ -29,13 +29,12 @@ int run_one(const std::string& data_folder, const std::string& command, const st
   // The tool, not the program, picks the silent driver.
   setenv("SDL_AUDIODRIVER", "dummy", 0);
 
-  std::unique_ptr<core::AppStore> store = core::load_store(platform::path_from_utf8(data_folder));
-  Result<audio::AudioHandle> audio = audio::AudioHandle::spawn();
-  if (!audio) {
-    std::fprintf(stderr, "%s\n", audio.error().c_str());
+  Result<std::shared_ptr<core::AppState>> state =
+      core::make_app_state(core::load_store(platform::path_from_utf8(data_folder)));
+  if (!state) {
+    std::fprintf(stderr, "%s\n", state.error().c_str());
     return 2;
   }
-  auto state = std::make_shared<core::AppState>(core::AppState{std::move(audio).value(), std::move(store)});
 
   app_context::AppContext context = app_context::build_app_context(app_context::embedded_asset_table());
   shell::ShellContext shell_context = core::shell_context_from(context);
@@ -46,7 +45,7 @@ int run_one(const std::string& data_folder, const std::string& command, const st
   headless->fail("open", "no window can be opened: ostrel-invoke runs without a display", 1);
 
   shell::AppBuilder builder;
-  builder.manage(state);
+  builder.manage(*state);
   builder.invoke_handler(&core::invoke_handler);
   builder.on_window_event(&core::close_guide_with_main);
   builder.setup([](shell::App& app) {

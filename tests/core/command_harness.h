@@ -176,9 +176,9 @@ class CommandHarness {
 
  private:
   void build(const Options& options) {
-    Result<audio::AudioHandle> audio = audio::AudioHandle::spawn();
-    ASSERT_TRUE(audio.ok()) << audio.error();
-    state = std::make_shared<AppState>(AppState{std::move(audio).value(), load_store(data)});
+    Result<std::shared_ptr<AppState>> made = make_app_state(load_store(data));
+    ASSERT_TRUE(made.ok()) << made.error();
+    state = std::move(made.value());
 
     app_context::AppContext context = app_context::build_app_context(app_context::embedded_asset_table());
     shell::ShellContext shell_context = shell_context_from(context);

@@ -85,12 +85,11 @@ struct InProcess {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     root = fs::temp_directory_path() / ("ostrel-window-" + name);
     fs::remove_all(root);
-    Result<audio::AudioHandle> audio = audio::AudioHandle::spawn();
-    ASSERT_TRUE(audio.ok()) << audio.error();
-    auto state = std::make_shared<AppState>(AppState{std::move(audio).value(), load_store(root)});
+    Result<std::shared_ptr<AppState>> state = make_app_state(load_store(root));
+    ASSERT_TRUE(state.ok()) << state.error();
 
     shell::AppBuilder builder;
-    builder.manage(state);
+    builder.manage(*state);
     configure(builder);
     builder.on_window_event(&close_guide_with_main);
     builder.on_window_event([this](shell::App&, const std::string& label, shell::WindowEvent e) {

@@ -34,7 +34,7 @@ class ShellBridge : public ::testing::Test {
 
   void build(std::function<void(AppBuilder&)> configure = {}) {
     auto backend = std::make_unique<HeadlessBackend>();
-    fake = backend.get();
+    headless = backend.get();
     access = std::make_shared<ListAccess>(testing::page_commands());
     ShellContext context;
     context.assets = std::make_shared<MemoryAssets>();
@@ -62,7 +62,7 @@ class ShellBridge : public ::testing::Test {
 
   std::string key() const {
     std::smatch m;
-    std::string script = fake->opened().at(0).scripts.at(0);
+    std::string script = headless->opened().at(0).scripts.at(0);
     EXPECT_TRUE(std::regex_search(script, m, std::regex("key: \"([0-9a-f]{64})\"")));
     return m.size() > 1 ? m[1].str() : std::string();
   }
@@ -83,7 +83,7 @@ class ShellBridge : public ::testing::Test {
     return *replies;
   }
 
-  HeadlessBackend* fake = nullptr;
+  HeadlessBackend* headless = nullptr;
   std::shared_ptr<ListAccess> access;
   std::unique_ptr<App> app;
   std::vector<std::string> seen;
@@ -124,7 +124,7 @@ TEST_F(ShellBridge, KeyAndSenderAreCheckedBeforeAnythingRuns) {
 
 TEST_F(ShellBridge, KeyIsFreshPerLaunchAndOnlyInTheBridgeScript) {
   const std::string first = key();
-  EXPECT_EQ(fake->opened().at(0).scripts.at(0), "window.__OSTREL_IPC__ = { key: \"" + first + "\" };");
+  EXPECT_EQ(headless->opened().at(0).scripts.at(0), "window.__OSTREL_IPC__ = { key: \"" + first + "\" };");
   build();
   EXPECT_NE(key(), first);
 }
@@ -255,7 +255,7 @@ TEST_F(ShellBridge, SecondWindowWithALabelInUseIsRefused) {
   Status again = app->create_window(main_window());
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "a window with label `main` already exists");
-  EXPECT_EQ(fake->opened().size(), 1u);
+  EXPECT_EQ(headless->opened().size(), 1u);
   WindowEntry entry;
   entry.label = "guide";
   entry.url = "guide.html";
@@ -268,7 +268,7 @@ TEST_F(ShellBridge, SecondWindowWithALabelInUseIsRefused) {
   WindowOptions options{entry, std::nullopt, {}};
   options.init_scripts.push_back("window.__INITIAL_THEME__ = 'mocha';");
   ASSERT_TRUE(app->create_window(options));
-  const HeadlessBackend::Window opened = fake->opened().at(1);
+  const HeadlessBackend::Window opened = headless->opened().at(1);
   EXPECT_EQ(opened.options.entry.url, "guide.html");
   EXPECT_EQ(opened.options.entry.min_width, 520);
   EXPECT_TRUE(opened.options.entry.center);
@@ -293,24 +293,24 @@ TEST_F(ShellBridge, EventsReachEveryListeningPageOnce) {
             std::vector<std::string>{R"({"ok":true,"value":null})"});
   const std::string script =
       R"((function(i){if(i&&typeof i.dispatch==='function')i.dispatch("theme_changed","\"mocha\"");})(window.__OSTREL_IPC__);)";
-  EXPECT_EQ(fake->evaluated(), (std::vector<std::pair<std::string, std::string>>{{"main", script}, {"users_guide", script}}));
+  EXPECT_EQ(headless->evaluated(), (std::vector<std::pair<std::string, std::string>>{{"main", script}, {"users_guide", script}}));
 
   // Native code reaches the same listeners; a removed or reloaded page hears nothing more.
   // Unlisten by id removes one listener; without an id, all of the page's for that event.
-  fake->clear_evaluated();
+  headless->clear_evaluated();
   call("plugin:event|unlisten", R"({"event":"theme_changed","eventId":1})");
   ASSERT_TRUE(app->emit("theme_changed", "\"latte\""));
-  EXPECT_EQ(fake->evaluated().size(), 2u);
-  fake->clear_evaluated();
+  EXPECT_EQ(headless->evaluated().size(), 2u);
+  headless->clear_evaluated();
   call("plugin:event|unlisten", R"({"event":"theme_changed","eventId":3})", "users_guide");
   call("plugin:event|listen", R"({"event":"theme_changed"})", "silent");
   EXPECT_EQ(call("plugin:event|unlisten", R"({"event":"theme_changed"})", "silent"),
             std::vector<std::string>{R"({"ok":true,"value":null})"});
   app->handle_page_started("main");
   ASSERT_TRUE(app->emit("theme_changed", "\"latte\""));
-  EXPECT_TRUE(fake->evaluated().empty());
+  EXPECT_TRUE(headless->evaluated().empty());
   ASSERT_TRUE(app->emit("menu_file_open", "null"));
-  EXPECT_EQ(fake->evaluated().size(), 1u);  // the other event's listener stayed
+  EXPECT_EQ(headless->evaluated().size(), 1u);  // the other event's listener stayed
 
   struct Case {
     const char* name;
@@ -361,13 +361,13 @@ TEST_F(ShellBridge, DialogPathsAndTheirAccess) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     access->picked.clear();
-    fake->answer_dialogs(c.picked);
+    headless->answer_dialogs(c.picked);
     EXPECT_EQ(call(c.command, c.payload), std::vector<std::string>{c.envelope});
     EXPECT_EQ(access->picked, c.allowed);
   }
-  ASSERT_TRUE(fake->last_dialog());
-  EXPECT_EQ(fake->last_dialog()->request.proposed_name, "AC_DC_notes.txt");
-  EXPECT_EQ(fake->last_dialog()->parent, "main");
+  ASSERT_TRUE(headless->last_dialog());
+  EXPECT_EQ(headless->last_dialog()->request.proposed_name, "AC_DC_notes.txt");
+  EXPECT_EQ(headless->last_dialog()->parent, "main");
 }
 
 TEST_F(ShellBridge, ProposedNameAndFilterPatterns) {

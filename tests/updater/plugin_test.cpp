@@ -55,7 +55,7 @@ class UpdaterPluginBridge : public ::testing::Test {
     network.ca_file = (kFixtures / "trusted-ca.pem").string();
 
     auto backend = std::make_unique<HeadlessBackend>();
-    fake_ = backend.get();
+    headless_ = backend.get();
     ShellContext context;
     context.assets = std::make_shared<testing::MemoryAssets>();
     context.access = std::make_shared<testing::ListAccess>(std::set<std::string>{
@@ -71,7 +71,7 @@ class UpdaterPluginBridge : public ::testing::Test {
     main.entry.label = "main";
     ASSERT_TRUE(app_->create_window(main));
     std::smatch m;
-    const std::string script = fake_->opened().at(0).scripts.at(0);
+    const std::string script = headless_->opened().at(0).scripts.at(0);
     ASSERT_TRUE(std::regex_search(script, m, std::regex("key: \"([0-9a-f]{64})\"")));
     key_ = m[1].str();
   }
@@ -85,7 +85,7 @@ class UpdaterPluginBridge : public ::testing::Test {
     c.local_page = true;
     auto replies = std::make_shared<std::vector<std::string>>();
     app_->handle_call("main", std::move(c), [replies](std::string e) { replies->push_back(std::move(e)); });
-    EXPECT_TRUE(fake_->pump_until([&] { return !replies->empty(); }, std::chrono::seconds(10))) << cmd;
+    EXPECT_TRUE(headless_->pump_until([&] { return !replies->empty(); }, std::chrono::seconds(10))) << cmd;
     return replies->empty() ? std::string() : replies->front();
   }
 
@@ -93,7 +93,7 @@ class UpdaterPluginBridge : public ::testing::Test {
   std::vector<std::string> events_sent() {
     std::vector<std::string> names;
     const std::regex event(R"(\\"event\\":\\"(\w+)\\")");
-    for (const auto& [label, script] : fake_->evaluated()) {
+    for (const auto& [label, script] : headless_->evaluated()) {
       std::smatch m;
       if (script.find("updater:download") != std::string::npos && std::regex_search(script, m, event)) {
         if (names.empty() || names.back() != m[1].str() || m[1].str() != "Progress") names.push_back(m[1].str());
@@ -104,7 +104,7 @@ class UpdaterPluginBridge : public ::testing::Test {
 
   TlsServer server_;
   fs::path target_;
-  HeadlessBackend* fake_ = nullptr;
+  HeadlessBackend* headless_ = nullptr;
   std::unique_ptr<App> app_;
   std::string key_;
 };
@@ -114,7 +114,7 @@ TEST_F(UpdaterPluginBridge, CheckThenDownloadAndInstallWithEvents) {
   EXPECT_EQ(call("plugin:updater|check", R"({"timeout":5000})"),
             R"({"ok":true,"value":{"rid":1,"version":"v1.2.3","currentVersion":"0.0.8","body":"Faster seeking.","date":null}})");
   EXPECT_EQ(call("plugin:updater|download_and_install", R"({"rid":1})"), R"({"ok":true,"value":null})");
-  fake_->pump_until([] { return false; }, std::chrono::milliseconds(50));  // the events posted last
+  headless_->pump_until([] { return false; }, std::chrono::milliseconds(50));  // the events posted last
   EXPECT_EQ(read_file(target_ / "ostrel"), read_fixture("payload.bin"));
   EXPECT_EQ(events_sent(), (std::vector<std::string>{"Started", "Progress", "Finished"}));
 }

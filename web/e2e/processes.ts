@@ -13,13 +13,18 @@ export interface ProcInfo {
 
 export const CLOCK_TICKS_PER_S = 100; // USER_HZ on Linux
 
+/** A process's or a thread's stat file (/proc/PID/stat or /proc/PID/task/TID/stat). */
+export function readStat(path: string): Omit<ProcInfo, "pid"> {
+  // "pid (name) state ppid ...": the name may hold spaces and brackets, so split after the last ")".
+  const stat = readFileSync(path, "utf8");
+  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  const name = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+  return { ppid: Number(fields[1]), name, state: fields[0], ticks: Number(fields[11]) + Number(fields[12]) };
+}
+
 export function readProc(pid: number): ProcInfo | null {
   try {
-    // "pid (name) state ppid ...": the name may hold spaces and brackets, so split after the last ")".
-    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-    const name = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
-    return { pid, ppid: Number(fields[1]), name, state: fields[0], ticks: Number(fields[11]) + Number(fields[12]) };
+    return { pid, ...readStat(`/proc/${pid}/stat`) };
   } catch {
     return null; // ended meanwhile
   }
