@@ -125,11 +125,9 @@ export async function startProgram(options: StartOptions): Promise<Program> {
   }
 }
 
-async function launch({ sandbox, dialogAnswers = [] }: StartOptions): Promise<Program> {
-  const port = await freePort();
-  const url = `http://127.0.0.1:${port}`;
-  // WebKitWebDriver starts the program with its own environment.
-  const env = {
+/** The environment the program runs in: the sandbox's folders, SDL's dummy driver, the dialogs' answers. */
+export function programEnvironment(sandbox: Sandbox, dialogAnswers: DialogAnswer[] = []): NodeJS.ProcessEnv {
+  return {
     ...process.env,
     XDG_DATA_HOME: sandbox.dataHome,
     XDG_CONFIG_HOME: join(sandbox.root, "config"),
@@ -140,6 +138,13 @@ async function launch({ sandbox, dialogAnswers = [] }: StartOptions): Promise<Pr
     MESA_SHADER_CACHE_DISABLE: "true",
     OSTREL_TEST_DIALOG_ANSWERS: JSON.stringify(dialogAnswers),
   };
+}
+
+async function launch({ sandbox, dialogAnswers = [] }: StartOptions): Promise<Program> {
+  const port = await freePort();
+  const url = `http://127.0.0.1:${port}`;
+  // WebKitWebDriver starts the program with its own environment.
+  const env = programEnvironment(sandbox, dialogAnswers);
   const log: string[] = [];
   const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "pipe", "pipe"] });
   driverProcess.stdout?.on("data", (d: Buffer) => log.push(d.toString()));
