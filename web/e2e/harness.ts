@@ -168,7 +168,7 @@ async function launch({ sandbox, dialogAnswers = [] }: StartOptions): Promise<Pr
     capabilities.set("webkitgtk:browserOptions", { binary: PROGRAM, args: [] });
     driver = await WebDriver.createSession(new Executor(new HttpClient(url)), capabilities);
     await driver.wait(until.elementLocated(By.css(".app-container")), STEP_TIMEOUT_MS, "the main page did not render");
-    // Only now: the driver may start the program after it has answered the new session.
+    // Looked up once the page is up: right after the new session the driver had no child yet.
     programPids = childrenOf(driverProcess.pid!);
     if (programPids.length === 0) throw new Error("the program's process was not found");
   } catch (e) {
