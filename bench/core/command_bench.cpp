@@ -26,7 +26,7 @@
 #include "core/app.h"
 #include "core/app_state.h"
 #include "core/commands.h"
-#include "core/headless_backend.h"
+#include "shell/headless_backend.h"
 #include "json/writer.h"
 #include "metadata/track_info.h"
 
@@ -68,19 +68,18 @@ Spread time_each(int calls, const std::function<void()>& fn) {
 struct Bench {
   fs::path dir;
   std::shared_ptr<core::AppState> state;
-  core::HeadlessBackend* backend = nullptr;
+  shell::HeadlessBackend* backend = nullptr;
   std::unique_ptr<shell::App> app;
 
   bool build() {
     std::random_device rd;
     dir = fs::temp_directory_path() / ("ostrel_bench_commands_" + std::to_string(rd()));
     fs::create_directories(dir);
-    Result<audio::AudioHandle> audio = audio::AudioHandle::spawn();
-    if (!audio) return std::fprintf(stderr, "%s\n", audio.error().c_str()), false;
-    state = std::make_shared<core::AppState>(
-        core::AppState{std::move(audio).value(), core::load_store(dir / "com.tarnhold.app")});
+    Result<std::shared_ptr<core::AppState>> made = core::make_app_state(core::load_store(dir / "com.tarnhold.app"));
+    if (!made) return std::fprintf(stderr, "%s\n", made.error().c_str()), false;
+    state = std::move(made.value());
     app_context::AppContext context = app_context::build_app_context(app_context::embedded_asset_table());
-    auto headless = std::make_unique<core::HeadlessBackend>();
+    auto headless = std::make_unique<shell::HeadlessBackend>();
     backend = headless.get();
     shell::AppBuilder builder;
     builder.manage(state);
@@ -95,9 +94,9 @@ struct Bench {
   }
 
   // One call as the main page sends it; every answer on this thread arrives before the return.
-  core::CallOutcome call(const std::string& command, const std::string& payload = "{}") {
-    core::CallOutcome outcome;
-    backend->send_call("main", command, payload, [&](const std::string& e) { outcome = core::read_envelope(e); });
+  shell::CallOutcome call(const std::string& command, const std::string& payload = "{}") {
+    shell::CallOutcome outcome;
+    backend->send_call("main", command, payload, [&](const std::string& e) { outcome = shell::read_envelope(e); });
     return outcome;
   }
 
@@ -151,7 +150,7 @@ int main() {
   const std::string payload = R"({"filePath":)" + json::quote(m4b) + "}";
 
   Clock::time_point start = Clock::now();
-  const core::CallOutcome first = b.call("scan_track_metadata", payload);
+  const shell::CallOutcome first = b.call("scan_track_metadata", payload);
   const double first_ms = us_since(start) / 1000;
   if (!first.ok || first.text.find("\"Chapter number 300\"") == std::string::npos) {
     std::fprintf(stderr, "scan_track_metadata failed: %s\n", first.text.substr(0, 200).c_str());

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app_context/app_context.h"
+#include "core/app.h"
 #include "core/app_state.h"
 #include "core/commands.h"
 #include "json/value.h"
@@ -65,22 +66,17 @@ int main() {
   setenv("SDL_AUDIODRIVER", "dummy", 0);
   const std::filesystem::path data =
       std::filesystem::temp_directory_path() / ("ostrel_bridge_bench_" + std::to_string(::getpid()));
-  Result<audio::AudioHandle> audio = audio::AudioHandle::spawn();
-  if (!audio) return 1;
-  auto state = std::make_shared<core::AppState>(core::AppState{std::move(audio).value(), core::load_store(data)});
+  Result<std::shared_ptr<core::AppState>> state = core::make_app_state(core::load_store(data));
+  if (!state) return 1;
 
   app_context::AppContext app_context = app_context::build_app_context(app_context::embedded_asset_table());
-  ShellContext context;
-  context.assets = std::move(app_context.assets);
-  context.access = std::move(app_context.access);
-  context.version = app_context.config.version;
-  if (app_context.default_window_icon) context.default_icon_png = std::string(app_context.default_window_icon->png);
+  ShellContext context = core::shell_context_from(app_context);
   const WindowEntry* main_entry = app_context::find_window(app_context.config, "main");
   if (main_entry == nullptr) return 1;
 
   AppBuilder builder;
   builder.plugin(dialog_plugin()).plugin(process_plugin()).plugin(fs_plugin());
-  builder.manage(state);
+  builder.manage(*state);
   builder.invoke_handler([&](CommandCall call) {
     const std::string& name = call.name();
     if (name == "get_audio_status") {

@@ -120,10 +120,9 @@ void run() {
       fail_startup("failed to watch termination signals: " + s.error());
     }
 
-    std::unique_ptr<AppStore> store = open_store();
-    Result<audio::AudioHandle> audio = audio::AudioHandle::spawn();
-    if (!audio) fail_startup(audio.error());
-    auto state = std::make_shared<AppState>(AppState{std::move(audio).value(), std::move(store)});
+    Result<std::shared_ptr<AppState>> made = make_app_state(open_store());
+    if (!made) fail_startup(made.error());
+    std::shared_ptr<AppState> state = std::move(made.value());
 
     shell::AppBuilder builder;
     builder.plugin(shell::dialog_plugin());

@@ -8,6 +8,7 @@
 
 #include "audio/audio_handle.h"
 #include "base/poison_lock.h"
+#include "base/result.h"
 #include "core/app_store.h"
 #include "core/menu.h"
 
@@ -24,5 +25,12 @@ struct AppState {
   std::shared_ptr<PoisonMutex<std::shared_ptr<NativeSubmenu>>> recent_submenu =
       std::make_shared<PoisonMutex<std::shared_ptr<NativeSubmenu>>>();
 };
+
+// The state over `store`, with the audio thread started; fails with the audio system's text.
+inline Result<std::shared_ptr<AppState>> make_app_state(std::unique_ptr<AppStore> store) {
+  Result<audio::AudioHandle> audio = audio::AudioHandle::spawn();
+  if (!audio) return audio.failure();
+  return std::make_shared<AppState>(AppState{std::move(audio).value(), std::move(store)});
+}
 
 }  // namespace ostrel::core

@@ -18,7 +18,7 @@
 #include "core/app.h"
 #include "core/app_state.h"
 #include "core/commands.h"
-#include "core/headless_backend.h"
+#include "shell/headless_backend.h"
 #include "platform/platform.h"
 
 namespace {
@@ -29,24 +29,23 @@ int run_one(const std::string& data_folder, const std::string& command, const st
   // The tool, not the program, picks the silent driver.
   setenv("SDL_AUDIODRIVER", "dummy", 0);
 
-  std::unique_ptr<core::AppStore> store = core::load_store(platform::path_from_utf8(data_folder));
-  Result<audio::AudioHandle> audio = audio::AudioHandle::spawn();
-  if (!audio) {
-    std::fprintf(stderr, "%s\n", audio.error().c_str());
+  Result<std::shared_ptr<core::AppState>> state =
+      core::make_app_state(core::load_store(platform::path_from_utf8(data_folder)));
+  if (!state) {
+    std::fprintf(stderr, "%s\n", state.error().c_str());
     return 2;
   }
-  auto state = std::make_shared<core::AppState>(core::AppState{std::move(audio).value(), std::move(store)});
 
   app_context::AppContext context = app_context::build_app_context(app_context::embedded_asset_table());
   shell::ShellContext shell_context = core::shell_context_from(context);
 
   // The calling page's window is the only one: every other window is refused, as without a display.
-  auto backend = std::make_unique<core::HeadlessBackend>();
-  core::HeadlessBackend* headless = backend.get();
+  auto backend = std::make_unique<shell::HeadlessBackend>();
+  shell::HeadlessBackend* headless = backend.get();
   headless->fail("open", "no window can be opened: ostrel-invoke runs without a display", 1);
 
   shell::AppBuilder builder;
-  builder.manage(state);
+  builder.manage(*state);
   builder.invoke_handler(&core::invoke_handler);
   builder.on_window_event(&core::close_guide_with_main);
   builder.setup([](shell::App& app) {
@@ -65,7 +64,7 @@ int run_one(const std::string& data_folder, const std::string& command, const st
   Result<int> ran = (*app)->run([&](shell::App& a, const shell::RunEvent& event) {
     if (event.kind == shell::RunEvent::Kind::Ready) {
       headless->send_call("main", command, args_json, [&code, &a](const std::string& envelope) {
-        const core::CallOutcome outcome = core::read_envelope(envelope);
+        const shell::CallOutcome outcome = shell::read_envelope(envelope);
         std::printf("%s%s\n", outcome.ok ? "answer: " : "reject: ", outcome.text.c_str());
         std::fflush(stdout);
         code = outcome.ok ? 0 : 1;

@@ -29,28 +29,26 @@ ReadStatus Codec<float>::read(const Value& v, float& out) {
   return std::nullopt;
 }
 
-ReadStatus Codec<std::uint64_t>::read(const Value& v, std::uint64_t& out) {
-  if (v.type() == Type::Negative) return invalid_value(v, kExpected);
-  if (v.type() != Type::Unsigned) return invalid_type(v, kExpected);
-  out = v.as_unsigned();
+namespace {
+
+// A whole number from 0 to the largest T: a negative or larger one is the wrong value, anything
+// else the wrong type.
+template <class T>
+ReadStatus read_unsigned(const Value& v, T& out) {
+  if (v.type() == Type::Negative) return invalid_value(v, Codec<T>::kExpected);
+  if (v.type() != Type::Unsigned) return invalid_type(v, Codec<T>::kExpected);
+  if (v.as_unsigned() > std::numeric_limits<T>::max()) return invalid_value(v, Codec<T>::kExpected);
+  out = static_cast<T>(v.as_unsigned());
   return std::nullopt;
 }
 
-ReadStatus Codec<std::uint32_t>::read(const Value& v, std::uint32_t& out) {
-  if (v.type() == Type::Negative) return invalid_value(v, kExpected);
-  if (v.type() != Type::Unsigned) return invalid_type(v, kExpected);
-  if (v.as_unsigned() > std::numeric_limits<std::uint32_t>::max()) return invalid_value(v, kExpected);
-  out = static_cast<std::uint32_t>(v.as_unsigned());
-  return std::nullopt;
-}
+}  // namespace
 
-ReadStatus Codec<std::uint16_t>::read(const Value& v, std::uint16_t& out) {
-  if (v.type() == Type::Negative) return invalid_value(v, kExpected);
-  if (v.type() != Type::Unsigned) return invalid_type(v, kExpected);
-  if (v.as_unsigned() > std::numeric_limits<std::uint16_t>::max()) return invalid_value(v, kExpected);
-  out = static_cast<std::uint16_t>(v.as_unsigned());
-  return std::nullopt;
-}
+ReadStatus Codec<std::uint64_t>::read(const Value& v, std::uint64_t& out) { return read_unsigned(v, out); }
+
+ReadStatus Codec<std::uint32_t>::read(const Value& v, std::uint32_t& out) { return read_unsigned(v, out); }
+
+ReadStatus Codec<std::uint16_t>::read(const Value& v, std::uint16_t& out) { return read_unsigned(v, out); }
 
 ReadStatus Codec<std::int64_t>::read(const Value& v, std::int64_t& out) {
   if (v.type() == Type::Negative) {

@@ -105,17 +105,6 @@ constexpr bool may_need_care(Word word) {
           has_byte_below(word ^ (kOnes * '\\'), 1) | (word & kHighs)) != 0;
 }
 
-template <class Word>
-bool plain_word_at(std::string_view s, std::size_t at) {
-  Word word;
-  std::memcpy(&word, s.data() + at, sizeof word);
-  return !may_need_care(word);
-}
-
-// Whether every byte of `s` goes into a JSON string literal as it is, which is what most texts
-// are. Looked at in words; the last word ends with the text, overlapping the one before it.
-bool all_plain(std::string_view s);
-
 char* put(char* out, std::string_view s) {
   std::memcpy(out, s.data(), s.size());
   return out + s.size();
@@ -166,19 +155,37 @@ char* write_character(char* out, std::string_view s, std::size_t& i) {
   }
 }
 
-bool all_plain(std::string_view s) {
+// Copies the word at s[at] to out[at] when all its bytes are plain.
+template <class Word>
+bool copy_plain_word(char* out, std::string_view s, std::size_t at) {
+  Word word;
+  std::memcpy(&word, s.data() + at, sizeof word);
+  if (may_need_care(word)) return false;
+  std::memcpy(out + at, &word, sizeof word);
+  return true;
+}
+
+// Copies `s` to `out` when every byte of it is plain, which is what most texts are, and answers
+// the end; when one is not, answers nothing, with what was copied left for the caller to write
+// over. Looked at and copied in words, the last one ending with the text and overlapping the
+// one before it.
+char* copy_if_plain(char* out, std::string_view s) {
   const std::size_t n = s.size();
   if (n >= 8) {
     for (std::size_t at = 0; at + 8 < n; at += 8) {
-      if (!plain_word_at<std::uint64_t>(s, at)) return false;
+      if (!copy_plain_word<std::uint64_t>(out, s, at)) return nullptr;
     }
-    return plain_word_at<std::uint64_t>(s, n - 8);
+    return copy_plain_word<std::uint64_t>(out, s, n - 8) ? out + n : nullptr;
   }
-  if (n >= 4) return plain_word_at<std::uint32_t>(s, 0) && plain_word_at<std::uint32_t>(s, n - 4);
-  for (char c : s) {
-    if (!kPlainByte[static_cast<unsigned char>(c)]) return false;
+  if (n >= 4) {
+    return copy_plain_word<std::uint32_t>(out, s, 0) && copy_plain_word<std::uint32_t>(out, s, n - 4) ? out + n
+                                                                                                     : nullptr;
   }
-  return true;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!kPlainByte[static_cast<unsigned char>(s[i])]) return nullptr;
+    out[i] = s[i];
+  }
+  return out + n;
 }
 
 // Writes the text of `s` that goes between the quotation marks at `out`; answers the end. Plain
@@ -203,7 +210,8 @@ char* write_escaped(char* out, std::string_view s) {
 // Writes `s` as a JSON string literal at `out` (quoted_room bytes); answers the end.
 char* write_quoted(char* out, std::string_view s) {
   *out++ = '"';
-  out = all_plain(s) ? put(out, s) : write_escaped(out, s);
+  char* const plain_end = copy_if_plain(out, s);
+  out = plain_end != nullptr ? plain_end : write_escaped(out, s);
   *out++ = '"';
   return out;
 }

@@ -10,6 +10,7 @@
 
 #include "app_context/asset_table.h"
 #include "app_context/perfect_hash.h"
+#include "support/files.h"
 
 namespace ostrel::app_context {
 namespace {
@@ -18,10 +19,7 @@ namespace fs = std::filesystem;
 
 const fs::path kDist = fs::path(OSTREL_SOURCE_DIR) / "web" / "dist";
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test_support::read_file;
 
 // key -> plain bytes of every file of the page build.
 std::map<std::string, std::string> dist_files() {

@@ -26,18 +26,22 @@
 #include "core/app.h"
 #include "core/app_state.h"
 #include "core/commands.h"
-#include "core/headless_backend.h"
+#include "shell/headless_backend.h"
+#include "support/wav.h"
 
-namespace ostrel::core {
+namespace ostrel::shell {
 inline void PrintTo(const CallOutcome& o, std::ostream* os) { *os << (o.ok ? "answer " : "reject ") << o.text; }
-}  // namespace ostrel::core
+}  // namespace ostrel::shell
 
+// The command tests live in this namespace too, so they use these names as they stand.
 namespace ostrel::core::testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-using core::CallOutcome;
+using shell::CallOutcome;
+using shell::HeadlessBackend;
+using shell::read_envelope;
 
 // Whether this build was configured with an update host and key.
 inline bool configured_updates() {
@@ -81,33 +85,13 @@ class CountingResponder final : public Responder, public std::enable_shared_from
   std::atomic<int> uses_{0};
 };
 
-// 16-bit mono PCM at 8 kHz: a quiet tone of `seconds`.
+// 16-bit mono PCM at 8 kHz: a quiet square tone of `seconds`.
 inline void write_wav(const fs::path& path, double seconds) {
-  const std::uint32_t rate = 8000;
-  const auto frames = static_cast<std::uint32_t>(seconds * rate);
-  std::string bytes;
-  const auto u32 = [&](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  };
-  const auto u16 = [&](std::uint16_t v) {
-    bytes.push_back(static_cast<char>(v & 0xFF));
-    bytes.push_back(static_cast<char>(v >> 8));
-  };
-  bytes += "RIFF";
-  u32(36 + frames * 2);
-  bytes += "WAVEfmt ";
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(rate);
-  u32(rate * 2);
-  u16(2);
-  u16(16);
-  bytes += "data";
-  u32(frames * 2);
-  for (std::uint32_t i = 0; i < frames; ++i) u16(static_cast<std::uint16_t>((i % 40 < 20) ? 2000 : -2000));
+  constexpr std::uint32_t kRate = 8000;
+  constexpr double kLevel = 2000.0 / 32768.0;
   fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
+  test_support::write_wav(path, static_cast<std::size_t>(seconds * kRate), 1, kRate,
+                          [](std::size_t frame, std::uint16_t) { return frame % 40 < 20 ? kLevel : -kLevel; });
 }
 
 struct HarnessOptions {
@@ -192,9 +176,9 @@ class CommandHarness {
 
  private:
   void build(const Options& options) {
-    Result<audio::AudioHandle> audio = audio::AudioHandle::spawn();
-    ASSERT_TRUE(audio.ok()) << audio.error();
-    state = std::make_shared<AppState>(AppState{std::move(audio).value(), load_store(data)});
+    Result<std::shared_ptr<AppState>> made = make_app_state(load_store(data));
+    ASSERT_TRUE(made.ok()) << made.error();
+    state = std::move(made.value());
 
     app_context::AppContext context = app_context::build_app_context(app_context::embedded_asset_table());
     shell::ShellContext shell_context = shell_context_from(context);

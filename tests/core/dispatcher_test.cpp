@@ -5,15 +5,8 @@
 
 #include "command_harness.h"
 
-namespace ostrel::core {
+namespace ostrel::core::testing {
 namespace {
-
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using testing::answer;
-using testing::configured_updates;
-using testing::CommandHarness;
-using testing::reject;
 
 TEST(CoreDispatcher, EveryCommandAnswersExactlyOnce) {
   CommandHarness h;
@@ -67,7 +60,7 @@ TEST(CoreDispatcher, EveryCommandAnswersExactlyOnce) {
   ASSERT_EQ(std::size(kCases), 34u);
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const testing::CallOutcome outcome = h.call(c.name, c.payload);
+    const CallOutcome outcome = h.call(c.name, c.payload);
     EXPECT_TRUE(h.last_handled());
     EXPECT_EQ(h.last_uses(), 1);
     // Every body ran: none of these calls is refused for its name or its arguments.
@@ -101,7 +94,7 @@ TEST(CoreDispatcher, ArgumentsAreDecodedInOrderAndOnlyTheFirstFailureIsReported)
     const char* name;
     const char* command;
     std::optional<std::string> payload;
-    testing::CallOutcome expected;
+    CallOutcome expected;
   };
   const Case kCases[] = {
       {"no arguments at all", "load_track", std::nullopt, reject(kMissingPath)},
@@ -158,7 +151,7 @@ TEST(CoreDispatcher, ArgumentsAreDecodedInOrderAndOnlyTheFirstFailureIsReported)
 TEST(CoreDispatcher, ABytesPayloadFailsTheFirstPageArgumentAndNothingElse) {
   CommandHarness h;
   const auto send_bytes = [&](const std::string& command) {
-    auto outcome = std::make_shared<std::promise<testing::CallOutcome>>();
+    auto outcome = std::make_shared<std::promise<CallOutcome>>();
     h.app->run_on_main([&h, command, outcome] {
       shell::App::IncomingCall call;
       const std::string script = h.backend->windows().at("main").scripts.at(0);
@@ -198,7 +191,7 @@ TEST(CoreDispatcher, NumbersAndTimeTexts) {
   struct Case {
     const char* command;
     std::string payload;
-    testing::CallOutcome expected;
+    CallOutcome expected;
   };
   const Case kCases[] = {
       {"parse_time_string", R"({"timeStr":"1:30"})", answer("90.0")},
@@ -225,4 +218,4 @@ TEST(CoreDispatcher, NumbersAndTimeTexts) {
 }
 
 }  // namespace
-}  // namespace ostrel::core
+}  // namespace ostrel::core::testing

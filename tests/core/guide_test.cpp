@@ -7,21 +7,14 @@
 #include "core/theme.h"
 #include "core/users_guide.h"
 #include "json/writer.h"
+#include "support/temp_dir.h"
 
-namespace ostrel::core {
+namespace ostrel::core::testing {
 namespace {
-
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using testing::answer;
-using testing::CommandHarness;
-using testing::reject;
 
 class CoreGuideLookup : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("ostrel-guide-" + std::to_string(std::random_device{}()));
-    fs::remove_all(root_);
     // root/a1/a2/.../a8/bin/ostrel: bin is the executable's folder, a8 one level above it.
     fs::path folder = root_;
     for (int i = 1; i <= 8; ++i) folder /= "a" + std::to_string(i);
@@ -29,8 +22,6 @@ class CoreGuideLookup : public ::testing::Test {
     fs::create_directories(exe_.parent_path());
     fs::create_directories(root_ / "resources");
   }
-  void TearDown() override { fs::remove_all(root_); }
-
   // The folder `levels` above the executable's folder (0: its own folder).
   fs::path above(int levels) const {
     fs::path p = exe_.parent_path();
@@ -46,7 +37,8 @@ class CoreGuideLookup : public ::testing::Test {
         with_resources ? std::optional<fs::path>(root_ / "resources") : std::nullopt, exe_));
   }
 
-  fs::path root_;
+  const test_support::TempDir dir_;
+  const fs::path root_ = dir_.path();
   fs::path exe_;
 };
 
@@ -176,4 +168,4 @@ TEST(CoreGuideWindow, TheWindowLayersFailuresAreTheAnswers) {
 }
 
 }  // namespace
-}  // namespace ostrel::core
+}  // namespace ostrel::core::testing

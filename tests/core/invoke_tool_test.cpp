@@ -8,6 +8,7 @@
 #include <string>
 
 #include "subprocess.h"
+#include "support/temp_dir.h"
 
 namespace ostrel {
 namespace {
@@ -35,13 +36,9 @@ ToolRun invoke(const std::string& arguments) {
 
 class CoreInvokeTool : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("ostrel-invoke-" + std::to_string(std::random_device{}()));
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
   std::string folder(const std::string& name) const { return "'" + (root_ / name).string() + "'"; }
-  fs::path root_;
+  const test_support::TempDir dir_;
+  const fs::path root_ = dir_.path();
 };
 
 TEST_F(CoreInvokeTool, AnswersAndRejectionsAreTheLastLineWithTheirExitCodes) {

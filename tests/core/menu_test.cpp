@@ -6,14 +6,10 @@
 #include "command_harness.h"
 #include "core/menu.h"
 #include "json/writer.h"
+#include "support/temp_dir.h"
 
-namespace ostrel::core {
+namespace ostrel::core::testing {
 namespace {
-
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using testing::answer;
-using testing::CommandHarness;
 
 struct MemoryItem final : NativeMenuItem {
   std::string id;
@@ -71,8 +67,6 @@ class MemorySubmenu final : public NativeSubmenu {
 class CoreMenuGlue : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("ostrel-menu-" + std::to_string(std::random_device{}()));
-    fs::create_directories(root_);
     // The recent list A, B, C, newest first.
     std::ofstream(root_ / "history.json") << R"({
       "f2": {"fingerprint": "f2", "file_path": "B", "last_position": 1.0, "duration": 2.0, "last_played": 200},
@@ -81,9 +75,8 @@ class CoreMenuGlue : public ::testing::Test {
     })";
     store_ = load_store(root_);
   }
-  void TearDown() override { fs::remove_all(root_); }
-
-  fs::path root_;
+  const test_support::TempDir dir_;
+  const fs::path root_ = dir_.path();
   std::unique_ptr<AppStore> store_;
 };
 
@@ -192,13 +185,13 @@ TEST(CoreMenuCommands, TheSlotsStayEmptyHereAndTheCommandsWorkOnFilledOnes) {
   EXPECT_EQ(h.call("rebuild_recent_menu", R"({"paths":["/b/One.mp3"]})"), answer("null"));
   EXPECT_EQ(submenu->shown(), (std::vector<std::string>{"recent_file_0|One.mp3|on", "---", "recent_clear|Clear Recent|on"}));
   submenu->fail_at = submenu->appends;
-  EXPECT_EQ(h.call("rebuild_recent_menu", R"({"paths":[]})"), testing::reject("menu append failed"));
+  EXPECT_EQ(h.call("rebuild_recent_menu", R"({"paths":[]})"), reject("menu append failed"));
 
   auto items = std::vector<std::shared_ptr<MemoryItem>>{std::make_shared<MemoryItem>(), std::make_shared<MemoryItem>(),
                                                         std::make_shared<MemoryItem>()};
   items[1]->failure = "item gone";
   h.state->track_menu_items->lock()->assign(items.begin(), items.end());
-  EXPECT_EQ(h.call("set_track_menu_enabled", R"({"enabled":false})"), testing::reject("item gone"));
+  EXPECT_EQ(h.call("set_track_menu_enabled", R"({"enabled":false})"), reject("item gone"));
   EXPECT_FALSE(items[0]->enabled);
   EXPECT_TRUE(items[2]->enabled) << "items after the failing one are not touched";
 
@@ -232,4 +225,4 @@ TEST(CoreMenuCommands, AnActivationReachesTheListeningPage) {
 }
 
 }  // namespace
-}  // namespace ostrel::core
+}  // namespace ostrel::core::testing

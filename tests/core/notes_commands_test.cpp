@@ -5,21 +5,12 @@
 
 #include "command_harness.h"
 #include "json/writer.h"
+#include "support/files.h"
 
-namespace ostrel::core {
+namespace ostrel::core::testing {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using testing::answer;
-using testing::configured_updates;
-using testing::CommandHarness;
-using testing::reject;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using test_support::read_file;
 
 class CoreNotesCommands : public ::testing::Test {
  protected:
@@ -48,7 +39,7 @@ TEST_F(CoreNotesCommands, MetadataGivesTheSavedPositionFoundByContent) {
   // A copy under another name has the same content, so the same position.
   const fs::path copy = h.root / "books" / "copy.wav";
   fs::copy_file(book, copy);
-  const testing::CallOutcome copied = h.call("scan_track_metadata", R"({"filePath":)" + json::quote(copy.string()) + "}");
+  const CallOutcome copied = h.call("scan_track_metadata", R"({"filePath":)" + json::quote(copy.string()) + "}");
   EXPECT_NE(copied.text.find(R"("last_position":1.25,)"), std::string::npos) << copied.text;
 
   const std::string gone = (h.root / "gone.m4b").string();
@@ -160,4 +151,4 @@ TEST_F(CoreNotesCommands, PreferencesDataFolderAndUpdates) {
 }
 
 }  // namespace
-}  // namespace ostrel::core
+}  // namespace ostrel::core::testing

@@ -6,16 +6,10 @@
 #include "command_harness.h"
 #include "json/writer.h"
 
-namespace ostrel::core {
+namespace ostrel::core::testing {
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using testing::answer;
-using testing::CommandHarness;
-using testing::reject;
-
-json::Value parsed(const testing::CallOutcome& o) {
+json::Value parsed(const CallOutcome& o) {
   EXPECT_TRUE(o.ok) << o.text;
   Result<json::Value> v = json::parse_text(o.text);
   EXPECT_TRUE(v.ok()) << o.text;
@@ -46,7 +40,7 @@ TEST_F(CorePlaybackCommands, LoadAnswersThePausedStatusOrTheOpenError) {
   EXPECT_EQ(h.call("load_track", load(book, 0, 10)),
             answer(R"({"is_playing":false,"current_time":0.0,"duration":10.0,"volume":1.0,"speed":1.0,"current_track":)" +
                    json::quote(book) + R"(,"levels":null})"));
-  const testing::CallOutcome missing = h.call("load_track", load((h.root / "gone.wav").string()));
+  const CallOutcome missing = h.call("load_track", load((h.root / "gone.wav").string()));
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.text.rfind("Cannot open file: ", 0), 0u) << missing.text;
   // Loading records nothing.
@@ -124,4 +118,4 @@ TEST_F(CorePlaybackCommands, VolumeSpeedAndSeeksAreClampedByTheAudioThread) {
 }
 
 }  // namespace
-}  // namespace ostrel::core
+}  // namespace ostrel::core::testing

@@ -9,6 +9,7 @@
 #include "core/app_store.h"
 #include "core/history.h"
 #include "core/preferences.h"
+#include "support/files.h"
 
 namespace ostrel::core {
 namespace {
@@ -31,10 +32,7 @@ class CoreStoreTest : public ::testing::Test {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << bytes;
   }
-  static std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
+  static std::string read(const fs::path& p) { return test_support::read_file(p); }
   // A book file whose content decides its fingerprint.
   fs::path book(const std::string& name, const std::string& content) {
     const fs::path p = root_ / "books" / name;

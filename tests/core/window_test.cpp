@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -71,86 +72,81 @@ TEST(CoreWindow, TheSavedThemeColoursTheMainWindowAndASignalEndsItWithZero) {
 namespace ostrel::core {
 namespace {
 
-// In process: the real hooks on the real window layer and the compiled-in pages.
-TEST(CoreWindow, ClosingTheMainWindowClosesTheGuideAndEndsTheLoopWithZero) {
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
-  const fs::path root = fs::temp_directory_path() / "ostrel-window-close";
-  fs::remove_all(root);
-  Result<audio::AudioHandle> audio = audio::AudioHandle::spawn();
-  ASSERT_TRUE(audio.ok()) << audio.error();
-  auto state = std::make_shared<AppState>(AppState{std::move(audio).value(), load_store(root)});
-
+// In process: the real hooks on the real window layer and the compiled-in pages, over a fresh
+// data folder, with the windows destroyed recorded.
+struct InProcess {
+  fs::path root;
   std::vector<std::string> destroyed;
-  shell::AppBuilder builder;
-  builder.manage(state);
-  builder.setup([](shell::App& app) -> Status {
-    if (Status s = setup_main_window(app); !s) return s;
-    shell::WindowOptions guide;
-    guide.entry.label = "users_guide";
-    guide.entry.url = "guide.html";
-    return app.create_window(std::move(guide));
-  });
-  builder.on_window_event(&close_guide_with_main);
-  builder.on_window_event([&](shell::App&, const std::string& label, shell::WindowEvent e) {
-    if (e == shell::WindowEvent::Destroyed) destroyed.push_back(label);
-  });
-  app_context::AppContext context = app_context::build_app_context(app_context::embedded_asset_table());
-  shell::ShellContext shell_context = shell_context_from(context);
-  Result<std::unique_ptr<shell::App>> app = builder.build(std::move(shell_context));
-  ASSERT_TRUE(app.ok()) << app.error();
+  std::unique_ptr<shell::App> app;
 
-  Result<int> code = (*app)->run([&](shell::App& a, const shell::RunEvent& e) {
+  // The state is managed and the guide closes with the main window; `configure` adds the
+  // test's own hooks first.
+  void build(const std::string& name, const std::function<void(shell::AppBuilder&)>& configure) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    root = fs::temp_directory_path() / ("ostrel-window-" + name);
+    fs::remove_all(root);
+    Result<std::shared_ptr<AppState>> state = make_app_state(load_store(root));
+    ASSERT_TRUE(state.ok()) << state.error();
+
+    shell::AppBuilder builder;
+    builder.manage(*state);
+    configure(builder);
+    builder.on_window_event(&close_guide_with_main);
+    builder.on_window_event([this](shell::App&, const std::string& label, shell::WindowEvent e) {
+      if (e == shell::WindowEvent::Destroyed) destroyed.push_back(label);
+    });
+    app_context::AppContext context = app_context::build_app_context(app_context::embedded_asset_table());
+    shell::ShellContext shell_context = shell_context_from(context);
+    Result<std::unique_ptr<shell::App>> built = builder.build(std::move(shell_context));
+    ASSERT_TRUE(built.ok()) << built.error();
+    app = std::move(built.value());
+  }
+};
+
+TEST(CoreWindow, ClosingTheMainWindowClosesTheGuideAndEndsTheLoopWithZero) {
+  InProcess p;
+  ASSERT_NO_FATAL_FAILURE(p.build("close", [](shell::AppBuilder& builder) {
+    builder.setup([](shell::App& app) -> Status {
+      if (Status s = setup_main_window(app); !s) return s;
+      shell::WindowOptions guide;
+      guide.entry.label = "users_guide";
+      guide.entry.url = "guide.html";
+      return app.create_window(std::move(guide));
+    });
+  }));
+
+  Result<int> code = p.app->run([&](shell::App& a, const shell::RunEvent& e) {
     if (e.kind == shell::RunEvent::Kind::Ready) (void)a.close_window("main");
     handle_run_event(a, e);
   });
   ASSERT_TRUE(code.ok()) << code.error();
   EXPECT_EQ(*code, 0);
-  std::sort(destroyed.begin(), destroyed.end());
-  EXPECT_EQ(destroyed, (std::vector<std::string>{"main", "users_guide"}));
+  std::sort(p.destroyed.begin(), p.destroyed.end());
+  EXPECT_EQ(p.destroyed, (std::vector<std::string>{"main", "users_guide"}));
   // No book was loaded: the exit hook wrote nothing.
-  EXPECT_FALSE(fs::exists(root / "history.json"));
-  fs::remove_all(root);
+  EXPECT_FALSE(fs::exists(p.root / "history.json"));
+  fs::remove_all(p.root);
 }
-
-}  // namespace
-}  // namespace ostrel::core
-
-namespace ostrel::core {
-namespace {
 
 // The guide window through the real command handler, from the real main page: opened once,
 // then found again (never a second window), and closed with the main window. The page's user
 // agent must not name a Macintosh system, or the main page would hide its own menu bar.
 TEST(CoreWindow, OneGuideWindowOpenedFromThePageAndClosedWithTheMain) {
-  setenv("SDL_AUDIODRIVER", "dummy", 1);
-  const fs::path root = fs::temp_directory_path() / "ostrel-window-guide";
-  fs::remove_all(root);
-  Result<audio::AudioHandle> audio = audio::AudioHandle::spawn();
-  ASSERT_TRUE(audio.ok()) << audio.error();
-  auto state = std::make_shared<AppState>(AppState{std::move(audio).value(), load_store(root)});
-
-  std::vector<std::string> destroyed;
   std::string report;
-  shell::AppBuilder builder;
-  builder.manage(state);
-  builder.invoke_handler([&](shell::CommandCall call) {
-    if (call.name() != "report") return invoke_handler(std::move(call));
-    if (!report.empty()) return call.resolver().answer("null"), true;
-    report = json::write_compact(std::get<json::Value>(call.payload()));
-    call.resolver().answer("null");
-    // Both windows go when the main one is asked to close.
-    (void)call.app().close_window("main");
-    return true;
-  });
-  builder.setup(&setup_main_window);
-  builder.on_window_event(&close_guide_with_main);
-  builder.on_window_event([&](shell::App&, const std::string& label, shell::WindowEvent e) {
-    if (e == shell::WindowEvent::Destroyed) destroyed.push_back(label);
-  });
-  app_context::AppContext context = app_context::build_app_context(app_context::embedded_asset_table());
-  shell::ShellContext shell_context = shell_context_from(context);
-  Result<std::unique_ptr<shell::App>> app = builder.build(std::move(shell_context));
-  ASSERT_TRUE(app.ok()) << app.error();
+  InProcess p;
+  ASSERT_NO_FATAL_FAILURE(p.build("guide", [&](shell::AppBuilder& builder) {
+    builder.invoke_handler([&](shell::CommandCall call) {
+      if (call.name() != "report") return invoke_handler(std::move(call));
+      if (!report.empty()) return call.resolver().answer("null"), true;
+      report = json::write_compact(std::get<json::Value>(call.payload()));
+      call.resolver().answer("null");
+      // Both windows go when the main one is asked to close.
+      (void)call.app().close_window("main");
+      return true;
+    });
+    builder.setup(&setup_main_window);
+  }));
+  shell::App* app = p.app.get();
 
   // Sent into the main page until it has run there once (the page may still be loading).
   const std::string probe = R"((function () {
@@ -170,13 +166,13 @@ TEST(CoreWindow, OneGuideWindowOpenedFromThePageAndClosedWithTheMain) {
   std::thread prober([&] {
     for (int i = 0; i < 150 && running; ++i) {
       std::this_thread::sleep_for(200ms);
-      (*app)->run_on_main([&] {
-        if (report.empty()) (*app)->backend().evaluate("main", probe);
+      app->run_on_main([&] {
+        if (report.empty()) app->backend().evaluate("main", probe);
       });
     }
-    if (running) (*app)->exit(99);
+    if (running) app->exit(99);
   });
-  Result<int> code = (*app)->run(&handle_run_event);
+  Result<int> code = app->run(&handle_run_event);
   running = false;
   prober.join();
   ASSERT_TRUE(code.ok()) << code.error();
@@ -189,9 +185,9 @@ TEST(CoreWindow, OneGuideWindowOpenedFromThePageAndClosedWithTheMain) {
   const std::string ua = got->find("ua")->as_string();
   EXPECT_EQ(ua.find("Macintosh"), std::string::npos) << ua;
   EXPECT_EQ(ua.find("Mac OS X"), std::string::npos) << ua;
-  std::sort(destroyed.begin(), destroyed.end());
-  EXPECT_EQ(destroyed, (std::vector<std::string>{"main", "users_guide"}));
-  fs::remove_all(root);
+  std::sort(p.destroyed.begin(), p.destroyed.end());
+  EXPECT_EQ(p.destroyed, (std::vector<std::string>{"main", "users_guide"}));
+  fs::remove_all(p.root);
 }
 
 }  // namespace

@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "bytes.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 #include "metadata/mp4_chapters.h"
 
 namespace ostrel::metadata {
 namespace {
 
 using namespace testing;
+using test_support::TempDir;
 using namespace std::literals;
 
 using Expected = std::vector<std::pair<std::string, double>>;

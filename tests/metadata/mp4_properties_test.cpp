@@ -12,12 +12,13 @@
 #include "metadata/mp4_chapters.h"
 #include "metadata/probe.h"
 #include "metadata/track_info.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace ostrel::metadata {
 namespace {
 
 using namespace testing;
+using test_support::TempDir;
 using namespace std::literals;
 
 const std::string kFixtures = std::string(OSTREL_SOURCE_DIR) + "/tests/fixtures/metadata/";

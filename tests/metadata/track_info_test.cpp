@@ -19,12 +19,13 @@
 #include "bytes.h"
 #include "json/record.h"
 #include "metadata/track_info.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace ostrel::metadata {
 namespace {
 
 using namespace testing;
+using test_support::TempDir;
 using namespace std::literals;
 
 const std::string kFixtures = std::string(OSTREL_SOURCE_DIR) + "/tests/fixtures/metadata/";

@@ -14,30 +14,14 @@
 #include <string_view>
 #include <vector>
 
+#include "support/files.h"
+#include "support/temp_dir.h"
+
 namespace ostrel::notes::testing {
 
 namespace fs = std::filesystem;
 
-// A new empty folder, removed with everything in it when the test ends.
-class TempDir {
- public:
-  TempDir() {
-    std::random_device entropy;
-    path_ = fs::temp_directory_path() / ("ostrel-notes-" + std::to_string(entropy()) + std::to_string(entropy()));
-    fs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using test_support::TempDir;
 
 inline void write_file(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -45,12 +29,7 @@ inline void write_file(const fs::path& path, std::string_view bytes) {
   ASSERT_TRUE(out.good()) << path;
 }
 
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using test_support::read_file;
 
 // While it lives, files of this process cannot grow beyond `bytes`: a write past it fails
 // with "File too large". Tests run as root, so a read-only folder would not make one fail.

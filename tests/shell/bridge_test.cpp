@@ -1,4 +1,4 @@
-// The protocol base on a fake backend: key and sender checks, routing, the one-answer rule,
+// The protocol base on the backend without a display: key and sender checks, routing, the one-answer rule,
 // payload lookup, events, windows by label, plug-ins and the loop's exit. No display needed.
 
 #include <gtest/gtest.h>
@@ -11,16 +11,16 @@
 #include <regex>
 #include <thread>
 
-#include "fake_backend.h"
 #include "fakes.h"
 #include "json/writer.h"
 #include "shell/backend.h"
+#include "shell/headless_backend.h"
 #include "shell/plugins.h"
+#include "support/files.h"
 
 namespace ostrel::shell {
 namespace {
 
-using testing::FakeBackend;
 using testing::ListAccess;
 using testing::MemoryAssets;
 
@@ -33,8 +33,8 @@ class ShellBridge : public ::testing::Test {
   void SetUp() override { build(); }
 
   void build(std::function<void(AppBuilder&)> configure = {}) {
-    auto backend = std::make_unique<FakeBackend>();
-    fake = backend.get();
+    auto backend = std::make_unique<HeadlessBackend>();
+    headless = backend.get();
     access = std::make_shared<ListAccess>(testing::page_commands());
     ShellContext context;
     context.assets = std::make_shared<MemoryAssets>();
@@ -62,7 +62,7 @@ class ShellBridge : public ::testing::Test {
 
   std::string key() const {
     std::smatch m;
-    std::string script = fake->opened.at(0).scripts.at(0);
+    std::string script = headless->opened().at(0).scripts.at(0);
     EXPECT_TRUE(std::regex_search(script, m, std::regex("key: \"([0-9a-f]{64})\"")));
     return m.size() > 1 ? m[1].str() : std::string();
   }
@@ -83,7 +83,7 @@ class ShellBridge : public ::testing::Test {
     return *replies;
   }
 
-  FakeBackend* fake = nullptr;
+  HeadlessBackend* headless = nullptr;
   std::shared_ptr<ListAccess> access;
   std::unique_ptr<App> app;
   std::vector<std::string> seen;
@@ -124,7 +124,7 @@ TEST_F(ShellBridge, KeyAndSenderAreCheckedBeforeAnythingRuns) {
 
 TEST_F(ShellBridge, KeyIsFreshPerLaunchAndOnlyInTheBridgeScript) {
   const std::string first = key();
-  EXPECT_EQ(fake->opened.at(0).scripts.at(0), "window.__OSTREL_IPC__ = { key: \"" + first + "\" };");
+  EXPECT_EQ(headless->opened().at(0).scripts.at(0), "window.__OSTREL_IPC__ = { key: \"" + first + "\" };");
   build();
   EXPECT_NE(key(), first);
 }
@@ -255,7 +255,7 @@ TEST_F(ShellBridge, SecondWindowWithALabelInUseIsRefused) {
   Status again = app->create_window(main_window());
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "a window with label `main` already exists");
-  EXPECT_EQ(fake->opened.size(), 1u);
+  EXPECT_EQ(headless->opened().size(), 1u);
   WindowEntry entry;
   entry.label = "guide";
   entry.url = "guide.html";
@@ -268,7 +268,7 @@ TEST_F(ShellBridge, SecondWindowWithALabelInUseIsRefused) {
   WindowOptions options{entry, std::nullopt, {}};
   options.init_scripts.push_back("window.__INITIAL_THEME__ = 'mocha';");
   ASSERT_TRUE(app->create_window(options));
-  const FakeBackend::Opened& opened = fake->opened.at(1);
+  const HeadlessBackend::Window opened = headless->opened().at(1);
   EXPECT_EQ(opened.options.entry.url, "guide.html");
   EXPECT_EQ(opened.options.entry.min_width, 520);
   EXPECT_TRUE(opened.options.entry.center);
@@ -293,24 +293,24 @@ TEST_F(ShellBridge, EventsReachEveryListeningPageOnce) {
             std::vector<std::string>{R"({"ok":true,"value":null})"});
   const std::string script =
       R"((function(i){if(i&&typeof i.dispatch==='function')i.dispatch("theme_changed","\"mocha\"");})(window.__OSTREL_IPC__);)";
-  EXPECT_EQ(fake->evaluated, (std::vector<std::pair<std::string, std::string>>{{"main", script}, {"users_guide", script}}));
+  EXPECT_EQ(headless->evaluated(), (std::vector<std::pair<std::string, std::string>>{{"main", script}, {"users_guide", script}}));
 
   // Native code reaches the same listeners; a removed or reloaded page hears nothing more.
   // Unlisten by id removes one listener; without an id, all of the page's for that event.
-  fake->evaluated.clear();
+  headless->clear_evaluated();
   call("plugin:event|unlisten", R"({"event":"theme_changed","eventId":1})");
   ASSERT_TRUE(app->emit("theme_changed", "\"latte\""));
-  EXPECT_EQ(fake->evaluated.size(), 2u);
-  fake->evaluated.clear();
+  EXPECT_EQ(headless->evaluated().size(), 2u);
+  headless->clear_evaluated();
   call("plugin:event|unlisten", R"({"event":"theme_changed","eventId":3})", "users_guide");
   call("plugin:event|listen", R"({"event":"theme_changed"})", "silent");
   EXPECT_EQ(call("plugin:event|unlisten", R"({"event":"theme_changed"})", "silent"),
             std::vector<std::string>{R"({"ok":true,"value":null})"});
   app->handle_page_started("main");
   ASSERT_TRUE(app->emit("theme_changed", "\"latte\""));
-  EXPECT_TRUE(fake->evaluated.empty());
+  EXPECT_TRUE(headless->evaluated().empty());
   ASSERT_TRUE(app->emit("menu_file_open", "null"));
-  EXPECT_EQ(fake->evaluated.size(), 1u);  // the other event's listener stayed
+  EXPECT_EQ(headless->evaluated().size(), 1u);  // the other event's listener stayed
 
   struct Case {
     const char* name;
@@ -361,12 +361,13 @@ TEST_F(ShellBridge, DialogPathsAndTheirAccess) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     access->picked.clear();
-    fake->dialog_answer = c.picked;
+    headless->answer_dialogs(c.picked);
     EXPECT_EQ(call(c.command, c.payload), std::vector<std::string>{c.envelope});
     EXPECT_EQ(access->picked, c.allowed);
   }
-  EXPECT_EQ(fake->last_request.proposed_name, "AC_DC_notes.txt");
-  EXPECT_EQ(fake->dialog_parent, "main");
+  ASSERT_TRUE(headless->last_dialog());
+  EXPECT_EQ(headless->last_dialog()->request.proposed_name, "AC_DC_notes.txt");
+  EXPECT_EQ(headless->last_dialog()->parent, "main");
 }
 
 TEST_F(ShellBridge, ProposedNameAndFilterPatterns) {
@@ -398,8 +399,7 @@ TEST_F(ShellBridge, WriteTextFileNeedsAWritablePath) {
   auto payload = [](const std::string& path) { return R"({"path":")" + path + R"(","contents":"Zeile 1\nä"})"; };
 
   EXPECT_EQ(call("plugin:fs|write_text_file", payload(ok)), std::vector<std::string>{R"({"ok":true,"value":null})"});
-  std::ifstream in(ok, std::ios::binary);
-  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "Zeile 1\nä");
+  EXPECT_EQ(test_support::read_file(ok), "Zeile 1\nä");
   EXPECT_EQ(call("plugin:fs|write_text_file", payload(read_only)),
             std::vector<std::string>{R"({"ok":false,"error":"forbidden path: )" + read_only + R"("})"});
   EXPECT_FALSE(std::filesystem::exists(read_only));
@@ -421,10 +421,7 @@ TEST_F(ShellBridge, WriteTextFileOpensWhatTheScopeAnsweredWithoutFollowingALink)
   access->allow_picked_path(asked, true);
   access->resolved_as[asked] = (dir / "checked.txt").string();
   auto payload = [](const std::string& path) { return R"({"path":")" + path + R"(","contents":"x"})"; };
-  auto read = [](const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  };
+  auto read = [](const std::filesystem::path& p) { return test_support::read_file(p); };
 
   EXPECT_EQ(call("plugin:fs|write_text_file", payload(link)),
             std::vector<std::string>{R"({"ok":false,"error":"failed to write )" + link +

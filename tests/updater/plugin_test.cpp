@@ -2,17 +2,18 @@
 // without windows, against the local HTTPS server.
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
 
-#include "../shell/fake_backend.h"
 #include "../shell/fakes.h"
 #include "json/writer.h"
+#include "shell/headless_backend.h"
 #include "shell/updater.h"
+#include "fixtures.h"
+#include "support/files.h"
 #include "tls_server.h"
 
 namespace ostrel::shell::updater {
@@ -20,23 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Answer;
-using testing::FakeBackend;
+using testing::base64;
+using testing::kFixtures;
+using testing::read_fixture;
 using testing::TlsServer;
 
-const fs::path kFixtures = fs::path(OSTREL_SOURCE_DIR) / "tests/fixtures/updater";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string base64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
+using test_support::read_file;
 
 class UpdaterPluginBridge : public ::testing::Test {
  protected:
@@ -45,11 +35,11 @@ class UpdaterPluginBridge : public ::testing::Test {
         target_(fs::temp_directory_path() / ("ostrel-plugin-" + std::to_string(::getpid()))) {
     fs::create_directories(target_);
     std::ofstream(target_ / "ostrel") << "old";
-    const std::string payload = read_file(kFixtures / "payload.bin");
+    const std::string payload = read_fixture("payload.bin");
     server_.answer("/updates/latest.json",
                    Answer{200, R"({"version":"v1.2.3","notes":"Faster seeking.","platforms":{")" +
                                    std::string(platform_key()) + R"(":{"url":")" + server_.url("/dl") +
-                                   R"(","signature":")" + base64(read_file(kFixtures / "legacy.minisig")) + R"("}}})"});
+                                   R"(","signature":")" + base64(read_fixture("legacy.minisig")) + R"("}}})"});
     server_.answer("/dl", Answer{200, payload});
   }
   ~UpdaterPluginBridge() override { fs::remove_all(target_); }
@@ -59,13 +49,13 @@ class UpdaterPluginBridge : public ::testing::Test {
     json::Value endpoints = json::Value::array();
     endpoints.push_back(server_.url("/updates/latest.json"));
     settings.add("endpoints", std::move(endpoints));
-    settings.add("pubkey", base64(read_file(kFixtures / "key-a.pub")));
+    settings.add("pubkey", base64(read_fixture("key-a.pub")));
     settings.add("requireSignedVersion", false);  // the plain signature states no version
     Network network;
     network.ca_file = (kFixtures / "trusted-ca.pem").string();
 
-    auto backend = std::make_unique<FakeBackend>();
-    fake_ = backend.get();
+    auto backend = std::make_unique<HeadlessBackend>();
+    headless_ = backend.get();
     ShellContext context;
     context.assets = std::make_shared<testing::MemoryAssets>();
     context.access = std::make_shared<testing::ListAccess>(std::set<std::string>{
@@ -81,7 +71,7 @@ class UpdaterPluginBridge : public ::testing::Test {
     main.entry.label = "main";
     ASSERT_TRUE(app_->create_window(main));
     std::smatch m;
-    const std::string script = fake_->opened.at(0).scripts.at(0);
+    const std::string script = headless_->opened().at(0).scripts.at(0);
     ASSERT_TRUE(std::regex_search(script, m, std::regex("key: \"([0-9a-f]{64})\"")));
     key_ = m[1].str();
   }
@@ -95,7 +85,7 @@ class UpdaterPluginBridge : public ::testing::Test {
     c.local_page = true;
     auto replies = std::make_shared<std::vector<std::string>>();
     app_->handle_call("main", std::move(c), [replies](std::string e) { replies->push_back(std::move(e)); });
-    EXPECT_TRUE(fake_->pump_until([&] { return !replies->empty(); }, std::chrono::seconds(10))) << cmd;
+    EXPECT_TRUE(headless_->pump_until([&] { return !replies->empty(); }, std::chrono::seconds(10))) << cmd;
     return replies->empty() ? std::string() : replies->front();
   }
 
@@ -103,7 +93,7 @@ class UpdaterPluginBridge : public ::testing::Test {
   std::vector<std::string> events_sent() {
     std::vector<std::string> names;
     const std::regex event(R"(\\"event\\":\\"(\w+)\\")");
-    for (const auto& [label, script] : fake_->evaluated) {
+    for (const auto& [label, script] : headless_->evaluated()) {
       std::smatch m;
       if (script.find("updater:download") != std::string::npos && std::regex_search(script, m, event)) {
         if (names.empty() || names.back() != m[1].str() || m[1].str() != "Progress") names.push_back(m[1].str());
@@ -114,7 +104,7 @@ class UpdaterPluginBridge : public ::testing::Test {
 
   TlsServer server_;
   fs::path target_;
-  FakeBackend* fake_ = nullptr;
+  HeadlessBackend* headless_ = nullptr;
   std::unique_ptr<App> app_;
   std::string key_;
 };
@@ -124,8 +114,8 @@ TEST_F(UpdaterPluginBridge, CheckThenDownloadAndInstallWithEvents) {
   EXPECT_EQ(call("plugin:updater|check", R"({"timeout":5000})"),
             R"({"ok":true,"value":{"rid":1,"version":"v1.2.3","currentVersion":"0.0.8","body":"Faster seeking.","date":null}})");
   EXPECT_EQ(call("plugin:updater|download_and_install", R"({"rid":1})"), R"({"ok":true,"value":null})");
-  fake_->pump_until([] { return false; }, std::chrono::milliseconds(50));  // the events posted last
-  EXPECT_EQ(read_file(target_ / "ostrel"), read_file(kFixtures / "payload.bin"));
+  headless_->pump_until([] { return false; }, std::chrono::milliseconds(50));  // the events posted last
+  EXPECT_EQ(read_file(target_ / "ostrel"), read_fixture("payload.bin"));
   EXPECT_EQ(events_sent(), (std::vector<std::string>{"Started", "Progress", "Finished"}));
 }
 
@@ -140,7 +130,7 @@ TEST_F(UpdaterPluginBridge, DownloadThenInstallAndStaleHandles) {
             R"({"ok":false,"error":"This update is no longer available; check for updates again."})");
   EXPECT_EQ(call("plugin:updater|download", R"({"rid":2})"), R"({"ok":true,"value":null})");
   EXPECT_EQ(call("plugin:updater|install", R"({"rid":2})"), R"({"ok":true,"value":null})");
-  EXPECT_EQ(read_file(target_ / "ostrel"), read_file(kFixtures / "payload.bin"));
+  EXPECT_EQ(read_file(target_ / "ostrel"), read_fixture("payload.bin"));
 }
 
 TEST_F(UpdaterPluginBridge, ArgumentFaults) {

@@ -2,15 +2,16 @@
 // minisign (tools/fixtures/make_updater_fixtures.sh): what installs, and what never does.
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "fixtures.h"
 #include "shell/updater.h"
 #include "shell/updater_signature.h"
+#include "support/files.h"
 #include "tls_server.h"
 
 namespace ostrel::shell::updater {
@@ -18,25 +19,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Answer;
+using testing::base64;
+using testing::kFixtures;
+using testing::read_fixture;
 using testing::TlsServer;
 
-const fs::path kFixtures = fs::path(OSTREL_SOURCE_DIR) / "tests/fixtures/updater";
 constexpr std::string_view kManifestPath = "/updates/latest.json";
 constexpr std::string_view kPayloadPath = "/download/ostrel-1.2.3";
 constexpr std::chrono::milliseconds kCheckTimeout{5000};
-
-std::string read_fixture(const std::string& name) {
-  std::ifstream in(kFixtures / name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
 
 std::string manifest(std::string_view version, const std::string& url, const std::string& signature_fixture) {
   return R"({"version":")" + std::string(version) + R"(","notes":"Faster seeking.\nNew themes.",)" +
@@ -70,10 +60,7 @@ class InstallTarget {
   }
   ~InstallTarget() { fs::remove_all(dir_); }
   fs::path path() const { return dir_ / "ostrel"; }
-  std::string contents() const {
-    std::ifstream in(path(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string contents() const { return test_support::read_file(path()); }
   std::vector<std::string> files() const {
     std::vector<std::string> names;
     for (const fs::directory_entry& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());

@@ -159,7 +159,7 @@ export async function addCorrection(driver: WebDriver, fields: { page?: string; 
 
 /** Opens the export dialog, chooses the form labelled `label` and waits until the preview reads `expected`. */
 export async function showExport(driver: WebDriver, label: string, expected: string): Promise<void> {
-  // The dialog stays open after a form is chosen, so another form can be chosen in it.
+  // Opened unless it is open already: choosing a form keeps it open.
   if ((await textOf(driver, ".export-preview")) === null) {
     await (await find(driver, "button[title='Export Corrections and Comments']", "Export button")).click();
   }

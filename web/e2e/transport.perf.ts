@@ -1,8 +1,9 @@
 // Benchmark, not a test: the VU meter's script work per animation frame while a stereo book
 // plays, and the CPU of all the program's processes while it plays with the window shown,
-// beside Debian's mpv decoding the same file for the same time. Run under xvfb-run with
-// `npx vitest run --config e2e/vitest.perf.config.ts`; figures are printed and written to
-// the build folder.
+// beside Debian's mpv decoding the same file for the same time, with the time per thread and
+// a second window with the web view's compositing turned off (where the time goes). Run under
+// xvfb-run with `npx vitest run --config e2e/vitest.perf.config.ts`; figures are printed and
+// written to the build folder.
 import { execFileSync, spawn } from "node:child_process";
 import { readFileSync, readdirSync, readlinkSync, writeFileSync, mkdirSync } from "node:fs";
 import { loadavg } from "node:os";
@@ -47,13 +48,18 @@ interface ProcInfo {
   ticks: number; // user + system time, clock ticks
 }
 
+// A process's or a thread's stat file.
+function readStat(path: string): { ppid: number; name: string; ticks: number } {
+  const stat = readFileSync(path, "utf8");
+  // The command name may hold spaces; the fields after it are fixed.
+  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  const name = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+  return { ppid: Number(fields[1]), name, ticks: Number(fields[11]) + Number(fields[12]) };
+}
+
 function readProc(pid: number): ProcInfo | null {
   try {
-    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-    // The command name may hold spaces; the fields after it are fixed.
-    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-    const name = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
-    return { pid, ppid: Number(fields[1]), name, ticks: Number(fields[11]) + Number(fields[12]) };
+    return { pid, ...readStat(`/proc/${pid}/stat`) };
   } catch {
     return null;
   }
@@ -238,23 +244,93 @@ it("VU meter: script work per animation frame while playing stereo", async () =>
   report("transport-vu-frame-work", lines);
 }, 180_000);
 
-it("CPU while a book plays with the window shown, beside mpv on the same file", async () => {
-  program = await playTitledBook();
+// Time per thread, summed over the threads of one name (a numbered pool counts as one), as
+// percent of one core over the window: where the program's time goes.
+function threadTicks(pids: number[]): Map<string, number> {
+  const out = new Map<string, number>();
+  for (const pid of pids) {
+    const processName = readProc(pid)?.name ?? String(pid);
+    let tids: string[] = [];
+    try {
+      tids = readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue;
+    }
+    for (const tid of tids) {
+      try {
+        const { name, ticks } = readStat(`/proc/${pid}/task/${tid}/stat`);
+        const key = `${processName}/${name.replace(/-?\d+$/, "")}`;
+        out.set(key, (out.get(key) ?? 0) + ticks);
+      } catch {
+        // the thread ended between the listing and the read
+      }
+    }
+  }
+  return out;
+}
+
+function threadPercents(before: Map<string, number>, after: Map<string, number>, ms: number): string {
+  return [...after]
+    .map(([name, ticks]) => ({ name, percent: ((ticks - (before.get(name) ?? 0)) / CLOCK_TICKS_PER_S / (ms / 1000)) * 100 }))
+    .filter((t) => t.percent >= 0.5)
+    .sort((a, b) => b.percent - a.percent)
+    .map((t) => `${t.name} ${t.percent.toFixed(1)}%`)
+    .join(", ");
+}
+
+interface CpuRun {
+  line: string;
+  total: number;
+  stillPlaying: boolean;
+}
+
+// One window of the program playing; `env` is added to the program's environment.
+async function measureProgram(label: string, env: Record<string, string> = {}): Promise<CpuRun> {
+  const saved = Object.fromEntries(Object.keys(env).map((k) => [k, process.env[k]]));
+  Object.assign(process.env, env);
+  try {
+    program = await playTitledBook();
+  } finally {
+    for (const [k, v] of Object.entries(saved)) {
+      if (v === undefined) delete process.env[k];
+      else process.env[k] = v;
+    }
+  }
   const { driver } = program;
   await driver.sleep(1000);
   const tree = programTree();
   await driver.executeScript("window.__frames = 0; const f = () => { window.__frames++; requestAnimationFrame(f); }; requestAnimationFrame(f);");
   const before = sample(tree);
+  const threadsBefore = threadTicks(tree);
   const started = Date.now();
   await driver.sleep(CPU_WINDOW_MS);
-  const ours = cpuPercents(before, sample(tree), Date.now() - started);
+  const ms = Date.now() - started;
+  const ours = cpuPercents(before, sample(tree), ms);
+  const threads = threadPercents(threadsBefore, threadTicks(tree), ms);
   const frames = await driver.executeScript<number>("return window.__frames;");
   const stillPlaying = await driver.executeScript<boolean>(
     "return !!document.querySelector(\".btn-play-main[title='Pause (Space)']\");",
   );
-  const loadDuringOurs = load();
+  const line =
+    `${label}: ${total(ours).toFixed(2)}% of one core over ${CPU_WINDOW_MS / 1000} s ` +
+    `(${ours.map((p) => `${p.name} ${p.percent.toFixed(2)}%`).join(", ")}; ` +
+    `${(frames / (CPU_WINDOW_MS / 1000)).toFixed(1)} animation frames per second; ${load()})\n` +
+    `  by thread: ${threads}`;
   await program.stop();
   program = undefined;
+  return { line, total: total(ours), stillPlaying };
+}
+
+it("CPU while a book plays with the window shown, beside mpv on the same file", async () => {
+  const ours = await measureProgram("program");
+  // The same, with the web view painting without its GL compositor: how much of the figure is
+  // the compositing (done in software under Xvfb). A fresh sandbox, so no resume question.
+  sandbox.remove();
+  sandbox = makeSandbox();
+  makeBooks(sandbox.books);
+  const uncomposited = await measureProgram("program, web view without compositing", {
+    WEBKIT_DISABLE_COMPOSITING_MODE: "1",
+  });
 
   // mpv decodes the same file in real time to a null output, measured over the same window.
   const mpv = spawn("mpv", ["--no-video", "--ao=null", "--no-config", "--really-quiet", join(sandbox.books, BOOK_TITLED)], {
@@ -271,12 +347,13 @@ it("CPU while a book plays with the window shown, beside mpv on the same file", 
   await ended;
 
   report("transport-cpu", [
-    `program: ${total(ours).toFixed(2)}% of one core over ${CPU_WINDOW_MS / 1000} s ` +
-      `(${ours.map((p) => `${p.name} ${p.percent.toFixed(2)}%`).join(", ")}; ` +
-      `${(frames / (CPU_WINDOW_MS / 1000)).toFixed(1)} animation frames per second; ${loadDuringOurs})`,
+    ours.line,
     `mpv --no-video --ao=null: ${reference.toFixed(2)}% of one core over ${CPU_WINDOW_MS / 1000} s`,
-    `ratio program / mpv: ${(total(ours) / reference).toFixed(1)}`,
+    `ratio program / mpv: ${(ours.total / reference).toFixed(1)}`,
+    uncomposited.line,
+    `ratio program without compositing / mpv: ${(uncomposited.total / reference).toFixed(1)}`,
   ]);
-  expect(stillPlaying).toBe(true);
+  expect(ours.stillPlaying).toBe(true);
+  expect(uncomposited.stillPlaying).toBe(true);
   expect(mpvStillPlaying).toBe(true);
-}, 180_000);
+}, 240_000);

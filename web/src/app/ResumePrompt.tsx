@@ -1,7 +1,8 @@
 // Asks where to start a book that was left part-way. It has no way out but its two answers.
-import { useEffect, useRef } from "react";
+import { useRef } from "react";
 import { RotateCcw, SkipBack } from "lucide-react";
 import { formatTime } from "../lib/helpers";
+import { ModalFrame } from "../lib/ModalFrame";
 import type { TrackInfo } from "../lib/types";
 import { displayTitle } from "./rules";
 
@@ -14,34 +15,29 @@ export interface ResumePromptProps {
 
 export function ResumePrompt({ track, savedPosition, onResume, onPlayFromStart }: ResumePromptProps) {
   const resume = useRef<HTMLButtonElement>(null);
-  useEffect(() => {
-    resume.current?.focus();
-  }, []);
   const position = formatTime(savedPosition);
   return (
-    <div className="modal-overlay">
-      <div className="modal-dialog" role="dialog" aria-modal="true" aria-labelledby="resume-title">
-        <h2 className="modal-title" id="resume-title">
-          Resume Playback
-        </h2>
-        <div>
-          <p>
-            You previously listened to <strong>{displayTitle(track)}</strong> up to{" "}
-            <strong style={{ fontFamily: "monospace", color: "var(--ctp-yellow)" }}>{position}</strong>.
-          </p>
-          <p style={{ fontSize: 13 }}>Where would you like to start?</p>
-        </div>
-        <div className="modal-footer">
-          <button type="button" className="btn-action" onClick={onPlayFromStart}>
-            <SkipBack size={14} />
-            Start from Beginning
-          </button>
-          <button type="button" className="btn-action primary" ref={resume} onClick={onResume}>
-            <RotateCcw size={14} />
-            Resume from {position}
-          </button>
-        </div>
+    <ModalFrame initialFocus={resume} labelledBy="resume-title">
+      <h2 className="modal-title" id="resume-title">
+        Resume Playback
+      </h2>
+      <div>
+        <p>
+          You previously listened to <strong>{displayTitle(track)}</strong> up to{" "}
+          <strong style={{ fontFamily: "monospace", color: "var(--ctp-yellow)" }}>{position}</strong>.
+        </p>
+        <p style={{ fontSize: 13 }}>Where would you like to start?</p>
       </div>
-    </div>
+      <div className="modal-footer">
+        <button type="button" className="btn-action" onClick={onPlayFromStart}>
+          <SkipBack size={14} />
+          Start from Beginning
+        </button>
+        <button type="button" className="btn-action primary" ref={resume} onClick={onResume}>
+          <RotateCcw size={14} />
+          Resume from {position}
+        </button>
+      </div>
+    </ModalFrame>
   );
 }

@@ -1,6 +1,7 @@
 import { useEffect, useState, type ReactNode } from "react";
 import { Check, RotateCcw, RotateCw, Settings, X } from "lucide-react";
 import { api } from "../lib/api";
+import { ModalFrame } from "../lib/ModalFrame";
 import type { AppPreferences } from "../lib/types";
 import {
   DEFAULT_SEEK_BACKWARD_SEC,
@@ -159,14 +160,9 @@ export function PreferencesDialog({ preferences, onClose, onSave, onPreviewTheme
     };
   }, []);
 
-  // Registered anew with every draft, so Enter saves the latest one.
+  // Registered anew with every draft, so Enter saves the latest one. Escape is the frame's.
   useEffect(() => {
     const onKeyDown = (e: KeyboardEvent) => {
-      if (e.key === "Escape") {
-        e.preventDefault();
-        cancelAndClose();
-        return;
-      }
       if (e.key !== "Enter" || e.shiftKey || e.ctrlKey || e.metaKey) return;
       const tag = (document.activeElement as HTMLElement | null)?.tagName;
       if (tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT") return;
@@ -202,126 +198,118 @@ export function PreferencesDialog({ preferences, onClose, onSave, onPreviewTheme
   const peakMode = peakModeOf(draft);
 
   return (
-    <div className="modal-overlay" onClick={cancelAndClose}>
-      <div
-        className="modal-dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="prefs-title"
-        onClick={(e) => e.stopPropagation()}
-      >
-        <div style={{ display: "flex", justifyContent: "space-between", alignItems: "center" }}>
-          <div style={{ display: "flex", alignItems: "center", gap: 8 }}>
-            <Settings size={18} />
-            <h2 id="prefs-title" style={{ fontSize: 16, fontWeight: 700 }}>
-              Preferences
-            </h2>
+    <ModalFrame onClose={cancelAndClose} escapeFrom="window" labelledBy="prefs-title">
+      <div style={{ display: "flex", justifyContent: "space-between", alignItems: "center" }}>
+        <div style={{ display: "flex", alignItems: "center", gap: 8 }}>
+          <Settings size={18} />
+          <h2 id="prefs-title" style={{ fontSize: 16, fontWeight: 700 }}>
+            Preferences
+          </h2>
+        </div>
+        <button type="button" className="btn-icon" title="Close" onClick={cancelAndClose}>
+          <X size={18} />
+        </button>
+      </div>
+
+      <div style={{ display: "flex", flexDirection: "column", gap: 16, maxHeight: "75vh", overflowY: "auto", paddingRight: 4 }}>
+        <Section label="Theme">
+          <div className="theme-picker-grid">
+            {THEMES.map((t) => (
+              <button
+                type="button"
+                key={t.id}
+                className={draft.theme === t.id ? "theme-card active" : "theme-card"}
+                onClick={() => chooseTheme(t.id)}
+              >
+                <div className="theme-swatch-row">
+                  {t.colors.map((c) => (
+                    <span key={c} className="theme-color-dot" style={{ background: c }} />
+                  ))}
+                </div>
+                <div>
+                  <div className="theme-card-name">{t.name}</div>
+                  <div style={{ fontSize: 10, color: "var(--ctp-subtext0)", marginTop: 2 }}>{t.description}</div>
+                </div>
+              </button>
+            ))}
           </div>
-          <button type="button" className="btn-icon" title="Close" onClick={cancelAndClose}>
-            <X size={18} />
+        </Section>
+
+        <Section label="VU Meter Dynamic Range (dB)">
+          <Pills
+            options={VU_RANGES_DB.map((db) => ({ id: db, label: `${db} dB` }))}
+            chosen={range}
+            onChoose={(db) => setField("vu_meter_range_db", db)}
+          />
+        </Section>
+
+        <Section label="VU Meter Peak Indicators">
+          <Pills options={PEAK_MODES} chosen={peakMode} onChoose={(id) => setField("vu_meter_peak_mode", id)} />
+        </Section>
+
+        <Section label="Meter Color Crossover Levels (dB)">
+          <div style={TWO_COLUMNS}>
+            <CrossoverField
+              color="#eab308"
+              label="Yellow Level (dB)"
+              placeholder="-12.0"
+              {...crossover("vu_yellow_crossover_db", yellowText, setYellowText, settleYellow)}
+            />
+            <CrossoverField
+              color="#ef4444"
+              label="Red Level (dB)"
+              placeholder="-3.0"
+              {...crossover("vu_red_crossover_db", redText, setRedText, settleRed)}
+            />
+          </div>
+        </Section>
+
+        <div style={TWO_COLUMNS}>
+          <SeekField
+            icon={<RotateCcw size={13} />}
+            value={draft.seek_backward_sec}
+            onText={(text) => setField("seek_backward_sec", seekStep(text, DEFAULT_SEEK_BACKWARD_SEC))}
+          />
+          <SeekField
+            icon={<RotateCw size={13} />}
+            value={draft.seek_forward_sec}
+            onText={(text) => setField("seek_forward_sec", seekStep(text, DEFAULT_SEEK_FORWARD_SEC))}
+          />
+        </div>
+
+        {showUpdateOption && (
+          <label className="prefs-checkbox">
+            <input
+              type="checkbox"
+              checked={draft.check_for_updates}
+              onChange={(e) => setField("check_for_updates", e.target.checked)}
+            />
+            <span>
+              Check for a new version each time the Ostrel starts
+              <small>You&apos;ll always be asked before anything is downloaded or installed.</small>
+            </span>
+          </label>
+        )}
+
+        {dataFolder !== "" && (
+          <p className="prefs-data-folder">
+            Preferences, history and corrections are saved in:
+            <br />
+            <code>{dataFolder}</code>
+          </p>
+        )}
+
+        <div className="modal-footer">
+          <button type="button" className="btn-action" onClick={cancelAndClose}>
+            <X size={14} />
+            Cancel
+          </button>
+          <button type="button" className="btn-action primary" onClick={saveAndClose}>
+            <Check size={14} />
+            Save
           </button>
         </div>
-
-        <div style={{ display: "flex", flexDirection: "column", gap: 16, maxHeight: "75vh", overflowY: "auto", paddingRight: 4 }}>
-          <Section label="Theme">
-            <div className="theme-picker-grid">
-              {THEMES.map((t) => (
-                <button
-                  type="button"
-                  key={t.id}
-                  className={draft.theme === t.id ? "theme-card active" : "theme-card"}
-                  onClick={() => chooseTheme(t.id)}
-                >
-                  <div className="theme-swatch-row">
-                    {t.colors.map((c) => (
-                      <span key={c} className="theme-color-dot" style={{ background: c }} />
-                    ))}
-                  </div>
-                  <div>
-                    <div className="theme-card-name">{t.name}</div>
-                    <div style={{ fontSize: 10, color: "var(--ctp-subtext0)", marginTop: 2 }}>{t.description}</div>
-                  </div>
-                </button>
-              ))}
-            </div>
-          </Section>
-
-          <Section label="VU Meter Dynamic Range (dB)">
-            <Pills
-              options={VU_RANGES_DB.map((db) => ({ id: db, label: `${db} dB` }))}
-              chosen={range}
-              onChoose={(db) => setField("vu_meter_range_db", db)}
-            />
-          </Section>
-
-          <Section label="VU Meter Peak Indicators">
-            <Pills options={PEAK_MODES} chosen={peakMode} onChoose={(id) => setField("vu_meter_peak_mode", id)} />
-          </Section>
-
-          <Section label="Meter Color Crossover Levels (dB)">
-            <div style={TWO_COLUMNS}>
-              <CrossoverField
-                color="#eab308"
-                label="Yellow Level (dB)"
-                placeholder="-12.0"
-                {...crossover("vu_yellow_crossover_db", yellowText, setYellowText, settleYellow)}
-              />
-              <CrossoverField
-                color="#ef4444"
-                label="Red Level (dB)"
-                placeholder="-3.0"
-                {...crossover("vu_red_crossover_db", redText, setRedText, settleRed)}
-              />
-            </div>
-          </Section>
-
-          <div style={TWO_COLUMNS}>
-            <SeekField
-              icon={<RotateCcw size={13} />}
-              value={draft.seek_backward_sec}
-              onText={(text) => setField("seek_backward_sec", seekStep(text, DEFAULT_SEEK_BACKWARD_SEC))}
-            />
-            <SeekField
-              icon={<RotateCw size={13} />}
-              value={draft.seek_forward_sec}
-              onText={(text) => setField("seek_forward_sec", seekStep(text, DEFAULT_SEEK_FORWARD_SEC))}
-            />
-          </div>
-
-          {showUpdateOption && (
-            <label className="prefs-checkbox">
-              <input
-                type="checkbox"
-                checked={draft.check_for_updates}
-                onChange={(e) => setField("check_for_updates", e.target.checked)}
-              />
-              <span>
-                Check for a new version each time the Ostrel starts
-                <small>You&apos;ll always be asked before anything is downloaded or installed.</small>
-              </span>
-            </label>
-          )}
-
-          {dataFolder !== "" && (
-            <p className="prefs-data-folder">
-              Preferences, history and corrections are saved in:
-              <br />
-              <code>{dataFolder}</code>
-            </p>
-          )}
-
-          <div className="modal-footer">
-            <button type="button" className="btn-action" onClick={cancelAndClose}>
-              <X size={14} />
-              Cancel
-            </button>
-            <button type="button" className="btn-action primary" onClick={saveAndClose}>
-              <Check size={14} />
-              Save
-            </button>
-          </div>
-        </div>
       </div>
-    </div>
+    </ModalFrame>
   );
 }

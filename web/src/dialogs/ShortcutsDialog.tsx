@@ -1,5 +1,6 @@
-import { Fragment, useEffect, useRef } from "react";
+import { Fragment } from "react";
 import { isMac } from "../lib/helpers";
+import { ModalFrame } from "../lib/ModalFrame";
 import { shortcutGroups } from "./shortcuts";
 
 export interface ShortcutsDialogProps {
@@ -13,72 +14,50 @@ const INTRO =
 const ARROWS = " The arrow keys are the ones marked ← and →.";
 
 export function ShortcutsDialog({ seekBackSec, seekForwardSec, onClose }: ShortcutsDialogProps) {
-  const boxRef = useRef<HTMLDivElement>(null);
-
   // The box holds the focus from the start, so Escape reaches it without a click first.
-  useEffect(() => {
-    boxRef.current?.focus({ preventScroll: true });
-  }, []);
-
   return (
-    <div className="modal-overlay" onClick={onClose}>
-      <div
-        ref={boxRef}
-        className="modal-dialog shortcuts-dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="shortcuts-title"
-        tabIndex={-1}
-        onClick={(e) => e.stopPropagation()}
-        onKeyDown={(e) => {
-          if (e.key === "Escape") {
-            e.preventDefault();
-            onClose();
-          }
-        }}
-      >
-        <h2 className="modal-title" id="shortcuts-title">
-          Keyboard Shortcuts
-        </h2>
-        <p className="shortcuts-intro">
-          {INTRO}
-          {!isMac && ARROWS}
-        </p>
-        <div className="shortcuts-groups">
-          {shortcutGroups(seekBackSec, seekForwardSec).map((group) => (
-            <section key={group.title} className="shortcuts-group">
-              <h4>{group.title}</h4>
-              <table>
-                <tbody>
-                  {group.shortcuts.map((s) => (
-                    <tr key={s.action}>
-                      <td className="shortcuts-action">{s.action}</td>
-                      <td className="shortcuts-keys">
-                        {s.keys.map((combo, i) => (
-                          <Fragment key={i}>
-                            {i > 0 && <span className="shortcuts-or"> or </span>}
-                            {combo.map((key, j) => (
-                              <Fragment key={j}>
-                                {j > 0 && <span className="shortcuts-plus">+</span>}
-                                <kbd>{key}</kbd>
-                              </Fragment>
-                            ))}
-                          </Fragment>
-                        ))}
-                      </td>
-                    </tr>
-                  ))}
-                </tbody>
-              </table>
-            </section>
-          ))}
-        </div>
-        <div className="modal-footer">
-          <button type="button" className="btn-action primary" onClick={onClose}>
-            Close
-          </button>
-        </div>
+    <ModalFrame onClose={onClose} initialFocus="box" className="shortcuts-dialog" labelledBy="shortcuts-title">
+      <h2 className="modal-title" id="shortcuts-title">
+        Keyboard Shortcuts
+      </h2>
+      <p className="shortcuts-intro">
+        {INTRO}
+        {!isMac && ARROWS}
+      </p>
+      <div className="shortcuts-groups">
+        {shortcutGroups(seekBackSec, seekForwardSec).map((group) => (
+          <section key={group.title} className="shortcuts-group">
+            <h4>{group.title}</h4>
+            <table>
+              <tbody>
+                {group.shortcuts.map((s) => (
+                  <tr key={s.action}>
+                    <td className="shortcuts-action">{s.action}</td>
+                    <td className="shortcuts-keys">
+                      {s.keys.map((combo, i) => (
+                        <Fragment key={i}>
+                          {i > 0 && <span className="shortcuts-or"> or </span>}
+                          {combo.map((key, j) => (
+                            <Fragment key={j}>
+                              {j > 0 && <span className="shortcuts-plus">+</span>}
+                              <kbd>{key}</kbd>
+                            </Fragment>
+                          ))}
+                        </Fragment>
+                      ))}
+                    </td>
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          </section>
+        ))}
       </div>
-    </div>
+      <div className="modal-footer">
+        <button type="button" className="btn-action primary" onClick={onClose}>
+          Close
+        </button>
+      </div>
+    </ModalFrame>
   );
 }

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from "react";
 import type { MouseEvent as ReactMouseEvent } from "react";
 import { Check, ChevronRight } from "lucide-react";
+import { modalShown } from "../lib/ModalFrame";
 import type { MenuEntry, MenuModel } from "./menuModel";
 import { activateItem, CLOSED, menubarKey, openMenuAt, type MenubarState, type Outcome } from "./menubarState";
 
@@ -30,12 +31,6 @@ export function MnemonicLabel({ label, letter }: MnemonicLabelProps) {
   );
 }
 
-// Every dialog of the page draws this overlay; while one is shown the bar leaves keys alone, so
-// that Alt+F then Enter cannot run "Open…" behind it.
-function modalShown(): boolean {
-  return document.querySelector(".modal-overlay") !== null;
-}
-
 const preventDefault = (e: ReactMouseEvent) => e.preventDefault();
 
 export function Menubar({ menus, onMenuOpen, onOpenChange }: MenubarProps) {
@@ -61,6 +56,7 @@ export function Menubar({ menus, onMenuOpen, onOpenChange }: MenubarProps) {
 
   useEffect(() => {
     const onKeyDown = (e: KeyboardEvent) => {
+      // Alt+F then Enter must not run "Open…" behind a dialog.
       if (modalShown()) return;
       const outcome = menubarKey(menusRef.current, stateRef.current, e);
       if (outcome === null) return;

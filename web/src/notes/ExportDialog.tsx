@@ -3,6 +3,7 @@ import type { LucideIcon } from "lucide-react";
 import { Check, Copy, Download, FileBraces, FileSpreadsheet, Table, X } from "lucide-react";
 import { saveDialog, writeTextFile } from "../bridge";
 import { api } from "../lib/api";
+import { ModalFrame } from "../lib/ModalFrame";
 import type { ExportFormat, Note, TrackInfo } from "../lib/types";
 import { NOTE_COLUMNS } from "./noteRules";
 
@@ -67,20 +68,6 @@ function exportTitle(track: TrackInfo): string {
   return track.title || track.filename || "";
 }
 
-// Closes on Escape anywhere in the page, leaving the key's default alone.
-function EscapeKeyListener({ onEscape }: { onEscape: () => void }) {
-  const latest = useRef(onEscape);
-  latest.current = onEscape;
-  useEffect(() => {
-    const onKeyDown = (e: KeyboardEvent) => {
-      if (e.key === "Escape") latest.current();
-    };
-    window.addEventListener("keydown", onKeyDown);
-    return () => window.removeEventListener("keydown", onKeyDown);
-  }, []);
-  return null;
-}
-
 export function ExportDialog({ notes, currentTrack, state, onChange, onClose }: ExportDialogProps) {
   const { exportFormat, includeHeaders, exportText, copied } = state;
   const info = FORMATS.find((f) => f.format === exportFormat) ?? FORMATS[0];
@@ -128,71 +115,62 @@ export function ExportDialog({ notes, currentTrack, state, onChange, onClose }: 
     }
   };
 
+  // It takes no focus when it opens, so Escape is heard anywhere in the page.
   return (
-    <div className="modal-overlay" onClick={onClose}>
-      <EscapeKeyListener onEscape={onClose} />
-      <div
-        className="modal-dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-label="Export Corrections and Comments"
-        style={{ maxWidth: 600 }}
-        onClick={(e) => e.stopPropagation()}
-      >
-        <div style={{ display: "flex", justifyContent: "space-between", alignItems: "center" }}>
-          <h2 className="modal-title">Export Corrections and Comments</h2>
-          <button type="button" className="btn-icon" aria-label="Close" onClick={onClose}>
-            <X size={18} />
-          </button>
-        </div>
-        <div style={{ display: "flex", gap: 8 }}>
-          {FORMATS.map(({ format, label, icon: Icon }) => (
-            <button
-              key={format}
-              type="button"
-              className={format === exportFormat ? "btn-action primary" : "btn-action"}
-              aria-pressed={format === exportFormat}
-              onClick={() => onChange({ exportFormat: format })}
-            >
-              <Icon size={14} />
-              {label}
-            </button>
-          ))}
-        </div>
-        <p className="export-format-help">{info.help}</p>
-        {exportFormat === "tsv" ? (
-          <>
-            <div className="export-columns-header" title="Column order of the exported values">
-              {NOTE_COLUMNS.join("\t")}
-            </div>
-            <label className="export-checkbox">
-              <input
-                type="checkbox"
-                checked={includeHeaders}
-                onChange={(e) => onChange({ includeHeaders: e.target.checked })}
-              />
-              Include headers in export
-            </label>
-          </>
-        ) : null}
-        <textarea
-          className="export-preview"
-          aria-label="Export preview"
-          readOnly
-          value={exportText}
-          wrap={exportFormat === "tsv" ? "off" : "soft"}
-        />
-        <div className="modal-footer">
-          <button type="button" className="btn-action" onClick={() => void copy()}>
-            {copied ? <Check size={14} /> : <Copy size={14} />}
-            {copied ? "Copied!" : "Copy to Clipboard"}
-          </button>
-          <button type="button" className="btn-action primary" onClick={() => void save()}>
-            <Download size={14} />
-            Save to File...
-          </button>
-        </div>
+    <ModalFrame onClose={onClose} escapeFrom="window" label="Export Corrections and Comments" style={{ maxWidth: 600 }}>
+      <div style={{ display: "flex", justifyContent: "space-between", alignItems: "center" }}>
+        <h2 className="modal-title">Export Corrections and Comments</h2>
+        <button type="button" className="btn-icon" aria-label="Close" onClick={onClose}>
+          <X size={18} />
+        </button>
       </div>
-    </div>
+      <div style={{ display: "flex", gap: 8 }}>
+        {FORMATS.map(({ format, label, icon: Icon }) => (
+          <button
+            key={format}
+            type="button"
+            className={format === exportFormat ? "btn-action primary" : "btn-action"}
+            aria-pressed={format === exportFormat}
+            onClick={() => onChange({ exportFormat: format })}
+          >
+            <Icon size={14} />
+            {label}
+          </button>
+        ))}
+      </div>
+      <p className="export-format-help">{info.help}</p>
+      {exportFormat === "tsv" ? (
+        <>
+          <div className="export-columns-header" title="Column order of the exported values">
+            {NOTE_COLUMNS.join("\t")}
+          </div>
+          <label className="export-checkbox">
+            <input
+              type="checkbox"
+              checked={includeHeaders}
+              onChange={(e) => onChange({ includeHeaders: e.target.checked })}
+            />
+            Include headers in export
+          </label>
+        </>
+      ) : null}
+      <textarea
+        className="export-preview"
+        aria-label="Export preview"
+        readOnly
+        value={exportText}
+        wrap={exportFormat === "tsv" ? "off" : "soft"}
+      />
+      <div className="modal-footer">
+        <button type="button" className="btn-action" onClick={() => void copy()}>
+          {copied ? <Check size={14} /> : <Copy size={14} />}
+          {copied ? "Copied!" : "Copy to Clipboard"}
+        </button>
+        <button type="button" className="btn-action primary" onClick={() => void save()}>
+          <Download size={14} />
+          Save to File...
+        </button>
+      </div>
+    </ModalFrame>
   );
 }

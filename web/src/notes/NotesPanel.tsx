@@ -61,7 +61,18 @@ function GridInput({ label, onChange, ...rest }: GridInputProps) {
   return <input className="timestamp-input" aria-label={label} onChange={(e) => onChange(e.target.value)} {...rest} />;
 }
 
-const isSaveKey = (e: ReactKeyboardEvent) => e.key === "Enter" && (e.ctrlKey || e.metaKey);
+// The keys of the new-note form and of an edited row: Escape cancels, Ctrl+Enter (⌘+Enter) saves.
+function noteKeys(cancel: () => void, save: () => void) {
+  return (e: ReactKeyboardEvent) => {
+    if (e.key === "Escape") {
+      e.preventDefault();
+      cancel();
+    } else if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
+      e.preventDefault();
+      save();
+    }
+  };
+}
 
 export function NotesPanel({
   currentTrack,
@@ -147,15 +158,7 @@ export function NotesPanel({
     void saveNew();
   };
 
-  const onFormKeyDown = (e: ReactKeyboardEvent) => {
-    if (e.key === "Escape") {
-      e.preventDefault();
-      onCancelCapturingNote();
-    } else if (isSaveKey(e)) {
-      e.preventDefault();
-      void saveNew();
-    }
-  };
+  const onFormKeyDown = noteKeys(onCancelCapturingNote, () => void saveNew());
 
   const startEdit = (note: Note) => {
     setEditingId(note.id);
@@ -180,15 +183,7 @@ export function NotesPanel({
     setEditError(null);
   };
 
-  const onEditKeyDown = (e: ReactKeyboardEvent) => {
-    if (e.key === "Escape") {
-      e.preventDefault();
-      setEditingId(null);
-    } else if (isSaveKey(e)) {
-      e.preventDefault();
-      void saveEdit();
-    }
-  };
+  const onEditKeyDown = noteKeys(() => setEditingId(null), () => void saveEdit());
 
   const deleteNote = (id: string) => {
     Promise.resolve(onDeleteNote(id)).catch((e: unknown) => console.error("Delete note error:", e));

@@ -1,5 +1,6 @@
 // Covers the page while an update downloads and installs; only the outcome ends it.
 import { stripVersionPrefix } from "../lib/helpers";
+import { ModalFrame } from "../lib/ModalFrame";
 import type { UpdatePhase } from "./useUpdater";
 
 export interface UpdateProgressDialogProps {
@@ -17,28 +18,26 @@ export function UpdateProgressDialog({ phase, version }: UpdateProgressDialogPro
   if (phase.kind === "idle") return null;
   const percentage = updatePercentage(phase);
   return (
-    <div className="modal-overlay">
-      <div className="modal-dialog" role="dialog" aria-modal="true" aria-labelledby="update-progress-title" style={{ maxWidth: 420 }}>
-        <h2 className="modal-title" id="update-progress-title">
-          Updating to version {stripVersionPrefix(version)}
-        </h2>
-        <p>
-          {phase.kind === "downloading"
-            ? "Downloading the update…"
-            : "Installing the update. The Ostrel will close and open again by itself."}
-        </p>
-        <div className="update-progress" aria-hidden={percentage === null ? true : undefined}>
-          {percentage === null ? (
-            <div className="update-progress-bar indeterminate" />
-          ) : (
-            <div className="update-progress-bar" style={{ width: `${percentage}%` }} />
-          )}
-        </div>
-        {percentage !== null && <p className="update-progress-pct">{percentage}%</p>}
-        <p style={{ fontSize: 13, marginTop: 8, color: "var(--ctp-subtext0)" }}>
-          Your place in the book and your Corrections are saved.
-        </p>
+    <ModalFrame labelledBy="update-progress-title" style={{ maxWidth: 420 }}>
+      <h2 className="modal-title" id="update-progress-title">
+        Updating to version {stripVersionPrefix(version)}
+      </h2>
+      <p>
+        {phase.kind === "downloading"
+          ? "Downloading the update…"
+          : "Installing the update. The Ostrel will close and open again by itself."}
+      </p>
+      <div className="update-progress" aria-hidden={percentage === null ? true : undefined}>
+        {percentage === null ? (
+          <div className="update-progress-bar indeterminate" />
+        ) : (
+          <div className="update-progress-bar" style={{ width: `${percentage}%` }} />
+        )}
       </div>
-    </div>
+      {percentage !== null && <p className="update-progress-pct">{percentage}%</p>}
+      <p style={{ fontSize: 13, marginTop: 8, color: "var(--ctp-subtext0)" }}>
+        Your place in the book and your Corrections are saved.
+      </p>
+    </ModalFrame>
   );
 }

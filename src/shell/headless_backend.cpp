@@ -1,8 +1,8 @@
-#include "core/headless_backend.h"
+#include "shell/headless_backend.h"
 
 #include "json/value.h"
 
-namespace ostrel::core {
+namespace ostrel::shell {
 namespace {
 
 // The key a page finds in its bridge script: window.__OSTREL_IPC__ = { key: "..." };
@@ -35,7 +35,7 @@ CallOutcome read_envelope(const std::string& envelope) {
 
 void HeadlessBackend::send_call(const std::string& label, std::string command, std::optional<std::string> payload_json,
                                 std::function<void(std::string)> reply) {
-  shell::App::IncomingCall call;
+  App::IncomingCall call;
   {
     std::lock_guard lock(mutex_);
     auto it = windows_.find(label);
@@ -57,9 +57,49 @@ std::map<std::string, HeadlessBackend::Window> HeadlessBackend::windows() const 
   return windows_;
 }
 
+std::vector<HeadlessBackend::Window> HeadlessBackend::opened() const {
+  std::lock_guard lock(mutex_);
+  return opened_;
+}
+
 std::vector<std::pair<std::string, std::string>> HeadlessBackend::evaluated() const {
   std::lock_guard lock(mutex_);
   return evaluated_;
+}
+
+void HeadlessBackend::clear_evaluated() {
+  std::lock_guard lock(mutex_);
+  evaluated_.clear();
+}
+
+void HeadlessBackend::answer_dialogs(std::optional<std::vector<std::string>> picked) {
+  std::lock_guard lock(mutex_);
+  dialog_answer_ = std::move(picked);
+}
+
+std::optional<HeadlessBackend::Dialog> HeadlessBackend::last_dialog() const {
+  std::lock_guard lock(mutex_);
+  return last_dialog_;
+}
+
+void HeadlessBackend::pick_paths(std::string_view parent_label, const DialogRequest& request, DialogDone done) {
+  std::optional<std::vector<std::string>> answer;
+  {
+    std::lock_guard lock(mutex_);
+    last_dialog_ = Dialog{std::string(parent_label), request};
+    answer = dialog_answer_;
+  }
+  done(std::move(answer));
+}
+
+bool HeadlessBackend::pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::unique_lock lock(mutex_);
+  while (!done()) {
+    if (!wake_.wait_until(lock, deadline, [this] { return !queue_.empty(); })) return done();
+    run_queued(lock);
+  }
+  return true;
 }
 
 void HeadlessBackend::fail(const std::string& what, std::string text, std::size_t windows_before_refusal) {
@@ -85,10 +125,11 @@ Status HeadlessBackend::request(const std::string& what, std::string_view label)
   return {};
 }
 
-Status HeadlessBackend::open_window(const shell::WindowOptions& options, const std::vector<std::string>& scripts) {
+Status HeadlessBackend::open_window(const WindowOptions& options, const std::vector<std::string>& scripts) {
   if (Status s = request("open", options.entry.label); !s) return s;
   std::lock_guard lock(mutex_);
   windows_[options.entry.label] = Window{options, scripts};
+  opened_.push_back(Window{options, scripts});
   return {};
 }
 
@@ -100,12 +141,12 @@ Status HeadlessBackend::close(std::string_view label) {
   if (Status s = request("close", label); !s) return s;
   // As a window's close button does: the request, then the window goes.
   const std::string l(label);
-  app_->handle_window_event(l, shell::WindowEvent::CloseRequested);
+  app_->handle_window_event(l, WindowEvent::CloseRequested);
   {
     std::lock_guard lock(mutex_);
     windows_.erase(l);
   }
-  app_->handle_window_event(l, shell::WindowEvent::Destroyed);
+  app_->handle_window_event(l, WindowEvent::Destroyed);
   return {};
 }
 
@@ -118,13 +159,17 @@ void HeadlessBackend::run_loop() {
   std::unique_lock lock(mutex_);
   while (!quit_) {
     wake_.wait(lock, [this] { return quit_ || !queue_.empty(); });
-    while (!queue_.empty()) {
-      std::function<void()> fn = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      fn();
-      lock.lock();
-    }
+    run_queued(lock);
+  }
+}
+
+void HeadlessBackend::run_queued(std::unique_lock<std::mutex>& lock) {
+  while (!queue_.empty()) {
+    std::function<void()> fn = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    fn();
+    lock.lock();
   }
 }
 
@@ -149,4 +194,4 @@ void HeadlessBackend::post(std::function<void()> fn) {
   wake_.notify_all();
 }
 
-}  // namespace ostrel::core
+}  // namespace ostrel::shell

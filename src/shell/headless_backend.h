@@ -1,8 +1,9 @@
 #pragma once
 // The window layer without a display, for the command tool, the tests and the benchmarks: the
-// real App on a backend that keeps its windows in memory and runs its loop on a plain queue.
-// Nothing here is part of the program.
+// real App on a backend that keeps its windows in memory, records what it was asked, answers
+// file dialogs as told and runs its loop on a plain queue. Nothing here is part of the program.
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -13,9 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "shell/app.h"
 #include "shell/backend.h"
 
-namespace ostrel::core {
+namespace ostrel::shell {
 
 // One call's outcome as a page sees it: the answer as compact JSON, or the rejection text.
 struct CallOutcome {
@@ -27,10 +29,10 @@ struct CallOutcome {
 // The outcome carried by an answer envelope of the window layer.
 CallOutcome read_envelope(const std::string& envelope);
 
-class HeadlessBackend final : public shell::Backend {
+class HeadlessBackend final : public Backend {
  public:
   struct Window {
-    shell::WindowOptions options;
+    WindowOptions options;
     std::vector<std::string> scripts;
   };
 
@@ -46,16 +48,32 @@ class HeadlessBackend final : public shell::Backend {
   std::vector<std::string> requests() const;
   // The windows open now, by label.
   std::map<std::string, Window> windows() const;
-  // Scripts evaluated in pages: (label, script).
+  // Every window opened, in order, closed ones too.
+  std::vector<Window> opened() const;
+  // Scripts evaluated in pages: (label, script), since the last clear_evaluated().
   std::vector<std::pair<std::string, std::string>> evaluated() const;
+  void clear_evaluated();
+
+  // What file dialogs answer from now on; until set, every dialog is cancelled.
+  void answer_dialogs(std::optional<std::vector<std::string>> picked);
+  // The last dialog asked for: the parent window's label and the request.
+  struct Dialog {
+    std::string parent;
+    DialogRequest request;
+  };
+  std::optional<Dialog> last_dialog() const;
+
+  // Runs what other threads posted until `done` holds or `limit` has passed; answers `done()`.
+  // Main thread, outside run_loop(); `done` runs with the queue locked, so it must not call the backend.
+  bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
   // Failures to give, by request ("open", "show", "focus", "close"); unset requests succeed.
   // "open" is refused only after `windows_before_refusal` windows have been opened.
   void fail(const std::string& request, std::string text, std::size_t windows_before_refusal = 0);
   void clear_failure(const std::string& request);
 
-  void attach(shell::App& app) override { app_ = &app; }
-  Status open_window(const shell::WindowOptions& options, const std::vector<std::string>& scripts) override;
+  void attach(App& app) override { app_ = &app; }
+  Status open_window(const WindowOptions& options, const std::vector<std::string>& scripts) override;
   Status show(std::string_view label) override;
   Status focus(std::string_view label) override;
   Status close(std::string_view label) override;
@@ -65,20 +83,23 @@ class HeadlessBackend final : public shell::Backend {
   void destroy_all() override;
   void post(std::function<void()> fn) override;
   bool on_main_thread() const override { return std::this_thread::get_id() == main_; }
-  void pick_paths(std::string_view, const shell::DialogRequest&, shell::DialogDone done) override {
-    done(std::nullopt);
-  }
+  void pick_paths(std::string_view parent_label, const DialogRequest& request, DialogDone done) override;
 
  private:
   Status request(const std::string& what, std::string_view label);
+  // Runs everything queued, without holding the lock while a task runs.
+  void run_queued(std::unique_lock<std::mutex>& lock);
 
-  shell::App* app_ = nullptr;
+  App* app_ = nullptr;
   const std::thread::id main_ = std::this_thread::get_id();
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
   bool quit_ = false;
   std::map<std::string, Window> windows_;
+  std::vector<Window> opened_;
+  std::optional<std::vector<std::string>> dialog_answer_;
+  std::optional<Dialog> last_dialog_;
   std::vector<std::string> requests_;
   std::vector<std::pair<std::string, std::string>> evaluated_;
   struct Refusal {
@@ -88,4 +109,4 @@ class HeadlessBackend final : public shell::Backend {
   std::map<std::string, Refusal> failures_;
 };
 
-}  // namespace ostrel::core
+}  // namespace ostrel::shell
