@@ -39,6 +39,19 @@ async function renderApp(): Promise<void> {
   await settle();
 }
 
+// Intervals stay frozen unless a test drives the clock: with a real one the status poll answers
+// whenever a busy machine lets 25 or 150 ms pass between two steps, and its calls and its
+// position (the fake engine's 0) would land in the middle of what a test checks.
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+});
+
+// Every timer and the clock on fake time, for the tests of timed behaviour.
+function useFakeClock(): void {
+  vi.useRealTimers();
+  vi.useFakeTimers();
+}
+
 beforeEach(() => {
   fake.reset();
   resetPanels();
@@ -113,7 +126,7 @@ describe("page start", () => {
     ["enabled", true, [false]],
     ["disabled", false, []],
   ])("with the update check %s, the quiet check runs at 5000 ms: %j", async (_case, enabled, expected) => {
-    vi.useFakeTimers();
+    useFakeClock();
     fake.commands.get_app_preferences = () => ({ ...DEFAULT_PREFERENCES, check_for_updates: enabled });
     await renderApp();
     await act(async () => vi.advanceTimersByTime(4999));
@@ -123,7 +136,7 @@ describe("page start", () => {
   });
 
   it("starts no quiet check when the preferences cannot be read", async () => {
-    vi.useFakeTimers();
+    useFakeClock();
     fake.commands.get_app_preferences = () => {
       throw "broken";
     };
@@ -144,7 +157,7 @@ describe("page start", () => {
 
 describe("status poll and auto-save", () => {
   async function openPlaying(interval: number, answers: () => AudioStatus) {
-    vi.useFakeTimers();
+    useFakeClock();
     fake.commands.get_app_preferences = () => ({ ...DEFAULT_PREFERENCES, auto_save_interval_sec: interval });
     fake.commands.get_audio_status = answers;
     fake.commands.save_playback_position = () => null;
@@ -174,7 +187,7 @@ describe("status poll and auto-save", () => {
   });
 
   it("makes no calls without a current book", async () => {
-    vi.useFakeTimers();
+    useFakeClock();
     await renderApp();
     await tick(1000);
     expect(fake.callsOf("get_audio_status")).toHaveLength(0);
