@@ -530,14 +530,11 @@ class GtkBackend final : public Backend {
     g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkBackend::on_create_web_view), self);
   }
 
-  // WebDriver's new browsing context is the program's first window. The driver may ask before
-  // the setup hook has built it: the loop runs on until it exists (or a while has passed).
+  // WebDriver's new browsing context is the program's first window. A session that starts while
+  // the remote-content filter compiles (its loop runs before any window exists) gets none and
+  // fails at once; the end-to-end harness then starts the program again.
   static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
-    const gint64 give_up = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
-    while (self->windows_.empty() && !self->quit_requested_ && g_get_monotonic_time() < give_up) {
-      if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-    }
     if (self->windows_.empty()) return nullptr;
     return self->windows_.begin()->second->view;
   }

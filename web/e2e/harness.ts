@@ -103,10 +103,10 @@ async function waitForDriver(url: string, driverProcess: ChildProcess): Promise<
   throw new Error("WebKitWebDriver did not start");
 }
 
-// WebKitGTK may ask for the automation window while the program is still inside building its
-// first web view (a nested loop of the web view's construction); the program cannot hand out a
-// view it has not made yet, so such a session fails after the program's wait, and nothing of
-// the program's own has run by then. A fresh start is safe.
+// WebKitGTK may ask for the automation window while the program is still compiling its
+// remote-content filter, before any window exists; the program cannot hand out a view it has
+// not made yet, so such a session fails at once, before anything of the program's own has run.
+// A fresh start is safe.
 const WINDOW_NOT_READY = "failed to create a new browsing context";
 const START_ATTEMPTS = 4;
 
