@@ -29,6 +29,7 @@ if [ -z "$books" ]; then
   trap 'rm -rf "$books"' EXIT
 fi
 mkdir -p "$books"
+books=$(cd "$books" && pwd) # the page measurements run from web/
 
 section "start to first paint: the program's main page against a bare WebKitGTK window (median of 5, taken in turns)"
 program_ms=() bare_ms=()
@@ -54,5 +55,5 @@ build/bench/metadata/bench_metadata --benchmark_counters_tabular=true
 section "add_note at 10,000 notes against a plain write, flush and rename of the same bytes"
 build/bench/notes/notes_bench --benchmark_counters_tabular=true
 
-section "in the real program: memory and CPU while a 10-hour book plays, the VU meter's frame work"
+section "in the real program: memory while a 10-hour book plays against a bare WebKitGTK window, CPU while playing against mpv, the VU meter's frame work"
 (cd web && OSTREL_BENCH_BOOK="$books/ten.mp3" with_display npx --no-install vitest run --config e2e/vitest.perf.config.ts)

@@ -1,7 +1,7 @@
 import { expect, it } from "vitest";
 import { Key } from "selenium-webdriver";
 import { find, screenshot, textOf, waitFor, waitForText, sessionPerTest } from "./harness";
-import { chooseMenuItem, press, waitForNoDialog } from "./steps";
+import { centre, chooseMenuItem, press, waitForNoDialog } from "./steps";
 
 const session = sessionPerTest();
 
@@ -18,7 +18,7 @@ it("lists the shortcuts with the saved seek steps, and Escape closes the list at
   // A new backward step, saved in the Preferences, shows the next time the list opens.
   await chooseMenuItem(driver, "Edit", "Preferences…");
   const back = await find(driver, ".modal-dialog input[type=number]");
-  await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", back);
+  await centre(driver, back);
   await driver.executeScript("arguments[0].focus(); arguments[0].select()", back);
   await press(driver, "15");
   await waitFor(driver, "the typed step", async () => ((await back.getAttribute("value")) === "15" ? true : null));

@@ -3,53 +3,32 @@
 // with the main window.
 import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterEach, beforeEach, expect, it } from "vitest";
+import { expect, it } from "vitest";
+import type { WebDriver } from "selenium-webdriver";
+import { BOOK_TITLED, BOOK_UNTAGGED, TITLED_TITLE, find, screenshot, sessionPerTest, textOf, waitFor, waitForText } from "./harness";
 import {
-  BOOK_TITLED,
-  BOOK_UNTAGGED,
-  find,
-  makeBooks,
-  makeSandbox,
-  screenshot,
-  startProgram,
-  textOf,
-  waitFor,
-  waitForText,
-  type Program,
-  type Sandbox,
-} from "./harness";
-import {
+  addCorrection,
   chooseMenuItem,
   confirmDialog,
   fingerprintOf,
   invoke,
+  openTitledBook,
   openWithButton,
+  otherWindow,
+  pageTheme,
   playedPast,
   position,
   press,
+  pressOpen,
   resumeOffered,
   waitForMessage,
   waitForNoDialog,
 } from "./steps";
 
-const TITLE = "The Lighthouse Keeper";
+const session = sessionPerTest({ books: true });
 
-let sandbox: Sandbox;
-let program: Program | undefined;
-
-beforeEach(() => {
-  sandbox = makeSandbox();
-  makeBooks(sandbox.books);
-});
-
-afterEach(async () => {
-  await program?.stop();
-  program = undefined;
-  sandbox.remove();
-});
-
-const dataFolder = () => join(sandbox.dataHome, "com.tarnhold.app");
-const notesCount = (driver: Program["driver"]) => textOf(driver, ".notes-title");
+const dataFolder = () => join(session.sandbox.dataHome, "com.tarnhold.app");
+const notesCount = (driver: WebDriver) => textOf(driver, ".notes-title");
 
 // Every data file left in the folder reads as JSON: none is torn.
 function expectDataFilesWhole(): void {
@@ -64,18 +43,17 @@ function expectDataFilesWhole(): void {
 }
 
 it("sets damaged preferences, history and notes files aside at start and stays usable", async () => {
-  const book = join(sandbox.books, BOOK_TITLED);
+  const book = join(session.sandbox.books, BOOK_TITLED);
   mkdirSync(join(dataFolder(), "corrections"), { recursive: true });
   writeFileSync(join(dataFolder(), "preferences.json"), '{"theme": "mocha",');
   writeFileSync(join(dataFolder(), "history.json"), "\u0000\u0001 not json");
   const notesFile = join(dataFolder(), "corrections", `${fingerprintOf(book)}.json`);
   writeFileSync(notesFile, '{"format": "ostrel-corrections", "version": 1, "book": ');
 
-  program = await startProgram({ sandbox, dialogAnswers: [[book]] });
-  const { driver } = program;
+  const { driver } = await session.start({ dialogAnswers: [[book]] });
   // The default preferences are in force, and the history starts empty: no resume question.
-  expect(await driver.executeScript("return document.documentElement.getAttribute('data-theme')")).toBe("qm");
-  await openWithButton(driver, TITLE);
+  expect(await pageTheme(driver)).toBe("qm");
+  await openWithButton(driver, TITLED_TITLE);
   await waitForText(driver, ".notes-title", "Corrections and Comments (0)");
   expect(await textOf(driver, ".modal-dialog")).toBeNull();
 
@@ -87,9 +65,7 @@ it("sets damaged preferences, history and notes files aside at start and stays u
   );
 
   // Notes, preferences and positions are written anew.
-  await press(driver, "/");
-  await (await find(driver, ".note-input-box textarea")).sendKeys("After a damaged start");
-  await (await find(driver, '.note-input-box [title="Save (Ctrl+Enter)"]')).click();
+  await addCorrection(driver, { text: "After a damaged start", saveWithButton: true });
   await waitForText(driver, ".notes-title", "Corrections and Comments (1)");
   await (await find(driver, '[title^="Switch Theme"]')).click();
   await waitFor(driver, "the saved theme", async () =>
@@ -103,20 +79,16 @@ it("sets damaged preferences, history and notes files aside at start and stays u
 });
 
 it("resumes after being killed while playing, within the auto-save interval, with no data file torn", async () => {
-  const book = join(sandbox.books, BOOK_TITLED);
-  program = await startProgram({ sandbox, dialogAnswers: [[book]] });
+  const program = await openTitledBook(session);
   let driver = program.driver;
-  await openWithButton(driver, TITLE);
   await press(driver, " ");
   const killedAt = await playedPast(driver, 13);
   program.kill();
   await program.stop();
-  program = undefined;
   expectDataFilesWhole();
 
-  program = await startProgram({ sandbox, dialogAnswers: [[book]] });
-  driver = program.driver;
-  await (await find(driver, '[title="Open Audio Files"]')).click();
+  ({ driver } = await session.start({ dialogAnswers: [[join(session.sandbox.books, BOOK_TITLED)]] }));
+  await pressOpen(driver);
   const saved = await resumeOffered(driver);
   // The page saves every 5 s while playing; the shown time is rounded down to whole seconds.
   expect(saved).toBeLessThanOrEqual(killedAt + 1);
@@ -126,20 +98,17 @@ it("resumes after being killed while playing, within the auto-save interval, wit
 
 it("keeps going when an open book is deleted or its folder goes away", async () => {
   // The second book lives in a folder of its own that disappears, as an unplugged drive does.
-  const drive = join(sandbox.root, "drive");
+  const drive = join(session.sandbox.root, "drive");
   mkdirSync(drive);
-  const titled = join(sandbox.books, BOOK_TITLED);
+  const titled = join(session.sandbox.books, BOOK_TITLED);
   const untagged = join(drive, BOOK_UNTAGGED);
-  writeFileSync(untagged, readFileSync(join(sandbox.books, BOOK_UNTAGGED)));
-  program = await startProgram({ sandbox, dialogAnswers: [[titled, untagged]] });
-  const { driver } = program;
-  await openWithButton(driver, TITLE);
+  writeFileSync(untagged, readFileSync(join(session.sandbox.books, BOOK_UNTAGGED)));
+  const { driver } = await session.start({ dialogAnswers: [[titled, untagged]] });
+  await openWithButton(driver, TITLED_TITLE);
   await press(driver, " ");
   await playedPast(driver, 1);
   await press(driver, " ");
-  await press(driver, "/");
-  await (await find(driver, ".note-input-box textarea")).sendKeys("Kept after the file went away");
-  await (await find(driver, '.note-input-box [title="Save (Ctrl+Enter)"]')).click();
+  await addCorrection(driver, { text: "Kept after the file went away", saveWithButton: true });
   await waitForText(driver, ".notes-title", "Corrections and Comments (1)");
   // Both books are on the recent list once a position was recorded for each.
   await invoke(driver, "save_playback_position", { filePath: untagged, position: 3, duration: 20 });
@@ -162,7 +131,7 @@ it("keeps going when an open book is deleted or its folder goes away", async () 
     await waitForNoDialog(driver);
   }
   // The current book and its notes are untouched, in the page and on disk.
-  expect(await textOf(driver, ".track-main-title")).toBe(TITLE);
+  expect(await textOf(driver, ".track-main-title")).toBe(TITLED_TITLE);
   expect(await notesCount(driver)).toBe("Corrections and Comments (1)");
   const notes = await invoke<{ text: string }[]>(driver, "get_track_notes", { filePath: titled });
   expect(Array.isArray(notes)).toBe(true);
@@ -193,21 +162,19 @@ function note(i: number, text: string): object {
 }
 
 it("imports hostile corrections as literal text, refuses wrong types, and stays responsive", async () => {
-  const book = join(sandbox.books, BOOK_TITLED);
+  const book = join(session.sandbox.books, BOOK_TITLED);
   const script = "<script>window.__owned = 1</script>";
   const img = "<img src=x onerror=\"window.__owned = 2\">";
   const notes = [note(0, img), note(1, script), note(2, "x".repeat(1024 * 1024))];
   for (let i = 3; i < 10_000; i++) notes.push(note(i, `note ${i}`));
-  const hostile = join(sandbox.root, "hostile.json");
+  const hostile = join(session.sandbox.root, "hostile.json");
   writeFileSync(hostile, correctionsFile(book, notes));
-  const wrongTypes = join(sandbox.root, "wrong-types.json");
+  const wrongTypes = join(session.sandbox.root, "wrong-types.json");
   writeFileSync(wrongTypes, correctionsFile(book, [{ ...note(0, "x"), timestamp: "soon" }]));
-  const html = join(sandbox.root, "page.json");
+  const html = join(session.sandbox.root, "page.json");
   writeFileSync(html, "<html><script>window.__owned = 3</script></html>");
 
-  program = await startProgram({ sandbox, dialogAnswers: [[book], [wrongTypes], [html], [hostile]] });
-  const { driver } = program;
-  await openWithButton(driver, TITLE);
+  const { driver } = await openTitledBook(session, [[wrongTypes], [html], [hostile]]);
 
   for (const refused of ["wrong types", "an HTML page"]) {
     await chooseMenuItem(driver, "File", "Import Corrections File…");
@@ -250,11 +217,11 @@ it("imports hostile corrections as literal text, refuses wrong types, and stays 
 });
 
 it("closes the users' guide window together with the main window", async () => {
-  program = await startProgram({ sandbox });
+  const program = await session.start();
   const { driver } = program;
   const main = await driver.getWindowHandle();
   await (await find(driver, '[title="Open the User\'s Guide"]')).click();
-  await waitFor(driver, "the guide window", async () => ((await driver.getAllWindowHandles()).length === 2 ? true : null));
+  await otherWindow(driver, main);
   // Asking again shows the same window rather than a second one.
   await (await find(driver, '[title="Open the User\'s Guide"]')).click();
   await new Promise((r) => setTimeout(r, 500));
@@ -262,5 +229,4 @@ it("closes the users' guide window together with the main window", async () => {
   await driver.switchTo().window(main);
   await driver.close();
   await program.waitForExit();
-  program = undefined;
 });

@@ -1,15 +1,13 @@
 import { expect, it } from "vitest";
 import { By, Key, error, type WebDriver } from "selenium-webdriver";
-import { chooseMenuItem, press } from "./steps";
+import { chooseMenuItem, escapeToWindow, openPreferences, otherWindow, press } from "./steps";
 import { find, screenshot, textOf, waitFor, sessionPerTest } from "./harness";
 
 const session = sessionPerTest();
 
 async function openGuideWindow(driver: WebDriver, mainHandle: string): Promise<string> {
   await chooseMenuItem(driver, "Help", "User's Guide");
-  const guide = await waitFor(driver, "the guide window", async () =>
-    (await driver.getAllWindowHandles()).find((h) => h !== mainHandle),
-  );
+  const guide = await otherWindow(driver, mainHandle);
   await driver.switchTo().window(guide);
   return guide;
 }
@@ -53,12 +51,12 @@ it("opens the guide in its own window, follows a previewed theme and closes with
 
   // A theme previewed in the Preferences shows in the guide at once, and Cancel takes it back.
   await driver.switchTo().window(main);
-  await (await find(driver, ".main-header-right button[title='Preferences']")).click();
+  await openPreferences(driver);
   await (await find(driver, ".theme-card:nth-child(2)")).click();
   await waitForThemeIn(driver, guide, "mocha rgb(30, 30, 46)");
   await screenshot(driver, "guide-mocha");
   await driver.switchTo().window(main);
-  await driver.executeScript("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))");
+  await escapeToWindow(driver);
   await waitForThemeIn(driver, guide, "qm rgb(255, 250, 240)");
 
   // Escape in the guide closes its window; the main window stays.

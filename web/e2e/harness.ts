@@ -2,7 +2,7 @@
 // started by WebKitWebDriver with SDL's dummy audio driver, its own temporary data folder and
 // scripted answers for the file dialogs. Run under a display (xvfb-run); see README.
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -10,8 +10,9 @@ import { fileURLToPath } from "node:url";
 import { By, Capabilities, WebDriver, until, type WebElement } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http";
 import { afterEach, beforeEach } from "vitest";
+import { childrenOf, endProcesses, isRunning, waitUntilEnded, withDescendants } from "./processes";
 
-const REPO = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+export const REPO = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 export const BUILD_DIR = resolve(process.env.OSTREL_E2E_BUILD_DIR ?? join(REPO, "build-automation"));
 export const PROGRAM = resolve(process.env.OSTREL_E2E_PROGRAM ?? join(BUILD_DIR, "ostrel"));
 export const SCREENSHOT_DIR = join(BUILD_DIR, "e2e-screenshots");
@@ -45,6 +46,8 @@ export function makeSandbox(parent = tmpdir()): Sandbox {
 // Books are made by the committed fixture script, once per folder.
 export const BOOK_TITLED = "The Lighthouse Keeper.mp3";
 export const BOOK_UNTAGGED = "Untitled Tone.wav";
+// The title the titled book's tags give it.
+export const TITLED_TITLE = "The Lighthouse Keeper";
 
 export function makeBooks(folder: string): void {
   if (existsSync(join(folder, BOOK_TITLED))) return;
@@ -69,54 +72,8 @@ export interface Program {
   waitForExit(timeoutMs?: number): Promise<void>;
   // Ends the session (closing the program) and the driver; safe to call more than once.
   stop(): Promise<void>;
-}
-
-// The processes the given one started (Linux: the parent field of every /proc/<pid>/stat).
-function childrenOf(pid: number): number[] {
-  const children: number[] = [];
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      // "pid (name) state ppid ...": the name may hold spaces and brackets, so split after the last ")".
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      if (Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) === pid) children.push(Number(entry));
-    } catch {
-      // ended meanwhile
-    }
-  }
-  return children;
-}
-
-// The given processes and all they started, as far as they still run.
-function withDescendants(pids: number[]): number[] {
-  const all = [...pids];
-  for (let i = 0; i < all.length; i++) all.push(...childrenOf(all[i]));
-  return all;
-}
-
-function isRunning(pid: number): boolean {
-  try {
-    // A zombie has ended; only its parent has not collected it yet.
-    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-    return stat[stat.lastIndexOf(")") + 2] !== "Z";
-  } catch {
-    return false;
-  }
-}
-
-async function waitUntilEnded(pids: number[], timeoutMs: number): Promise<boolean> {
-  const deadline = Date.now() + timeoutMs;
-  while (pids.some(isRunning)) {
-    if (Date.now() > deadline) return false;
-    await new Promise((r) => setTimeout(r, 50));
-  }
-  return true;
-}
-
-// Gives the processes a few seconds to end by themselves, then ends those still running.
-async function endProcesses(pids: number[]): Promise<void> {
-  if (await waitUntilEnded(pids, 5000)) return;
-  for (const pid of pids) if (isRunning(pid)) process.kill(pid, "SIGKILL");
+  // The program's process and all it started (the web view's own processes), while they run.
+  processes(): number[];
 }
 
 function freePort(): Promise<number> {
@@ -168,11 +125,9 @@ export async function startProgram(options: StartOptions): Promise<Program> {
   }
 }
 
-async function launch({ sandbox, dialogAnswers = [] }: StartOptions): Promise<Program> {
-  const port = await freePort();
-  const url = `http://127.0.0.1:${port}`;
-  // WebKitWebDriver starts the program with its own environment.
-  const env = {
+/** The environment the program runs in: the sandbox's folders, SDL's dummy driver, the dialogs' answers. */
+export function programEnvironment(sandbox: Sandbox, dialogAnswers: DialogAnswer[] = []): NodeJS.ProcessEnv {
+  return {
     ...process.env,
     XDG_DATA_HOME: sandbox.dataHome,
     XDG_CONFIG_HOME: join(sandbox.root, "config"),
@@ -183,6 +138,13 @@ async function launch({ sandbox, dialogAnswers = [] }: StartOptions): Promise<Pr
     MESA_SHADER_CACHE_DISABLE: "true",
     OSTREL_TEST_DIALOG_ANSWERS: JSON.stringify(dialogAnswers),
   };
+}
+
+async function launch({ sandbox, dialogAnswers = [] }: StartOptions): Promise<Program> {
+  const port = await freePort();
+  const url = `http://127.0.0.1:${port}`;
+  // WebKitWebDriver starts the program with its own environment.
+  const env = programEnvironment(sandbox, dialogAnswers);
   const log: string[] = [];
   const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "pipe", "pipe"] });
   driverProcess.stdout?.on("data", (d: Buffer) => log.push(d.toString()));
@@ -205,8 +167,10 @@ async function launch({ sandbox, dialogAnswers = [] }: StartOptions): Promise<Pr
     const capabilities = new Capabilities();
     capabilities.set("webkitgtk:browserOptions", { binary: PROGRAM, args: [] });
     driver = await WebDriver.createSession(new Executor(new HttpClient(url)), capabilities);
-    programPids = childrenOf(driverProcess.pid!);
     await driver.wait(until.elementLocated(By.css(".app-container")), STEP_TIMEOUT_MS, "the main page did not render");
+    // Looked up once the page is up: right after the new session the driver had no child yet.
+    programPids = childrenOf(driverProcess.pid!);
+    if (programPids.length === 0) throw new Error("the program's process was not found");
   } catch (e) {
     const started = withDescendants(childrenOf(driverProcess.pid!));
     await stopDriver();
@@ -238,7 +202,7 @@ async function launch({ sandbox, dialogAnswers = [] }: StartOptions): Promise<Pr
     for (const pid of programPids) if (isRunning(pid)) process.kill(pid, "SIGKILL");
   };
 
-  return { driver, kill, waitForExit, stop };
+  return { driver, kill, waitForExit, stop, processes: () => withDescendants(programPids).filter(isRunning) };
 }
 
 /** A test file's fresh sandbox for every test, and the program a test started, stopped after it. */
@@ -249,11 +213,13 @@ export interface TestSession {
   start(options?: Partial<StartOptions>): Promise<Program>;
 }
 
-export function sessionPerTest(): TestSession {
+// With `books`, every test's sandbox holds the generated books.
+export function sessionPerTest({ books = false } = {}): TestSession {
   let sandbox: Sandbox | undefined;
   let program: Program | undefined;
   beforeEach(() => {
     sandbox = makeSandbox();
+    if (books) makeBooks(sandbox.books);
   });
   afterEach(async () => {
     await program?.stop();
@@ -285,6 +251,14 @@ export async function screenshot(driver: WebDriver, name: string): Promise<strin
   const file = join(SCREENSHOT_DIR, `${name.replace(/[^A-Za-z0-9_.-]+/g, "-")}.png`);
   writeFileSync(file, Buffer.from(await driver.takeScreenshot(), "base64"));
   return file;
+}
+
+/** Prints a benchmark's figures and saves them as `name`.txt into the build folder. */
+export function saveFigures(name: string, lines: string[]): void {
+  const text = lines.join("\n");
+  console.log(`${name}\n${text}`);
+  mkdirSync(BUILD_DIR, { recursive: true });
+  writeFileSync(join(BUILD_DIR, `${name}.txt`), `${text}\n`);
 }
 
 /** Waits for an element and answers it. */

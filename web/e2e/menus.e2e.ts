@@ -1,22 +1,11 @@
 // The page's own menu bar in the real program: every menu opened with Alt and the arrows, a
 // submenu, an item chosen with Enter, and the bar standing aside while a dialog is open.
-import { afterEach, beforeEach, expect, it } from "vitest";
+import { expect, it } from "vitest";
 import type { WebDriver } from "selenium-webdriver";
-import { find, makeSandbox, screenshot, startProgram, textOf, waitFor, waitForText, type Program, type Sandbox } from "./harness";
+import { find, screenshot, sessionPerTest, textOf, waitFor, waitForText } from "./harness";
 import { chord, Key, press } from "./steps";
 
-let sandbox: Sandbox;
-let program: Program | undefined;
-
-beforeEach(() => {
-  sandbox = makeSandbox();
-});
-
-afterEach(async () => {
-  await program?.stop();
-  program = undefined;
-  sandbox.remove();
-});
+const session = sessionPerTest();
 
 const alt = (driver: WebDriver, key: string) => chord(driver, Key.ALT, key);
 
@@ -42,32 +31,37 @@ async function expectOpen(driver: WebDriver, title: string, active: string | nul
   }
 }
 
+// Presses each step's key (none for the first) and checks the menu and entry it leaves open.
+async function walk(driver: WebDriver, steps: [string | null, string, string][]): Promise<void> {
+  for (const [key, title, active] of steps) {
+    if (key) await press(driver, key);
+    await expectOpen(driver, title, active);
+  }
+}
+
 it("opens each menu with Alt and walks them with the arrows", async () => {
-  program = await startProgram({ sandbox });
-  const { driver } = program;
+  const { driver } = await session.start();
   await find(driver, ".menubar");
   expect(await textOf(driver, ".menubar")).toBe("FileEditHelp");
 
   await alt(driver, "f");
-  await expectOpen(driver, "File", "Open…");
-  await press(driver, Key.ARROW_RIGHT);
-  await expectOpen(driver, "Edit", "Undo");
-  await press(driver, Key.ARROW_RIGHT);
-  await expectOpen(driver, "Help", "User's Guide");
-  await press(driver, Key.ARROW_RIGHT);
-  await expectOpen(driver, "File", "Open…"); // wraps around
-  await press(driver, Key.ARROW_LEFT);
-  await expectOpen(driver, "Help", "User's Guide");
+  await walk(driver, [
+    [null, "File", "Open…"],
+    [Key.ARROW_RIGHT, "Edit", "Undo"],
+    [Key.ARROW_RIGHT, "Help", "User's Guide"],
+    [Key.ARROW_RIGHT, "File", "Open…"], // wraps around
+    [Key.ARROW_LEFT, "Help", "User's Guide"],
+  ]);
   await press(driver, Key.ESCAPE);
   await waitFor(driver, "the bar to close", async () => ((await openMenu(driver)) === null ? true : null));
 
   await alt(driver, "e");
-  await expectOpen(driver, "Edit", "Undo");
-  // Up from the first entry wraps to the last; "Find…" is skipped without a book.
-  await press(driver, Key.ARROW_UP);
-  await expectOpen(driver, "Edit", "Preferences…");
-  await press(driver, Key.ARROW_UP);
-  await expectOpen(driver, "Edit", "Select All");
+  await walk(driver, [
+    [null, "Edit", "Undo"],
+    // Up from the first entry wraps to the last; "Find…" is skipped without a book.
+    [Key.ARROW_UP, "Edit", "Preferences…"],
+    [Key.ARROW_UP, "Edit", "Select All"],
+  ]);
   await press(driver, Key.ESCAPE);
 
   // The recent list's submenu, shown with no recent files yet.

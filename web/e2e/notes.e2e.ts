@@ -3,21 +3,9 @@
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { afterEach, beforeEach, expect, it } from "vitest";
-import { By, type WebDriver } from "selenium-webdriver";
-import {
-  BOOK_TITLED,
-  find,
-  makeBooks,
-  makeSandbox,
-  screenshot,
-  startProgram,
-  waitFor,
-  waitForText,
-  type DialogAnswer,
-  type Program,
-  type Sandbox,
-} from "./harness";
+import { afterEach, expect, it } from "vitest";
+import { By } from "selenium-webdriver";
+import { BOOK_TITLED, find, screenshot, sessionPerTest, waitFor, waitForText } from "./harness";
 import {
   addCorrection,
   cardTexts,
@@ -25,41 +13,23 @@ import {
   invoke,
   Key,
   openCorrectionForm,
+  openTitledBook,
   playedPast,
   press,
   saveExport,
   showExport,
 } from "./steps";
 
-let sandbox: Sandbox;
-let program: Program | undefined;
+const session = sessionPerTest({ books: true });
 let clipboardOwner: ChildProcess | undefined;
 
-beforeEach(() => {
-  sandbox = makeSandbox();
-  makeBooks(sandbox.books);
-});
-
-afterEach(async () => {
+afterEach(() => {
   clipboardOwner?.kill();
   clipboardOwner = undefined;
-  await program?.stop();
-  program = undefined;
-  sandbox.remove();
 });
 
-// Opens the titled book with Ctrl+O; the dialog answers were given at start.
-async function openBook(extraAnswers: DialogAnswer[] = []): Promise<WebDriver> {
-  program = await startProgram({ sandbox, dialogAnswers: [[join(sandbox.books, BOOK_TITLED)], ...extraAnswers] });
-  const { driver } = program;
-  await find(driver, ".app-container");
-  await chord(driver, Key.CONTROL, "o");
-  await waitForText(driver, ".track-main-title", "The Lighthouse Keeper");
-  return driver;
-}
-
 it("captures a correction with page and line at the playing position, then edits, searches and deletes", async () => {
-  const driver = await openBook();
+  const { driver } = await openTitledBook(session);
   await press(driver, " ");
   // Let it play past two seconds, then capture: the form opens paused at the position shown.
   await playedPast(driver, 2);
@@ -73,7 +43,7 @@ it("captures a correction with page and line at the playing position, then edits
   );
   expect(refs).toEqual(["12", "3"]);
   const [stored] = await invoke<{ page: string; line: string; formatted_time: string }[]>(driver, "get_track_notes", {
-    filePath: join(sandbox.books, BOOK_TITLED),
+    filePath: join(session.sandbox.books, BOOK_TITLED),
   });
   expect(stored).toMatchObject({ page: "12", line: "3", formatted_time: time });
 
@@ -120,11 +90,11 @@ it("captures a correction with page and line at the playing position, then edits
 });
 
 it("exports each form to a file through the save dialog, exactly as the command writes it", async () => {
-  const out = (ext: string) => join(sandbox.root, `export.${ext}`);
-  const driver = await openBook([[out("tsv")], [out("json")], [out("md")]]);
+  const out = (ext: string) => join(session.sandbox.root, `export.${ext}`);
+  const { driver } = await openTitledBook(session, [[out("tsv")], [out("json")], [out("md")]]);
   await addCorrection(driver, { page: "7", line: "2", text: "First correction" });
   await addCorrection(driver, { text: 'Second, with "quotes" | and a pipe' });
-  const notes = await invoke<unknown[]>(driver, "get_track_notes", { filePath: join(sandbox.books, BOOK_TITLED) });
+  const notes = await invoke<unknown[]>(driver, "get_track_notes", { filePath: join(session.sandbox.books, BOOK_TITLED) });
 
   const forms: [string, string, string][] = [
     ["Spreadsheet (TSV)", "tsv", "tsv"],
@@ -160,7 +130,7 @@ function clipboardText(): string {
 }
 
 it("copies the export to the clipboard and pastes another program's text with Edit → Paste", async () => {
-  const driver = await openBook();
+  const { driver } = await openTitledBook(session);
   await addCorrection(driver, { page: "1", text: "On the clipboard" });
   await (await find(driver, "button[title='Export Corrections and Comments']")).click();
   await waitFor(driver, "the preview", async () =>
@@ -192,7 +162,7 @@ it("copies the export to the clipboard and pastes another program's text with Ed
 });
 
 it("undoes with Ctrl+Z and redoes with the key the Edit menu shows", async () => {
-  const driver = await openBook();
+  const { driver } = await openTitledBook(session);
   const field = await openCorrectionForm(driver);
   await field.sendKeys("typed");
   await chord(driver, Key.CONTROL, "z");

@@ -1,22 +1,10 @@
-import { afterEach, beforeEach, expect, it } from "vitest";
-import { makeSandbox, screenshot, startProgram, waitForText, type Program, type Sandbox } from "./harness";
+import { expect, it } from "vitest";
+import { screenshot, sessionPerTest, waitForText } from "./harness";
 
-let sandbox: Sandbox;
-let program: Program | undefined;
-
-beforeEach(() => {
-  sandbox = makeSandbox();
-});
-
-afterEach(async () => {
-  await program?.stop();
-  program = undefined;
-  sandbox.remove();
-});
+const session = sessionPerTest();
 
 it("starts with the main page and no book loaded", async () => {
-  program = await startProgram({ sandbox });
-  const { driver } = program;
+  const { driver } = await session.start();
   expect(await driver.getTitle()).toBe("Ostrel");
   await waitForText(driver, ".track-main-title", "No Audio Loaded");
   await waitForText(driver, ".track-main-artist", "Open an audio file to start playing");

@@ -4,7 +4,19 @@ import { createHash } from "node:crypto";
 import { readFileSync, statSync } from "node:fs";
 import { By, Key, type WebDriver, type WebElement } from "selenium-webdriver";
 import type { AudioStatus } from "../src/lib/types";
-import { find, STEP_TIMEOUT_MS, textOf, waitFor, waitForText } from "./harness";
+import { join } from "node:path";
+import {
+  BOOK_TITLED,
+  find,
+  STEP_TIMEOUT_MS,
+  textOf,
+  TITLED_TITLE,
+  waitFor,
+  waitForText,
+  type DialogAnswer,
+  type Program,
+  type TestSession,
+} from "./harness";
 
 export async function chord(driver: WebDriver, modifier: string, key: string): Promise<void> {
   await driver.actions().keyDown(modifier).sendKeys(key).keyUp(modifier).perform();
@@ -57,19 +69,83 @@ export function playedPast(driver: WebDriver, seconds: number): Promise<number> 
   });
 }
 
-/** Drags the progress bar's handle with the pointer from one fraction of the bar to another. */
-export async function dragPosition(driver: WebDriver, from: number, to: number): Promise<void> {
+/** The progress bar, its width, and the pointer's place at a fraction of it. */
+export async function progressBar(driver: WebDriver): Promise<{
+  bar: WebElement;
+  width: number;
+  at: (fraction: number) => { origin: WebElement; x: number; y: number };
+}> {
   const bar = await find(driver, ".progress-bar", "progress bar");
   const { width } = await bar.getRect();
   // Offsets are from the bar's centre.
-  const at = (fraction: number) => ({ origin: bar, x: Math.round((fraction - 0.5) * width), y: 0 });
+  return { bar, width, at: (fraction) => ({ origin: bar, x: Math.round((fraction - 0.5) * width), y: 0 }) };
+}
+
+/** Drags the progress bar's handle with the pointer from one fraction of the bar to another. */
+export async function dragPosition(driver: WebDriver, from: number, to: number): Promise<void> {
+  const { at } = await progressBar(driver);
   await driver.actions().move(at(from)).press().move(at((from + to) / 2)).move(at(to)).release().perform();
+}
+
+/** Presses the sidebar's Open button; the dialog's answer was given at start. */
+export async function pressOpen(driver: WebDriver): Promise<void> {
+  await (await find(driver, '[title="Open Audio Files"]', "Open button")).click();
 }
 
 /** Presses the sidebar's Open button (the dialog's answer was given at start) and waits for `title`. */
 export async function openWithButton(driver: WebDriver, title: string): Promise<void> {
-  await (await find(driver, '[title="Open Audio Files"]', "Open button")).click();
+  await pressOpen(driver);
   await waitForText(driver, ".track-main-title", title);
+}
+
+/**
+ * Starts the program with the session's titled book as the first open dialog's answer (the
+ * later dialogs get `laterAnswers`) and opens it with the Open button; the session was made
+ * with its books.
+ */
+export async function openTitledBook(session: TestSession, laterAnswers: DialogAnswer[] = []): Promise<Program> {
+  const program = await session.start({ dialogAnswers: [[join(session.sandbox.books, BOOK_TITLED)], ...laterAnswers] });
+  await openWithButton(program.driver, TITLED_TITLE);
+  return program;
+}
+
+/** Presses the main Play button and waits until it offers to pause. */
+export async function startPlaying(driver: WebDriver): Promise<void> {
+  await (await find(driver, ".btn-play-main[title='Play (Space)']", "Play button")).click();
+  await find(driver, ".btn-play-main[title='Pause (Space)']", "Pause button");
+}
+
+/** The theme the page is drawn in: the root element's data-theme. */
+export function pageTheme(driver: WebDriver): Promise<string | null> {
+  return driver.executeScript<string | null>("return document.documentElement.getAttribute('data-theme');");
+}
+
+/** Opens the Preferences with the header's button and waits for its themes. */
+export async function openPreferences(driver: WebDriver): Promise<void> {
+  await (await find(driver, ".main-header-right button[title='Preferences']", "Preferences button")).click();
+  await find(driver, ".theme-card");
+}
+
+/** Sends Escape to the page's window itself, wherever the focus is. */
+export async function escapeToWindow(driver: WebDriver): Promise<void> {
+  await driver.executeScript("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))");
+}
+
+/** Scrolls the element to the middle of its scrolling box (a dialog's long body), out from under a footer. */
+export async function centre(driver: WebDriver, element: WebElement): Promise<void> {
+  await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", element);
+}
+
+/** Clicks the element `css` finds once it is scrolled into the middle of its box. */
+export async function clickCentred(driver: WebDriver, css: string): Promise<void> {
+  const element = await find(driver, css);
+  await centre(driver, element);
+  await element.click();
+}
+
+/** Waits for a window besides `mainHandle` (the guide's) and answers its handle. */
+export function otherWindow(driver: WebDriver, mainHandle: string): Promise<string> {
+  return waitFor(driver, "a second window", async () => (await driver.getAllWindowHandles()).find((h) => h !== mainHandle));
 }
 
 /** Waits for the first element matching `css` whose `labelCss` part (or, with "", itself) reads `text`. */
@@ -144,15 +220,22 @@ export async function openCorrectionForm(driver: WebDriver): Promise<WebElement>
   return text;
 }
 
-/** Opens the new-correction form, fills it and saves with Ctrl+Enter; answers the time the form showed. */
-export async function addCorrection(driver: WebDriver, fields: { page?: string; line?: string; text: string }): Promise<string> {
+/**
+ * Opens the new-correction form, fills it and saves with Ctrl+Enter (or, with `saveWithButton`,
+ * the form's Save button); answers the time the form showed.
+ */
+export async function addCorrection(
+  driver: WebDriver,
+  fields: { page?: string; line?: string; text: string; saveWithButton?: boolean },
+): Promise<string> {
   const before = (await cardTexts(driver)).length;
   const text = await openCorrectionForm(driver);
   const time = await (await find(driver, ".note-input-box input[aria-label='Timestamp']")).getAttribute("value");
   if (fields.page) await (await find(driver, ".note-input-box input[aria-label='Page number (optional)']")).sendKeys(fields.page);
   if (fields.line) await (await find(driver, ".note-input-box input[aria-label='Line number (optional)']")).sendKeys(fields.line);
   await text.sendKeys(fields.text);
-  await chord(driver, Key.CONTROL, Key.ENTER);
+  if (fields.saveWithButton) await (await find(driver, '.note-input-box [title="Save (Ctrl+Enter)"]', "Save button")).click();
+  else await chord(driver, Key.CONTROL, Key.ENTER);
   await waitFor(driver, "the new card", async () => ((await cardTexts(driver)).length === before + 1 ? true : null));
   return time;
 }

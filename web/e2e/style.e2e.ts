@@ -1,11 +1,10 @@
 // The style sheet's rules as the real web view applies them.
-import { join } from "node:path";
 import { expect, it } from "vitest";
 import type { WebDriver } from "selenium-webdriver";
-import { BOOK_TITLED, find, makeBooks, waitFor, waitForText, sessionPerTest } from "./harness";
-import { chord, Key } from "./steps";
+import { find, waitFor, sessionPerTest } from "./harness";
+import { chord, Key, openPreferences, openTitledBook } from "./steps";
 
-const session = sessionPerTest();
+const session = sessionPerTest({ books: true });
 
 function computed(driver: WebDriver, css: string, property: string): Promise<string | null> {
   return driver.executeScript<string | null>(
@@ -50,7 +49,7 @@ it("lays dialogs over the menu bar and lets only the marked regions be selected"
   const { driver } = await session.start();
   const select = (css: string) => computed(driver, css, "-webkit-user-select");
   expect(await select(".track-main-title")).toBe("none");
-  await (await find(driver, ".main-header-right button[title='Preferences']")).click();
+  await openPreferences(driver);
   await find(driver, ".prefs-data-folder code");
   const onTopOfMenubar = await driver.executeScript<string>(`
     const bar = document.querySelector(".menubar").getBoundingClientRect();
@@ -64,10 +63,7 @@ it("lays dialogs over the menu bar and lets only the marked regions be selected"
 });
 
 it("shows only the Go button's icon in a window 1000 pixels wide or narrower", async () => {
-  makeBooks(session.sandbox.books);
-  const { driver } = await session.start({ dialogAnswers: [[join(session.sandbox.books, BOOK_TITLED)]] });
-  await (await find(driver, '[title="Open Audio Files"]')).click();
-  await waitForText(driver, ".track-main-title", "The Lighthouse Keeper");
+  const { driver } = await openTitledBook(session);
   await chord(driver, Key.CONTROL, "f");
   await find(driver, ".find-bar-go");
   const goText = () => computed(driver, ".find-bar-go span", "display");

@@ -3,6 +3,7 @@ import { By, type WebDriver } from "selenium-webdriver";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { find, screenshot, textOf, waitFor, waitForText, sessionPerTest } from "./harness";
+import { clickCentred, escapeToWindow, openPreferences } from "./steps";
 
 const session = sessionPerTest();
 
@@ -44,38 +45,24 @@ it("previews a theme from the Preferences, recolouring the window, and Cancel pu
   const { driver } = await session.start();
   await waitForTheme(driver, "qm");
 
-  await (await find(driver, ".main-header-right button[title='Preferences']")).click();
-  await find(driver, ".theme-card");
+  await openPreferences(driver);
   const mocha = await driver.findElement(By.xpath("//*[contains(@class,'theme-card')][.//*[text()='Catppuccin Mocha']]"));
   await mocha.click();
   await waitForTheme(driver, "mocha");
   expect(await mocha.getAttribute("class")).toContain("active");
   await screenshot(driver, "preferences-preview-mocha");
 
-  const cancel = await find(driver, ".modal-footer .btn-action:not(.primary)");
-  await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", cancel);
-  await cancel.click();
+  await clickCentred(driver, ".modal-footer .btn-action:not(.primary)");
   await waitForTheme(driver, "qm");
   expect(await driver.findElements(By.css(".modal-overlay"))).toHaveLength(0);
 
   // Escape leaves the same way.
-  await (await find(driver, ".main-header-right button[title='Preferences']")).click();
+  await openPreferences(driver);
   await (await find(driver, ".theme-card:nth-child(5)")).click();
   await waitForTheme(driver, "frappe");
-  await driver.executeScript("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))");
+  await escapeToWindow(driver);
   await waitForTheme(driver, "qm");
 });
-
-async function openPreferences(driver: WebDriver): Promise<void> {
-  await (await find(driver, ".main-header-right button[title='Preferences']")).click();
-  await find(driver, ".theme-card");
-}
-
-async function clickInDialog(driver: WebDriver, css: string): Promise<void> {
-  const button = await find(driver, css);
-  await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", button);
-  await button.click();
-}
 
 it("saves a chosen theme, which the next start opens with, and shows where the data is kept", async () => {
   let { driver } = await session.start();
@@ -83,8 +70,8 @@ it("saves a chosen theme, which the next start opens with, and shows where the d
   await waitForText(driver, ".prefs-data-folder code", join(session.sandbox.dataHome, "com.tarnhold.app"));
   await driver.executeScript("document.querySelector('.prefs-data-folder').scrollIntoView()");
   await screenshot(driver, "preferences-data-folder");
-  await clickInDialog(driver, ".theme-card:nth-child(3)");
-  await clickInDialog(driver, ".modal-footer .btn-action.primary");
+  await clickCentred(driver, ".theme-card:nth-child(3)");
+  await clickCentred(driver, ".modal-footer .btn-action.primary");
   await waitForTheme(driver, "latte");
   expect(await driver.findElements(By.css(".modal-overlay"))).toHaveLength(0);
   const stored = join(session.sandbox.dataHome, "com.tarnhold.app", "preferences.json");

@@ -1,42 +1,15 @@
 // The transport panels in the real program: drag seeking, chapter jumps, the go-to-time bar,
 // and screenshots of a playing book in a light and a dark theme.
-import { join } from "node:path";
-import { afterEach, beforeEach, expect, it } from "vitest";
+import { expect, it } from "vitest";
 import { By, Key, type WebDriver } from "selenium-webdriver";
-import {
-  BOOK_TITLED,
-  find,
-  makeBooks,
-  makeSandbox,
-  screenshot,
-  startProgram,
-  textOf,
-  waitFor,
-  waitForText,
-  type Program,
-  type Sandbox,
-} from "./harness";
-import { activeChapter, openWithButton, playedPast, position, secondsOf } from "./steps";
+import { find, screenshot, sessionPerTest, textOf, waitFor, waitForText } from "./harness";
+import { activeChapter, openTitledBook, progressBar, pageTheme, playedPast, position, secondsOf, startPlaying } from "./steps";
 
-let sandbox: Sandbox;
-let program: Program | undefined;
-
-beforeEach(() => {
-  sandbox = makeSandbox();
-  makeBooks(sandbox.books);
-});
-
-afterEach(async () => {
-  await program?.stop();
-  program = undefined;
-  sandbox.remove();
-});
+const session = sessionPerTest({ books: true });
 
 // The 60-second book with a cover and chapters at 0, 20 and 40 s, opened and loaded paused.
-async function openTitledBook(): Promise<WebDriver> {
-  program = await startProgram({ sandbox, dialogAnswers: [[join(sandbox.books, BOOK_TITLED)]] });
-  const { driver } = program;
-  await openWithButton(driver, "The Lighthouse Keeper");
+async function openBook(): Promise<WebDriver> {
+  const { driver } = await openTitledBook(session);
   await waitForText(driver, ".progress-time:last-child", "00:01:00");
   return driver;
 }
@@ -51,13 +24,9 @@ function waitForPositionNear(driver: WebDriver, target: number, within = 1): Pro
   });
 }
 
-
 it("dragging the progress bar moves the position with the pointer and seeks on release", async () => {
-  const driver = await openTitledBook();
-  const bar = await find(driver, ".progress-bar");
-  const { width } = await bar.getRect();
-  // Offsets are from the bar's centre.
-  const at = (fraction: number) => ({ origin: bar, x: Math.round((fraction - 0.5) * width), y: 0 });
+  const driver = await openBook();
+  const { bar, width, at } = await progressBar(driver);
 
   const actions = driver.actions({ async: true });
   await actions.move(at(0.25)).press().perform();
@@ -84,7 +53,7 @@ it("dragging the progress bar moves the position with the pointer and seeks on r
 });
 
 it("a chapter row jumps to its start and becomes the marked chapter", async () => {
-  const driver = await openTitledBook();
+  const driver = await openBook();
   expect(await activeChapter(driver)).toBe("Chapter 1: The Storm");
   await (await find(driver, ".chapter-item[title='Seek to 00:00:20']")).click();
   await waitForPositionNear(driver, 20, 0.5);
@@ -93,7 +62,7 @@ it("a chapter row jumps to its start and becomes the marked chapter", async () =
 });
 
 it("the find bar goes to a typed time", async () => {
-  const driver = await openTitledBook();
+  const driver = await openBook();
   await (await find(driver, ".find-trigger")).click();
   const input = await find(driver, ".find-bar-input");
   await waitFor(driver, "the field to have focus", async () =>
@@ -118,21 +87,16 @@ it("the find bar goes to a typed time", async () => {
 });
 
 it("screenshots: a playing book with chapters and a cover, default and dark theme", async () => {
-  const driver = await openTitledBook();
-  await (await find(driver, ".btn-play-main")).click();
-  await find(driver, ".btn-play-main[title='Pause (Space)']", "the pause button");
+  const driver = await openBook();
+  await startPlaying(driver);
   // The meter shows levels once the first polls while playing have arrived.
   await find(driver, ".vu-dynamic-peak", "a dynamic peak marker");
   await playedPast(driver, 2);
-  expect(await driver.executeScript("return document.documentElement.getAttribute('data-theme');")).toBe("qm");
+  expect(await pageTheme(driver)).toBe("qm");
   await screenshot(driver, "transport-playing-qm");
 
   await (await find(driver, "[title^='Switch Theme']")).click();
-  await waitFor(driver, "the mocha theme", async () =>
-    (await driver.executeScript("return document.documentElement.getAttribute('data-theme');")) === "mocha"
-      ? true
-      : null,
-  );
+  await waitFor(driver, "the mocha theme", async () => ((await pageTheme(driver)) === "mocha" ? true : null));
   await driver.sleep(400); // the header's colours fade over 0.15 s
   await screenshot(driver, "transport-playing-mocha");
   expect(await find(driver, ".btn-play-main[title='Pause (Space)']")).toBeTruthy();

@@ -5,111 +5,19 @@
 // xvfb-run with `npx vitest run --config e2e/vitest.perf.config.ts`; figures are printed and
 // written to the build folder.
 import { execFileSync, spawn } from "node:child_process";
-import { readFileSync, readdirSync, readlinkSync, writeFileSync, mkdirSync } from "node:fs";
+import { readFileSync, readdirSync } from "node:fs";
 import { loadavg } from "node:os";
 import { join } from "node:path";
-import { afterEach, beforeEach, expect, it } from "vitest";
+import { expect, it } from "vitest";
 import type { WebDriver } from "selenium-webdriver";
-import {
-  BOOK_TITLED,
-  BUILD_DIR,
-  PROGRAM,
-  find,
-  makeBooks,
-  makeSandbox,
-  startProgram,
-  type Program,
-  type Sandbox,
-} from "./harness";
-import { openWithButton } from "./steps";
+import { BOOK_TITLED, TITLED_TITLE, find, makeSandbox, saveFigures, sessionPerTest, type Program, type Sandbox } from "./harness";
+import { CLOCK_TICKS_PER_S, cpuPercents, readProc, readStat, sampleCpu } from "./processes";
+import { openWithButton, startPlaying } from "./steps";
 
 const MIN_FRAMES = 600;
 const CPU_WINDOW_MS = 30_000;
-const CLOCK_TICKS_PER_S = 100; // USER_HZ on Linux
 
-let sandbox: Sandbox;
-let program: Program | undefined;
-
-beforeEach(() => {
-  sandbox = makeSandbox();
-  makeBooks(sandbox.books);
-});
-
-afterEach(async () => {
-  await program?.stop();
-  program = undefined;
-  sandbox.remove();
-});
-
-interface ProcInfo {
-  pid: number;
-  ppid: number;
-  name: string;
-  ticks: number; // user + system time, clock ticks
-}
-
-// A process's or a thread's stat file.
-function readStat(path: string): { ppid: number; name: string; ticks: number } {
-  const stat = readFileSync(path, "utf8");
-  // The command name may hold spaces; the fields after it are fixed.
-  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-  const name = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
-  return { ppid: Number(fields[1]), name, ticks: Number(fields[11]) + Number(fields[12]) };
-}
-
-function readProc(pid: number): ProcInfo | null {
-  try {
-    return { pid, ...readStat(`/proc/${pid}/stat`) };
-  } catch {
-    return null;
-  }
-}
-
-function allProcs(): ProcInfo[] {
-  return readdirSync("/proc")
-    .filter((name) => /^\d+$/.test(name))
-    .map((name) => readProc(Number(name)))
-    .filter((p): p is ProcInfo => p !== null);
-}
-
-// The program started for this sandbox (found by its data folder), and everything below it:
-// the web view's own processes included.
-function programTree(): number[] {
-  const procs = allProcs();
-  const root = procs.find((p) => {
-    try {
-      if (readlinkSync(`/proc/${p.pid}/exe`) !== PROGRAM) return false;
-      return readFileSync(`/proc/${p.pid}/environ`, "utf8").split("\0").includes(`XDG_DATA_HOME=${sandbox.dataHome}`);
-    } catch {
-      return false;
-    }
-  });
-  if (!root) throw new Error("the program's process was not found");
-  const tree = [root.pid];
-  for (let i = 0; i < tree.length; i++) {
-    for (const p of procs) if (p.ppid === tree[i]) tree.push(p.pid);
-  }
-  return tree;
-}
-
-type Sample = Map<number, ProcInfo>;
-
-function sample(pids: number[]): Sample {
-  const out: Sample = new Map();
-  for (const pid of pids) {
-    const p = readProc(pid);
-    if (p) out.set(pid, p);
-  }
-  return out;
-}
-
-// Percent of one core per process over the window, from two samples of the same processes.
-function cpuPercents(before: Sample, after: Sample, ms: number): { name: string; percent: number }[] {
-  return [...after.values()].map((p) => ({
-    name: p.name,
-    percent: ((p.ticks - (before.get(p.pid)?.ticks ?? 0)) / CLOCK_TICKS_PER_S / (ms / 1000)) * 100,
-  }));
-}
+const session = sessionPerTest({ books: true });
 
 const total = (parts: { percent: number }[]) => parts.reduce((a, p) => a + p.percent, 0);
 const load = () => `load average ${loadavg().map((l) => l.toFixed(1)).join(" ")} on this machine`;
@@ -118,20 +26,13 @@ function percentile(sorted: number[], p: number): number {
   return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 }
 
-async function playTitledBook(): Promise<Program> {
-  const p = await startProgram({ sandbox, dialogAnswers: [[join(sandbox.books, BOOK_TITLED)]] });
-  await openWithButton(p.driver, "The Lighthouse Keeper");
-  await (await find(p.driver, ".btn-play-main")).click();
-  await find(p.driver, ".btn-play-main[title='Pause (Space)']", "the pause button");
-  await find(p.driver, ".vu-dynamic-peak", "the meter showing levels");
-  return p;
-}
-
-function report(name: string, lines: string[]): void {
-  const text = lines.join("\n");
-  console.log(`${name}\n${text}`);
-  mkdirSync(BUILD_DIR, { recursive: true });
-  writeFileSync(join(BUILD_DIR, `${name}.txt`), `${text}\n`);
+// Plays the session's titled book, in the session's sandbox or the one given.
+async function playTitledBook(sandbox: Sandbox = session.sandbox): Promise<Program> {
+  const program = await session.start({ sandbox, dialogAnswers: [[join(session.sandbox.books, BOOK_TITLED)]] });
+  await openWithButton(program.driver, TITLED_TITLE);
+  await startPlaying(program.driver);
+  await find(program.driver, ".vu-dynamic-peak", "the meter showing levels");
+  return program;
 }
 
 // The frames are timed by the wall clock, so on a busy machine a callback that the scheduler
@@ -233,15 +134,15 @@ function favour(pid: number): boolean {
 }
 
 it("VU meter: script work per animation frame while playing stereo", async () => {
-  program = await playTitledBook();
+  const program = await playTitledBook();
   const { driver } = program;
-  const webProcess = programTree().find((pid) => readProc(pid)?.name.startsWith("WebKitWebProces"));
+  const webProcess = program.processes().find((pid) => readProc(pid)?.name.startsWith("WebKitWebProces"));
   if (webProcess === undefined) throw new Error("the web view's process was not found");
   const lines = ["as scheduled:", ...(await measureFrames(driver, webProcess)).map((l) => `  ${l}`)];
   if (favour(webProcess)) {
     lines.push("web view process at nice -15:", ...(await measureFrames(driver, webProcess)).map((l) => `  ${l}`));
   }
-  report("transport-vu-frame-work", lines);
+  saveFigures("transport-vu-frame-work", lines);
 }, 180_000);
 
 // Time per thread, summed over the threads of one name (a numbered pool counts as one), as
@@ -285,11 +186,12 @@ interface CpuRun {
 }
 
 // One window of the program playing; `env` is added to the program's environment.
-async function measureProgram(label: string, env: Record<string, string> = {}): Promise<CpuRun> {
+async function measureProgram(label: string, sandbox: Sandbox, env: Record<string, string> = {}): Promise<CpuRun> {
   const saved = Object.fromEntries(Object.keys(env).map((k) => [k, process.env[k]]));
   Object.assign(process.env, env);
+  let program: Program;
   try {
-    program = await playTitledBook();
+    program = await playTitledBook(sandbox);
   } finally {
     for (const [k, v] of Object.entries(saved)) {
       if (v === undefined) delete process.env[k];
@@ -298,14 +200,14 @@ async function measureProgram(label: string, env: Record<string, string> = {}): 
   }
   const { driver } = program;
   await driver.sleep(1000);
-  const tree = programTree();
+  const tree = program.processes();
   await driver.executeScript("window.__frames = 0; const f = () => { window.__frames++; requestAnimationFrame(f); }; requestAnimationFrame(f);");
-  const before = sample(tree);
+  const before = sampleCpu(tree);
   const threadsBefore = threadTicks(tree);
   const started = Date.now();
   await driver.sleep(CPU_WINDOW_MS);
   const ms = Date.now() - started;
-  const ours = cpuPercents(before, sample(tree), ms);
+  const ours = cpuPercents(before, sampleCpu(tree), ms);
   const threads = threadPercents(threadsBefore, threadTicks(tree), ms);
   const frames = await driver.executeScript<number>("return window.__frames;");
   const stillPlaying = await driver.executeScript<boolean>(
@@ -317,36 +219,32 @@ async function measureProgram(label: string, env: Record<string, string> = {}): 
     `${(frames / (CPU_WINDOW_MS / 1000)).toFixed(1)} animation frames per second; ${load()})\n` +
     `  by thread: ${threads}`;
   await program.stop();
-  program = undefined;
   return { line, total: total(ours), stillPlaying };
 }
 
 it("CPU while a book plays with the window shown, beside mpv on the same file", async () => {
-  const ours = await measureProgram("program");
+  const ours = await measureProgram("program", session.sandbox);
   // The same, with the web view painting without its GL compositor: how much of the figure is
-  // the compositing (done in software under Xvfb). A fresh sandbox, so no resume question.
-  sandbox.remove();
-  sandbox = makeSandbox();
-  makeBooks(sandbox.books);
-  const uncomposited = await measureProgram("program, web view without compositing", {
+  // the compositing (done in software under Xvfb). A fresh data folder, so no resume question.
+  const uncomposited = await measureProgram("program, web view without compositing", makeSandbox(session.sandbox.root), {
     WEBKIT_DISABLE_COMPOSITING_MODE: "1",
   });
 
   // mpv decodes the same file in real time to a null output, measured over the same window.
-  const mpv = spawn("mpv", ["--no-video", "--ao=null", "--no-config", "--really-quiet", join(sandbox.books, BOOK_TITLED)], {
+  const mpv = spawn("mpv", ["--no-video", "--ao=null", "--no-config", "--really-quiet", join(session.sandbox.books, BOOK_TITLED)], {
     stdio: "ignore",
   });
   const ended = new Promise((r) => mpv.once("exit", r));
   await new Promise((r) => setTimeout(r, 1000));
-  const mpvBefore = sample([mpv.pid!]);
+  const mpvBefore = sampleCpu([mpv.pid!]);
   const mpvStarted = Date.now();
   await new Promise((r) => setTimeout(r, CPU_WINDOW_MS));
-  const reference = total(cpuPercents(mpvBefore, sample([mpv.pid!]), Date.now() - mpvStarted));
+  const reference = total(cpuPercents(mpvBefore, sampleCpu([mpv.pid!]), Date.now() - mpvStarted));
   const mpvStillPlaying = mpv.exitCode === null;
   mpv.kill("SIGTERM");
   await ended;
 
-  report("transport-cpu", [
+  saveFigures("transport-cpu", [
     ours.line,
     `mpv --no-video --ao=null: ${reference.toFixed(2)}% of one core over ${CPU_WINDOW_MS / 1000} s`,
     `ratio program / mpv: ${(ours.total / reference).toFixed(1)}`,
