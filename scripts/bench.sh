@@ -48,6 +48,9 @@ with_display build/bench/shell/shell_bridge_bench | grep -v '^start to first pai
 section "audio: decoding against the ffmpeg command line, seek latency, output-path CPU"
 build/bench/audio/audio_bench --dir "$books"
 
+section "audio: the output callback while the book's reads stall 30 ms every 64 KiB, against the same without stalls"
+build/bench/audio/audio_callback_bench --dir "$books"
+
 section "get_audio_status and scan_track_metadata through the dispatcher; metadata against ffprobe"
 build/bench/core/command_bench
 build/bench/metadata/bench_metadata --benchmark_counters_tabular=true
