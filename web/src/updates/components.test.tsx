@@ -17,8 +17,8 @@ function update(version: string, body: string | null): Update {
   return { rid: 1, version, currentVersion: "0.0.8", body, date: null, downloadAndInstall: vi.fn() };
 }
 
-function bodyOf(spec: { body: React.ReactNode }): HTMLElement {
-  return render(<div>{spec.body}</div>).container.firstChild as HTMLElement;
+function bodyOf(message: { body: React.ReactNode }): HTMLElement {
+  return render(<div>{message.body}</div>).container.firstChild as HTMLElement;
 }
 
 describe("UpdateBanner", () => {
@@ -110,12 +110,12 @@ describe("UpdateProgressDialog", () => {
 describe("messages", () => {
   it("details of an update: version without prefix, the running one unchanged, the notes as written", () => {
     const onUpdateNow = vi.fn();
-    const spec = updateAvailableMessage("v1.2.3", "Faster  seeking.\nNew themes.", "v0.0.8", onUpdateNow);
-    expect(spec.title).toBe("Version 1.2.3 is available");
-    expect(spec.confirmLabel).toBe("Update now");
-    expect(spec.onConfirm).toBe(onUpdateNow);
-    expect(spec.warning).toBeFalsy();
-    const paragraphs = [...bodyOf(spec).querySelectorAll("p")];
+    const message = updateAvailableMessage("v1.2.3", "Faster  seeking.\nNew themes.", "v0.0.8", onUpdateNow);
+    expect(message.title).toBe("Version 1.2.3 is available");
+    expect(message.confirmLabel).toBe("Update now");
+    expect(message.onConfirm).toBe(onUpdateNow);
+    expect(message.warning).toBeFalsy();
+    const paragraphs = [...bodyOf(message).querySelectorAll("p")];
     expect(paragraphs.map((p) => p.textContent)).toEqual([
       "A new version of the Ostrel is ready (you have version v0.0.8). Updating takes a minute or two; the app will close and open again by itself.",
       "What's new:",
@@ -158,10 +158,10 @@ describe("messages", () => {
         "The update's signature does not match the downloaded file.",
       ],
     ] as const;
-    for (const [spec, title, lead, error] of cases) {
-      expect(spec.title).toBe(title);
-      expect(spec.warning).toBe(true);
-      const paragraphs = [...bodyOf(spec).querySelectorAll("p")];
+    for (const [message, title, lead, error] of cases) {
+      expect(message.title).toBe(title);
+      expect(message.warning).toBe(true);
+      const paragraphs = [...bodyOf(message).querySelectorAll("p")];
       expect(paragraphs.map((p) => p.textContent)).toEqual([lead, `Details for whoever helps you: ${error}`]);
       expect(paragraphs[1].className).toBe("message-detail");
     }
