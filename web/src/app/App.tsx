@@ -2,7 +2,8 @@
 // the status poll with its auto-save, and the flows that bring books in and out and change notes.
 import { useEffect, useRef, useState } from "react";
 import { Moon, Settings, Sun } from "lucide-react";
-import { emit, getVersion, listen, openDialog, saveDialog, type UnlistenFn } from "../bridge";
+import { emit, getVersion, openDialog, saveDialog } from "../bridge";
+import { listenUntilStopped } from "../lib/events";
 import { api } from "../lib/api";
 import { isMac } from "../lib/helpers";
 import {
@@ -185,16 +186,9 @@ export function App() {
   }, [currentTrack, isPlaying, autoSaveIntervalSec]);
 
   useEffect(() => {
-    let active = true;
-    const unlisteners: UnlistenFn[] = [];
+    const stops: (() => void)[] = [];
     const on = (event: string, handler: (payload: unknown) => void) => {
-      listen(event, (e) => handler(e.payload)).then(
-        (unlisten) => {
-          if (active) unlisteners.push(unlisten);
-          else unlisten();
-        },
-        (e: unknown) => console.error(`Failed to listen to ${event}:`, e),
-      );
+      stops.push(listenUntilStopped(event, handler, `Failed to listen to ${event}:`));
     };
     const unlessPreferences = (run: () => void) => () => {
       if (!showPreferencesRef.current) run();
@@ -212,8 +206,7 @@ export function App() {
     on("menu_corrections_import", () => actions.current?.importCorrections());
     on("menu_help_guide", openUsersGuide);
     return () => {
-      active = false;
-      for (const unlisten of unlisteners) unlisten();
+      for (const stop of stops) stop();
     };
   }, []);
 

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { X } from "lucide-react";
-import { listen } from "../bridge";
+import { listenUntilStopped } from "../lib/events";
 import { api } from "../lib/api";
 import { applyTheme } from "../theme";
 import { renderGuideMarkdown } from "./markdown";
@@ -71,20 +71,15 @@ export function GuideWindow() {
     };
   }, []);
 
-  useEffect(() => {
-    let unlisten: (() => void) | null = null;
-    let cleanedUp = false;
-    listen<string | null>("theme_changed", (event) => applyTheme(event.payload || "qm"))
-      .then((stop) => {
-        if (cleanedUp) stop();
-        else unlisten = stop;
-      })
-      .catch((e: unknown) => console.error("Failed to listen for theme changes:", e));
-    return () => {
-      cleanedUp = true;
-      unlisten?.();
-    };
-  }, []);
+  useEffect(
+    () =>
+      listenUntilStopped<string | null>(
+        "theme_changed",
+        (theme) => applyTheme(theme || "qm"),
+        "Failed to listen for theme changes:",
+      ),
+    [],
+  );
 
   useEffect(() => {
     const onKeyDown = (e: KeyboardEvent) => {
