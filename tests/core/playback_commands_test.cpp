@@ -124,7 +124,8 @@ TEST(CoreCommandHarness, EachReleasesTheAudioDeviceBeforeTheNextOpensIt) {
     SCOPED_TRACE(i);
     CommandHarness h;
     const std::string book = h.book("tale.wav");
-    const CallOutcome loaded = h.call("load_track", R"({"filePath":)" + json::quote(book) + R"(,"startTime":0,"duration":10})");
+    const CallOutcome loaded =
+        h.call("load_track", R"({"filePath":)" + json::quote(book) + R"(,"startTime":0,"duration":10})");
     EXPECT_TRUE(loaded.ok) << loaded.text;
   }
 }
