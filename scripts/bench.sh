@@ -10,6 +10,7 @@
 #   add_note at 10,000 notes          against a plain write, flush and rename of the same bytes
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/local-node.sh
 scripts/setup.sh >/dev/null
 
 with_display() {

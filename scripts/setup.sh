@@ -1,7 +1,18 @@
 #!/usr/bin/env bash
-# Installs everything the project needs on Debian 12: the packages of debian-packages.txt and the page packages.
+# Installs everything the project needs on Debian 12: the packages of debian-packages.txt, a
+# Node.js new enough for the page build, and the page packages. Only Debian packages are
+# installed outside the checkout.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/local-node.sh
+
+# Vite 7 and the page tests need Node.js 20.19 or newer; Debian 12's own nodejs is 18. Without a
+# new enough one, Debian's npm fetches this release's binary from the npm registry into .node/.
+node_release=20.20.2
+node_new_enough() {
+  command -v node >/dev/null 2>&1 &&
+    node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)'
+}
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
@@ -11,20 +22,35 @@ missing=()
 for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-if ! command -v node >/dev/null 2>&1; then missing+=(nodejs npm); fi
+# Debian's npm brings Debian's nodejs with it.
+if ! node_new_enough && ! npm --version >/dev/null 2>&1; then missing+=(npm); fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "setup: installing ${#missing[@]} Debian packages: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
+  # --no-remove: never take away a package the machine has (another Node.js among them).
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-remove "${missing[@]}" >/dev/null
 fi
 
-# Vite 7 and the page tests need Node.js 20.19 or newer; Debian 12's own nodejs is 18.
-node_version=$(node -p 'process.versions.node')
-IFS=. read -r major minor _ <<<"$node_version"
-if [ "$major" -lt 20 ] || { [ "$major" -eq 20 ] && [ "$minor" -lt 19 ]; }; then
-  echo "setup: Node.js $node_version is too old; the page build needs Node.js 20.19 or newer." >&2
-  exit 1
+if ! node_new_enough; then
+  case "$(uname -m)" in
+    x86_64) node_arch=x64 ;;
+    aarch64) node_arch=arm64 ;;
+    *) echo "setup: no Node.js release to fetch for $(uname -m); install Node.js 20.19 or newer." >&2; exit 1 ;;
+  esac
+  echo "setup: fetching Node.js $node_release into .node/"
+  fetch=$(mktemp -d)
+  trap 'rm -rf "$fetch"' EXIT
+  # npm checks the package against the registry's digest; its cache stays in the temporary folder.
+  (cd "$fetch" && npm pack --silent --cache "$fetch/cache" "node-linux-$node_arch@$node_release" >/dev/null &&
+    tar -xzf "node-linux-$node_arch-$node_release.tgz" package/bin/node)
+  mkdir -p .node/bin
+  mv "$fetch/package/bin/node" .node/bin/node
+  hash -r
+  if ! node_new_enough; then
+    echo "setup: the fetched Node.js does not run here; the page build needs Node.js 20.19 or newer." >&2
+    exit 1
+  fi
 fi
 
 # npm ci only when the lock file changed since the last install.

@@ -4,6 +4,7 @@
 # an automation build, and a short replay of every fuzz target's corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/local-node.sh
 scripts/setup.sh
 
 jobs=$(nproc)
