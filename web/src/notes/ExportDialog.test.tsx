@@ -158,18 +158,19 @@ describe("ExportDialog", () => {
     renderPanel();
     openExport();
     await flush();
-    const copyButton = () => screen.getByRole("button", { name: /Copy to Clipboard|Copied!/ });
-    fireEvent.click(copyButton());
+    // Looked up once: a search by role and name costs a great deal in jsdom.
+    const copyButton = screen.getByRole("button", { name: "Copy to Clipboard" });
+    fireEvent.click(copyButton);
     await flush();
     expect(writeText).toHaveBeenCalledWith("text to copy");
-    expect(copyButton().textContent).toBe("Copied!");
+    expect(copyButton.textContent).toBe("Copied!");
     await act(async () => vi.advanceTimersByTime(1500));
-    fireEvent.click(copyButton());
+    fireEvent.click(copyButton);
     await flush();
     await act(async () => vi.advanceTimersByTime(499));
-    expect(copyButton().textContent).toBe("Copied!");
+    expect(copyButton.textContent).toBe("Copied!");
     await act(async () => vi.advanceTimersByTime(1));
-    expect(copyButton().textContent).toBe("Copy to Clipboard");
+    expect(copyButton.textContent).toBe("Copy to Clipboard");
   });
 
   it("leaves Copied! unset when the clipboard refuses", async () => {
