@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { saveDialog, writeTextFile } from "../bridge";
 import { api } from "../lib/api";
 import { track } from "../lib/testing";
@@ -45,7 +45,8 @@ function renderPanel(overrides: Partial<NotesPanelProps> = {}) {
 
 const openExport = () => fireEvent.click(screen.getByTitle("Export Corrections and Comments"));
 const preview = () => screen.getByLabelText("Export preview") as HTMLTextAreaElement;
-const formatButton = (label: string) => screen.getByRole("button", { name: label });
+// Looked for inside the dialog only: a search by role and name weighs every candidate in jsdom.
+const dialogButton = (name: string | RegExp) => within(screen.getByRole("dialog")).getByRole("button", { name });
 const checkbox = () => screen.queryByLabelText("Include headers in export") as HTMLInputElement | null;
 const flush = () => act(async () => {});
 
@@ -68,8 +69,8 @@ describe("ExportDialog", () => {
     exportTrackNotes.mockImplementation(() => new Promise((resolve) => (answer = resolve)));
     renderPanel();
     openExport();
-    expect(formatButton("Spreadsheet (TSV)").className).toBe("btn-action primary");
-    expect(formatButton("JSON (technical)").className).toBe("btn-action");
+    expect(dialogButton("Spreadsheet (TSV)").className).toBe("btn-action primary");
+    expect(dialogButton("JSON (technical)").className).toBe("btn-action");
     expect(checkbox()?.checked).toBe(false);
     expect(preview().value).toBe("");
     expect(preview().getAttribute("wrap")).toBe("off");
@@ -88,7 +89,7 @@ describe("ExportDialog", () => {
     await flush();
     expect(preview().value).toBe("tsv|true|A/B: Part 1?|4");
 
-    fireEvent.click(formatButton("Formatted table"));
+    fireEvent.click(dialogButton("Formatted table"));
     await flush();
     expect(checkbox()).toBeNull();
     expect(document.querySelector(".export-columns-header")).toBeNull();
@@ -98,11 +99,11 @@ describe("ExportDialog", () => {
       "export-format-help",
     );
 
-    fireEvent.click(formatButton("JSON (technical)"));
+    fireEvent.click(dialogButton("JSON (technical)"));
     await flush();
     expect(preview().value).toBe("json|true|A/B: Part 1?|4");
 
-    fireEvent.click(formatButton("Spreadsheet (TSV)"));
+    fireEvent.click(dialogButton("Spreadsheet (TSV)"));
     await flush();
     expect(checkbox()?.checked).toBe(true);
     expect(exportTrackNotes.mock.calls.map((c) => `${c[2]}:${c[3]}`)).toEqual([
@@ -131,7 +132,7 @@ describe("ExportDialog", () => {
     exportTrackNotes.mockImplementation(() => new Promise((resolve) => answers.push(resolve)));
     renderPanel();
     openExport();
-    fireEvent.click(formatButton("JSON (technical)"));
+    fireEvent.click(dialogButton("JSON (technical)"));
     await act(async () => answers[1]("json text"));
     await act(async () => answers[0]("tsv text"));
     expect(preview().value).toBe("json text");
@@ -143,7 +144,7 @@ describe("ExportDialog", () => {
     renderPanel();
     openExport();
     await flush();
-    fireEvent.click(formatButton("JSON (technical)"));
+    fireEvent.click(dialogButton("JSON (technical)"));
     await flush();
     expect(preview().value).toBe("first");
     expect(error).toHaveBeenCalled();
@@ -158,8 +159,8 @@ describe("ExportDialog", () => {
     renderPanel();
     openExport();
     await flush();
-    // Looked up once: a search by role and name costs a great deal in jsdom.
-    const copyButton = screen.getByRole("button", { name: "Copy to Clipboard" });
+    // Looked up once, and kept across the renders.
+    const copyButton = dialogButton("Copy to Clipboard");
     fireEvent.click(copyButton);
     await flush();
     expect(writeText).toHaveBeenCalledWith("text to copy");
@@ -182,10 +183,10 @@ describe("ExportDialog", () => {
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     renderPanel();
     openExport();
-    fireEvent.click(screen.getByRole("button", { name: "Copy to Clipboard" }));
+    fireEvent.click(dialogButton("Copy to Clipboard"));
     await flush();
     expect(error).toHaveBeenCalledWith("Failed to copy export content: ", "denied");
-    expect(screen.getByRole("button", { name: "Copy to Clipboard" })).toBeTruthy();
+    expect(dialogButton("Copy to Clipboard")).toBeTruthy();
     error.mockRestore();
   });
 
@@ -199,9 +200,9 @@ describe("ExportDialog", () => {
     write.mockResolvedValue(undefined);
     renderPanel();
     openExport();
-    fireEvent.click(formatButton(label));
+    fireEvent.click(dialogButton(label));
     await flush();
-    fireEvent.click(screen.getByRole("button", { name: "Save to File..." }));
+    fireEvent.click(dialogButton("Save to File..."));
     await flush();
     expect(save).toHaveBeenCalledWith({
       defaultPath: `A/B: Part 1?_notes.${ext}`,
@@ -219,11 +220,11 @@ describe("ExportDialog", () => {
     renderPanel();
     openExport();
     await flush();
-    fireEvent.click(screen.getByRole("button", { name: "Save to File..." }));
+    fireEvent.click(dialogButton("Save to File..."));
     await flush();
     expect(write).not.toHaveBeenCalled();
     expect(screen.getByRole("dialog")).toBeTruthy();
-    fireEvent.click(screen.getByRole("button", { name: "Save to File..." }));
+    fireEvent.click(dialogButton("Save to File..."));
     await flush();
     expect(error).toHaveBeenCalledWith("Failed to save export file: ", "No space left");
     expect(screen.getByRole("dialog")).toBeTruthy();
@@ -237,7 +238,7 @@ describe("ExportDialog", () => {
     await flush();
     fireEvent.click(screen.getByRole("dialog"));
     expect(screen.getByRole("dialog")).toBeTruthy(); // a click inside stays inside
-    fireEvent.click(formatButton("Formatted table"));
+    fireEvent.click(dialogButton("Formatted table"));
     await flush();
     fireEvent.click(document.querySelector(".modal-overlay")!);
     expect(screen.queryByRole("dialog")).toBeNull();
@@ -245,7 +246,7 @@ describe("ExportDialog", () => {
     let answer: (text: string) => void = () => {};
     exportTrackNotes.mockImplementation(() => new Promise((resolve) => (answer = resolve)));
     openExport();
-    expect(formatButton("Formatted table").className).toBe("btn-action primary");
+    expect(dialogButton("Formatted table").className).toBe("btn-action primary");
     expect(preview().value).toBe("table|false|A/B: Part 1?|4"); // the last text until the new one
     await act(async () => answer("fresh"));
     expect(preview().value).toBe("fresh");
@@ -257,7 +258,7 @@ describe("ExportDialog", () => {
     expect(e.defaultPrevented).toBe(false);
 
     openExport();
-    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    fireEvent.click(dialogButton("Close"));
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
@@ -266,8 +267,8 @@ describe("ExportDialog", () => {
     Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
     renderPanel({ currentTrack: null });
     openExport();
-    fireEvent.click(screen.getByRole("button", { name: "Save to File..." }));
-    fireEvent.click(screen.getByRole("button", { name: "Copy to Clipboard" }));
+    fireEvent.click(dialogButton("Save to File..."));
+    fireEvent.click(dialogButton("Copy to Clipboard"));
     await flush();
     expect(exportTrackNotes).not.toHaveBeenCalled();
     expect(save).not.toHaveBeenCalled();
