@@ -42,7 +42,7 @@ if ! node_new_enough; then
   fetch=$(mktemp -d)
   trap 'rm -rf "$fetch"' EXIT
   # npm checks the package against the registry's digest; its cache stays in the temporary folder.
-  (cd "$fetch" && npm pack --silent --cache "$fetch/cache" "node-linux-$node_arch@$node_release" >/dev/null &&
+  (cd "$fetch" && npm pack --loglevel=error --cache "$fetch/cache" "node-linux-$node_arch@$node_release" >/dev/null &&
     tar -xzf "node-linux-$node_arch-$node_release.tgz" package/bin/node)
   mkdir -p .node/bin
   mv "$fetch/package/bin/node" .node/bin/node
