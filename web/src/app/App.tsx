@@ -35,6 +35,8 @@ import { MessageModal } from "./MessageModal";
 import { ResumePrompt } from "./ResumePrompt";
 import {
   bookNotFoundMessage,
+  cannotOpenMessage,
+  cannotPlayMessage,
   errorMessage,
   importQuestionMessage,
   importedMessage,
@@ -112,6 +114,12 @@ export function App() {
   const currentTrackRef = useRef(currentTrack);
   currentTrackRef.current = currentTrack;
   const actions = useRef<LatestActions | null>(null);
+  // Every start and every close of a book begins a new epoch: an answer to a call made in an
+  // earlier one is for a book that is no longer current, or for readouts reset since, and is dropped.
+  const bookEpoch = useRef(0);
+  // The current book once its load has succeeded; until then, and after a failed load, the
+  // engine holds another book or none, so the poll has nothing to ask about this one.
+  const loadedTrack = useRef<TrackInfo | null>(null);
 
   // --- Start-up effects, in their order ---
 
@@ -164,10 +172,12 @@ export function App() {
   useEffect(() => {
     const timer = setInterval(() => {
       const track = currentTrack;
-      if (!track) return;
+      if (!track || loadedTrack.current !== track) return;
+      const epoch = bookEpoch.current;
       void (async () => {
         try {
           const status = await api.getAudioStatus();
+          if (epoch !== bookEpoch.current) return;
           setIsPlaying(status.is_playing);
           setCurrentTime(status.current_time);
           if (status.duration > 0) setDuration(status.duration);
@@ -218,32 +228,25 @@ export function App() {
 
   // --- Playback and preferences ---
 
-  const togglePlay = async () => {
-    if (!currentTrack) return;
+  // A playback command for the current book: its answer is taken, and its failure shown, only
+  // while that book is still current; the failure always goes to the console.
+  const playback = async <T,>(call: () => Promise<T>, take: (answer: T) => void, consoleLine: string) => {
+    const track = currentTrack;
+    if (!track) return;
+    const epoch = bookEpoch.current;
     try {
-      setIsPlaying(await api.togglePlayback());
+      const answer = await call();
+      if (epoch === bookEpoch.current) take(answer);
     } catch (e) {
-      console.error("Toggle play error:", e);
+      console.error(consoleLine, e);
+      if (epoch === bookEpoch.current) setMessageModal(cannotPlayMessage(track.file_path, e));
     }
   };
 
-  const seekTo = async (seconds: number) => {
-    if (!currentTrack) return;
-    try {
-      setCurrentTime(await api.seekAudioTo(seconds));
-    } catch (e) {
-      console.error("Seek error:", e);
-    }
-  };
-
-  const seekRelative = async (deltaSeconds: number) => {
-    if (!currentTrack) return;
-    try {
-      setCurrentTime(await api.seekAudioRelative(deltaSeconds));
-    } catch (e) {
-      console.error("Seek relative error:", e);
-    }
-  };
+  const togglePlay = () => playback(() => api.togglePlayback(), setIsPlaying, "Toggle play error:");
+  const seekTo = (seconds: number) => playback(() => api.seekAudioTo(seconds), setCurrentTime, "Seek error:");
+  const seekRelative = (deltaSeconds: number) =>
+    playback(() => api.seekAudioRelative(deltaSeconds), setCurrentTime, "Seek relative error:");
 
   const seekToChapter = (chapter: Chapter) => void seekTo(chapter.start_time);
 
@@ -281,6 +284,8 @@ export function App() {
   // --- Books in and out ---
 
   const startTrack = async (track: TrackInfo, start: number) => {
+    const epoch = ++bookEpoch.current;
+    loadedTrack.current = null;
     currentTrackRef.current = track;
     setCurrentTrack(track);
     setDuration(track.duration ?? 0);
@@ -289,8 +294,15 @@ export function App() {
       await api.loadTrack(track.file_path, start, track.duration ?? 0);
     } catch (e) {
       console.error("Failed to start track:", e);
+      if (epoch === bookEpoch.current) {
+        // A failed load leaves the engine without sound: the new book shows, stopped.
+        setIsPlaying(false);
+        setLevels(null);
+        setMessageModal(cannotOpenMessage(track.file_path, e));
+      }
       return;
     }
+    if (epoch === bookEpoch.current) loadedTrack.current = track;
     setIsPlaying(false);
     setResumePrompt(null);
   };
@@ -348,6 +360,8 @@ export function App() {
     const track = currentTrack;
     if (!track) return;
     await api.pauseAudio().catch(() => {});
+    bookEpoch.current++;
+    loadedTrack.current = null;
     setTracks((prev) => prev.filter((t) => t.file_path !== track.file_path));
     currentTrackRef.current = null;
     setCurrentTrack(null);
