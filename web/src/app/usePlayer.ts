@@ -1,0 +1,181 @@
+// The player: the book loaded in it, its playing flag, position, length and levels as last
+// reported, the volume and speed the page set, the status poll with its auto-save, and the
+// playback actions the panels and keys call.
+import { useEffect, useRef, useState, type RefObject } from "react";
+import { api } from "../lib/api";
+import type { AudioLevels, Chapter, MessageSpec, TrackInfo } from "../lib/types";
+import { nextChapterTarget, previousChapterTarget } from "../menus";
+import { cannotOpenMessage, cannotPlayMessage } from "./messages";
+import { autoSaveDue, pollPeriodMs } from "./rules";
+import { useLatestAction } from "./useLatestAction";
+
+export interface Player {
+  currentTrack: TrackInfo | null;
+  // The current book as of the latest render or the latest load or eject, for flows that
+  // decide after an await.
+  currentTrackRef: RefObject<TrackInfo | null>;
+  isPlaying: boolean;
+  currentTime: number;
+  duration: number;
+  volume: number;
+  speed: number;
+  levels: AudioLevels | null;
+  setIsPlaying: (playing: boolean) => void;
+  // Makes the book current at the start position and loads it into the engine, paused; answers
+  // whether it loaded. A failure goes to the console and, while the book is current, to a message.
+  load: (track: TrackInfo, start: number) => Promise<boolean>;
+  // No book current: the playback values return to their initial ones.
+  eject: () => void;
+  togglePlay: () => void;
+  seekTo: (seconds: number) => void;
+  seekRelative: (deltaSeconds: number) => void;
+  seekToChapter: (chapter: Chapter) => void;
+  previousChapter: () => void;
+  nextChapter: () => void;
+  changeVolume: (value: number) => void;
+  changeSpeed: (value: number) => void;
+}
+
+export function usePlayer(autoSaveIntervalSec: number, showMessage: (message: MessageSpec) => void): Player {
+  const [currentTrack, setCurrentTrack] = useState<TrackInfo | null>(null);
+  const [isPlaying, setIsPlaying] = useState(false);
+  const [currentTime, setCurrentTime] = useState(0);
+  const [duration, setDuration] = useState(0);
+  const [volume, setVolume] = useState(1);
+  const [speed, setSpeed] = useState(1);
+  const [levels, setLevels] = useState<AudioLevels | null>(null);
+  const lastAutoSaveAt = useRef(0);
+  const currentTrackRef = useRef(currentTrack);
+  currentTrackRef.current = currentTrack;
+  // Every load and every eject begins a new epoch: an answer to a call made in an earlier one is
+  // for a book that is no longer current, or for readouts reset since, and is dropped.
+  const epoch = useRef(0);
+  // The current book once its load has succeeded; until then, and after a failed load, the
+  // engine holds another book or none, so the poll has nothing to ask about this one.
+  const loadedTrack = useRef<TrackInfo | null>(null);
+
+  useEffect(() => {
+    const timer = setInterval(() => {
+      const track = currentTrack;
+      if (!track || loadedTrack.current !== track) return;
+      const asked = epoch.current;
+      void (async () => {
+        try {
+          const status = await api.getAudioStatus();
+          if (asked !== epoch.current) return;
+          setIsPlaying(status.is_playing);
+          setCurrentTime(status.current_time);
+          if (status.duration > 0) setDuration(status.duration);
+          setLevels(status.levels ?? null);
+          const now = Date.now();
+          if (autoSaveDue(status.is_playing, status.current_time, now, lastAutoSaveAt.current, autoSaveIntervalSec)) {
+            lastAutoSaveAt.current = now;
+            await api.savePlaybackPosition(track.file_path, status.current_time, status.duration);
+          }
+        } catch (e) {
+          console.error("Status poll error:", e);
+        }
+      })();
+    }, pollPeriodMs(isPlaying));
+    return () => clearInterval(timer);
+  }, [currentTrack, isPlaying, autoSaveIntervalSec]);
+
+  const load = async (track: TrackInfo, start: number) => {
+    const mine = ++epoch.current;
+    loadedTrack.current = null;
+    currentTrackRef.current = track;
+    setCurrentTrack(track);
+    setDuration(track.duration ?? 0);
+    setCurrentTime(start);
+    try {
+      await api.loadTrack(track.file_path, start, track.duration ?? 0);
+    } catch (e) {
+      console.error("Failed to start track:", e);
+      if (mine === epoch.current) {
+        // A failed load leaves the engine without sound: the new book shows, stopped.
+        setIsPlaying(false);
+        setLevels(null);
+        showMessage(cannotOpenMessage(track.file_path, e));
+      }
+      return false;
+    }
+    if (mine === epoch.current) loadedTrack.current = track;
+    setIsPlaying(false);
+    return true;
+  };
+
+  const eject = () => {
+    epoch.current++;
+    loadedTrack.current = null;
+    currentTrackRef.current = null;
+    setCurrentTrack(null);
+    setIsPlaying(false);
+    setCurrentTime(0);
+    setDuration(0);
+    setLevels(null);
+  };
+
+  // The playback actions do nothing without a current book. The engine's answer is taken, and
+  // a failure shown, only while that book is still current; a failure always goes to the console.
+  const playback = async <T>(call: () => Promise<T>, take: (answer: T) => void, consoleLine: string) => {
+    const track = currentTrack;
+    if (!track) return;
+    const mine = epoch.current;
+    try {
+      const answer = await call();
+      if (mine === epoch.current) take(answer);
+    } catch (e) {
+      console.error(consoleLine, e);
+      if (mine === epoch.current) showMessage(cannotPlayMessage(track.file_path, e));
+    }
+  };
+
+  const togglePlay = () => playback(() => api.togglePlayback(), setIsPlaying, "Toggle play error:");
+  const seekTo = (seconds: number) => playback(() => api.seekAudioTo(seconds), setCurrentTime, "Seek error:");
+  const seekRelative = (deltaSeconds: number) =>
+    playback(() => api.seekAudioRelative(deltaSeconds), setCurrentTime, "Seek relative error:");
+
+  const previousChapter = () => {
+    if (!currentTrack) return;
+    void seekTo(previousChapterTarget(currentTrack.chapters, currentTime));
+  };
+
+  const nextChapter = () => {
+    if (!currentTrack) return;
+    const target = nextChapterTarget(currentTrack.chapters, currentTime);
+    if (target !== null) void seekTo(target);
+  };
+
+  // Kept as set, whatever the engine answers: it holds them across loads.
+  const changeVolume = (value: number) => {
+    setVolume(value);
+    void api.setAudioVolume(value);
+  };
+
+  const changeSpeed = (value: number) => {
+    setSpeed(value);
+    void api.setAudioSpeed(value);
+  };
+
+  return {
+    currentTrack,
+    currentTrackRef,
+    isPlaying,
+    currentTime,
+    duration,
+    volume,
+    speed,
+    levels,
+    setIsPlaying,
+    load,
+    eject,
+    togglePlay: useLatestAction(() => void togglePlay()),
+    seekTo: useLatestAction((seconds: number) => void seekTo(seconds)),
+    seekRelative: useLatestAction((deltaSeconds: number) => void seekRelative(deltaSeconds)),
+    seekToChapter: useLatestAction((chapter: Chapter) => void seekTo(chapter.start_time)),
+    previousChapter: useLatestAction(previousChapter),
+    nextChapter: useLatestAction(nextChapter),
+    changeVolume: useLatestAction(changeVolume),
+    changeSpeed: useLatestAction(changeSpeed),
+  };
+}
