@@ -31,6 +31,7 @@ import {
   updateAvailableMessage,
   useUpdater,
 } from "../updates";
+import { HeaderCover } from "./HeaderCover";
 import { MessageModal } from "./MessageModal";
 import { ResumePrompt } from "./ResumePrompt";
 import {
@@ -591,20 +592,7 @@ export function App() {
         <main className="main-content">
           <header className="main-header">
             <div style={{ display: "flex", alignItems: "center", gap: 12, minWidth: 0 }}>
-              {currentTrack?.artwork_data_url && (
-                <img
-                  src={currentTrack.artwork_data_url}
-                  alt="Cover Art"
-                  style={{
-                    width: 52,
-                    height: 52,
-                    borderRadius: 8,
-                    objectFit: "cover",
-                    boxShadow: "0 4px 12px var(--shadow-color)",
-                    flexShrink: 0,
-                  }}
-                />
-              )}
+              <HeaderCover track={currentTrack} />
               <div className="track-details">
                 <h1 className="track-main-title">
                   {currentTrack ? currentTrack.title || currentTrack.filename : "No Audio Loaded"}
