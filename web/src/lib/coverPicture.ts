@@ -19,13 +19,21 @@ export function centreSquare(width: number, height: number): { x: number; y: num
   return { x: (width - size) / 2, y: (height - size) / 2, size };
 }
 
-// The native side writes covers as "data:<type>;base64,<bytes>".
+// The native side writes covers as "data:<type>;base64,<bytes>". Decoded a slice at a time, so
+// no second copy of the whole text is made only to be collected later.
+const BASE64_SLICE = 1 << 16; // characters, a multiple of 4
+
 function dataUrlBlob(dataUrl: string): Blob {
   const match = /^data:([^;,]*);base64,/.exec(dataUrl);
   if (!match) throw new Error("not a base64 data URL");
-  const text = atob(dataUrl.slice(match[0].length));
-  const bytes = new Uint8Array(text.length);
-  for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+  const text = dataUrl.slice(match[0].length);
+  const padding = text.endsWith("==") ? 2 : text.endsWith("=") ? 1 : 0;
+  const bytes = new Uint8Array((text.length / 4) * 3 - padding);
+  let n = 0;
+  for (let at = 0; at < text.length; at += BASE64_SLICE) {
+    const part = atob(text.slice(at, at + BASE64_SLICE));
+    for (let i = 0; i < part.length; i++) bytes[n++] = part.charCodeAt(i);
+  }
   return new Blob([bytes], { type: match[1] });
 }
 

@@ -44,15 +44,17 @@ const shared = coverThumbnails(async (dataUrl) => drawCoverThumbnail(dataUrl, th
 /** The small picture of the book's cover to show, or null while it is made or without a cover. */
 export function useCoverThumbnail(track: TrackInfo | null): string | null {
   const [, pictureMade] = useState(0);
+  const shown = track ? shared.ready(track) : null;
   useEffect(() => {
-    if (!track?.artwork_data_url || shared.ready(track) !== null) return;
+    if (!track?.artwork_data_url) return;
     let live = true;
-    void shared.make(track).then(() => {
-      if (live) pictureMade((n) => n + 1);
+    // Also when another place's request finished between this render and this effect.
+    void shared.make(track).then((picture) => {
+      if (live && picture !== shown) pictureMade((n) => n + 1);
     });
     return () => {
       live = false;
     };
-  }, [track]);
-  return track ? shared.ready(track) : null;
+  }, [track, shown]);
+  return shown;
 }
