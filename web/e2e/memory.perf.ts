@@ -153,6 +153,7 @@ it("memory while a 10-hour book plays, beside a bare WebKitGTK window", async ()
 
 const COVERED_BOOKS = 5;
 const COVER_PX = 3000;
+const SHOW_TIMEOUT_MS = 120_000;
 
 // Five copies of the test book with its tags but no cover, and five with a 3000 x 3000 JPEG
 // cover each, every cover a different picture (so no cache can share one decode between them).
@@ -180,7 +181,9 @@ async function openBooksFootprint(books: string[], covers: number): Promise<{ fo
   const program: Program = await session.start({ dialogAnswers: [books] });
   const { driver } = program;
   await pressOpen(driver);
-  const pictures = await waitFor(driver, `${books.length} books and ${covers} cover pictures`, () =>
+  // Five 3000 px covers take a while to read and draw on a busy machine: a longer wait than a step's.
+  let pictures = "";
+  const state = () =>
     driver.executeScript<string | null>(
       `const rows = document.querySelectorAll('.track-item').length;
        const shown = [...document.querySelectorAll('.track-item img, .main-header img')];
@@ -189,8 +192,8 @@ async function openBooksFootprint(books: string[], covers: number): Promise<{ fo
        return shown.map((img) => img.naturalWidth + 'x' + img.naturalHeight).join(', ') || 'none';`,
       books.length,
       covers,
-    ),
-  );
+    );
+  await driver.wait(async () => !!(pictures = (await state()) ?? ""), SHOW_TIMEOUT_MS, `${books.length} books and ${covers} cover pictures`);
   await sleep(SETTLE_MS);
   const measured = await footprint(() => program.processes());
   await program.stop();
