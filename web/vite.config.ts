@@ -61,6 +61,10 @@ export default defineConfig({
     globals: true,
     include: ["src/**/*.test.{ts,tsx}"],
     setupFiles: ["src/testSetup.tsx"],
+    // The tests wait on events and fake timers, so a limit only catches a test that hangs; on a
+    // machine shared with builds the default 5 s is reached by busy tests that are not hung.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
     // One test file per core: the default leaves a core for the main process, which on a
     // two-core machine halves the run while that process mostly waits.
     maxWorkers: "100%",
