@@ -37,6 +37,13 @@ Decoded decode_all(DecodingSource& src) {
   return d;
 }
 
+// Every sample a source hands out, to its end.
+std::vector<float> samples_of(DecodingSource& src) {
+  std::vector<float> out;
+  while (auto s = next_sample_waiting(src)) out.push_back(*s);
+  return out;
+}
+
 TEST(AudioDecodingSource, FormatsReportTheirRateAndChannelsAndDecode) {
   struct Case {
     const char* file;
@@ -321,11 +328,6 @@ TEST(AudioDecodingSource, TheFileIsReadThroughA64KiBBuffer) {
 TEST(AudioDecodingSource, BackToTheStartOnTheSameContainerPlaysWhatAFreshOpenPlays) {
   // The encoder delay (MP3, the AAC priming packet of an MP4 edit list, the Opus pre-skip) is
   // trimmed again, and the decoder sees the same first packets, so the samples match exactly.
-  const auto samples_of = [](DecodingSource& src) {
-    std::vector<float> out;
-    while (auto s = next_sample_waiting(src)) out.push_back(*s);
-    return out;
-  };
   struct Previous {
     const char* name;
     double start;
@@ -366,11 +368,6 @@ TEST(AudioDecodingSource, ASeekLandsOnItsTargetWithTheDecoderPrimed) {
   // What plays after a seek is what a decode from the start plays from the target on: no
   // silence while a decoder that needs earlier packets (MP3's bit reservoir, the overlap of
   // transform codecs, Opus's pre-roll) catches up, and not a sample early or late.
-  const auto samples_of = [](DecodingSource& src) {
-    std::vector<float> out;
-    while (auto s = next_sample_waiting(src)) out.push_back(*s);
-    return out;
-  };
   struct Case {
     const char* file;
     // A lossy decoder started earlier comes to the same samples, though not always bit for bit
