@@ -30,6 +30,10 @@ constexpr double kPrerollSeconds = 0.25;
 // comes: the bit reservoir of the lowest-rate MP3 reaches about 0.3 s back, and two more frames
 // of overlap follow. A codec that asks for more (Opus) gets what it asks.
 constexpr double kSeekPrerollSeconds = 0.5;
+// The most a seek decodes and drops on its way to the target. A reader lands well within this
+// of where it was asked to; timestamps that never reach the target (a damaged or crafted file)
+// must not have the whole file decoded before anything plays.
+constexpr double kMaxDroppedSeconds = 60.0;
 // The longest stretch the output thread takes at once, so room goes back to the decoder often.
 constexpr std::size_t kMaxRun = 4096;
 // How long the decoding thread sleeps while the buffer stays full: from the shortest wait, doubled
@@ -121,6 +125,14 @@ std::int64_t seconds_to_timestamp(double seconds, AVStream* st, std::optional<st
     whole += base;
   }
   return whole;
+}
+
+// a - b, or nothing when it does not fit (crafted timestamps).
+std::optional<std::int64_t> difference(std::int64_t a, std::int64_t b) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  if (b < 0 ? a > kMax + b : a < kMin + b) return std::nullopt;
+  return a - b;
 }
 
 std::chrono::nanoseconds stream_duration(const AVStream* st) {
@@ -240,6 +252,7 @@ bool DecodingSource::start_decoding(double start, bool fresh_decoder) {
   }
   AVStream* stream = format_->streams[track_id_];
   skip_to_.reset();
+  dropped_seconds_ = 0.0;
   if (start > 0 && !start_.probed) probe_start();
   double preroll = kSeekPrerollSeconds;
   if (const AVCodecParameters* par = stream->codecpar; par->seek_preroll > 0 && par->sample_rate > 0) {
@@ -298,7 +311,9 @@ std::optional<std::int64_t> DecodingSource::mp3_packet_time(const AVPacket& pack
   const AVCodecParameters* par = stream->codecpar;
   if (par->bit_rate <= 0 || par->frame_size <= 0 || par->sample_rate <= 0) return std::nullopt;
   const double frame_bytes = static_cast<double>(par->bit_rate) * par->frame_size / (8.0 * par->sample_rate);
-  const std::int64_t frames = std::llround(static_cast<double>(packet.pos - start_.packet_pos) / frame_bytes);
+  const double frames_before = static_cast<double>(packet.pos - start_.packet_pos) / frame_bytes;
+  if (!(std::fabs(frames_before) < 1e12)) return std::nullopt;  // no real file has that many frames
+  const std::int64_t frames = std::llround(frames_before);
   return start_.packet_pts + av_rescale_q(frames * par->frame_size, AVRational{1, par->sample_rate}, stream->time_base);
 }
 
@@ -410,12 +425,16 @@ bool DecodingSource::take_frame() {
   if (skip_to_) {
     const std::int64_t pts = frame_->pts != AV_NOPTS_VALUE ? frame_->pts : frame_->best_effort_timestamp;
     const int rate = frame_->sample_rate > 0 ? frame_->sample_rate : static_cast<int>(pending_rate_);
-    if (pts == AV_NOPTS_VALUE || rate <= 0) {
-      skip_to_.reset();  // no way to tell where the target lies: play from here
+    const std::optional<std::int64_t> distance = pts != AV_NOPTS_VALUE ? difference(*skip_to_, pts) : std::nullopt;
+    if (!distance || rate <= 0 || dropped_seconds_ > kMaxDroppedSeconds) {
+      skip_to_.reset();  // no telling where the target lies, or it is out of reach: play from here
     } else {
-      const std::int64_t before = av_rescale_q_rnd(*skip_to_ - pts, format_->streams[track_id_]->time_base,
-                                                   AVRational{1, rate}, AV_ROUND_NEAR_INF);
-      if (before >= static_cast<std::int64_t>(frames)) return false;  // wholly before the target
+      const std::int64_t before =
+          av_rescale_q_rnd(*distance, format_->streams[track_id_]->time_base, AVRational{1, rate}, AV_ROUND_NEAR_INF);
+      if (before >= static_cast<std::int64_t>(frames)) {  // wholly before the target
+        dropped_seconds_ += static_cast<double>(frames) / rate;
+        return false;
+      }
       skip_to_.reset();
       if (before > 0) dropped = static_cast<std::size_t>(before);
     }

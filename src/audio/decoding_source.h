@@ -146,6 +146,7 @@ class DecodingSource final : public SampleSource {
   std::uint32_t pending_rate_ = 0;
   // A seek's target as a stream timestamp: the samples decoded before it are dropped.
   std::optional<std::int64_t> skip_to_;
+  double dropped_seconds_ = 0.0;  // of audio dropped on the way to it
   bool check_landing_ = false;  // the first packet after a seek is still to come
   FormatMark last_mark_{};
   bool marked_ = false;
