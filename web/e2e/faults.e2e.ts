@@ -116,9 +116,11 @@ it("keeps going when an open book is deleted or its folder goes away", async () 
   rmSync(titled);
   renameSync(drive, `${drive}-gone`);
 
-  // Seeking the deleted book reloads it, which fails quietly; the page stays usable.
+  // Seeking the deleted book reloads it, which fails and says so; the page stays usable.
   await (await find(driver, '[title^="Skip Forward"]')).click();
-  await press(driver, " ");
+  expect(await waitForMessage(driver, "Couldn't play audiobook")).toContain(BOOK_TITLED);
+  await confirmDialog(driver);
+  await waitForNoDialog(driver);
   expect(await notesCount(driver)).toBe("Corrections and Comments (1)");
 
   // Opening either from the recent list explains what happened.
