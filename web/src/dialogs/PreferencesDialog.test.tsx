@@ -52,6 +52,8 @@ describe("crossover and seek rules", () => {
     ["red below yellow", settleRed("-20", draft), -11.9, "-11.9"],
     ["red above zero", settleRed("5", draft), 0, "0.0"],
     ["red empty", settleRed("", draft), -3, "-3.0"],
+    ["yellow with an exponent reads only its digits", settleYellow("-1e1", draft), -3.1, "-3.1"],
+    ["red written as infinity", settleRed("-Infinity", draft), -3, "-3.0"],
   ])("%s", (_name, result, level, text) => {
     expect(result).toEqual({ level, text });
   });
@@ -64,6 +66,7 @@ describe("crossover and seek rules", () => {
     ["", null],
     ["-", null],
     ["Infinity", null],
+    ["-1e1", -1],
   ])("while typing %j the level is %s", (text, level) => {
     expect(crossoverWhileTyping(text)).toBe(level);
   });
