@@ -175,19 +175,49 @@ describe("PreferencesDialog", () => {
     expect(props.onSave).toHaveBeenCalledWith(expect.objectContaining({ vu_yellow_crossover_db: -150 }));
   });
 
-  it("applies the seek rules and shows the draft's value", async () => {
+  it("applies the seek rules and shows the draft's value once the field is left", async () => {
     const props = open({ seek_backward_sec: 5, seek_forward_sec: 10 });
     const [back, forward] = seekFields();
     expect(back.min).toBe("1");
     expect(back.max).toBe("120");
-    fireEvent.change(back, { target: { value: "0" } });
-    expect(back.value).toBe("5");
-    fireEvent.change(forward, { target: { value: "" } });
-    expect(forward.value).toBe("10");
-    fireEvent.change(back, { target: { value: "0.5" } });
-    fireEvent.change(forward, { target: { value: "300" } });
+    const leftAs = (field: HTMLInputElement, typed: string) => {
+      fireEvent.focus(field);
+      fireEvent.change(field, { target: { value: typed } });
+      fireEvent.blur(field);
+      return field.value;
+    };
+    expect([leftAs(back, "0"), leftAs(forward, ""), leftAs(back, "0.5"), leftAs(forward, "300")]).toEqual([
+      "5",
+      "10",
+      "1",
+      "300",
+    ]);
     await userEvent.click(screen.getByText("Save"));
     expect(props.onSave).toHaveBeenCalledWith(expect.objectContaining({ seek_backward_sec: 1, seek_forward_sec: 300 }));
+  });
+
+  it("lets a seek step be retyped: emptied, it stays empty with the default as its placeholder", async () => {
+    const props = open({ seek_backward_sec: 5, seek_forward_sec: 10 });
+    const [back, forward] = seekFields();
+    await userEvent.clear(back);
+    expect([back.value, back.placeholder]).toEqual(["", "5"]);
+    await userEvent.type(back, "15");
+    expect(back.value).toBe("15");
+    await userEvent.clear(forward);
+    expect([forward.value, forward.placeholder]).toEqual(["", "10"]);
+    // Left empty, it shows the default again.
+    await userEvent.click(screen.getByText("Theme"));
+    expect([back.value, forward.value]).toEqual(["15", "10"]);
+    await userEvent.click(screen.getByText("Save"));
+    expect(props.onSave).toHaveBeenCalledWith(expect.objectContaining({ seek_backward_sec: 15, seek_forward_sec: 10 }));
+  });
+
+  it("saves the default for a seek field that is still empty", () => {
+    const props = open({ seek_backward_sec: 30 });
+    fireEvent.focus(seekFields()[0]);
+    fireEvent.change(seekFields()[0], { target: { value: "" } });
+    fireEvent.click(screen.getByText("Save"));
+    expect(props.onSave).toHaveBeenCalledWith(expect.objectContaining({ seek_backward_sec: 5 }));
   });
 
   it("shows the data folder as selectable text and the update box only where updates are configured", async () => {
