@@ -60,6 +60,7 @@ export default defineConfig({
     environment: "jsdom",
     globals: true,
     include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: ["src/testSetup.ts"],
     // One test file per core: the default leaves a core for the main process, which on a
     // two-core machine halves the run while that process mostly waits.
     maxWorkers: "100%",

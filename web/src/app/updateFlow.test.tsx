@@ -2,9 +2,9 @@
 // and messages, with the native side faked and the other panels stood in.
 import { StrictMode } from "react";
 import { act, render, screen, within } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { DownloadEvent, Update } from "../bridge";
+import { setupUser } from "../lib/testing";
 import { DEFAULT_PREFERENCES } from "../lib/types";
 import { fake } from "./testBridge";
 import { panelProps, resetPanels } from "./testPanels";
@@ -23,8 +23,10 @@ async function settle(): Promise<void> {
 
 let progress: (event: DownloadEvent) => void;
 let update: Update;
+let user: ReturnType<typeof setupUser>;
 
 beforeEach(() => {
+  user = setupUser();
   fake.reset();
   resetPanels();
   vi.spyOn(console, "error").mockImplementation(() => {});
@@ -69,22 +71,22 @@ describe("update flow in the page", () => {
     await appWithUpdateFound();
     const details = screen.getByRole("dialog");
     expect(within(details).getByRole("heading").textContent).toBe("Version 1.2.3 is available");
-    await userEvent.click(within(details).getByRole("button", { name: "Cancel" }));
+    await user.click(within(details).getByRole("button", { name: "Cancel" }));
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(screen.getByRole("status").textContent).toContain("(version 1.2.3)");
   });
 
   it("\"Update now\" while a correction is being written asks to finish it and downloads nothing", async () => {
     await appWithUpdateFound();
-    await userEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    await user.click(screen.getByRole("button", { name: "Cancel" }));
     await act(async () => panelProps.NotesPanel.onStartCapturingNote());
-    await userEvent.click(screen.getByRole("button", { name: "Update now" }));
+    await user.click(screen.getByRole("button", { name: "Update now" }));
     expect(within(screen.getByRole("dialog")).getByRole("heading").textContent).toBe("Finish your Correction first");
     expect(update.downloadAndInstall).not.toHaveBeenCalled();
 
-    await userEvent.click(screen.getByRole("button", { name: "OK" }));
+    await user.click(screen.getByRole("button", { name: "OK" }));
     await act(async () => panelProps.NotesPanel.onCancelCapturingNote());
-    await userEvent.click(screen.getByRole("button", { name: "Update now" }));
+    await user.click(screen.getByRole("button", { name: "Update now" }));
     await settle();
     expect(update.downloadAndInstall).toHaveBeenCalledTimes(1);
     expect(fake.callsOf("pause_audio").length).toBeGreaterThan(0);
@@ -97,7 +99,7 @@ describe("update flow in the page", () => {
 
   it("the details' \"Update now\" hides the message and starts the installation", async () => {
     await appWithUpdateFound();
-    await userEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Update now" }));
+    await user.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Update now" }));
     await settle();
     expect(update.downloadAndInstall).toHaveBeenCalledTimes(1);
     expect(screen.getAllByRole("dialog")).toHaveLength(1);

@@ -1,6 +1,6 @@
-import { fireEvent, render, screen, waitFor } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import { invoke } from "../bridge";
+import { setupUser } from "../lib/testing";
 import { DEFAULT_PREFERENCES, type AppPreferences } from "../lib/types";
 import { PreferencesDialog } from "./PreferencesDialog";
 import { crossoverWhileTyping, seekStep, settleRed, settleYellow } from "./preferencesRules";
@@ -33,7 +33,12 @@ const redField = () => screen.getByPlaceholderText("-3.0") as HTMLInputElement;
 const seekFields = () => screen.getAllByRole("spinbutton") as HTMLInputElement[];
 const card = (name: string) => screen.getByText(name).closest(".theme-card")!;
 
+let user: ReturnType<typeof setupUser>;
+// Lets the dialog's two questions to the native side be answered.
+const flush = () => act(async () => {});
+
 beforeEach(() => {
+  user = setupUser();
   invokeMock.mockReset();
   answer(Promise.resolve("/home/reader/.config/com.tarnhold.app"), Promise.resolve(false));
 });
@@ -90,7 +95,7 @@ describe("PreferencesDialog", () => {
     expect(screen.getByText("120 dB").className).toContain("active");
     expect(screen.getByText("Dynamic & Static").className).toContain("active");
     expect(screen.getAllByText(/ dB$/).filter((b) => b.className.includes("active"))).toHaveLength(1);
-    await userEvent.click(screen.getByText("Save"));
+    await user.click(screen.getByText("Save"));
     expect(props.onSave).toHaveBeenCalledWith(
       expect.objectContaining({ vu_meter_range_db: 0, vu_meter_peak_mode: "", auto_save_interval_sec: 17 }),
     );
@@ -106,23 +111,23 @@ describe("PreferencesDialog", () => {
 
   it("previews a chosen theme at once and saves it", async () => {
     const props = open({ theme: "qm" });
-    await userEvent.click(card("Catppuccin Mocha"));
+    await user.click(card("Catppuccin Mocha"));
     expect(props.onPreviewTheme).toHaveBeenCalledWith("mocha");
     expect(card("Catppuccin Mocha").className).toContain("active");
     expect(card("QM Theme (Default)").className).not.toContain("active");
-    await userEvent.click(screen.getByText("Save"));
+    await user.click(screen.getByText("Save"));
     expect(props.onSave).toHaveBeenCalledWith(expect.objectContaining({ theme: "mocha" }));
     expect(props.onRevertTheme).not.toHaveBeenCalled();
   });
 
   it.each([
-    ["Cancel", () => userEvent.click(screen.getByText("Cancel"))],
-    ["the close button", () => userEvent.click(screen.getByTitle("Close"))],
-    ["Escape in a field", () => userEvent.type(yellowField(), "{Escape}")],
-    ["a click outside", () => userEvent.click(document.querySelector(".modal-overlay")!)],
+    ["Cancel", () => user.click(screen.getByText("Cancel"))],
+    ["the close button", () => user.click(screen.getByTitle("Close"))],
+    ["Escape in a field", () => user.type(yellowField(), "{Escape}")],
+    ["a click outside", () => user.click(document.querySelector(".modal-overlay")!)],
   ])("%s reverts the previewed theme and drops the draft", async (_name, leave) => {
     const props = open({ theme: "latte" });
-    await userEvent.click(card("Catppuccin Mocha"));
+    await user.click(card("Catppuccin Mocha"));
     await leave();
     expect(props.onRevertTheme).toHaveBeenCalledTimes(1);
     expect(props.onClose).toHaveBeenCalledTimes(1);
@@ -131,20 +136,20 @@ describe("PreferencesDialog", () => {
 
   it("does not close on a click inside the box", async () => {
     const props = open();
-    await userEvent.click(screen.getByText("VU Meter Peak Indicators"));
+    await user.click(screen.getByText("VU Meter Peak Indicators"));
     expect(props.onClose).not.toHaveBeenCalled();
   });
 
   it("saves on Enter after a pill was clicked but not on Enter in a field", async () => {
     const props = open();
-    await userEvent.type(yellowField(), "{Enter}");
-    await userEvent.type(seekFields()[0], "{Enter}");
+    await user.type(yellowField(), "{Enter}");
+    await user.type(seekFields()[0], "{Enter}");
     expect(props.onSave).not.toHaveBeenCalled();
-    await userEvent.click(screen.getByText("48 dB"));
-    await userEvent.keyboard("{Enter}");
+    await user.click(screen.getByText("48 dB"));
+    await user.keyboard("{Enter}");
     expect(props.onSave).toHaveBeenCalledTimes(1);
     expect(props.onSave).toHaveBeenCalledWith(expect.objectContaining({ vu_meter_range_db: 48 }));
-    await userEvent.keyboard("{Shift>}{Enter}{/Shift}");
+    await user.keyboard("{Shift>}{Enter}{/Shift}");
     expect(props.onSave).toHaveBeenCalledTimes(1);
   });
 
@@ -152,16 +157,16 @@ describe("PreferencesDialog", () => {
     const props = open({ vu_yellow_crossover_db: -12, vu_red_crossover_db: -3 });
     expect(yellowField().value).toBe("-12");
     expect(redField().value).toBe("-3");
-    await userEvent.clear(yellowField());
-    await userEvent.type(yellowField(), "-150");
+    await user.clear(yellowField());
+    await user.type(yellowField(), "-150");
     expect(yellowField().value).toBe("-150");
-    await userEvent.click(screen.getByText("Theme"));
+    await user.click(screen.getByText("Theme"));
     expect(yellowField().value).toBe("-120.0");
-    await userEvent.clear(redField());
-    await userEvent.type(redField(), "abc");
+    await user.clear(redField());
+    await user.type(redField(), "abc");
     fireEvent.blur(redField());
     expect(redField().value).toBe("-3.0");
-    await userEvent.click(screen.getByText("Save"));
+    await user.click(screen.getByText("Save"));
     expect(props.onSave).toHaveBeenCalledWith(
       expect.objectContaining({ vu_yellow_crossover_db: -120, vu_red_crossover_db: -3 }),
     );
@@ -169,8 +174,8 @@ describe("PreferencesDialog", () => {
 
   it("keeps the typed crossover in the draft when it is saved without leaving the field", async () => {
     const props = open();
-    await userEvent.clear(yellowField());
-    await userEvent.type(yellowField(), "-150");
+    await user.clear(yellowField());
+    await user.type(yellowField(), "-150");
     fireEvent.click(screen.getByText("Save"));
     expect(props.onSave).toHaveBeenCalledWith(expect.objectContaining({ vu_yellow_crossover_db: -150 }));
   });
@@ -192,23 +197,23 @@ describe("PreferencesDialog", () => {
       "1",
       "300",
     ]);
-    await userEvent.click(screen.getByText("Save"));
+    await user.click(screen.getByText("Save"));
     expect(props.onSave).toHaveBeenCalledWith(expect.objectContaining({ seek_backward_sec: 1, seek_forward_sec: 300 }));
   });
 
   it("lets a seek step be retyped: emptied, it stays empty with the default as its placeholder", async () => {
     const props = open({ seek_backward_sec: 5, seek_forward_sec: 10 });
     const [back, forward] = seekFields();
-    await userEvent.clear(back);
+    await user.clear(back);
     expect([back.value, back.placeholder]).toEqual(["", "5"]);
-    await userEvent.type(back, "15");
+    await user.type(back, "15");
     expect(back.value).toBe("15");
-    await userEvent.clear(forward);
+    await user.clear(forward);
     expect([forward.value, forward.placeholder]).toEqual(["", "10"]);
     // Left empty, it shows the default again.
-    await userEvent.click(screen.getByText("Theme"));
+    await user.click(screen.getByText("Theme"));
     expect([back.value, forward.value]).toEqual(["15", "10"]);
-    await userEvent.click(screen.getByText("Save"));
+    await user.click(screen.getByText("Save"));
     expect(props.onSave).toHaveBeenCalledWith(expect.objectContaining({ seek_backward_sec: 15, seek_forward_sec: 10 }));
   });
 
@@ -223,15 +228,16 @@ describe("PreferencesDialog", () => {
   it("shows the data folder as selectable text and the update box only where updates are configured", async () => {
     answer(Promise.resolve("/data/com.tarnhold.app"), Promise.resolve(true));
     const props = open({ check_for_updates: true });
-    const folder = await screen.findByText("/data/com.tarnhold.app");
+    await flush();
+    const folder = screen.getByText("/data/com.tarnhold.app");
     expect(folder.tagName).toBe("CODE");
     expect(folder.closest(".prefs-data-folder")!.textContent).toBe(
       "Preferences, history and corrections are saved in:/data/com.tarnhold.app",
     );
-    const box = (await screen.findByRole("checkbox")) as HTMLInputElement;
+    const box = screen.getByRole("checkbox") as HTMLInputElement;
     expect(box.checked).toBe(true);
-    await userEvent.click(box);
-    await userEvent.click(screen.getByText("Save"));
+    await user.click(box);
+    await user.click(screen.getByText("Save"));
     expect(props.onSave).toHaveBeenCalledWith(expect.objectContaining({ check_for_updates: false }));
     expect(invokeMock).toHaveBeenCalledWith("get_data_folder", {});
     expect(invokeMock).toHaveBeenCalledWith("updates_configured", {});
@@ -240,11 +246,11 @@ describe("PreferencesDialog", () => {
   it("leaves out the folder and the update box when the commands fail", async () => {
     answer(Promise.reject("no folder"), Promise.reject("no updater"));
     const props = open({ check_for_updates: false });
-    await waitFor(() => expect(invokeMock).toHaveBeenCalledTimes(2));
-    await Promise.resolve();
+    await flush();
+    expect(invokeMock).toHaveBeenCalledTimes(2);
     expect(document.querySelector(".prefs-data-folder")).toBeNull();
     expect(screen.queryByRole("checkbox")).toBeNull();
-    await userEvent.click(screen.getByText("Save"));
+    await user.click(screen.getByText("Save"));
     expect(props.onSave).toHaveBeenCalledWith(expect.objectContaining({ check_for_updates: false }));
   });
 });

@@ -1,8 +1,13 @@
 import { render, screen } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
+import { setupUser } from "../lib/testing";
 import { AboutDialog } from "./AboutDialog";
 import { ShortcutsDialog } from "./ShortcutsDialog";
 import { shortcutGroups, type ShortcutGroup } from "./shortcuts";
+
+let user: ReturnType<typeof setupUser>;
+beforeEach(() => {
+  user = setupUser();
+});
 
 function keysOf(groups: ShortcutGroup[], action: string): string[][] | undefined {
   return groups.flatMap((g) => g.shortcuts).find((s) => s.action === action)?.keys;
@@ -60,17 +65,17 @@ describe("ShortcutsDialog", () => {
     expect([...quit.querySelectorAll("kbd")].map((k) => k.textContent)).toEqual(["Ctrl", "Q", "Alt", "F4"]);
     expect(quit.querySelectorAll(".shortcuts-or")).toHaveLength(1);
     expect(quit.querySelectorAll(".shortcuts-plus")).toHaveLength(2);
-    await userEvent.keyboard("{Escape}");
+    await user.keyboard("{Escape}");
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
   it("closes with its button and a click outside, not with a click inside", async () => {
     const onClose = vi.fn();
     render(<ShortcutsDialog seekBackSec={5} seekForwardSec={10} onClose={onClose} />);
-    await userEvent.click(screen.getByText("Listening"));
+    await user.click(screen.getByText("Listening"));
     expect(onClose).not.toHaveBeenCalled();
-    await userEvent.click(screen.getByText("Close"));
-    await userEvent.click(document.querySelector(".modal-overlay")!);
+    await user.click(screen.getByText("Close"));
+    await user.click(document.querySelector(".modal-overlay")!);
     expect(onClose).toHaveBeenCalledTimes(2);
   });
 });
@@ -89,16 +94,16 @@ describe("AboutDialog", () => {
     const onClose = vi.fn();
     render(<AboutDialog version="1.2.3" onClose={onClose} />);
     expect(document.activeElement).toBe(screen.getByText("OK"));
-    await userEvent.keyboard(key);
+    await user.keyboard(key);
     expect(onClose).toHaveBeenCalled();
   });
 
   it("closes on a click outside but not inside", async () => {
     const onClose = vi.fn();
     render(<AboutDialog version="1.2.3" onClose={onClose} />);
-    await userEvent.click(screen.getByText("Version 1.2.3"));
+    await user.click(screen.getByText("Version 1.2.3"));
     expect(onClose).not.toHaveBeenCalled();
-    await userEvent.click(document.querySelector(".modal-overlay")!);
+    await user.click(document.querySelector(".modal-overlay")!);
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 });

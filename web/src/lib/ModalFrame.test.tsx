@@ -1,8 +1,8 @@
 import { fireEvent, render, screen, waitFor } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
 import { useRef, type ReactNode } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { ModalFrame, modalShown, type ModalFrameProps } from "./ModalFrame";
+import { setupUser } from "./testing";
 
 function Dialog(props: Omit<ModalFrameProps, "children">) {
   return (
@@ -218,7 +218,7 @@ describe("ModalFrame keeps the focus in the newest dialog", () => {
     screen.getByText("opener").focus();
     rerender(<Page frames={["outer"]} />);
     expect(document.activeElement).toBe(screen.getByRole("dialog"));
-    await userEvent.tab();
+    await setupUser().tab();
     rerender(<Page frames={[]} />);
     expect(document.activeElement).toBe(screen.getByText("opener"));
   });
@@ -251,7 +251,7 @@ describe("ModalFrame keeps the focus in the newest dialog", () => {
         <button type="button">after</button>
       </>,
     );
-    const user = userEvent.setup();
+    const user = setupUser();
     const seen: string[] = [];
     for (let i = 0; i < expected.length; i++) {
       await user.keyboard(keys);
@@ -270,8 +270,9 @@ describe("ModalFrame keeps the focus in the newest dialog", () => {
         </ModalFrame>
       </>,
     );
-    await userEvent.tab();
-    await userEvent.tab({ shift: true });
+    const user = setupUser();
+    await user.tab();
+    await user.tab({ shift: true });
     expect(document.activeElement).toBe(screen.getByRole("dialog"));
   });
 });

@@ -1,4 +1,5 @@
-// Records for page tests, shaped as the native side answers them.
+// Records shaped as the native side answers them, and helpers, for page tests.
+import userEvent, { PointerEventsCheckLevel } from "@testing-library/user-event";
 import type { TrackInfo } from "./types";
 
 // A scanned book: 600 s, stereo, no tags.
@@ -15,4 +16,18 @@ export function track(path: string, extra: Partial<TrackInfo> = {}): TrackInfo {
     channels: 2,
     ...extra,
   };
+}
+
+// user-event for page tests: no pause between its steps, so it needs no timers, real or fake; and
+// no pointer-events check, which reads the computed style of every ancestor on each pointer step
+// and could never fail here (the pages' style sheet is not loaded in tests).
+export function setupUser() {
+  return userEvent.setup({ delay: null, pointerEventsCheck: PointerEventsCheckLevel.Never });
+}
+
+// Resolves once `element` has the focus: at once when it has it, otherwise on its focus event
+// (pages that focus a field from a timer after it appears).
+export function focused(element: Element): Promise<void> {
+  if (document.activeElement === element) return Promise.resolve();
+  return new Promise((resolve) => element.addEventListener("focus", () => resolve(), { once: true }));
 }

@@ -1,6 +1,5 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
-import { track } from "../lib/testing";
+import { focused, setupUser, track } from "../lib/testing";
 import type { Note } from "../lib/types";
 import { NotesPanel, type NotesPanelProps } from "./NotesPanel";
 
@@ -35,7 +34,7 @@ function setup(overrides: Partial<NotesPanelProps> = {}) {
     onSeek: vi.fn(),
     ...overrides,
   };
-  const user = userEvent.setup();
+  const user = setupUser();
   const view = render(<NotesPanel {...props} />);
   const update = (change: Partial<NotesPanelProps>) => {
     Object.assign(props, change);
@@ -44,13 +43,15 @@ function setup(overrides: Partial<NotesPanelProps> = {}) {
   return { props, user, update, ...view };
 }
 
+// Lets the answers of the mocked callbacks arrive.
+const flush = () => act(async () => {});
 const field = (name: string) => screen.getByLabelText(name) as HTMLInputElement;
 
 // Opens the form the way the shell does (its flag turns true) and waits for the text field to
 // take the focus, as a user would before typing.
 async function openForm(s: ReturnType<typeof setup>) {
   s.update({ isCapturingNote: true });
-  await vi.waitFor(() => expect(document.activeElement).toBe(field("Correction")));
+  await focused(field("Correction"));
 }
 
 describe("NotesPanel", () => {
@@ -97,7 +98,8 @@ describe("NotesPanel", () => {
       formatted_time: "00:00:42",
       text: "misread",
     });
-    await vi.waitFor(() => expect(s.props.onCancelCapturingNote).toHaveBeenCalledTimes(1));
+    await flush();
+    expect(s.props.onCancelCapturingNote).toHaveBeenCalledTimes(1);
   });
 
   it("writes a time of 1:75 anew as 00:02:15", async () => {
@@ -125,12 +127,14 @@ describe("NotesPanel", () => {
     await openForm(s);
     await s.user.type(field("Correction"), "keep me");
     await s.user.type(field("Correction"), "{Control>}{Enter}{/Control}");
-    expect(await screen.findByRole("alert")).toHaveProperty("textContent", "Couldn't save the correction: Disk full");
+    await flush();
+    expect(screen.getByRole("alert")).toHaveProperty("textContent", "Couldn't save the correction: Disk full");
     expect(field("Correction").value).toBe("keep me");
     expect(s.props.onCancelCapturingNote).not.toHaveBeenCalled();
 
     await s.user.type(field("Correction"), "{Control>}{Enter}{/Control}");
-    await vi.waitFor(() => expect(s.props.onCancelCapturingNote).toHaveBeenCalledTimes(1));
+    await flush();
+    expect(s.props.onCancelCapturingNote).toHaveBeenCalledTimes(1);
     expect(field("Correction").value).toBe("");
     expect(screen.queryByRole("alert")).toBeNull();
   });
@@ -220,7 +224,8 @@ describe("NotesPanel", () => {
       timestamp: 0,
       formatted_time: "00:00:00",
     });
-    await vi.waitFor(() => expect(screen.queryByLabelText("Correction")).toBeNull());
+    await flush();
+    expect(screen.queryByLabelText("Correction")).toBeNull();
 
     await s.user.click(screen.getAllByTitle("Edit Note")[1]);
     await s.user.type(field("Correction"), " changed{Escape}");
@@ -234,7 +239,8 @@ describe("NotesPanel", () => {
     await s.user.clear(field("Correction"));
     await s.user.type(field("Correction"), "edited");
     await s.user.click(screen.getByTitle("Save"));
-    expect(await screen.findByRole("alert")).toHaveProperty("textContent", "Couldn't save the change: Locked");
+    await flush();
+    expect(screen.getByRole("alert")).toHaveProperty("textContent", "Couldn't save the change: Locked");
     expect(field("Correction").value).toBe("edited");
   });
 
@@ -243,7 +249,7 @@ describe("NotesPanel", () => {
     await s.user.click(screen.getByTitle("Edit Note"));
     await s.user.clear(field("Correction"));
     fireEvent.click(screen.getByTitle("Save"));
-    await act(async () => {});
+    await flush();
     expect(s.props.onUpdateNote).not.toHaveBeenCalled();
     expect(screen.getByLabelText("Correction")).toBeTruthy();
   });

@@ -1,6 +1,6 @@
 import { useState } from "react";
-import { render, screen, waitFor } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
+import { render, screen } from "@testing-library/react";
+import { focused, setupUser } from "../lib/testing";
 import { FindBar } from "./FindBar";
 
 interface HostProps {
@@ -28,13 +28,13 @@ function Host({ currentTime = 0, duration = 4000, disabled = false, onGo = () =>
 }
 
 async function openField(props: HostProps = {}) {
-  const user = userEvent.setup();
+  const user = setupUser();
   const onGo = vi.fn();
   const view = render(<Host onGo={onGo} {...props} />);
   const input = screen.getByRole("textbox", {
     name: "Time to go to. Type the digits; the colons are added for you.",
   }) as HTMLInputElement;
-  await waitFor(() => expect(document.activeElement).toBe(input));
+  await focused(input);
   return { user, onGo, view, input };
 }
 

@@ -1,7 +1,7 @@
 import { render, screen } from "@testing-library/react";
-import userEvent from "@testing-library/user-event";
-import { describe, expect, it, vi } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { Update } from "../bridge";
+import { setupUser } from "../lib/testing";
 import {
   checkFailedMessage,
   finishCorrectionFirstMessage,
@@ -12,6 +12,11 @@ import {
 import { UpdateBanner } from "./UpdateBanner";
 import { updatePercentage, UpdateProgressDialog } from "./UpdateProgressDialog";
 import type { UpdatePhase } from "./useUpdater";
+
+let user: ReturnType<typeof setupUser>;
+beforeEach(() => {
+  user = setupUser();
+});
 
 function update(version: string, body: string | null): Update {
   return { rid: 1, version, currentVersion: "0.0.8", body, date: null, downloadAndInstall: vi.fn() };
@@ -30,11 +35,11 @@ describe("UpdateBanner", () => {
     expect(banner.querySelector(".update-banner-text")!.textContent).toBe(
       "A new version of the Ostrel is ready (version 1.2.3).",
     );
-    await userEvent.click(screen.getByRole("button", { name: "What's new?" }));
-    await userEvent.click(screen.getByRole("button", { name: "Update now" }));
+    await user.click(screen.getByRole("button", { name: "What's new?" }));
+    await user.click(screen.getByRole("button", { name: "Update now" }));
     const later = screen.getByRole("button", { name: "Later" });
     expect(later.getAttribute("title")).toBe("Remind me next time");
-    await userEvent.click(later);
+    await user.click(later);
     expect(actions.onShowDetails).toHaveBeenCalledTimes(1);
     expect(actions.onUpdateNow).toHaveBeenCalledTimes(1);
     expect(actions.onLater).toHaveBeenCalledTimes(1);
@@ -101,8 +106,8 @@ describe("UpdateProgressDialog", () => {
   it("is not closed by a press on the overlay or by Escape", async () => {
     render(<UpdateProgressDialog phase={{ kind: "installing" }} version="1.2.3" />);
     const overlay = document.querySelector(".modal-overlay") as HTMLElement;
-    await userEvent.click(overlay);
-    await userEvent.keyboard("{Escape}");
+    await user.click(overlay);
+    await user.keyboard("{Escape}");
     expect(screen.getByRole("dialog")).toBeTruthy();
   });
 });
