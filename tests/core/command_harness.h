@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app_context/app_context.h"
+#include "audio/audio_output.h"
 #include "app_context/build_info.h"
 #include "core/app.h"
 #include "core/app_state.h"
@@ -94,6 +95,25 @@ inline void write_wav(const fs::path& path, double seconds) {
                           [](std::size_t frame, std::uint16_t) { return frame % 40 < 20 ? kLevel : -kLevel; });
 }
 
+// The real output device, reporting when the audio thread has closed it. That thread is never
+// joined and SDL's dummy driver opens one device at a time, so a harness waits for this before
+// the next one (in the same process) opens its own.
+class ReportingOutput final : public audio::AudioOutput {
+ public:
+  ReportingOutput(std::unique_ptr<audio::AudioOutput> device, std::shared_ptr<std::promise<void>> closed)
+      : device_(std::move(device)), closed_(std::move(closed)) {}
+  ~ReportingOutput() override {
+    device_.reset();
+    closed_->set_value();
+  }
+  Result<std::shared_ptr<audio::PlaybackSink>> create_sink() override { return device_->create_sink(); }
+  void release_sink(const std::shared_ptr<audio::PlaybackSink>& sink) override { device_->release_sink(sink); }
+
+ private:
+  std::unique_ptr<audio::AudioOutput> device_;
+  std::shared_ptr<std::promise<void>> closed_;
+};
+
 struct HarnessOptions {
   bool manage_state = true;
 };
@@ -122,6 +142,10 @@ class CommandHarness {
   ~CommandHarness() {
     if (app) app->exit(0);
     if (loop_.joinable()) loop_.join();
+    // The last holders of the state: its audio thread then ends and closes the device.
+    app.reset();
+    state.reset();
+    if (device_closed_.wait_for(10s) != std::future_status::ready) ADD_FAILURE() << "the audio device stayed open";
     std::error_code ignored;
     fs::remove_all(root, ignored);
   }
@@ -176,9 +200,18 @@ class CommandHarness {
 
  private:
   void build(const Options& options) {
-    Result<std::shared_ptr<AppState>> made = make_app_state(load_store(data));
-    ASSERT_TRUE(made.ok()) << made.error();
-    state = std::move(made.value());
+    audio::EngineDeps deps = audio::EngineDeps::defaults();
+    deps.open_output = [closed = device_closed_promise_]() -> Result<std::unique_ptr<audio::AudioOutput>> {
+      Result<std::unique_ptr<audio::AudioOutput>> device = audio::open_default_output();
+      if (!device) {
+        closed->set_value();  // nothing to wait for
+        return device;
+      }
+      return std::unique_ptr<audio::AudioOutput>(std::make_unique<ReportingOutput>(std::move(device.value()), closed));
+    };
+    Result<audio::AudioHandle> audio = audio::AudioHandle::spawn(std::move(deps));
+    ASSERT_TRUE(audio.ok()) << audio.error();
+    state = std::make_shared<AppState>(AppState{std::move(audio).value(), load_store(data)});
 
     app_context::AppContext context = app_context::build_app_context(app_context::embedded_asset_table());
     shell::ShellContext shell_context = shell_context_from(context);
@@ -202,6 +235,8 @@ class CommandHarness {
     app = std::move(built.value());
   }
 
+  std::shared_ptr<std::promise<void>> device_closed_promise_ = std::make_shared<std::promise<void>>();
+  std::future<void> device_closed_ = device_closed_promise_->get_future();
   std::thread loop_;
   std::promise<int> exit_code_;
   std::future<int> exit_code_future_ = exit_code_.get_future();

@@ -117,5 +117,18 @@ TEST_F(CorePlaybackCommands, VolumeSpeedAndSeeksAreClampedByTheAudioThread) {
   EXPECT_TRUE(parsed(h.call("get_audio_status")).find("is_playing")->as_bool());
 }
 
+// Harnesses one after another in one process, as the binary runs them: the dummy driver opens
+// one device at a time, so each must have closed its device before the next one loads a book.
+TEST(CoreCommandHarness, EachReleasesTheAudioDeviceBeforeTheNextOpensIt) {
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    CommandHarness h;
+    const std::string book = h.book("tale.wav");
+    const CallOutcome loaded =
+        h.call("load_track", R"({"filePath":)" + json::quote(book) + R"(,"startTime":0,"duration":10})");
+    EXPECT_TRUE(loaded.ok) << loaded.text;
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::core::testing

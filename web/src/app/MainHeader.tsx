@@ -1,0 +1,91 @@
+// The main column's header: the current book's cover and names, the find bar, and the buttons
+// for the guide, the theme and the preferences.
+import { Moon, Settings, Sun } from "lucide-react";
+import type { TrackInfo } from "../lib/types";
+import { FindBar } from "../transport";
+import { openUsersGuide } from "./pageEffects";
+import { isDarkTheme } from "./rules";
+
+export interface MainHeaderProps {
+  currentTrack: TrackInfo | null;
+  theme: string;
+  findOpen: boolean;
+  currentTime: number;
+  duration: number;
+  onOpenFind: () => void;
+  onCloseFind: () => void;
+  onGo: (seconds: number) => void;
+  onToggleTheme: () => void;
+  onOpenPreferences: () => void;
+}
+
+const COVER_STYLE = {
+  width: 52,
+  height: 52,
+  borderRadius: 8,
+  objectFit: "cover",
+  boxShadow: "0 4px 12px var(--shadow-color)",
+  flexShrink: 0,
+} as const;
+
+export function MainHeader({
+  currentTrack,
+  theme,
+  findOpen,
+  currentTime,
+  duration,
+  onOpenFind,
+  onCloseFind,
+  onGo,
+  onToggleTheme,
+  onOpenPreferences,
+}: MainHeaderProps) {
+  return (
+    <header className="main-header">
+      <div style={{ display: "flex", alignItems: "center", gap: 12, minWidth: 0 }}>
+        {currentTrack?.artwork_data_url && <img src={currentTrack.artwork_data_url} alt="Cover Art" style={COVER_STYLE} />}
+        <div className="track-details">
+          <h1 className="track-main-title">
+            {currentTrack ? currentTrack.title || currentTrack.filename : "No Audio Loaded"}
+          </h1>
+          <div className="track-main-artist">
+            {currentTrack ? currentTrack.artist || currentTrack.filename : "Open an audio file to start playing"}
+          </div>
+        </div>
+      </div>
+      <div className="main-header-center">
+        <FindBar
+          open={findOpen}
+          disabled={currentTrack === null}
+          currentTime={currentTime}
+          duration={duration}
+          onOpen={onOpenFind}
+          onClose={onCloseFind}
+          onGo={onGo}
+        />
+      </div>
+      <div className="main-header-right">
+        <button
+          type="button"
+          className="btn-icon"
+          title="Open the User's Guide"
+          style={{ fontSize: 13, fontWeight: 600, whiteSpace: "nowrap" }}
+          onClick={openUsersGuide}
+        >
+          User's Guide
+        </button>
+        <button
+          type="button"
+          className="btn-icon"
+          title={`Switch Theme (Current: ${theme.toUpperCase()})`}
+          onClick={onToggleTheme}
+        >
+          {isDarkTheme(theme) ? <Sun size={18} /> : <Moon size={18} />}
+        </button>
+        <button type="button" className="btn-icon" title="Preferences" onClick={onOpenPreferences}>
+          <Settings size={18} />
+        </button>
+      </div>
+    </header>
+  );
+}

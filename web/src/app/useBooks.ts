@@ -1,0 +1,154 @@
+// The flows that bring books into the player and take them out: the books opened in this run,
+// selecting one with the offer to resume, closing, the recent files, and quitting.
+import { useState } from "react";
+import { openDialog } from "../bridge";
+import { api } from "../lib/api";
+import { isMac } from "../lib/helpers";
+import type { MessageSpec, Note, TrackInfo } from "../lib/types";
+import { bookNotFoundMessage } from "./messages";
+import { AUDIO_FILES_FILTER, appendNewTracks, shouldOfferResume } from "./rules";
+import type { NotesFlow } from "./useNotes";
+import type { Player } from "./usePlayer";
+import { useLatestAction } from "./useLatestAction";
+
+export interface ResumeQuestion {
+  track: TrackInfo;
+  savedPosition: number;
+}
+
+export interface BooksFlow {
+  tracks: TrackInfo[];
+  resumePrompt: ResumeQuestion | null;
+  recentFiles: string[];
+  startTrack: (track: TrackInfo, start: number) => void;
+  selectTrack: (track: TrackInfo) => void;
+  openFiles: () => void;
+  closeTrack: () => void;
+  refreshRecentFiles: () => void;
+  openRecentFile: (path: string) => void;
+  clearRecentList: () => void;
+  quitProgram: () => void;
+}
+
+export function useBooks(
+  player: Player,
+  setNotes: NotesFlow["setNotes"],
+  showMessage: (message: MessageSpec) => void,
+): BooksFlow {
+  const [tracks, setTracks] = useState<TrackInfo[]>([]);
+  const [recentFiles, setRecentFiles] = useState<string[]>([]);
+  const [resumePrompt, setResumePrompt] = useState<ResumeQuestion | null>(null);
+  const { currentTrack, currentTrackRef } = player;
+
+  const startTrack = async (track: TrackInfo, start: number) => {
+    player.setLoaded(track, start);
+    try {
+      await api.loadTrack(track.file_path, start, track.duration ?? 0);
+    } catch (e) {
+      console.error("Failed to start track:", e);
+      return;
+    }
+    player.setIsPlaying(false);
+    setResumePrompt(null);
+  };
+
+  const selectTrack = async (track: TrackInfo) => {
+    let saved: number | null;
+    let trackNotes: Note[];
+    try {
+      saved = await api.getSavedPosition(track.file_path);
+      trackNotes = await api.getTrackNotes(track.file_path);
+    } catch (e) {
+      console.error("Select track error:", e);
+      return;
+    }
+    setNotes(trackNotes);
+    if (saved !== null && shouldOfferResume(saved, track.duration)) {
+      setResumePrompt({ track, savedPosition: saved });
+      return;
+    }
+    await startTrack(track, 0);
+  };
+
+  const refreshRecentFiles = async () => {
+    try {
+      const paths = await api.getRecentFiles();
+      setRecentFiles(paths);
+      if (isMac) await api.rebuildRecentMenu(paths);
+    } catch (e) {
+      console.error("Failed to refresh recent menu:", e);
+    }
+  };
+
+  const openFiles = async () => {
+    try {
+      const picked = await openDialog({ multiple: true, filters: AUDIO_FILES_FILTER });
+      if (picked === null || picked === undefined) return;
+      const paths = Array.isArray(picked) ? picked : [picked];
+      const kept: TrackInfo[] = [];
+      for (const path of paths) {
+        try {
+          kept.push(await api.scanTrackMetadata(path));
+        } catch (e) {
+          console.error(`Failed to scan metadata for ${path}:`, e);
+        }
+      }
+      setTracks((prev) => appendNewTracks(prev, kept));
+      if (!currentTrackRef.current && kept.length > 0) void selectTrack(kept[0]);
+      void refreshRecentFiles();
+    } catch (e) {
+      console.error("Open files error:", e);
+    }
+  };
+
+  const closeTrack = async () => {
+    const track = currentTrack;
+    if (!track) return;
+    await api.pauseAudio().catch(() => {});
+    setTracks((prev) => prev.filter((t) => t.file_path !== track.file_path));
+    player.eject();
+    setNotes([]);
+  };
+
+  const openRecentFile = async (path: string) => {
+    let track: TrackInfo;
+    try {
+      track = await api.scanTrackMetadata(path);
+    } catch (e) {
+      console.error("Open recent file error:", e);
+      showMessage(bookNotFoundMessage(path));
+      return;
+    }
+    setTracks((prev) => appendNewTracks(prev, [track]));
+    await selectTrack(track);
+  };
+
+  const clearRecentList = async () => {
+    try {
+      await api.clearRecentFiles();
+    } catch (e) {
+      console.error("Clear recent error:", e);
+      return;
+    }
+    await refreshRecentFiles();
+  };
+
+  const quitProgram = async () => {
+    if (currentTrack) await api.pauseAudio().catch(() => {});
+    void api.quitApp();
+  };
+
+  return {
+    tracks,
+    resumePrompt,
+    recentFiles,
+    startTrack: useLatestAction((track: TrackInfo, start: number) => void startTrack(track, start)),
+    selectTrack: useLatestAction((track: TrackInfo) => void selectTrack(track)),
+    openFiles: useLatestAction(() => void openFiles()),
+    closeTrack: useLatestAction(() => void closeTrack()),
+    refreshRecentFiles: useLatestAction(() => void refreshRecentFiles()),
+    openRecentFile: useLatestAction((path: string) => void openRecentFile(path)),
+    clearRecentList: useLatestAction(() => void clearRecentList()),
+    quitProgram: useLatestAction(() => void quitProgram()),
+  };
+}

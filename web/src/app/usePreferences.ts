@@ -1,0 +1,87 @@
+// The preferences in use: read once at the page's start (which also starts the quiet update
+// check and the first read of the recent list), applied as the page's theme, and saved.
+import { useEffect, useRef, useState } from "react";
+import { emit } from "../bridge";
+import { api } from "../lib/api";
+import { DEFAULT_PREFERENCES, type AppPreferences } from "../lib/types";
+import { applyTheme } from "../theme";
+import { nextTheme } from "./rules";
+import { useLatestAction } from "./useLatestAction";
+
+const QUIET_UPDATE_CHECK_DELAY_MS = 5000;
+
+// What the start of the page runs besides reading the preferences.
+export interface StartupActions {
+  quietUpdateCheck: () => void;
+  refreshRecentFiles: () => void;
+}
+
+export interface PreferencesFlow {
+  preferences: AppPreferences;
+  savePreferences: (prefs: AppPreferences) => void;
+  toggleTheme: () => void;
+  previewTheme: (theme: string) => void;
+  revertTheme: () => void;
+}
+
+function emitTheme(theme: string): void {
+  emit("theme_changed", theme).catch(() => {});
+}
+
+export function usePreferences(startup: StartupActions): PreferencesFlow {
+  const [preferences, setPreferences] = useState<AppPreferences>(DEFAULT_PREFERENCES);
+  const startupRef = useRef(startup);
+  startupRef.current = startup;
+
+  useEffect(() => {
+    let active = true;
+    let quietCheck: ReturnType<typeof setTimeout> | undefined;
+    api.getAppPreferences().then(
+      (prefs) => {
+        if (!active) return;
+        setPreferences(prefs);
+        applyTheme(prefs.theme || "qm");
+        if (prefs.check_for_updates) {
+          quietCheck = setTimeout(() => startupRef.current.quietUpdateCheck(), QUIET_UPDATE_CHECK_DELAY_MS);
+        }
+      },
+      (e: unknown) => {
+        if (active) console.error("Error loading preferences:", e);
+      },
+    );
+    startupRef.current.refreshRecentFiles();
+    return () => {
+      active = false;
+      clearTimeout(quietCheck);
+    };
+  }, []);
+
+  useEffect(() => {
+    applyTheme(preferences.theme);
+  }, [preferences.theme]);
+
+  const savePreferences = useLatestAction((prefs: AppPreferences) => {
+    setPreferences(prefs);
+    api.updateAppPreferences(prefs).then(
+      () => emitTheme(prefs.theme),
+      // The new values stay in force for this run; only writing them failed.
+      (e: unknown) => console.error("Failed to save preferences:", e),
+    );
+  });
+
+  const toggleTheme = useLatestAction(() =>
+    savePreferences({ ...preferences, theme: nextTheme(preferences.theme) }),
+  );
+
+  const previewTheme = useLatestAction((theme: string) => {
+    applyTheme(theme);
+    emitTheme(theme);
+  });
+
+  const revertTheme = useLatestAction(() => {
+    applyTheme(preferences.theme);
+    emitTheme(preferences.theme);
+  });
+
+  return { preferences, savePreferences, toggleTheme, previewTheme, revertTheme };
+}
