@@ -3,6 +3,7 @@
 import { Moon, Settings, Sun } from "lucide-react";
 import type { TrackInfo } from "../lib/types";
 import { FindBar } from "../transport";
+import { HeaderCover } from "./HeaderCover";
 import { openUsersGuide } from "./pageEffects";
 import { isDarkTheme } from "./rules";
 
@@ -19,15 +20,6 @@ export interface MainHeaderProps {
   onOpenPreferences: () => void;
 }
 
-const COVER_STYLE = {
-  width: 52,
-  height: 52,
-  borderRadius: 8,
-  objectFit: "cover",
-  boxShadow: "0 4px 12px var(--shadow-color)",
-  flexShrink: 0,
-} as const;
-
 export function MainHeader({
   currentTrack,
   theme,
@@ -43,7 +35,7 @@ export function MainHeader({
   return (
     <header className="main-header">
       <div style={{ display: "flex", alignItems: "center", gap: 12, minWidth: 0 }}>
-        {currentTrack?.artwork_data_url && <img src={currentTrack.artwork_data_url} alt="Cover Art" style={COVER_STYLE} />}
+        <HeaderCover track={currentTrack} />
         <div className="track-details">
           <h1 className="track-main-title">
             {currentTrack ? currentTrack.title || currentTrack.filename : "No Audio Loaded"}
