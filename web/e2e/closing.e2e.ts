@@ -3,12 +3,14 @@
 import { join } from "node:path";
 import { expect, it } from "vitest";
 import type { WebDriver } from "selenium-webdriver";
-import { BOOK_TITLED, TITLED_TITLE, sessionPerTest, waitForText } from "./harness";
+import { BOOK_TITLED, STEP_TIMEOUT_MS, TITLED_TITLE, sessionPerTest, waitForText } from "./harness";
 import { answersDelivered, audioStatus, chord, Key, progressBar, startPlaying } from "./steps";
 
 const session = sessionPerTest({ books: true });
 
 const ROUNDS = 20;
+// Twenty rounds of opening, playing and closing outlast the usual test time on a busy machine.
+const TEST_TIMEOUT_MS = ROUNDS * 2 * STEP_TIMEOUT_MS;
 
 // The two time readouts, the label over the bar, and whether the bar takes a drag.
 function player(driver: WebDriver) {
@@ -49,4 +51,4 @@ it(`after each of ${ROUNDS} closes, playing or paused, the readouts are at zero 
     // No seek reached the engine, which still holds the closed book, paused.
     expect(await audioStatus(driver)).toMatchObject({ is_playing: false, current_time: engine.current_time });
   }
-});
+}, TEST_TIMEOUT_MS);
