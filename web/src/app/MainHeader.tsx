@@ -1,6 +1,8 @@
 // The main column's header: the current book's cover and names, the find bar, and the buttons
 // for the guide, the theme and the preferences.
+import { memo } from "react";
 import { Moon, Settings, Sun } from "lucide-react";
+import type { LivePlayback } from "../lib/livePlayback";
 import type { TrackInfo } from "../lib/types";
 import { FindBar } from "../transport";
 import { openUsersGuide } from "./pageEffects";
@@ -10,7 +12,7 @@ export interface MainHeaderProps {
   currentTrack: TrackInfo | null;
   theme: string;
   findOpen: boolean;
-  currentTime: number;
+  live: LivePlayback;
   duration: number;
   onOpenFind: () => void;
   onCloseFind: () => void;
@@ -28,11 +30,11 @@ const COVER_STYLE = {
   flexShrink: 0,
 } as const;
 
-export function MainHeader({
+export const MainHeader = memo(function MainHeader({
   currentTrack,
   theme,
   findOpen,
-  currentTime,
+  live,
   duration,
   onOpenFind,
   onCloseFind,
@@ -57,7 +59,7 @@ export function MainHeader({
         <FindBar
           open={findOpen}
           disabled={currentTrack === null}
-          currentTime={currentTime}
+          live={live}
           duration={duration}
           onOpen={onOpenFind}
           onClose={onCloseFind}
@@ -88,4 +90,4 @@ export function MainHeader({
       </div>
     </header>
   );
-}
+});

@@ -1,9 +1,11 @@
 // The player: the book loaded in it, its playing flag, position, length and levels as last
 // reported, the volume and speed the page set, the status poll with its auto-save, and the
-// playback actions the panels and keys call.
+// playback actions the panels and keys call. The position and the levels live in `live`, so
+// a status answer re-renders only their readers; the rest is state of the page.
 import { useEffect, useRef, useState, type RefObject } from "react";
 import { api } from "../lib/api";
-import type { AudioLevels, Chapter, TrackInfo } from "../lib/types";
+import { LivePlayback } from "../lib/livePlayback";
+import type { Chapter, TrackInfo } from "../lib/types";
 import { nextChapterTarget, previousChapterTarget } from "../menus";
 import { autoSaveDue, pollPeriodMs } from "./rules";
 import { useLatestAction } from "./useLatestAction";
@@ -14,11 +16,11 @@ export interface Player {
   // decide after an await.
   currentTrackRef: RefObject<TrackInfo | null>;
   isPlaying: boolean;
-  currentTime: number;
+  // The position (seconds) and the levels as last reported.
+  live: LivePlayback;
   duration: number;
   volume: number;
   speed: number;
-  levels: AudioLevels | null;
   setIsPlaying: (playing: boolean) => void;
   // Makes the book current at the start position; the caller loads it into the engine.
   setLoaded: (track: TrackInfo, start: number) => void;
@@ -37,11 +39,10 @@ export interface Player {
 export function usePlayer(autoSaveIntervalSec: number): Player {
   const [currentTrack, setCurrentTrack] = useState<TrackInfo | null>(null);
   const [isPlaying, setIsPlaying] = useState(false);
-  const [currentTime, setCurrentTime] = useState(0);
+  const [live] = useState(() => new LivePlayback());
   const [duration, setDuration] = useState(0);
   const [volume, setVolume] = useState(1);
   const [speed, setSpeed] = useState(1);
-  const [levels, setLevels] = useState<AudioLevels | null>(null);
   const lastAutoSaveAt = useRef(0);
   const currentTrackRef = useRef(currentTrack);
   currentTrackRef.current = currentTrack;
@@ -54,9 +55,8 @@ export function usePlayer(autoSaveIntervalSec: number): Player {
         try {
           const status = await api.getAudioStatus();
           setIsPlaying(status.is_playing);
-          setCurrentTime(status.current_time);
+          live.set({ time: status.current_time, levels: status.levels ?? null });
           if (status.duration > 0) setDuration(status.duration);
-          setLevels(status.levels ?? null);
           const now = Date.now();
           if (autoSaveDue(status.is_playing, status.current_time, now, lastAutoSaveAt.current, autoSaveIntervalSec)) {
             lastAutoSaveAt.current = now;
@@ -68,22 +68,21 @@ export function usePlayer(autoSaveIntervalSec: number): Player {
       })();
     }, pollPeriodMs(isPlaying));
     return () => clearInterval(timer);
-  }, [currentTrack, isPlaying, autoSaveIntervalSec]);
+  }, [currentTrack, isPlaying, autoSaveIntervalSec, live]);
 
   const setLoaded = (track: TrackInfo, start: number) => {
     currentTrackRef.current = track;
     setCurrentTrack(track);
     setDuration(track.duration ?? 0);
-    setCurrentTime(start);
+    live.set({ time: start });
   };
 
   const eject = () => {
     currentTrackRef.current = null;
     setCurrentTrack(null);
     setIsPlaying(false);
-    setCurrentTime(0);
+    live.set({ time: 0, levels: null });
     setDuration(0);
-    setLevels(null);
   };
 
   // The playback actions do nothing without a current book, and take the engine's answer.
@@ -99,7 +98,7 @@ export function usePlayer(autoSaveIntervalSec: number): Player {
   const seekTo = async (seconds: number) => {
     if (!currentTrack) return;
     try {
-      setCurrentTime(await api.seekAudioTo(seconds));
+      live.set({ time: await api.seekAudioTo(seconds) });
     } catch (e) {
       console.error("Seek error:", e);
     }
@@ -108,7 +107,7 @@ export function usePlayer(autoSaveIntervalSec: number): Player {
   const seekRelative = async (deltaSeconds: number) => {
     if (!currentTrack) return;
     try {
-      setCurrentTime(await api.seekAudioRelative(deltaSeconds));
+      live.set({ time: await api.seekAudioRelative(deltaSeconds) });
     } catch (e) {
       console.error("Seek relative error:", e);
     }
@@ -116,12 +115,12 @@ export function usePlayer(autoSaveIntervalSec: number): Player {
 
   const previousChapter = () => {
     if (!currentTrack) return;
-    void seekTo(previousChapterTarget(currentTrack.chapters, currentTime));
+    void seekTo(previousChapterTarget(currentTrack.chapters, live.time));
   };
 
   const nextChapter = () => {
     if (!currentTrack) return;
-    const target = nextChapterTarget(currentTrack.chapters, currentTime);
+    const target = nextChapterTarget(currentTrack.chapters, live.time);
     if (target !== null) void seekTo(target);
   };
 
@@ -140,11 +139,10 @@ export function usePlayer(autoSaveIntervalSec: number): Player {
     currentTrack,
     currentTrackRef,
     isPlaying,
-    currentTime,
+    live,
     duration,
     volume,
     speed,
-    levels,
     setIsPlaying,
     setLoaded,
     eject,
