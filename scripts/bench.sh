@@ -3,8 +3,12 @@
 # same run (as a ratio where there is one). Takes about 15 minutes and a few GB of temporary
 # books; BENCH_DIR=folder keeps the books there for the next run.
 #
-#   start to first paint, memory      the program's main page against a bare WebKitGTK window
-#   CPU while playing                 the program against mpv --no-video --ao=null
+#   start to first paint, memory      the program's main page against a bare WebKitGTK window on
+#                                     a blank page and on the built main page with no native side
+#   memory with covers                five books with 3000 x 3000 covers against the same without
+#   CPU while playing                 the program against mpv --no-video --ao=null; its CPU per
+#                                     frame against a bare window animating a copy of the meter
+#                                     and a blank page's empty frames
 #   bridge round trip, status         the page-to-native call, get_audio_status via the dispatcher
 #   metadata, decoding, seeking       against ffprobe and the ffmpeg command line
 #   add_note at 10,000 notes          against a plain write, flush and rename of the same bytes
@@ -31,16 +35,21 @@ fi
 mkdir -p "$books"
 books=$(cd "$books" && pwd) # the page measurements run from web/
 
-section "start to first paint: the program's main page against a bare WebKitGTK window (median of 5, taken in turns)"
-program_ms=() bare_ms=()
+section "start to first paint: the program's main page against a bare WebKitGTK window on a blank page and on the built main page without the native side (median of 5, taken in turns)"
+bare_paint() { with_display build/bench/shell/bare_window "$@" | sed -n 's/^first paint: \([0-9.]*\) ms/\1/p'; }
+program_ms=() bare_ms=() pages_ms=()
 for _ in 1 2 3 4 5; do
   program_ms+=("$(with_display build/bench/shell/shell_bridge_bench | sed -n 's/^start to first paint: \([0-9.]*\) ms.*/\1/p')")
-  bare_ms+=("$(with_display build/bench/shell/bare_window | sed -n 's/^first paint: \([0-9.]*\) ms/\1/p')")
+  bare_ms+=("$(bare_paint --page blank)")
+  pages_ms+=("$(bare_paint --page main)")
 done
 program_median=$(printf '%s\n' "${program_ms[@]}" | median)
 bare_median=$(printf '%s\n' "${bare_ms[@]}" | median)
-awk -v p="$program_median" -v b="$bare_median" \
-  'BEGIN { printf "program %.1f ms, bare window %.1f ms: ratio %.2f (goal at most 1.2)\n", p, b, p / b }'
+pages_median=$(printf '%s\n' "${pages_ms[@]}" | median)
+awk -v p="$program_median" -v b="$bare_median" -v m="$pages_median" 'BEGIN {
+  printf "program %.1f ms, bare window on a blank page %.1f ms: ratio %.2f (goal at most 1.2)\n", p, b, p / b
+  printf "program %.1f ms, bare window on the built main page %.1f ms: ratio %.2f\n", p, m, p / m
+}'
 
 section "bridge round trip and get_audio_status from the page (real window)"
 with_display build/bench/shell/shell_bridge_bench | grep -v '^start to first paint'
@@ -58,5 +67,9 @@ build/bench/metadata/bench_metadata --benchmark_counters_tabular=true
 section "add_note at 10,000 notes against a plain write, flush and rename of the same bytes"
 build/bench/notes/notes_bench --benchmark_counters_tabular=true
 
-section "in the real program: memory while a 10-hour book plays against a bare WebKitGTK window, CPU while playing against mpv, the VU meter's frame work"
+section "in the real program: memory (a 10-hour book playing; five books with and without covers) against the bare-window floors, CPU while playing against mpv and per frame against the floors, the VU meter's frame work"
 (cd web && OSTREL_BENCH_BOOK="$books/ten.mp3" with_display npx --no-install vitest run --config e2e/vitest.perf.config.ts)
+for figures in memory memory-covers transport-cpu transport-vu-frame-work; do
+  printf '\n-- %s\n' "$figures"
+  cat "build-automation/$figures.txt"
+done

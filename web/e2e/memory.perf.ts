@@ -1,15 +1,19 @@
 // Benchmark, not a test: the memory of all the program's processes (proportional set size,
-// summed) while a 10-hour book plays, beside a bare WebKitGTK window showing a blank page
-// (build/bench/shell/bare_window) under the same display. The book is OSTREL_BENCH_BOOK when
-// set (scripts/bench.sh passes the 10-hour MP3 of the audio benchmark); otherwise a 10-hour
-// MP3 is made here from the test book's frames, without re-encoding. Run under xvfb-run with
-// `npx vitest run --config e2e/vitest.perf.config.ts memory`; figures are printed and written
-// to the build folder.
+// summed), each beside two floors measured under the same display: a bare WebKitGTK window
+// showing a blank page, and the same window showing the built main page with no native side
+// (build/bench/shell/bare_window --page main), the engine's own cost for a page of this size.
+// - while a 10-hour book plays; the book is OSTREL_BENCH_BOOK when set (scripts/bench.sh passes
+//   the 10-hour MP3 of the audio benchmark), otherwise a 10-hour MP3 is made here from the test
+//   book's frames, without re-encoding;
+// - with five books open, each with a 3000 x 3000 JPEG cover (about 3 MB, a different picture
+//   each), beside the same five books without covers, in the same run.
+// Run under xvfb-run with `npx vitest run --config e2e/vitest.perf.config.ts memory`; figures
+// are printed and written to the build folder.
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, writeFileSync } from "node:fs";
+import { existsSync, statSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { expect, it } from "vitest";
-import { BOOK_TITLED, REPO, find, programEnvironment, saveFigures, sessionPerTest, waitFor } from "./harness";
+import { BOOK_TITLED, REPO, find, programEnvironment, saveFigures, sessionPerTest, waitFor, type Program } from "./harness";
 import { endProcesses, pssKiB, readProc, withDescendants } from "./processes";
 import { audioStatus, playedPast, pressOpen, startPlaying } from "./steps";
 
@@ -71,12 +75,18 @@ const summary = (f: Footprint) =>
   `${f.mib.toFixed(1)} MiB PSS, median of ${SAMPLES} (${f.processes} MiB; ` +
   `anonymous ${f.anonMib.toFixed(1)}, file-backed ${f.fileMib.toFixed(1)} MiB)`;
 
-// Starts the bare window, waits for its first paint and a settling time, and measures it.
-async function bareWindowFootprint(env: NodeJS.ProcessEnv): Promise<{ footprint: Footprint; paintMs: string }> {
+type FloorPage = "blank" | "main";
+const FLOOR_LABEL: Record<FloorPage, string> = {
+  blank: "bare WebKitGTK window on a blank page",
+  main: "bare WebKitGTK window on the built main page, no native side",
+};
+
+// Starts the bare window on the page, waits for its first paint and a settling time, and measures it.
+async function bareWindowFootprint(env: NodeJS.ProcessEnv, page: FloorPage): Promise<{ footprint: Footprint; paintMs: string }> {
   if (!existsSync(BARE_WINDOW)) {
     throw new Error(`No bare window at ${BARE_WINDOW}: build the benchmarks with -DOSTREL_BENCH=ON (see README)`);
   }
-  const child = spawn(BARE_WINDOW, ["--hold", "30"], { env, stdio: ["ignore", "pipe", "inherit"] });
+  const child = spawn(BARE_WINDOW, ["--page", page, "--hold", "30"], { env, stdio: ["ignore", "pipe", "inherit"] });
   const exited = new Promise((r) => child.once("exit", r));
   try {
     const paintMs = await new Promise<string>((done, fail) => {
@@ -101,6 +111,19 @@ async function bareWindowFootprint(env: NodeJS.ProcessEnv): Promise<{ footprint:
   }
 }
 
+// Both floors, in the same folders and environment as the program, each a line and a ratio.
+async function besideFloors(ours: Footprint, what: string): Promise<string[]> {
+  const lines: string[] = [];
+  for (const page of ["blank", "main"] as const) {
+    const floor = await bareWindowFootprint(programEnvironment(session.sandbox), page);
+    lines.push(
+      `${FLOOR_LABEL[page]} (first paint ${floor.paintMs} ms): ${summary(floor.footprint)}`,
+      `ratio ${what} / ${FLOOR_LABEL[page]}: ${(ours.mib / floor.footprint.mib).toFixed(2)}`,
+    );
+  }
+  return lines;
+}
+
 it("memory while a 10-hour book plays, beside a bare WebKitGTK window", async () => {
   const book = process.env.OSTREL_BENCH_BOOK ? resolve(process.env.OSTREL_BENCH_BOOK) : makeTenHourBook(session.sandbox.books);
   const program = await session.start({ dialogAnswers: [[book]] });
@@ -120,15 +143,75 @@ it("memory while a 10-hour book plays, beside a bare WebKitGTK window", async ()
   const playedTo = (await audioStatus(driver)).current_time;
   await program.stop();
 
-  // The bare window under the same display, in the same folders and environment as the program.
-  const bare = await bareWindowFootprint(programEnvironment(session.sandbox));
-
-  const ratio = ours.mib / bare.footprint.mib;
   saveFigures("memory", [
     `program while a ${(duration / 3600).toFixed(1)}-hour book plays (at ${playedTo.toFixed(0)} s): ` +
       summary(ours),
-    `bare WebKitGTK window on a blank page (first paint ${bare.paintMs} ms): ` +
-      summary(bare.footprint),
-    `ratio program / bare window: ${ratio.toFixed(2)} (goal at most 1.2)`,
+    ...(await besideFloors(ours, "program")),
+    "(goal against the blank page: at most 1.2)",
   ]);
 }, 180_000);
+
+const COVERED_BOOKS = 5;
+const COVER_PX = 3000;
+const SHOW_TIMEOUT_MS = 120_000;
+
+// Five copies of the test book with its tags but no cover, and five with a 3000 x 3000 JPEG
+// cover each, every cover a different picture (so no cache can share one decode between them).
+function makeCoverBooks(folder: string): { plain: string[]; covered: string[] } {
+  const ff = (...args: string[]) => execFileSync("ffmpeg", ["-nostdin", "-hide_banner", "-loglevel", "error", "-y", ...args]);
+  const source = join(folder, BOOK_TITLED);
+  const plain: string[] = [];
+  const covered: string[] = [];
+  for (let i = 1; i <= COVERED_BOOKS; i++) {
+    const cover = join(folder, `cover-${i}.jpg`);
+    ff("-f", "lavfi", "-i", `testsrc2=size=${COVER_PX}x${COVER_PX}:rate=1`, "-vf", `noise=alls=40:allf=u:all_seed=${i}`,
+      "-frames:v", "1", "-q:v", "4", cover);
+    plain.push(join(folder, `plain ${i}.mp3`));
+    ff("-i", source, "-map", "0:a", "-c", "copy", "-id3v2_version", "3", plain[i - 1]);
+    covered.push(join(folder, `covered ${i}.mp3`));
+    ff("-i", source, "-i", cover, "-map", "0:a", "-map", "1:v", "-c", "copy", "-disposition:v", "attached_pic",
+      "-id3v2_version", "3", covered[i - 1]);
+  }
+  return { plain, covered };
+}
+
+// Opens the books in one dialog and waits until every row is listed and every cover picture
+// shown (the header's and each row's); answers the program's memory after the settling time.
+async function openBooksFootprint(books: string[], covers: number): Promise<{ footprint: Footprint; pictures: string }> {
+  const program: Program = await session.start({ dialogAnswers: [books] });
+  const { driver } = program;
+  await pressOpen(driver);
+  // Five 3000 px covers take a while to read and draw on a busy machine: a longer wait than a step's.
+  let pictures = "";
+  const state = () =>
+    driver.executeScript<string | null>(
+      `const rows = document.querySelectorAll('.track-item').length;
+       const shown = [...document.querySelectorAll('.track-item img, .main-header img')];
+       if (rows !== arguments[0] || shown.length !== arguments[1]) return null;
+       if (!shown.every((img) => img.complete && img.naturalWidth > 0)) return null;
+       return shown.map((img) => img.naturalWidth + 'x' + img.naturalHeight).join(', ') || 'none';`,
+      books.length,
+      covers,
+    );
+  await driver.wait(async () => !!(pictures = (await state()) ?? ""), SHOW_TIMEOUT_MS, `${books.length} books and ${covers} cover pictures`);
+  await sleep(SETTLE_MS);
+  const measured = await footprint(() => program.processes());
+  await program.stop();
+  return { footprint: measured, pictures };
+}
+
+it("memory with five books open, each with a 3000 x 3000 cover, beside the same books without covers", async () => {
+  const { plain, covered } = makeCoverBooks(session.sandbox.books);
+  const without = await openBooksFootprint(plain, 0);
+  // The header's picture and one per row.
+  const withCovers = await openBooksFootprint(covered, COVERED_BOOKS + 1);
+  saveFigures("memory-covers", [
+    `program, ${COVERED_BOOKS} books open without covers: ${summary(without.footprint)}`,
+    `program, the same ${COVERED_BOOKS} books with ${COVER_PX} x ${COVER_PX} JPEG covers ` +
+      `(${(statSync(covered[0]).size / 2 ** 20).toFixed(1)} MiB files; pictures shown ${withCovers.pictures}): ` +
+      summary(withCovers.footprint),
+    `ratio with covers / without: ${(withCovers.footprint.mib / without.footprint.mib).toFixed(2)} (goal at most 1.1)`,
+    ...(await besideFloors(without.footprint, "program without covers")),
+    ...(await besideFloors(withCovers.footprint, "program with covers")),
+  ]);
+}, 300_000);

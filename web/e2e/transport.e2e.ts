@@ -2,8 +2,10 @@
 // and screenshots of a playing book in a light and a dark theme.
 import { expect, it } from "vitest";
 import { By, Key, type WebDriver } from "selenium-webdriver";
-import { find, screenshot, sessionPerTest, textOf, waitFor, waitForText } from "./harness";
-import { activeChapter, openTitledBook, progressBar, pageTheme, playedPast, position, secondsOf, startPlaying } from "./steps";
+import { join } from "node:path";
+import type { TrackInfo } from "../src/lib/types";
+import { BOOK_TITLED, find, screenshot, sessionPerTest, textOf, waitFor, waitForText } from "./harness";
+import { activeChapter, invoke, openTitledBook, progressBar, pageTheme, playedPast, position, secondsOf, startPlaying } from "./steps";
 
 const session = sessionPerTest({ books: true });
 
@@ -84,6 +86,27 @@ it("the find bar goes to a typed time", async () => {
   await waitForPositionNear(driver, 42, 0.5);
   await waitForText(driver, ".progress-time", "00:00:42");
   await waitForText(driver, ".chapter-item.active .chapter-title", "Chapter 3: The Ship");
+});
+
+it("the cover shows in the header and in the book's row from one small picture, not the whole one", async () => {
+  const driver = await openBook();
+  const shown = await waitFor(driver, "both cover pictures", () =>
+    driver.executeScript<{ src: string; width: number; height: number; shownWidth: number }[] | null>(
+      `const pictures = [document.querySelector('.main-header img'), document.querySelector('.track-item img')];
+       if (pictures.some((p) => !p || !p.complete || p.naturalWidth === 0)) return null;
+       return pictures.map((p) => ({ src: p.getAttribute('src'), width: p.naturalWidth, height: p.naturalHeight,
+         shownWidth: p.getBoundingClientRect().width }));`,
+    ),
+  );
+  const ratio = await driver.executeScript<number>("return window.devicePixelRatio;");
+  const book = await invoke<TrackInfo>(driver, "scan_track_metadata", { filePath: join(session.sandbox.books, BOOK_TITLED) });
+  // The book's cover is 240 px square: the small picture is twice the header's 52 px.
+  expect(book.artwork_data_url).toMatch(/^data:image\/png;base64,/);
+  expect(shown.map((p) => p.shownWidth)).toEqual([52, 32]);
+  expect(shown[1].src).toBe(shown[0].src);
+  expect(shown[0].src).not.toBe(book.artwork_data_url);
+  expect(shown[0].src).toMatch(/^data:image\/png;base64,/);
+  expect([shown[0].width, shown[0].height]).toEqual([Math.ceil(104 * ratio), Math.ceil(104 * ratio)]);
 });
 
 it("screenshots: a playing book with chapters and a cover, default and dark theme", async () => {

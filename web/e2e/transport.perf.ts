@@ -1,21 +1,36 @@
 // Benchmark, not a test: the VU meter's script work per animation frame while a stereo book
 // plays, and the CPU of all the program's processes while it plays with the window shown,
 // beside Debian's mpv decoding the same file for the same time, with the time per thread and
-// a second window with the web view's compositing turned off (where the time goes). Run under
-// xvfb-run with `npx vitest run --config e2e/vitest.perf.config.ts`; figures are printed and
-// written to the build folder.
+// a second window with the web view's compositing turned off (where the time goes); and the
+// program's CPU time per animation frame beside two floors from build/bench/shell/bare_window
+// under the same display: a copy of the meter animated on every frame (the engine's own cost
+// of what the page must draw while playing) and a blank page whose frames do nothing. Run
+// under xvfb-run with `npx vitest run --config e2e/vitest.perf.config.ts`; figures are printed
+// and written to the build folder.
 import { execFileSync, spawn } from "node:child_process";
-import { readFileSync, readdirSync } from "node:fs";
+import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { loadavg } from "node:os";
-import { join } from "node:path";
+import { join, resolve } from "node:path";
 import { expect, it } from "vitest";
 import type { WebDriver } from "selenium-webdriver";
-import { BOOK_TITLED, TITLED_TITLE, find, makeSandbox, saveFigures, sessionPerTest, type Program, type Sandbox } from "./harness";
-import { CLOCK_TICKS_PER_S, cpuPercents, readProc, readStat, sampleCpu } from "./processes";
+import {
+  BOOK_TITLED,
+  REPO,
+  TITLED_TITLE,
+  find,
+  makeSandbox,
+  programEnvironment,
+  saveFigures,
+  sessionPerTest,
+  type Program,
+  type Sandbox,
+} from "./harness";
+import { CLOCK_TICKS_PER_S, cpuPercents, endProcesses, readProc, readStat, sampleCpu, withDescendants } from "./processes";
 import { openWithButton, startPlaying } from "./steps";
 
 const MIN_FRAMES = 600;
 const CPU_WINDOW_MS = 30_000;
+const BARE_WINDOW = resolve(process.env.OSTREL_BENCH_BARE_WINDOW ?? join(REPO, "build/bench/shell/bare_window"));
 
 const session = sessionPerTest({ books: true });
 
@@ -182,8 +197,12 @@ function threadPercents(before: Map<string, number>, after: Map<string, number>,
 interface CpuRun {
   line: string;
   total: number;
+  msPerFrame: number; // CPU time of all the processes per animation frame
   stillPlaying: boolean;
 }
+
+// CPU milliseconds per frame from percent of one core over a window of `ms`.
+const cpuMsPerFrame = (percent: number, ms: number, frames: number) => ((percent / 100) * ms) / Math.max(1, frames);
 
 // One window of the program playing; `env` is added to the program's environment.
 async function measureProgram(label: string, sandbox: Sandbox, env: Record<string, string> = {}): Promise<CpuRun> {
@@ -219,7 +238,66 @@ async function measureProgram(label: string, sandbox: Sandbox, env: Record<strin
     `${(frames / (CPU_WINDOW_MS / 1000)).toFixed(1)} animation frames per second; ${load()})\n` +
     `  by thread: ${threads}`;
   await program.stop();
-  return { line, total: total(ours), stillPlaying };
+  return { line, total: total(ours), msPerFrame: cpuMsPerFrame(total(ours), ms, frames), stillPlaying };
+}
+
+// The bare window on a floor page, counting its frames, measured like the program over the
+// same window: from one of its frame reports a second after the first paint to the first
+// report after CPU_WINDOW_MS.
+async function measureFloor(page: "meter" | "blank", sandbox: Sandbox): Promise<{ line: string; msPerFrame: number }> {
+  if (!existsSync(BARE_WINDOW)) {
+    throw new Error(`No bare window at ${BARE_WINDOW}: build the benchmarks with -DOSTREL_BENCH=ON (see README)`);
+  }
+  const holdS = String(CPU_WINDOW_MS / 1000 + 15);
+  const child = spawn(BARE_WINDOW, ["--page", page, "--frames", "--hold", holdS], {
+    env: programEnvironment(sandbox),
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const exited = new Promise((r) => child.once("exit", r));
+  // Each "frames: N" line, with the CPU sample taken as it arrives.
+  const reports: { at: number; frames: number; cpu: ReturnType<typeof sampleCpu> }[] = [];
+  let out = "";
+  child.stdout!.on("data", (d: Buffer) => {
+    out += d.toString();
+    let end: number;
+    while ((end = out.indexOf("\n")) >= 0) {
+      const frames = /^frames: (\d+)$/.exec(out.slice(0, end));
+      out = out.slice(end + 1);
+      if (frames) reports.push({ at: Date.now(), frames: Number(frames[1]), cpu: sampleCpu(withDescendants([child.pid!])) });
+    }
+  });
+  try {
+    const report = (after: number) =>
+      new Promise<(typeof reports)[number]>((done, fail) => {
+        const deadline = Date.now() + CPU_WINDOW_MS * 2;
+        const look = () => {
+          const found = reports.find((r) => r.at >= after);
+          if (found) done(found);
+          else if (child.exitCode !== null || Date.now() > deadline) fail(new Error(`the ${page} floor stopped reporting frames`));
+          else setTimeout(look, 100);
+        };
+        look();
+      });
+    const first = await report(0);
+    const start = await report(first.at + 1000);
+    const end = await report(start.at + CPU_WINDOW_MS);
+    const ms = end.at - start.at;
+    const percent = total(cpuPercents(start.cpu, end.cpu, ms));
+    const frames = end.frames - start.frames;
+    const perFrame = cpuMsPerFrame(percent, ms, frames);
+    const label = page === "meter" ? "bare window, meter copy animated every frame" : "bare window, blank page, empty frame loop";
+    return {
+      line:
+        `${label}: ${perFrame.toFixed(2)} ms of CPU per frame (${percent.toFixed(2)}% of one core over ` +
+        `${(ms / 1000).toFixed(1)} s, ${((frames * 1000) / ms).toFixed(1)} frames per second)`,
+      msPerFrame: perFrame,
+    };
+  } finally {
+    const tree = withDescendants([child.pid!]);
+    child.kill("SIGTERM");
+    await endProcesses(tree);
+    await exited;
+  }
 }
 
 it("CPU while a book plays with the window shown, beside mpv on the same file", async () => {
@@ -244,14 +322,23 @@ it("CPU while a book plays with the window shown, beside mpv on the same file", 
   mpv.kill("SIGTERM");
   await ended;
 
+  // The floors under the same display, in a fresh folder each.
+  const meterFloor = await measureFloor("meter", makeSandbox(session.sandbox.root));
+  const blankFloor = await measureFloor("blank", makeSandbox(session.sandbox.root));
+
   saveFigures("transport-cpu", [
     ours.line,
     `mpv --no-video --ao=null: ${reference.toFixed(2)}% of one core over ${CPU_WINDOW_MS / 1000} s`,
     `ratio program / mpv: ${(ours.total / reference).toFixed(1)}`,
     uncomposited.line,
     `ratio program without compositing / mpv: ${(uncomposited.total / reference).toFixed(1)}`,
+    `CPU per frame while playing: program ${ours.msPerFrame.toFixed(2)} ms`,
+    meterFloor.line,
+    blankFloor.line,
+    `ratio program / meter copy, CPU per frame: ${(ours.msPerFrame / meterFloor.msPerFrame).toFixed(2)} (goal at most 1.15)`,
+    `ratio program / blank page, CPU per frame: ${(ours.msPerFrame / blankFloor.msPerFrame).toFixed(2)}`,
   ]);
   expect(ours.stillPlaying).toBe(true);
   expect(uncomposited.stillPlaying).toBe(true);
   expect(mpvStillPlaying).toBe(true);
-}, 240_000);
+}, 360_000);

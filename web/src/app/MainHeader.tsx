@@ -5,6 +5,7 @@ import { Moon, Settings, Sun } from "lucide-react";
 import type { LivePlayback } from "../lib/livePlayback";
 import type { TrackInfo } from "../lib/types";
 import { FindBar } from "../transport";
+import { HeaderCover } from "./HeaderCover";
 import { openUsersGuide } from "./pageEffects";
 import { isDarkTheme } from "./rules";
 
@@ -21,15 +22,6 @@ export interface MainHeaderProps {
   onOpenPreferences: () => void;
 }
 
-const COVER_STYLE = {
-  width: 52,
-  height: 52,
-  borderRadius: 8,
-  objectFit: "cover",
-  boxShadow: "0 4px 12px var(--shadow-color)",
-  flexShrink: 0,
-} as const;
-
 export const MainHeader = memo(function MainHeader({
   currentTrack,
   theme,
@@ -45,7 +37,7 @@ export const MainHeader = memo(function MainHeader({
   return (
     <header className="main-header">
       <div style={{ display: "flex", alignItems: "center", gap: 12, minWidth: 0 }}>
-        {currentTrack?.artwork_data_url && <img src={currentTrack.artwork_data_url} alt="Cover Art" style={COVER_STYLE} />}
+        <HeaderCover track={currentTrack} />
         <div className="track-details">
           <h1 className="track-main-title">
             {currentTrack ? currentTrack.title || currentTrack.filename : "No Audio Loaded"}
