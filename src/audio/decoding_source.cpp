@@ -26,6 +26,14 @@ constexpr std::size_t kMaxAheadSamples = std::size_t{1} << 22;
 // Decoded at open, before the sink sees the source: playback that resumes at once after a seek,
 // even at 3x, then starts on samples that are ready instead of waiting for the decoding thread.
 constexpr double kPrerollSeconds = 0.25;
+// How far before its target a seek starts decoding, so the decoder is primed when the target
+// comes: the bit reservoir of the lowest-rate MP3 reaches about 0.3 s back, and two more frames
+// of overlap follow. A codec that asks for more (Opus) gets what it asks.
+constexpr double kSeekPrerollSeconds = 0.5;
+// The most a seek decodes and drops on its way to the target. A reader lands well within this
+// of where it was asked to; timestamps that never reach the target (a damaged or crafted file)
+// must not have the whole file decoded before anything plays.
+constexpr double kMaxDroppedSeconds = 60.0;
 // The longest stretch the output thread takes at once, so room goes back to the decoder often.
 constexpr std::size_t kMaxRun = 4096;
 // How long the decoding thread sleeps while the buffer stays full: from the shortest wait, doubled
@@ -93,8 +101,10 @@ std::uint16_t clamp_channels(int n) {
   return static_cast<std::uint16_t>(std::clamp(n, 0, static_cast<int>(std::numeric_limits<std::uint16_t>::max())));
 }
 
-// Seconds to a stream timestamp, saturated so a huge start is no undefined conversion.
-std::int64_t seconds_to_timestamp(double seconds, AVStream* st) {
+// Seconds to a stream timestamp, saturated so a huge start is no undefined conversion. Seconds
+// above 0 count from `origin` when it is known: the timestamp of the first sample a decode from
+// the start hands out (a Vorbis decoder, for one, gives nothing for its first packet).
+std::int64_t seconds_to_timestamp(double seconds, AVStream* st, std::optional<std::int64_t> origin = std::nullopt) {
   const AVRational time_base = st->time_base;
   const std::int64_t start_time = st->start_time;
   const double per_second = time_base.num > 0 && time_base.den > 0 ? av_q2d(av_inv_q(time_base)) : 1.0;
@@ -108,11 +118,21 @@ std::int64_t seconds_to_timestamp(double seconds, AVStream* st) {
   }
   const double ts = seconds * per_second;
   constexpr double kLimit = 9.0e18;  // below INT64_MAX, so the addition below stays in range
-  std::int64_t whole = ts >= kLimit ? static_cast<std::int64_t>(kLimit) : static_cast<std::int64_t>(ts);
-  if (start_time != AV_NOPTS_VALUE && start_time > 0 && whole <= std::numeric_limits<std::int64_t>::max() - start_time) {
-    whole += start_time;
+  std::int64_t whole = ts >= kLimit ? static_cast<std::int64_t>(kLimit) : std::llround(ts);
+  std::int64_t base = start_time != AV_NOPTS_VALUE && start_time > 0 ? start_time : 0;
+  if (origin) base = *origin;
+  if (base > 0 ? whole <= std::numeric_limits<std::int64_t>::max() - base : whole >= std::numeric_limits<std::int64_t>::min() - base) {
+    whole += base;
   }
   return whole;
+}
+
+// a - b, or nothing when it does not fit (crafted timestamps).
+std::optional<std::int64_t> difference(std::int64_t a, std::int64_t b) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  if (b < 0 ? a > kMax + b : a < kMin + b) return std::nullopt;
+  return a - b;
 }
 
 std::chrono::nanoseconds stream_duration(const AVStream* st) {
@@ -153,6 +173,7 @@ Result<std::unique_ptr<DecodingSource>> DecodingSource::open(const std::string& 
       src->stamp_ = stamp;
       src->format_ = std::move(previous->format_);
       src->track_id_ = previous->track_id_;
+      src->start_ = previous->start_;
       src->levels_ = levels;
       previous.reset();
       // Back to the start first, so that a target the reader cannot reach plays from the start
@@ -230,10 +251,70 @@ bool DecodingSource::start_decoding(double start, bool fresh_decoder) {
     if (!make_decoder()) return false;
   }
   AVStream* stream = format_->streams[track_id_];
-  // Coarse: lands at or before the target.
-  const int rc = av_seek_frame(format_.get(), track_id_, seconds_to_timestamp(start, stream), AVSEEK_FLAG_BACKWARD);
+  skip_to_.reset();
+  dropped_seconds_ = 0.0;
+  if (start > 0 && !start_.probed) probe_start();
+  double preroll = kSeekPrerollSeconds;
+  if (const AVCodecParameters* par = stream->codecpar; par->seek_preroll > 0 && par->sample_rate > 0) {
+    preroll = std::max(preroll, static_cast<double>(par->seek_preroll) / par->sample_rate);
+  }
+  // Coarse: lands at or before where decoding starts. What comes before the target is decoded
+  // and dropped, so the sound starts on the target's sample.
+  const double from = start > preroll ? start - preroll : 0.0;
+  const int rc = av_seek_frame(format_.get(), track_id_, seconds_to_timestamp(from, stream), AVSEEK_FLAG_BACKWARD);
   avcodec_flush_buffers(decoder_);
+  // After a failed seek decoding goes on from where the reader stands, which may be far off.
+  if (rc >= 0 && start > 0) skip_to_ = seconds_to_timestamp(start, stream, start_.origin);
+  check_landing_ = skip_to_.has_value();
   return rc >= 0;
+}
+
+void DecodingSource::probe_start() {
+  start_.probed = true;
+  AVStream* stream = format_->streams[track_id_];
+  if (av_seek_frame(format_.get(), track_id_, seconds_to_timestamp(0.0, stream), AVSEEK_FLAG_BACKWARD) < 0) return;
+  // A few packets at most: a decoder that needs more before its first sample is not waited for.
+  constexpr int kMaxPackets = 16;
+  for (int packets = 0; packets < kMaxPackets;) {
+    const int got = avcodec_receive_frame(decoder_, frame_);
+    if (got == 0) {
+      if (frame_->nb_samples > 0) {
+        const std::int64_t pts = frame_->pts != AV_NOPTS_VALUE ? frame_->pts : frame_->best_effort_timestamp;
+        if (pts != AV_NOPTS_VALUE) start_.origin = pts;
+        av_frame_unref(frame_);
+        break;
+      }
+      av_frame_unref(frame_);
+      continue;
+    }
+    if (got != AVERROR(EAGAIN) || av_read_frame(format_.get(), packet_) < 0) break;
+    if (packet_->stream_index == track_id_) {
+      if (packets == 0) {
+        start_.packet_pos = packet_->pos;
+        start_.packet_pts = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : 0;
+      }
+      avcodec_send_packet(decoder_, packet_);
+      ++packets;
+    }
+    av_packet_unref(packet_);
+  }
+  avcodec_flush_buffers(decoder_);
+}
+
+std::optional<std::int64_t> DecodingSource::mp3_packet_time(const AVPacket& packet) const {
+  // A raw MP3 file has no timestamps: after a coarse seek its reader labels the frame it lands
+  // on with the time asked for, though that frame may begin up to a frame later. The frame's
+  // place in the file tells which it is: in a constant-rate file every frame has the same size
+  // on average.
+  if (std::strcmp(format_->iformat->name, "mp3") != 0 || packet.pos < 0 || start_.packet_pos < 0) return std::nullopt;
+  const AVStream* stream = format_->streams[track_id_];
+  const AVCodecParameters* par = stream->codecpar;
+  if (par->bit_rate <= 0 || par->frame_size <= 0 || par->sample_rate <= 0) return std::nullopt;
+  const double frame_bytes = static_cast<double>(par->bit_rate) * par->frame_size / (8.0 * par->sample_rate);
+  const double frames_before = static_cast<double>(packet.pos - start_.packet_pos) / frame_bytes;
+  if (!(std::fabs(frames_before) < 1e12)) return std::nullopt;  // no real file has that many frames
+  const std::int64_t frames = std::llround(frames_before);
+  return start_.packet_pts + av_rescale_q(frames * par->frame_size, AVRational{1, par->sample_rate}, stream->time_base);
 }
 
 Status DecodingSource::start_ahead() {
@@ -339,12 +420,36 @@ bool DecodingSource::take_frame() {
   // A frame without samples is passed over, as is one we cannot read.
   if (nb <= 0 || frame_->nb_samples <= 0) return false;
   const std::size_t channels = clamp_channels(nb);
-  const std::size_t needed = static_cast<std::size_t>(frame_->nb_samples) * channels;
+  std::size_t frames = static_cast<std::size_t>(frame_->nb_samples);
+  std::size_t dropped = 0;  // frames before a seek's target
+  if (skip_to_) {
+    const std::int64_t pts = frame_->pts != AV_NOPTS_VALUE ? frame_->pts : frame_->best_effort_timestamp;
+    const int rate = frame_->sample_rate > 0 ? frame_->sample_rate : static_cast<int>(pending_rate_);
+    const std::optional<std::int64_t> distance = pts != AV_NOPTS_VALUE ? difference(*skip_to_, pts) : std::nullopt;
+    if (!distance || rate <= 0 || dropped_seconds_ > kMaxDroppedSeconds) {
+      skip_to_.reset();  // no telling where the target lies, or it is out of reach: play from here
+    } else {
+      const std::int64_t before =
+          av_rescale_q_rnd(*distance, format_->streams[track_id_]->time_base, AVRational{1, rate}, AV_ROUND_NEAR_INF);
+      if (before >= static_cast<std::int64_t>(frames)) {  // wholly before the target
+        dropped_seconds_ += static_cast<double>(frames) / rate;
+        return false;
+      }
+      skip_to_.reset();
+      if (before > 0) dropped = static_cast<std::size_t>(before);
+    }
+  }
+  const std::size_t needed = frames * channels;
   if (needed > pending_.size()) pending_.resize(needed);
   if (!convert(frame_, channels, pending_.data())) return false;
+  if (dropped > 0) {
+    std::copy(pending_.begin() + static_cast<std::ptrdiff_t>(dropped * channels),
+              pending_.begin() + static_cast<std::ptrdiff_t>(needed), pending_.begin());
+    frames -= dropped;
+  }
   if (frame_->sample_rate > 0) pending_rate_ = static_cast<std::uint32_t>(frame_->sample_rate);
   pending_channels_ = static_cast<std::uint16_t>(channels);
-  pending_len_ = needed;
+  pending_len_ = frames * channels;
   pending_pos_ = 0;
   return true;
 }
@@ -375,6 +480,12 @@ bool DecodingSource::decode_next_packet() {
       if (packet_->stream_index != track_id_) {
         av_packet_unref(packet_);
         continue;
+      }
+      if (check_landing_) {
+        check_landing_ = false;
+        const std::optional<std::int64_t> actual = mp3_packet_time(*packet_);
+        // The target moves with the labels, which stay off by the same amount from here on.
+        if (actual && skip_to_ && packet_->pts != AV_NOPTS_VALUE) *skip_to_ += packet_->pts - *actual;
       }
       // A damaged packet is dropped; the decoder goes on with the next one.
       avcodec_send_packet(decoder_, packet_);

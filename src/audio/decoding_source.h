@@ -78,8 +78,14 @@ class DecodingSource final : public SampleSource {
 
   DecodingSource() = default;
   Status make_decoder();
-  // Seeks the reader to `start` seconds (a new decoder first when asked); false when the seek fails.
+  // Seeks the reader to a little before `start` seconds (a new decoder first when asked), so that
+  // decoding lands primed on `start`; false when the seek fails.
   bool start_decoding(double start, bool fresh_decoder);
+  // Fills `start_` by decoding from the start up to the first sample.
+  void probe_start();
+  // The true timestamp of a packet the raw MP3 reader labelled after a seek, from its place in
+  // the file; nothing when there is no telling.
+  std::optional<std::int64_t> mp3_packet_time(const AVPacket& packet) const;
   // Sizes the buffer for the format at open, hands the first packet to it and starts the thread.
   Status start_ahead();
   void stop_ahead();
@@ -108,6 +114,15 @@ class DecodingSource final : public SampleSource {
   AVPacket* packet_ = nullptr;
   AVFrame* frame_ = nullptr;
   int track_id_ = -1;
+  // Where the file's time starts, probed by the first seek: the timestamp of the first sample a
+  // decode from the start hands out (seek targets count from it), and the first packet's.
+  struct Start {
+    bool probed = false;
+    std::optional<std::int64_t> origin;
+    std::int64_t packet_pos = -1;
+    std::int64_t packet_pts = 0;
+  };
+  Start start_;
   std::chrono::nanoseconds total_duration_{0};
   std::shared_ptr<SharedLevels> levels_;
 
@@ -129,6 +144,10 @@ class DecodingSource final : public SampleSource {
   std::size_t pending_pos_ = 0;
   std::uint16_t pending_channels_ = 0;
   std::uint32_t pending_rate_ = 0;
+  // A seek's target as a stream timestamp: the samples decoded before it are dropped.
+  std::optional<std::int64_t> skip_to_;
+  double dropped_seconds_ = 0.0;  // of audio dropped on the way to it
+  bool check_landing_ = false;  // the first packet after a seek is still to come
   FormatMark last_mark_{};
   bool marked_ = false;
   bool draining_ = false;

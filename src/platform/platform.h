@@ -106,6 +106,10 @@ std::error_code write_file_no_follow(const std::filesystem::path& path, std::str
 // Renames `from` to `to`, replacing `to` in one step.
 std::error_code rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Flushes a folder's entries to the storage device, so that a rename or a new file in it
+// survives a power loss. A file system that cannot flush a folder has nothing to flush.
+std::error_code flush_folder(const std::filesystem::path& folder);
+
 // Removes a file; never removes a folder.
 std::error_code remove_file(const std::filesystem::path& path);
 

@@ -222,6 +222,12 @@ int create_unique_file(int dir, std::string_view prefix, std::string& name) {
   return -1;
 }
 
+// A file system that cannot flush a folder has nothing to flush.
+std::error_code flush_open_folder(int dir) {
+  if (retry_interrupted([&] { return ::fsync(dir); }) != 0 && errno != EINVAL) return last_error();
+  return {};
+}
+
 }  // namespace
 
 std::error_code write_new_file_durably(const std::filesystem::path& folder, std::string_view name_prefix,
@@ -253,9 +259,7 @@ std::error_code replace_file_durably(const std::filesystem::path& target, std::s
     (void)::unlinkat(dir, temporary.c_str(), 0);
     return error;
   }
-  // A file system that cannot flush a folder has nothing to flush.
-  if (retry_interrupted([&] { return ::fsync(dir); }) != 0 && errno != EINVAL) return last_error();
-  return {};
+  return flush_open_folder(dir);
 }
 
 std::error_code write_file_no_follow(const std::filesystem::path& path, std::string_view bytes) {
@@ -268,6 +272,13 @@ std::error_code write_file_no_follow(const std::filesystem::path& path, std::str
 std::error_code rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
   return {};
+}
+
+std::error_code flush_folder(const std::filesystem::path& folder) {
+  const int dir = open_folder(folder.empty() ? std::filesystem::path(".") : folder);
+  if (dir < 0) return last_error();
+  const FdCloser close_dir(dir);
+  return flush_open_folder(dir);
 }
 
 std::error_code remove_file(const std::filesystem::path& path) {

@@ -24,6 +24,8 @@ constexpr std::string_view kUnsignedVersion =
 constexpr std::string_view kDownloadEvent = "updater:download";
 constexpr std::size_t kMaxManifestBytes = 1 << 20;
 constexpr std::size_t kMaxDownloadBytes = std::size_t{1} << 30;
+// The slowest download accepted, on average over a progress window.
+constexpr double kMinDownloadBytesPerSecond = 1024;
 constexpr long kConnectTimeoutMs = 30000;
 constexpr long kMaxRedirects = 5;
 // Progress events are gathered so a fast download does not flood the page.
@@ -113,10 +115,18 @@ void init_curl_once() {
 struct Request {
   std::string url;
   std::optional<std::chrono::milliseconds> total_timeout;
-  std::optional<std::chrono::milliseconds> stall_timeout;
+  bool paced = false;  // held to the network's deadline and progress floor
   std::size_t max_bytes = 0;
   const DownloadEvents* events = nullptr;
 };
+
+// "30 minutes", "30 seconds" or "250 milliseconds".
+std::string span_text(std::chrono::milliseconds span) {
+  const auto count = span.count();
+  if (count >= 60000 && count % 60000 == 0) return std::to_string(count / 60000) + (count == 60000 ? " minute" : " minutes");
+  if (count >= 1000 && count % 1000 == 0) return std::to_string(count / 1000) + (count == 1000 ? " second" : " seconds");
+  return std::to_string(count) + " milliseconds";
+}
 
 struct Response {
   long status = 0;
@@ -124,14 +134,19 @@ struct Response {
 };
 
 struct Transfer {
+  using Clock = std::chrono::steady_clock;
+  enum class Limit { none, deadline, progress };
+
   CURL* curl = nullptr;
   const Request* request = nullptr;
+  const Network* network = nullptr;
   Response* response = nullptr;
   bool started = false;
   bool too_large = false;
-  bool stalled = false;
-  curl_off_t received = -1;
-  std::chrono::steady_clock::time_point last_data = std::chrono::steady_clock::now();
+  Limit exceeded = Limit::none;
+  Clock::time_point began;
+  Clock::time_point window_began;  // the progress window under way
+  curl_off_t window_received = 0;  // what had arrived when it began
   std::uint64_t unreported = 0;
   std::chrono::steady_clock::time_point last_report;
 
@@ -153,6 +168,7 @@ struct Transfer {
     request->events->started(length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length))
                                          : std::nullopt);
   }
+  Clock::time_point now() const { return network->clock ? network->clock() : Clock::now(); }
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -174,18 +190,25 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
-// Ends a transfer that has received nothing for the stall time-out.
+// Ends a transfer past its deadline, or one that stayed below the progress floor over a whole
+// window: a server that sends a byte now and then would otherwise keep it alive for ever.
 int on_progress(void* user, curl_off_t, curl_off_t now_received, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
-  const auto now = std::chrono::steady_clock::now();
-  if (now_received != t->received) {
-    t->received = now_received;
-    t->last_data = now;
-    return 0;
+  const auto now = t->now();
+  if (now - t->began > t->network->deadline) {
+    t->exceeded = Transfer::Limit::deadline;
+    return 1;
   }
-  if (now - t->last_data < *t->request->stall_timeout) return 0;
-  t->stalled = true;
-  return 1;
+  const auto window = now - t->window_began;
+  if (window < t->network->progress_window) return 0;
+  const double seconds = std::chrono::duration<double>(window).count();
+  if (static_cast<double>(now_received - t->window_received) < kMinDownloadBytesPerSecond * seconds) {
+    t->exceeded = Transfer::Limit::progress;
+    return 1;
+  }
+  t->window_began = now;
+  t->window_received = now_received;
+  return 0;
 }
 
 Result<Response> fetch(const Request& request, const Network& network) {
@@ -196,6 +219,7 @@ Result<Response> fetch(const Request& request, const Network& network) {
   Transfer transfer;
   transfer.curl = curl.get();
   transfer.request = &request;
+  transfer.network = &network;
   transfer.response = &response;
   char error[CURL_ERROR_SIZE] = {};
   CURL* c = curl.get();
@@ -210,6 +234,8 @@ Result<Response> fetch(const Request& request, const Network& network) {
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  // A declared length over the limit is refused before any of the body arrives.
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_bytes));
   long connect_ms = kConnectTimeoutMs;
   if (request.total_timeout) {
     const long total = static_cast<long>(std::max<std::int64_t>(1, request.total_timeout->count()));
@@ -217,7 +243,8 @@ Result<Response> fetch(const Request& request, const Network& network) {
     connect_ms = std::min(connect_ms, total);
   }
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
-  if (request.stall_timeout) {
+  if (request.paced) {
+    transfer.began = transfer.window_began = transfer.now();
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
@@ -228,10 +255,15 @@ Result<Response> fetch(const Request& request, const Network& network) {
     curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
   }
   CURLcode code = curl_easy_perform(c);
-  if (transfer.stalled) {
-    return fail("nothing arrived for " + std::to_string(request.stall_timeout->count()) + " milliseconds");
+  if (transfer.exceeded == Transfer::Limit::deadline) {
+    return fail("the download took longer than " + span_text(network.deadline));
   }
-  if (transfer.too_large) return fail("the answer is larger than " + std::to_string(request.max_bytes) + " bytes");
+  if (transfer.exceeded == Transfer::Limit::progress) {
+    return fail("the download stayed below 1 KiB/s over " + span_text(network.progress_window));
+  }
+  if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+    return fail("the answer is larger than " + std::to_string(request.max_bytes) + " bytes");
+  }
   if (code != CURLE_OK) return fail(error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(code)));
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
   if (response.status >= 200 && response.status < 300) {
@@ -334,7 +366,7 @@ Result<std::optional<Release>> check(const Settings& settings, std::string_view 
 
   std::string last_error;
   for (const std::string& endpoint : settings.endpoints) {
-    Request request{endpoint, timeout, std::nullopt, kMaxManifestBytes, nullptr};
+    Request request{endpoint, timeout, false, kMaxManifestBytes, nullptr};
     Result<Response> response = fetch(request, network);
     if (!response) {
       last_error = "Could not fetch the update manifest from " + endpoint + ": " + response.error();
@@ -366,7 +398,7 @@ Status verify(const Release& release, std::string_view bytes, const Settings& se
 Result<std::string> download(const Release& release, const Settings& settings, const DownloadEvents& events,
                              const Network& network) {
   if (!is_https(release.url)) return fail(std::string(kInsecureDownload));
-  Request request{release.url, std::nullopt, network.stall_timeout, kMaxDownloadBytes, &events};
+  Request request{release.url, std::nullopt, true, kMaxDownloadBytes, &events};
   Result<Response> response = fetch(request, network);
   if (!response) return fail("Could not download the update from " + release.url + ": " + response.error());
   if (response->status != 200) {
@@ -396,6 +428,12 @@ Status install(std::string_view bytes, const std::filesystem::path& target) {
   if (ec) return give_up("setting its permissions");
   ec = platform::rename_replacing(created, target);
   if (ec) return give_up("replacing the program");
+  // Until the folder is flushed, a power loss could bring back the old program, or none.
+  ec = platform::flush_folder(target.parent_path());
+  if (ec) {
+    return fail("Could not install the update at " + platform::display_path(target) + " (flushing its folder): " +
+                platform::error_text(ec));
+  }
   return {};
 }
 

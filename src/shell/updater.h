@@ -43,8 +43,12 @@ struct Settings {
 // one authority to trust instead of the system's.
 struct Network {
   std::string ca_file;  // empty: the system's trust store
-  // A download that receives nothing for this long fails.
-  std::chrono::milliseconds stall_timeout{30000};
+  // A download fails when it takes longer than `deadline`, or when less than 1 KiB per second
+  // arrives on average over a stretch of `progress_window`.
+  std::chrono::milliseconds deadline{std::chrono::minutes(30)};
+  std::chrono::milliseconds progress_window{std::chrono::seconds(30)};
+  // What those limits are measured with; the steady clock when empty.
+  std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 // The newer release a manifest announced, for this platform.

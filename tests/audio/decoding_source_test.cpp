@@ -37,6 +37,13 @@ Decoded decode_all(DecodingSource& src) {
   return d;
 }
 
+// Every sample a source hands out, to its end.
+std::vector<float> samples_of(DecodingSource& src) {
+  std::vector<float> out;
+  while (auto s = next_sample_waiting(src)) out.push_back(*s);
+  return out;
+}
+
 TEST(AudioDecodingSource, FormatsReportTheirRateAndChannelsAndDecode) {
   struct Case {
     const char* file;
@@ -114,7 +121,7 @@ TEST(AudioDecodingSource, OpenErrorsCarryTheirTexts) {
   std::filesystem::remove_all(dir);
 }
 
-TEST(AudioDecodingSource, StartOffsetsSeekCoarselyAndBadOnesAreIgnored) {
+TEST(AudioDecodingSource, StartOffsetsSeekAndBadOnesAreIgnored) {
   struct Case {
     const char* name;
     const char* file;
@@ -123,7 +130,7 @@ TEST(AudioDecodingSource, StartOffsetsSeekCoarselyAndBadOnesAreIgnored) {
   };
   const Case kCases[] = {
       {"wav from 0.25 s", "pcm_s16.wav", 0.25, 3900, 4000},
-      {"flac from 0.25 s lands at or before it", "tone.flac", 0.25, 4000, 8000},
+      {"flac from 0.25 s", "tone.flac", 0.25, 4000, 4000},
       {"mp3 from 0.25 s", "tone.mp3", 0.25, 4000, 7000},
       {"zero is no seek", "pcm_s16.wav", 0.0, 8000, 8000},
       {"a negative start is no seek", "pcm_s16.wav", -3.0, 8000, 8000},
@@ -321,11 +328,6 @@ TEST(AudioDecodingSource, TheFileIsReadThroughA64KiBBuffer) {
 TEST(AudioDecodingSource, BackToTheStartOnTheSameContainerPlaysWhatAFreshOpenPlays) {
   // The encoder delay (MP3, the AAC priming packet of an MP4 edit list, the Opus pre-skip) is
   // trimmed again, and the decoder sees the same first packets, so the samples match exactly.
-  const auto samples_of = [](DecodingSource& src) {
-    std::vector<float> out;
-    while (auto s = next_sample_waiting(src)) out.push_back(*s);
-    return out;
-  };
   struct Previous {
     const char* name;
     double start;
@@ -357,6 +359,59 @@ TEST(AudioDecodingSource, BackToTheStartOnTheSameContainerPlaysWhatAFreshOpenPla
         std::size_t differing = 0;
         for (std::size_t i = 0; i < got.size(); ++i) differing += got[i] != expected[i] ? 1 : 0;
         EXPECT_EQ(differing, 0u);
+      }
+    }
+  }
+}
+
+TEST(AudioDecodingSource, ASeekLandsOnItsTargetWithTheDecoderPrimed) {
+  // What plays after a seek is what a decode from the start plays from the target on: no
+  // silence while a decoder that needs earlier packets (MP3's bit reservoir, the overlap of
+  // transform codecs, Opus's pre-roll) catches up, and not a sample early or late.
+  struct Case {
+    const char* file;
+    // A lossy decoder started earlier comes to the same samples, though not always bit for bit
+    // (AAC's noise substitution, Opus's prediction). Far below what one sample early or late
+    // makes of these sweeps (0.02 or more), let alone silence (0.5).
+    float tolerance;
+  };
+  // Two-second sweeps, so that every target lies far enough in for a real seek.
+  const Case kCases[] = {{"seek.mp3", 0.01f}, {"seek.m4a", 0.01f}, {"seek.flac", 0.0f}, {"seek_vorbis.ogg", 0.01f},
+                         {"seek_opus.ogg", 0.01f}};
+  for (const auto& c : kCases) {
+    auto levels = std::make_shared<SharedLevels>();
+    auto whole = DecodingSource::open(fixture(c.file), 0.0, levels);
+    ASSERT_TRUE(whole) << c.file;
+    const std::uint16_t channels = (*whole)->channels();
+    const std::uint32_t rate = (*whole)->sample_rate();
+    const std::vector<float> expected = samples_of(**whole);
+    for (const double target : {0.7, 1.3, 1.7}) {
+      for (const bool reused : {false, true}) {
+        SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(target) + (reused ? ", same container" : ", fresh"));
+        std::unique_ptr<DecodingSource> previous;
+        if (reused) {
+          auto playing = DecodingSource::open(fixture(c.file), 0.0, levels);
+          ASSERT_TRUE(playing);
+          for (int i = 0; i < 1000; ++i) (void)next_sample_waiting(**playing);
+          previous = std::move(playing.value());
+        }
+        auto src = DecodingSource::open(fixture(c.file), target, levels, std::move(previous));
+        ASSERT_TRUE(src) << src.error();
+        const std::vector<float> got = samples_of(**src);
+        const std::size_t skipped = static_cast<std::size_t>(std::llround(target * rate)) * channels;
+        // A quarter of a second from the target (the very end may keep a little more of an MP3's
+        // padding, whose trimming the reader works out from its labels).
+        const std::size_t span = static_cast<std::size_t>(rate / 4) * channels;
+        ASSERT_GE(got.size(), span);
+        ASSERT_GE(expected.size(), skipped + span);
+        std::size_t first_off = span;
+        float worst = 0.0f;
+        for (std::size_t i = 0; i < span; ++i) {
+          const float off = std::fabs(got[i] - expected[skipped + i]);
+          worst = std::max(worst, off);
+          if (off > c.tolerance && first_off == span) first_off = i;
+        }
+        EXPECT_LE(worst, c.tolerance) << "first differing frame " << first_off / channels;
       }
     }
   }

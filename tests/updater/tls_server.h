@@ -1,19 +1,23 @@
 #pragma once
 // A small HTTPS server on 127.0.0.1 for the updater tests: one connection at a time, fixed
-// answers by path, and answers that stall until the server ends.
+// answers by path, answers that stall until the server ends, and answers that trickle on until
+// the client leaves.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -26,11 +30,14 @@ struct Answer {
   bool stall = false;           // send nothing at all
   bool stall_after_head = false;  // send the head and part of the body, then nothing
   std::string location = {};      // a redirection's target
+  std::optional<std::uint64_t> declared_length = {};  // the Content-Length sent, when not the body's
+  std::size_t trickle = 0;  // after the body, records of this many bytes until the client leaves
 };
 
 class TlsServer {
  public:
   TlsServer(const std::string& cert_file, const std::string& key_file) {
+    ::signal(SIGPIPE, SIG_IGN);  // a client that leaves mid-answer ends the answer, not the test
     ctx_ = SSL_CTX_new(TLS_server_method());
     if (ctx_ == nullptr || SSL_CTX_use_certificate_chain_file(ctx_, cert_file.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(ctx_, key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
@@ -86,6 +93,7 @@ class TlsServer {
       if (client < 0) continue;
       timeval limit{2, 0};
       ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
       SSL* ssl = SSL_new(ctx_);
       SSL_set_fd(ssl, client);
       if (SSL_accept(ssl) == 1) handle(ssl);
@@ -114,7 +122,8 @@ class TlsServer {
       a = it != answers_.end() ? it->second : Answer{404, "not found"};
     }
     if (a.stall) return pause_until_stopped();
-    std::string out = "HTTP/1.1 " + std::to_string(a.status) + " X\r\nContent-Length: " + std::to_string(a.body.size()) +
+    const std::uint64_t length = a.declared_length.value_or(a.body.size());
+    std::string out = "HTTP/1.1 " + std::to_string(a.status) + " X\r\nContent-Length: " + std::to_string(length) +
                       "\r\nConnection: close\r\n";
     if (!a.location.empty()) out += "Location: " + a.location + "\r\n";
     out += "\r\n";
@@ -124,7 +133,14 @@ class TlsServer {
       return pause_until_stopped();
     }
     out += a.body;
-    SSL_write(ssl, out.data(), static_cast<int>(out.size()));
+    if (SSL_write(ssl, out.data(), static_cast<int>(out.size())) <= 0) return;
+    if (a.trickle > 0) {
+      const std::string piece(a.trickle, 'x');
+      while (!stop_ && SSL_write(ssl, piece.data(), static_cast<int>(piece.size())) > 0) {
+      }
+    } else if (a.declared_length) {
+      (void)wait_readable(SSL_get_fd(ssl));  // the rest never comes; the client leaves first
+    }
   }
 
   SSL_CTX* ctx_ = nullptr;

@@ -2,11 +2,15 @@
 // minisign (tools/fixtures/make_updater_fixtures.sh): what installs, and what never does.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <mutex>
 
 #include "fixtures.h"
 #include "shell/updater.h"
@@ -45,7 +49,6 @@ Settings settings_for(const TlsServer& server, const std::string& key_fixture = 
 Network test_network() {
   Network n;
   n.ca_file = (kFixtures / "trusted-ca.pem").string();
-  n.stall_timeout = std::chrono::milliseconds(500);
   return n;
 }
 
@@ -89,6 +92,21 @@ struct Events {
     return e;
   }
 };
+
+// The test network with a two-minute deadline, on a clock that stands still until the body of
+// the download begins and then moves on by `step` each time the updater reads it: the limits
+// are met after a known number of progress reports, however fast or slow the machine.
+Network stepping_network(const Events& events, std::chrono::milliseconds step) {
+  Network n = test_network();
+  n.deadline = std::chrono::minutes(2);
+  n.progress_window = std::chrono::seconds(30);
+  auto reads = std::make_shared<std::int64_t>(0);
+  n.clock = [&events, reads, step] {
+    if (events.started > 0) ++*reads;
+    return std::chrono::steady_clock::time_point() + step * *reads;
+  };
+  return n;
+}
 
 // Check, download and install as the plug-in does; the first failure's text, or "".
 std::string update(const Settings& settings, InstallTarget& target, Events* events = nullptr,
@@ -282,21 +300,133 @@ TEST(UpdaterNetwork, AStalledManifestEndsAtTheCheckTimeout) {
   EXPECT_LT(took, std::chrono::seconds(10));  // a generous bound: only "not forever" is checked
 }
 
-TEST(UpdaterNetwork, AStalledDownloadFailsAndInstallsNothing) {
-  TlsServer server((kFixtures / "server.pem").string(), (kFixtures / "server.key").string());
-  server.answer(std::string(kManifestPath),
-                Answer{200, manifest("1.2.3", server.url(std::string(kPayloadPath)), "prehashed.minisig")});
+// A download that stalls, creeps or never ends is refused with a text that says which limit it
+// met, and installs nothing.
+TEST(UpdaterNetwork, SlowDownloadsMeetTheProgressFloorOrTheDeadline) {
+  const std::string slow = "the download stayed below 1 KiB/s over 30 seconds";
+  const std::string late = "the download took longer than 2 minutes";
+  struct Case {
+    const char* name;
+    Answer answer;
+    std::chrono::milliseconds step;  // of the clock per progress report
+    std::string expected;
+  };
   Answer stalled{200, read_fixture("payload.bin")};
   stalled.stall_after_head = true;
-  server.answer(std::string(kPayloadPath), stalled);
+  Answer creeping{200, ""};
+  creeping.declared_length = std::uint64_t{64} << 20;
+  creeping.trickle = 1;  // a byte at a time, as fast as it goes: far below 1 KiB per second
+  Answer endless = creeping;
+  endless.trickle = 4096;  // at least 4 KiB per second: fast enough, but it never ends
+  const Case kCases[] = {
+      // While nothing comes the reports are a second apart: a whole window a step keeps it short.
+      {"stalled after the head", stalled, std::chrono::seconds(30), slow},
+      {"one byte at a time", creeping, std::chrono::seconds(1), slow},
+      {"fast enough but endless", endless, std::chrono::seconds(1), late},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TlsServer server((kFixtures / "server.pem").string(), (kFixtures / "server.key").string());
+    server.answer(std::string(kManifestPath),
+                  Answer{200, manifest("1.2.3", server.url(std::string(kPayloadPath)), "prehashed.minisig")});
+    server.answer(std::string(kPayloadPath), c.answer);
+    InstallTarget target;
+    Events events;
+    const Network network = stepping_network(events, c.step);
+    const std::string error = update(settings_for(server), target, &events, network);
+    EXPECT_EQ(error, "Could not download the update from " + server.url(std::string(kPayloadPath)) + ": " + c.expected);
+    EXPECT_EQ(events.finished, 0);
+    EXPECT_EQ(target.contents(), InstallTarget::kOld);
+  }
+}
+
+TEST(UpdaterNetwork, ADeclaredLengthOverTheLimitIsRefusedBeforeTheBody) {
+  constexpr std::uint64_t kLimit = std::uint64_t{1} << 30;
+  struct Case {
+    std::uint64_t declared;
+    std::string expected;
+  };
+  // The clock starts with the body, which creeps: a length refused at the head answers before
+  // the progress floor can.
+  const Case kCases[] = {
+      {kLimit + 1, "the answer is larger than 1073741824 bytes"},
+      {kLimit, "the download stayed below 1 KiB/s over 30 seconds"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.declared);
+    TlsServer server((kFixtures / "server.pem").string(), (kFixtures / "server.key").string());
+    server.answer(std::string(kManifestPath),
+                  Answer{200, manifest("1.2.3", server.url(std::string(kPayloadPath)), "prehashed.minisig")});
+    Answer huge{200, ""};
+    huge.declared_length = c.declared;
+    huge.trickle = 1;
+    server.answer(std::string(kPayloadPath), huge);
+    InstallTarget target;
+    Events events;
+    const Network network = stepping_network(events, std::chrono::seconds(1));
+    const std::string error = update(settings_for(server), target, &events, network);
+    EXPECT_EQ(error, "Could not download the update from " + server.url(std::string(kPayloadPath)) + ": " + c.expected);
+    EXPECT_EQ(events.received, 0u) << "nothing of the body was taken in";
+    EXPECT_EQ(target.contents(), InstallTarget::kOld);
+  }
+}
+
+// Every flush of a folder while a test watches, with what the watched file held at that moment.
+struct FolderFlush {
+  dev_t device;
+  ino_t inode;
+  std::string watched_contents;
+};
+struct FlushWatch {
+  std::mutex mutex;
+  const fs::path* watched = nullptr;
+  std::vector<FolderFlush> flushes;
+};
+FlushWatch flush_watch;
+
+}  // namespace
+}  // namespace ostrel::shell::updater
+
+// The test program is linked with the system's fsync wrapped (see CMakeLists.txt).
+extern "C" int __real_fsync(int fd);
+extern "C" int __wrap_fsync(int fd) {
+  using ostrel::shell::updater::flush_watch;
+  std::lock_guard lock(flush_watch.mutex);
+  struct stat st {};
+  if (flush_watch.watched != nullptr && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::error_code ec;
+    const bool there = std::filesystem::exists(*flush_watch.watched, ec);
+    flush_watch.flushes.push_back(
+        {st.st_dev, st.st_ino, there ? ostrel::test_support::read_file(*flush_watch.watched) : std::string()});
+  }
+  return __real_fsync(fd);
+}
+
+namespace ostrel::shell::updater {
+namespace {
+
+TEST(UpdaterInstall, TheFolderIsFlushedAfterTheNewProgramIsRenamedIn) {
   InstallTarget target;
-  Events events;
-  std::string error = update(settings_for(server), target, &events);
-  EXPECT_NE(error.find("Could not download the update"), std::string::npos) << error;
-  EXPECT_NE(error.find("nothing arrived for 500 milliseconds"), std::string::npos) << error;
-  EXPECT_EQ(events.started, 1);
-  EXPECT_EQ(events.finished, 0);
-  EXPECT_EQ(target.contents(), InstallTarget::kOld);
+  const fs::path program = target.path();
+  {
+    std::lock_guard lock(flush_watch.mutex);
+    flush_watch.watched = &program;
+    flush_watch.flushes.clear();
+  }
+  const Status installed = install("#!/bin/sh\necho new\n", program);
+  std::vector<FolderFlush> flushes;
+  {
+    std::lock_guard lock(flush_watch.mutex);
+    flush_watch.watched = nullptr;
+    flushes = flush_watch.flushes;
+  }
+  ASSERT_TRUE(installed) << installed.error();
+  struct stat folder {};
+  ASSERT_EQ(::stat(program.parent_path().c_str(), &folder), 0);
+  const bool flushed_after_rename = std::any_of(flushes.begin(), flushes.end(), [&](const FolderFlush& f) {
+    return f.device == folder.st_dev && f.inode == folder.st_ino && f.watched_contents == "#!/bin/sh\necho new\n";
+  });
+  EXPECT_TRUE(flushed_after_rename) << flushes.size() << " folder flushes, none after the rename";
 }
 
 TEST(UpdaterVersions, SemanticOrder) {

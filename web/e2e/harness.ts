@@ -48,6 +48,8 @@ export const BOOK_TITLED = "The Lighthouse Keeper.mp3";
 export const BOOK_UNTAGGED = "Untitled Tone.wav";
 // The title the titled book's tags give it.
 export const TITLED_TITLE = "The Lighthouse Keeper";
+// An untagged book is titled by its file stem.
+export const UNTAGGED_TITLE = "Untitled Tone";
 
 export function makeBooks(folder: string): void {
   if (existsSync(join(folder, BOOK_TITLED))) return;
@@ -62,6 +64,8 @@ export interface StartOptions {
   // Answers for the open and save dialogs, in the order the program shows them; a dialog shown
   // after the last answer is cancelled.
   dialogAnswers?: DialogAnswer[];
+  // Variables set over the program's usual environment (another audio driver, say).
+  environment?: Record<string, string>;
 }
 
 export interface Program {
@@ -140,11 +144,11 @@ export function programEnvironment(sandbox: Sandbox, dialogAnswers: DialogAnswer
   };
 }
 
-async function launch({ sandbox, dialogAnswers = [] }: StartOptions): Promise<Program> {
+async function launch({ sandbox, dialogAnswers = [], environment = {} }: StartOptions): Promise<Program> {
   const port = await freePort();
   const url = `http://127.0.0.1:${port}`;
   // WebKitWebDriver starts the program with its own environment.
-  const env = programEnvironment(sandbox, dialogAnswers);
+  const env = { ...programEnvironment(sandbox, dialogAnswers), ...environment };
   const log: string[] = [];
   const driverProcess = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "pipe", "pipe"] });
   driverProcess.stdout?.on("data", (d: Buffer) => log.push(d.toString()));

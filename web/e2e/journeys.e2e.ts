@@ -16,6 +16,7 @@ import {
   screenshot,
   sessionPerTest,
   textOf,
+  UNTAGGED_TITLE,
   waitFor,
   waitForText,
 } from "./harness";
@@ -44,8 +45,6 @@ import {
 } from "./steps";
 
 const TITLE = "The Lighthouse Keeper";
-// An untagged book is titled by its file stem.
-const UNTAGGED_TITLE = "Untitled Tone";
 const CHAPTERS = ["Chapter 1: The Storm", "Chapter 2: The Lamp", "Chapter 3: The Ship"];
 
 const session = sessionPerTest();

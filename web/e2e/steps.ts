@@ -43,6 +43,18 @@ export function audioStatus(driver: WebDriver): Promise<AudioStatus> {
   return invoke<AudioStatus>(driver, "get_audio_status");
 }
 
+/**
+ * Waits until every command the page sent before now has been answered and the page has drawn
+ * what the answers set: the native side answers calls in the order they came, and the page
+ * draws state set by an answer before its second frame after it.
+ */
+export async function answersDelivered(driver: WebDriver): Promise<void> {
+  await audioStatus(driver);
+  await driver.executeAsyncScript(
+    "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));",
+  );
+}
+
 /** The seconds of an "hh:mm:ss" text as the page shows times; NaN for anything else. */
 export function secondsOf(hms: string | null): number {
   const [h, m, s] = (hms ?? "").split(":").map(Number);

@@ -474,7 +474,8 @@ describe("opening and selecting books", () => {
     await openThroughDialog("/b/a.mp3");
     fireEvent.click(screen.getByRole("button", { name: "Resume from 00:01:00" }));
     await settle();
-    expect(screen.getByRole("dialog")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "OK" })); // the message over it
+    expect(screen.getByRole("dialog", { name: "Resume Playback" })).toBeTruthy();
     expect(errors()).toContain("Failed to start track: Unsupported format or corrupt audio: x");
     expect(panelProps.Sidebar.currentTrack.file_path).toBe("/b/a.mp3");
   });
@@ -863,5 +864,175 @@ describe("importing corrections", () => {
     await settle();
     expect(screen.getByRole("heading", { name: "Couldn't import corrections file" })).toBeTruthy();
     expect(dialogText()).toContain("dialog broke");
+  });
+});
+
+// A command answer the test gives when it chooses.
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  const promise = new Promise<T>((r) => (resolve = r));
+  return { promise, resolve };
+}
+
+function readouts() {
+  const p = panelProps.PlayerControls;
+  return { isPlaying: p.isPlaying, currentTime: p.live.time, duration: p.duration, levels: p.live.levels };
+}
+
+const INITIAL_READOUTS = { isPlaying: false, currentTime: 0, duration: 0, levels: null };
+
+describe("answers for a book that is no longer current", () => {
+  const levels = { left: 0.5, right: 0.5, left_peak: 0.5, right_peak: 0.5, channels: 2 };
+
+  async function playingBook() {
+    scanAll((path) => ({ duration: path === "/b/a.mp3" ? 60 : 900 }));
+    fake.commands.save_playback_position = () => null;
+    await renderApp();
+    await openThroughDialog("/b/a.mp3");
+    await act(async () => panelProps.PlayerControls.onTogglePlay());
+  }
+
+  it("a status answer asked for before a close is dropped: the readouts stay at their initial values", async () => {
+    await playingBook();
+    const late = deferred<AudioStatus>();
+    fake.commands.get_audio_status = () => late.promise;
+    await act(async () => vi.advanceTimersByTime(25));
+    expect(fake.callsOf("get_audio_status")).toHaveLength(1);
+    await act(async () => fake.send("menu_file_close"));
+    await settle();
+    fake.calls = [];
+    await act(async () => late.resolve(status({ is_playing: true, current_time: 42, duration: 60, current_track: "/b/a.mp3", levels })));
+    await settle();
+    expect(readouts()).toEqual(INITIAL_READOUTS);
+    expect(fake.callsOf("save_playback_position")).toHaveLength(0);
+  });
+
+  it.each([
+    ["toggle", () => panelProps.PlayerControls.onTogglePlay(), "toggle_playback", true],
+    ["seek", () => panelProps.PlayerControls.onSeek(42), "seek_audio_to", 42],
+    ["skip", () => panelProps.PlayerControls.onSeekRelative(10), "seek_audio_relative", 42],
+  ])("a %s answered after a close is dropped", async (_case, run, cmd, answer) => {
+    await playingBook();
+    const late = deferred<unknown>();
+    fake.commands[cmd] = () => late.promise;
+    await act(async () => void run());
+    await act(async () => fake.send("menu_file_close"));
+    await settle();
+    await act(async () => late.resolve(answer));
+    await settle();
+    expect(readouts()).toEqual(INITIAL_READOUTS);
+  });
+
+  it.each([
+    ["selecting", null, 0],
+    ["resuming", 120, 120],
+  ])("after %s a book whose load fails, the readouts are the new book's and the poll changes none", async (_case, saved, start) => {
+    await playingBook();
+    // The engine answers for the book it last loaded, the one playing before.
+    fake.commands.get_audio_status = () =>
+      status({ is_playing: true, current_time: 3, duration: 60, current_track: "/b/a.mp3", levels });
+    await act(async () => vi.advanceTimersByTime(25));
+    expect(readouts()).toMatchObject({ isPlaying: true, currentTime: 3 });
+    fake.commands.get_saved_position = () => saved;
+    fake.commands.load_track = () => {
+      throw "Unsupported format or corrupt audio: /b/moved.m4b";
+    };
+    await act(async () => panelProps.Sidebar.onSelectTrack(track("/b/moved.m4b", { duration: 900 })));
+    await settle();
+    if (saved !== null) {
+      fireEvent.click(screen.getByRole("button", { name: "Resume from 00:02:00" }));
+      await settle();
+    }
+    await act(async () => vi.advanceTimersByTime(600));
+    await settle();
+    expect(panelProps.Sidebar.currentTrack.file_path).toBe("/b/moved.m4b");
+    // The engine holds no sound after a failed load, so nothing plays.
+    expect(readouts()).toEqual({ isPlaying: false, currentTime: start, duration: 900, levels: null });
+  });
+});
+
+describe("a book that cannot be loaded or played says so", () => {
+  const problem = "Unsupported format or corrupt audio: /b/notes.mp3";
+
+  function failing(cmd: string) {
+    fake.commands[cmd] = () => {
+      throw problem;
+    };
+  }
+
+  function shownMessage() {
+    const dialog = screen.getByRole("heading", { name: /^Couldn't/ }).closest<HTMLElement>("[role=dialog]")!;
+    return {
+      title: within(dialog).getByRole("heading").textContent,
+      name: within(dialog).getByText("notes.mp3").tagName,
+      paragraphs: [...dialog.querySelectorAll(".modal-body p")].map((p) => p.textContent),
+    };
+  }
+
+  it.each([
+    [
+      "opening it",
+      async () => {
+        failing("load_track");
+        await openThroughDialog("/b/notes.mp3");
+      },
+    ],
+    [
+      "resuming it",
+      async () => {
+        fake.commands.get_saved_position = () => 60;
+        await openThroughDialog("/b/notes.mp3");
+        failing("load_track");
+        fireEvent.click(screen.getByRole("button", { name: "Resume from 00:01:00" }));
+        await settle();
+      },
+    ],
+    [
+      "choosing it from the recent files",
+      async () => {
+        failing("load_track");
+        await act(async () => fake.send("menu_recent_open", "/b/notes.mp3"));
+        await settle();
+      },
+    ],
+  ])("%s shows \"Couldn't open audiobook\" with the file's name and the error", async (_case, run) => {
+    scanAll();
+    await renderApp();
+    await run();
+    expect(shownMessage()).toEqual({ title: "Couldn't open audiobook", name: "STRONG", paragraphs: ["notes.mp3", problem] });
+    expect(errors()).toContain(`Failed to start track: ${problem}`);
+  });
+
+  it.each([
+    ["Play", () => panelProps.PlayerControls.onTogglePlay(), "toggle_playback", "Toggle play error"],
+    ["a seek", () => panelProps.PlayerControls.onSeek(30), "seek_audio_to", "Seek error"],
+    ["a skip", () => panelProps.PlayerControls.onSeekRelative(10), "seek_audio_relative", "Seek relative error"],
+  ])("%s that fails shows \"Couldn't play audiobook\" with the file's name and the error", async (_case, run, cmd, line) => {
+    scanAll();
+    await renderApp();
+    await openThroughDialog("/b/notes.mp3");
+    failing(cmd);
+    await act(async () => void run());
+    await settle();
+    expect(shownMessage()).toEqual({ title: "Couldn't play audiobook", name: "STRONG", paragraphs: ["notes.mp3", problem] });
+    expect(errors()).toContain(`${line}: ${problem}`);
+  });
+
+  it("the status poll shows no message of its own, also when it fails", async () => {
+    scanAll();
+    await renderApp();
+    await openThroughDialog("/b/notes.mp3");
+    failing("seek_audio_to");
+    await act(async () => panelProps.PlayerControls.onSeek(30));
+    await settle();
+    failing("get_audio_status");
+    await act(async () => vi.advanceTimersByTime(600));
+    await settle();
+    expect(screen.getAllByRole("dialog")).toHaveLength(1);
+    fireEvent.click(screen.getByRole("button", { name: "OK" }));
+    await act(async () => vi.advanceTimersByTime(600));
+    await settle();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(errors()).toContain(`Status poll error: ${problem}`);
   });
 });

@@ -33,7 +33,7 @@ export function App() {
     refreshRecentFiles: () => books.refreshRecentFiles(),
   });
   const { preferences } = prefs;
-  const player = usePlayer(preferences.auto_save_interval_sec);
+  const player = usePlayer(preferences.auto_save_interval_sec, setMessageModal);
   const { currentTrack } = player;
   const notes = useNotes(player);
   const books = useBooks(player, notes.setNotes, setMessageModal);

@@ -28,6 +28,30 @@ export function bookNotFoundMessage(path: string): MessageSpec {
   };
 }
 
+// A book that could not be loaded or played: its file's name, then the native side's own text.
+function bookFailedMessage(title: string, path: string, error: unknown): MessageSpec {
+  return {
+    title,
+    warning: true,
+    body: (
+      <>
+        <p>
+          <strong>{fileNameOf(path)}</strong>
+        </p>
+        <p style={BELOW}>{String(error)}</p>
+      </>
+    ),
+  };
+}
+
+export function cannotOpenMessage(path: string, error: unknown): MessageSpec {
+  return bookFailedMessage("Couldn't open audiobook", path, error);
+}
+
+export function cannotPlayMessage(path: string, error: unknown): MessageSpec {
+  return bookFailedMessage("Couldn't play audiobook", path, error);
+}
+
 export function sharedMessage(count: number, destPath: string): MessageSpec {
   return {
     title: "Corrections file saved",

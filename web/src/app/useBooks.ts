@@ -40,16 +40,9 @@ export function useBooks(
   const [resumePrompt, setResumePrompt] = useState<ResumeQuestion | null>(null);
   const { currentTrack, currentTrackRef } = player;
 
+  // A failed load leaves the resume question open, so either answer tries again.
   const startTrack = async (track: TrackInfo, start: number) => {
-    player.setLoaded(track, start);
-    try {
-      await api.loadTrack(track.file_path, start, track.duration ?? 0);
-    } catch (e) {
-      console.error("Failed to start track:", e);
-      return;
-    }
-    player.setIsPlaying(false);
-    setResumePrompt(null);
+    if (await player.load(track, start)) setResumePrompt(null);
   };
 
   const selectTrack = async (track: TrackInfo) => {

@@ -5,8 +5,9 @@
 import { useEffect, useRef, useState, type RefObject } from "react";
 import { api } from "../lib/api";
 import { LivePlayback } from "../lib/livePlayback";
-import type { Chapter, TrackInfo } from "../lib/types";
+import type { Chapter, MessageSpec, TrackInfo } from "../lib/types";
 import { nextChapterTarget, previousChapterTarget } from "../menus";
+import { cannotOpenMessage, cannotPlayMessage } from "./messages";
 import { autoSaveDue, pollPeriodMs } from "./rules";
 import { useLatestAction } from "./useLatestAction";
 
@@ -22,8 +23,9 @@ export interface Player {
   volume: number;
   speed: number;
   setIsPlaying: (playing: boolean) => void;
-  // Makes the book current at the start position; the caller loads it into the engine.
-  setLoaded: (track: TrackInfo, start: number) => void;
+  // Makes the book current at the start position and loads it into the engine, paused; answers
+  // whether it loaded. A failure goes to the console and, while the book is current, to a message.
+  load: (track: TrackInfo, start: number) => Promise<boolean>;
   // No book current: the playback values return to their initial ones.
   eject: () => void;
   togglePlay: () => void;
@@ -36,7 +38,7 @@ export interface Player {
   changeSpeed: (value: number) => void;
 }
 
-export function usePlayer(autoSaveIntervalSec: number): Player {
+export function usePlayer(autoSaveIntervalSec: number, showMessage: (message: MessageSpec) => void): Player {
   const [currentTrack, setCurrentTrack] = useState<TrackInfo | null>(null);
   const [isPlaying, setIsPlaying] = useState(false);
   const [live] = useState(() => new LivePlayback());
@@ -46,14 +48,22 @@ export function usePlayer(autoSaveIntervalSec: number): Player {
   const lastAutoSaveAt = useRef(0);
   const currentTrackRef = useRef(currentTrack);
   currentTrackRef.current = currentTrack;
+  // Every load and every eject begins a new epoch: an answer to a call made in an earlier one is
+  // for a book that is no longer current, or for readouts reset since, and is dropped.
+  const epoch = useRef(0);
+  // The current book once its load has succeeded; until then, and after a failed load, the
+  // engine holds another book or none, so the poll has nothing to ask about this one.
+  const loadedTrack = useRef<TrackInfo | null>(null);
 
   useEffect(() => {
     const timer = setInterval(() => {
       const track = currentTrack;
-      if (!track) return;
+      if (!track || loadedTrack.current !== track) return;
+      const asked = epoch.current;
       void (async () => {
         try {
           const status = await api.getAudioStatus();
+          if (asked !== epoch.current) return;
           setIsPlaying(status.is_playing);
           live.set({ time: status.current_time, levels: status.levels ?? null });
           if (status.duration > 0) setDuration(status.duration);
@@ -70,14 +80,33 @@ export function usePlayer(autoSaveIntervalSec: number): Player {
     return () => clearInterval(timer);
   }, [currentTrack, isPlaying, autoSaveIntervalSec, live]);
 
-  const setLoaded = (track: TrackInfo, start: number) => {
+  const load = async (track: TrackInfo, start: number) => {
+    const mine = ++epoch.current;
+    loadedTrack.current = null;
     currentTrackRef.current = track;
     setCurrentTrack(track);
     setDuration(track.duration ?? 0);
     live.set({ time: start });
+    try {
+      await api.loadTrack(track.file_path, start, track.duration ?? 0);
+    } catch (e) {
+      console.error("Failed to start track:", e);
+      if (mine === epoch.current) {
+        // A failed load leaves the engine without sound: the new book shows, stopped.
+        setIsPlaying(false);
+        live.set({ levels: null });
+        showMessage(cannotOpenMessage(track.file_path, e));
+      }
+      return false;
+    }
+    if (mine === epoch.current) loadedTrack.current = track;
+    setIsPlaying(false);
+    return true;
   };
 
   const eject = () => {
+    epoch.current++;
+    loadedTrack.current = null;
     currentTrackRef.current = null;
     setCurrentTrack(null);
     setIsPlaying(false);
@@ -85,33 +114,26 @@ export function usePlayer(autoSaveIntervalSec: number): Player {
     setDuration(0);
   };
 
-  // The playback actions do nothing without a current book, and take the engine's answer.
-  const togglePlay = async () => {
-    if (!currentTrack) return;
+  // The playback actions do nothing without a current book. The engine's answer is taken, and
+  // a failure shown, only while that book is still current; a failure always goes to the console.
+  const playback = async <T>(call: () => Promise<T>, take: (answer: T) => void, consoleLine: string) => {
+    const track = currentTrack;
+    if (!track) return;
+    const mine = epoch.current;
     try {
-      setIsPlaying(await api.togglePlayback());
+      const answer = await call();
+      if (mine === epoch.current) take(answer);
     } catch (e) {
-      console.error("Toggle play error:", e);
+      console.error(consoleLine, e);
+      if (mine === epoch.current) showMessage(cannotPlayMessage(track.file_path, e));
     }
   };
 
-  const seekTo = async (seconds: number) => {
-    if (!currentTrack) return;
-    try {
-      live.set({ time: await api.seekAudioTo(seconds) });
-    } catch (e) {
-      console.error("Seek error:", e);
-    }
-  };
-
-  const seekRelative = async (deltaSeconds: number) => {
-    if (!currentTrack) return;
-    try {
-      live.set({ time: await api.seekAudioRelative(deltaSeconds) });
-    } catch (e) {
-      console.error("Seek relative error:", e);
-    }
-  };
+  const setTime = (time: number) => live.set({ time });
+  const togglePlay = () => playback(() => api.togglePlayback(), setIsPlaying, "Toggle play error:");
+  const seekTo = (seconds: number) => playback(() => api.seekAudioTo(seconds), setTime, "Seek error:");
+  const seekRelative = (deltaSeconds: number) =>
+    playback(() => api.seekAudioRelative(deltaSeconds), setTime, "Seek relative error:");
 
   const previousChapter = () => {
     if (!currentTrack) return;
@@ -144,7 +166,7 @@ export function usePlayer(autoSaveIntervalSec: number): Player {
     volume,
     speed,
     setIsPlaying,
-    setLoaded,
+    load,
     eject,
     togglePlay: useLatestAction(() => void togglePlay()),
     seekTo: useLatestAction((seconds: number) => void seekTo(seconds)),

@@ -83,10 +83,10 @@ describe("NotesPanel", () => {
     expect(field("Correction").value).toBe("typed");
   });
 
-  it("saves with Ctrl+Enter and an empty time at the position captured; the Save button refuses it", async () => {
+  it("saves with Ctrl+Enter and an empty time at the position then; the Save button refuses it", async () => {
     const s = setup();
     await openForm(s);
-    s.update({ currentTime: 300 }); // moves on after the form opened
+    s.update({ currentTime: 300 }); // played on after the form opened
     await s.user.clear(field("Timestamp"));
     await s.user.type(field("Page number (optional)"), " 12 ");
     await s.user.type(field("Correction"), "  misread  ");
@@ -99,8 +99,8 @@ describe("NotesPanel", () => {
       track_path: "/a.mp3",
       page: "12",
       line: "",
-      timestamp: 42.4,
-      formatted_time: "00:00:42",
+      timestamp: 300,
+      formatted_time: "00:05:00",
       text: "misread",
     });
     await flush();
@@ -144,13 +144,20 @@ describe("NotesPanel", () => {
     expect(screen.queryByRole("alert")).toBeNull();
   });
 
-  it("saves a form left open to the book and time it was opened for", async () => {
+  // The form stays bound to the book it was opened for; a cleared time takes that book's position
+  // when saving while it is current, else where it stood when the form opened.
+  it.each([
+    ["played on", 61, [{ currentTime: 61 }]],
+    ["selected again and moved", 7, [{ currentTrack: book("/a.mp3"), currentTime: 7 }]],
+    ["left for another book", 42.4, [{ currentTrack: book("/b.mp3"), currentTime: 5 }]],
+    ["left and come back to", 90, [{ currentTrack: book("/b.mp3"), currentTime: 5 }, { currentTrack: book("/a.mp3"), currentTime: 90 }]],
+  ])("a cleared time of a form whose book was %s saves to that book at %s s", async (_case, timestamp, changes) => {
     const s = setup();
     await openForm(s);
     await s.user.clear(field("Timestamp"));
-    s.update({ currentTrack: book("/b.mp3"), currentTime: 5 });
+    for (const change of changes) s.update(change);
     await s.user.type(field("Correction"), "for book a{Control>}{Enter}{/Control}");
-    expect(vi.mocked(s.props.onAddNote).mock.calls[0][0]).toMatchObject({ track_path: "/a.mp3", timestamp: 42.4 });
+    expect(vi.mocked(s.props.onAddNote).mock.calls[0][0]).toMatchObject({ track_path: "/a.mp3", timestamp });
   });
 
   it("does not save a form left open after the book was closed", async () => {

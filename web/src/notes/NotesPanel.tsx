@@ -127,13 +127,16 @@ export const NotesPanel = memo(function NotesPanel({
     // A form left open after the book was closed does not save.
     if (!currentTrack || formText.trim() === "" || addingRef.current) return;
     const target = formTargetRef.current;
+    const trackPath = (target.track ?? currentTrack).file_path;
     const note = buildNote({
-      trackPath: (target.track ?? currentTrack).file_path,
+      trackPath,
       page: formPage,
       line: formLine,
       time: formTime,
       text: formText,
-      fallbackTime: target.time,
+      // An unreadable time is the book's position now; once another book is current, the last
+      // one known for it, when the form opened.
+      fallbackTime: trackPath === currentTrack.file_path ? live.time : target.time,
     });
     addingRef.current = true;
     try {
