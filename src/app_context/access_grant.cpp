@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/platform.h"
+
 namespace ostrel::app_context {
 namespace {
 
@@ -258,11 +260,11 @@ bool AccessGrant::matches(const ScopeEntry& entry, const fs::path& path) {
   return path_end == path.end() || entry.recursive;
 }
 
-std::optional<fs::path> AccessGrant::path_in_scope(std::string_view path, bool for_writing) const {
-  // The system would read the path only up to a NUL, so the part checked would not be the
-  // part opened.
-  if (path.find('\0') != std::string_view::npos) return std::nullopt;
-  const auto normal = normal_absolute(fs::path(path));
+std::optional<shell::ScopedPath> AccessGrant::path_in_scope(std::string_view path, bool for_writing) const {
+  // A text holding a NUL is refused: the part checked would not be the part opened.
+  fs::path asked;
+  if (platform::path_from_utf8(path, asked)) return std::nullopt;
+  const auto normal = normal_absolute(asked);
   if (!normal) return std::nullopt;
   const auto resolved = with_folder_resolved(*normal);
   if (!resolved) return std::nullopt;
@@ -278,18 +280,21 @@ std::optional<fs::path> AccessGrant::path_in_scope(std::string_view path, bool f
     const auto real = on_disk(e);
     if (matches(e, *normal) || matches(e, *resolved) || (real && matches(*real, *resolved))) return std::nullopt;
   }
+  // The program's own folders first: a link met there stays unfollowed, even where the user
+  // picked it.
   for (const ScopeEntry& e : allowed_) {
-    if (const auto real = on_disk(e); real && matches(*real, *resolved)) return resolved;
+    if (const auto real = on_disk(e); real && matches(*real, *resolved)) return shell::ScopedPath{*resolved, false};
   }
   std::shared_lock lock(picked_mutex_);
   const auto& picked = for_writing ? picked_writable_ : picked_readable_;
-  if (picked.contains(*resolved)) return resolved;
+  if (picked.contains(*resolved)) return shell::ScopedPath{*resolved, true};
   return std::nullopt;
 }
 
 void AccessGrant::allow_picked_path(std::string_view path, bool writable) {
-  if (path.find('\0') != std::string_view::npos) return;
-  const auto normal = normal_absolute(fs::path(path));
+  fs::path picked;
+  if (platform::path_from_utf8(path, picked)) return;
+  const auto normal = normal_absolute(picked);
   if (!normal) return;
   auto resolved = with_folder_resolved(*normal);
   if (!resolved) return;

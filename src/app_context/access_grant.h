@@ -57,7 +57,7 @@ class AccessGrant final : public shell::AccessControl {
   explicit AccessGrant(AppFolders folders);
 
   Status check(std::string_view command, std::string_view window_label, bool local_page) const override;
-  std::optional<std::filesystem::path> path_in_scope(std::string_view path, bool for_writing) const override;
+  std::optional<shell::ScopedPath> path_in_scope(std::string_view path, bool for_writing) const override;
   // An open-dialog path becomes readable only, a save-dialog path writable only: least
   // privilege for what the pages do with them (read a picked file, write an export).
   void allow_picked_path(std::string_view path, bool writable) override;

@@ -149,8 +149,9 @@ std::chrono::nanoseconds stream_duration(const AVStream* st) {
 }  // namespace
 
 std::optional<DecodingSource::FileStamp> DecodingSource::stamp_of(const std::string& path) {
+  std::filesystem::path file;
+  if (platform::path_from_utf8(path, file)) return std::nullopt;
   std::error_code ec;
-  const auto file = platform::path_from_utf8(path);
   const auto size = std::filesystem::file_size(file, ec);
   if (ec) return std::nullopt;
   const auto mtime = std::filesystem::last_write_time(file, ec);

@@ -29,8 +29,12 @@ int run_one(const std::string& data_folder, const std::string& command, const st
   // The tool, not the program, picks the silent driver.
   setenv("SDL_AUDIODRIVER", "dummy", 0);
 
-  Result<std::shared_ptr<core::AppState>> state =
-      core::make_app_state(core::load_store(platform::path_from_utf8(data_folder)));
+  std::filesystem::path folder;
+  if (std::error_code error = platform::path_from_utf8(data_folder, folder)) {
+    std::fprintf(stderr, "%s\n", platform::error_text(error).c_str());
+    return 2;
+  }
+  Result<std::shared_ptr<core::AppState>> state = core::make_app_state(core::load_store(folder));
   if (!state) {
     std::fprintf(stderr, "%s\n", state.error().c_str());
     return 2;

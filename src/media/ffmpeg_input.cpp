@@ -118,7 +118,10 @@ void FormatCloser::operator()(AVFormatContext* ctx) const {
 
 std::variant<FormatPtr, OpenError> open_input(const std::string& path, const StreamOpener& opener) {
   quiet_ffmpeg();
-  const auto file = platform::path_from_utf8(path);
+  std::filesystem::path file;
+  if (std::error_code error = platform::path_from_utf8(path, file)) {
+    return OpenError{OpenError::Kind::File, platform::error_text(error)};
+  }
   std::error_code ec;
   const auto status = std::filesystem::status(file, ec);
   if (ec) return OpenError{OpenError::Kind::File, platform::os_error_text(ec.value())};

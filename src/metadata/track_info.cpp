@@ -15,6 +15,7 @@
 #include "metadata/probe.h"
 #include "metadata/tag_reader.h"
 #include "metadata/text.h"
+#include "platform/platform.h"
 
 namespace ostrel::metadata {
 namespace {
@@ -60,8 +61,11 @@ std::string base64_encode(const std::vector<std::uint8_t>& bytes) {
 }
 
 Result<TrackInfo> read_track_metadata(const std::string& path) {
+  // The readers below take the text as it is: refused here, a text holding a NUL never reaches them.
+  std::filesystem::path file;
+  if (platform::path_from_utf8(path, file)) return fail("File does not exist: " + path);
   std::error_code ec;
-  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  const std::filesystem::file_status status = std::filesystem::status(file, ec);
   if (ec || !std::filesystem::exists(status)) return fail("File does not exist: " + path);
 
   TrackInfo info;

@@ -8,8 +8,9 @@
 namespace ostrel::notes {
 
 Result<CorrectionsFile> read_corrections_file(const std::string& path) {
+  std::filesystem::path file;
   std::string bytes;
-  if (platform::read_whole_file(platform::path_from_utf8(path), bytes)) {
+  if (platform::path_from_utf8(path, file) || platform::read_whole_file(file, bytes)) {
     return fail(std::string(kCorrectionsUnreadableText));
   }
   return parse_corrections_file(bytes);

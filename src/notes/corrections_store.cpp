@@ -43,8 +43,12 @@ std::filesystem::path CorrectionsStore::book_file(const std::string& fingerprint
 }
 
 Result<BookIdentity> CorrectionsStore::book_identity(const std::string& path) {
-  const std::filesystem::path file = platform::path_from_utf8(path);
+  std::filesystem::path file;
   platform::FileMetadata metadata;
+  if (std::error_code error = platform::path_from_utf8(path, file)) {
+    // Named in the message as the page gave it; nothing is opened.
+    return fail(identity_error_message(std::filesystem::path(path), error));
+  }
   if (std::error_code error = platform::file_metadata(file, metadata)) {
     return fail(identity_error_message(file, error));
   }
@@ -176,9 +180,11 @@ Result<std::uint64_t> CorrectionsStore::share(const std::string& track_path, con
   copy.book = std::move(now).value();
   copy.book.last_known_path.clear();
   for (Note& note : copy.notes) note.track_path.clear();
-  if (Status saved = save_json_atomic(platform::path_from_utf8(dest_path), copy); !saved) {
-    return saved.failure();
+  std::filesystem::path dest;
+  if (std::error_code error = platform::path_from_utf8(dest_path, dest)) {
+    return save_failure(std::filesystem::path(dest_path), error);
   }
+  if (Status saved = save_json_atomic(dest, copy); !saved) return saved.failure();
   return static_cast<std::uint64_t>(copy.notes.size());
 }
 

@@ -48,6 +48,12 @@ class StillInPlace {
   std::map<std::filesystem::path, std::filesystem::path> backups_;
 };
 
+// Whether `path` names the file `read` now, following links as the read did.
+bool still_holds(const std::filesystem::path& path, const platform::FileIdentity& read) {
+  platform::FileMetadata now;
+  return !platform::file_metadata(path, now) && now.identity == read;
+}
+
 StillInPlace& still_in_place() {
   static StillInPlace files;
   return files;
@@ -55,21 +61,26 @@ StillInPlace& still_in_place() {
 
 }  // namespace
 
-std::optional<std::string> read_data_file(const std::filesystem::path& path) {
+DataFile read_data_file(const std::filesystem::path& path) {
+  DataFile file;
   platform::FileMetadata metadata;
   if (platform::file_metadata(path, metadata)) {
     still_in_place().forget(path);  // nothing there to keep from being replaced
-    return std::nullopt;
+    return file;
   }
-  std::string text;
-  if (std::error_code error = platform::read_whole_file(path, text)) {
-    set_aside(path, platform::error_text(error));
-    return std::nullopt;
+  file.present = true;
+  // What cannot even be opened is the file found there.
+  file.identity = metadata.identity;
+  if (std::error_code error = platform::read_whole_file(path, file.text, file.identity)) {
+    file.text.clear();
+    file.error = platform::error_text(error);
   }
-  return text;
+  return file;
 }
 
-void set_aside(const std::filesystem::path& path, std::string_view error) {
+bool set_aside(const std::filesystem::path& path, const platform::FileIdentity& read, std::string_view error) {
+  // Checked just before the move: another process may have saved a good file in its place.
+  if (!still_holds(path, read)) return false;
   const std::filesystem::path backup = with_suffix(path, ".corrupt-" + std::to_string(unix_seconds_now()));
   const std::string line = "Could not load " + platform::display_path(path) + ": " + std::string(error) +
                            ". Moved it to " + platform::display_path(backup) + " and starting fresh.\n";
@@ -82,14 +93,13 @@ void set_aside(const std::filesystem::path& path, std::string_view error) {
   } else {
     still_in_place().forget(path);
   }
+  return true;
 }
 
 void loaded(const std::filesystem::path& path) { still_in_place().forget(path); }
 
 Status save_text_atomic(const std::filesystem::path& path, std::string_view text) {
-  const auto failed = [&](const std::error_code& error) {
-    return fail("Failed to save " + platform::display_path(path) + ": " + platform::error_text(error));
-  };
+  const auto failed = [&](const std::error_code& error) { return save_failure(path, error); };
   if (std::optional<std::filesystem::path> backup = still_in_place().backup_of(path)) {
     const std::error_code error = platform::rename_replacing(path, *backup);
     // Gone already: nothing is left to keep.
@@ -106,3 +116,11 @@ Status save_text_atomic(const std::filesystem::path& path, std::string_view text
 }
 
 }  // namespace ostrel::notes::detail
+
+namespace ostrel::notes {
+
+Failure save_failure(const std::filesystem::path& path, const std::error_code& error) {
+  return fail("Failed to save " + platform::display_path(path) + ": " + platform::error_text(error));
+}
+
+}  // namespace ostrel::notes

@@ -32,23 +32,32 @@ std::error_code make_error_code(FileErrc e);
 
 // ---- paths ---------------------------------------------------------------------------------
 
-// A path from UTF-8 text (what the pages and the JSON files carry).
-inline std::filesystem::path path_from_utf8(std::string_view text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
+// The path that UTF-8 text names (what the pages and the JSON files carry), in `out`. Text
+// holding U+0000 names no file, since the system would read it only up to the NUL and act on
+// another one: it fails with EINVAL and leaves `out` as it was. Every text that names a file
+// becomes a path here.
+[[nodiscard]] std::error_code path_from_utf8(std::string_view text, std::filesystem::path& out);
 
 // A path as UTF-8 text for messages: bytes that do not form UTF-8 are shown as U+FFFD.
 std::string display_path(const std::filesystem::path& path);
 
 // ---- files ---------------------------------------------------------------------------------
 
+// Which file a path led to: equal for two paths (or two moments) only when they name one file.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 struct FileMetadata {
   std::uint64_t size = 0;
   // Last modification, nanoseconds since 1970; absent when the system gives none.
   std::optional<std::int64_t> modified_ns;
+  FileIdentity identity;
 };
 
-// Size and modification time of `path`, following links.
+// Size, modification time and identity of `path`, following links.
 std::error_code file_metadata(const std::filesystem::path& path, FileMetadata& out);
 
 // A regular file open for reading; closed when destroyed. Opening never blocks: a folder is
@@ -67,6 +76,8 @@ class InputFile {
 
   // The size in bytes from the open file's metadata.
   std::error_code size(std::uint64_t& out) const;
+  // Which file is open, whatever its path names meanwhile.
+  std::error_code identity(FileIdentity& out) const;
   // Reads until `capacity` bytes or the end of the file; `got` is what was read.
   std::error_code read(void* buffer, std::size_t capacity, std::size_t& got);
   // Moves the read position to `distance` bytes before the current end of the file; a file
@@ -79,6 +90,9 @@ class InputFile {
 
 // The whole content of a regular file (InputFile rules).
 std::error_code read_whole_file(const std::filesystem::path& path, std::string& out);
+// As above; `read` is set to the identity of the file opened as soon as it is open, so it
+// names the file whose read failed too.
+std::error_code read_whole_file(const std::filesystem::path& path, std::string& out, FileIdentity& read);
 
 // Creates `path` (emptying a file of that name), writes all of `bytes`, flushes them to the
 // storage device and closes it.
@@ -92,15 +106,26 @@ std::error_code write_new_file_durably(const std::filesystem::path& folder, std:
 
 // Replaces the file `target` with one holding `bytes`, so that it holds either its old or its
 // new content whatever happens: writes a temporary file of a new unique name in the target's
-// folder (created exclusively, never through a link, so two writers never share one), flushes
-// it to the storage device, renames it over the target and flushes the folder, so that the
-// rename too survives a power loss. On a failure before the rename the temporary file is
-// removed and the target is as it was; a failed flush of the folder after the rename is
-// answered too, since the new content may then not survive.
+// folder (".{target name}.ostrel-save.{random}.tmp", created exclusively, never through a
+// link, so two writers never share one), flushes it to the storage device, renames it over
+// the target and flushes the folder, so that the rename too survives a power loss. On a
+// failure before the rename the temporary file is removed and the target is as it was; a
+// failed flush of the folder after the rename is answered too, since the new content may then
+// not survive. The writer holds a lock on its temporary file until the rename, which the
+// system drops when the process dies; each save first removes the temporary files of its
+// target whose lock it can take (left by writers that died part-way), never one that a live
+// writer holds.
 std::error_code replace_file_durably(const std::filesystem::path& target, std::string_view bytes);
+// As above; `while_writing` runs once, when the temporary file exists, is locked and holds
+// the first half of `bytes`. Lets a test stop a writer part-way.
+std::error_code replace_file_durably(const std::filesystem::path& target, std::string_view bytes,
+                                     const std::function<void()>& while_writing);
 
-// Creates `path` or empties the file there and writes all of `bytes`, without following a
-// link at the last component (a link there is refused).
+// Creates `path` or empties the file there and writes all of `bytes`; a link at the last
+// component is followed, and the file it leads to written.
+std::error_code write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// As write_file, without following a link at the last component (a link there is refused).
 std::error_code write_file_no_follow(const std::filesystem::path& path, std::string_view bytes);
 
 // Renames `from` to `to`, replacing `to` in one step.

@@ -2,17 +2,23 @@
 
 #include "base/utf8.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <fcntl.h>
-#include <locale.h>
-#include <pthread.h>
 #include <random>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <vector>
 
 namespace ostrel::platform {
 
@@ -54,21 +60,27 @@ auto retry_interrupted(F call) {
   return result;
 }
 
-// Writes all of `bytes`, flushes them to the storage device when `flush` is set, and closes.
-std::error_code write_all_and_close(int fd, std::string_view bytes, bool flush) {
-  std::error_code error;
+// Writes all of `bytes`.
+std::error_code write_all(int fd, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = retry_interrupted([&] { return ::write(fd, bytes.data() + done, bytes.size() - done); });
-    if (n < 0) {
-      error = last_error();
-      break;
-    }
+    if (n < 0) return last_error();
     done += static_cast<std::size_t>(n);
   }
+  return {};
+}
+
+// Writes all of `bytes`, flushes them to the storage device when `flush` is set, and closes.
+std::error_code write_all_and_close(int fd, std::string_view bytes, bool flush) {
+  std::error_code error = write_all(fd, bytes);
   if (!error && flush && retry_interrupted([&] { return ::fsync(fd); }) != 0) error = last_error();
   if (::close(fd) != 0 && !error) error = last_error();
   return error;
+}
+
+FileIdentity identity_of(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 }  // namespace
@@ -85,6 +97,12 @@ std::string error_text(const std::error_code& error) {
   return error.message();
 }
 
+std::error_code path_from_utf8(std::string_view text, std::filesystem::path& out) {
+  if (text.find('\0') != std::string_view::npos) return std::make_error_code(std::errc::invalid_argument);
+  out = std::filesystem::path(std::u8string(text.begin(), text.end()));
+  return {};
+}
+
 std::string display_path(const std::filesystem::path& path) { return utf8::to_valid_lossy(path.native()); }
 
 std::error_code file_metadata(const std::filesystem::path& path, FileMetadata& out) {
@@ -92,6 +110,7 @@ std::error_code file_metadata(const std::filesystem::path& path, FileMetadata& o
   if (::stat(path.c_str(), &st) != 0) return last_error();
   out.size = static_cast<std::uint64_t>(st.st_size);
   out.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  out.identity = identity_of(st);
   return {};
 }
 
@@ -133,6 +152,13 @@ std::error_code InputFile::size(std::uint64_t& out) const {
   return {};
 }
 
+std::error_code InputFile::identity(FileIdentity& out) const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return last_error();
+  out = identity_of(st);
+  return {};
+}
+
 std::error_code InputFile::read(void* buffer, std::size_t capacity, std::size_t& got) {
   got = 0;
   auto* bytes = static_cast<unsigned char*>(buffer);
@@ -151,8 +177,14 @@ std::error_code InputFile::seek_before_end(std::uint64_t distance) {
 }
 
 std::error_code read_whole_file(const std::filesystem::path& path, std::string& out) {
+  FileIdentity ignored;
+  return read_whole_file(path, out, ignored);
+}
+
+std::error_code read_whole_file(const std::filesystem::path& path, std::string& out, FileIdentity& read) {
   InputFile file;
   if (std::error_code error = InputFile::open(path, file)) return error;
+  if (std::error_code error = file.identity(read)) return error;
   std::uint64_t size = 0;
   if (std::error_code error = file.size(size)) return error;
   out.clear();
@@ -201,19 +233,22 @@ int open_folder(const std::filesystem::path& folder) {
   return retry_interrupted([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
 }
 
+constexpr char kHex[] = "0123456789abcdef";
+constexpr std::size_t kRandomDigits = 16;
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
 // Creates a new file in the folder `dir` for writing, exclusively and never through a link,
-// under a name no other writer picks: `prefix` and 64 random bits. Answers its descriptor and
-// sets `name`, or -1 with errno set.
+// under a name no other writer picks: `prefix`, 64 random bits as hexadecimal digits and
+// ".tmp". Answers its descriptor and sets `name`, or -1 with errno set.
 int create_unique_file(int dir, std::string_view prefix, std::string& name) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::random_device entropy;
   std::mt19937_64 random((static_cast<std::uint64_t>(entropy()) << 32) ^ entropy() ^
                          static_cast<std::uint64_t>(::getpid()));
   for (int attempt = 0; attempt < 100; ++attempt) {
     name.assign(prefix);
     std::uint64_t bits = random();
-    for (int i = 0; i < 16; ++i, bits >>= 4) name += kHex[bits & 0xF];
-    name += ".tmp";
+    for (std::size_t i = 0; i < kRandomDigits; ++i, bits >>= 4) name += kHex[bits & 0xF];
+    name += kTemporarySuffix;
     const int fd = retry_interrupted(
         [&] { return ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666); });
     if (fd >= 0 || errno != EEXIST) return fd;
@@ -242,31 +277,142 @@ std::error_code write_new_file_durably(const std::filesystem::path& folder, std:
   return write_all_and_close(fd, bytes, true);
 }
 
+namespace {
+
+// The start of the names of `target_name`'s temporary files: ".{target name}.ostrel-save.",
+// the target's name cut short where the whole name would be longer than the system allows.
+std::string temporary_prefix(std::string_view target_name) {
+  constexpr std::string_view kTag = ".ostrel-save.";
+  constexpr std::size_t kLongestName = NAME_MAX;
+  constexpr std::size_t kFixed = 1 + kTag.size() + kRandomDigits + kTemporarySuffix.size();
+  if (target_name.size() + kFixed > kLongestName) target_name = target_name.substr(0, kLongestName - kFixed);
+  std::string prefix = ".";
+  prefix += target_name;
+  prefix += kTag;
+  return prefix;
+}
+
+bool is_temporary_name(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return false;
+  name.remove_prefix(prefix.size());
+  if (name.size() != kRandomDigits + kTemporarySuffix.size() || !name.ends_with(kTemporarySuffix)) return false;
+  return std::all_of(name.begin(), name.begin() + kRandomDigits,
+                     [](char c) { return std::string_view(kHex).find(c) != std::string_view::npos; });
+}
+
+// Removes the files in `dir` named as temporary files of `prefix` whose lock can be taken: their
+// writers died part-way. A live writer holds its lock until its rename, and a file system
+// without locks keeps every such file.
+void remove_leftovers(int dir, std::string_view prefix) {
+  const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return;
+  DIR* listing = ::fdopendir(listed);
+  if (listing == nullptr) {
+    ::close(listed);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (is_temporary_name(entry->d_name, prefix)) names.emplace_back(entry->d_name);
+  }
+  ::closedir(listing);
+  for (const std::string& name : names) {
+    const int fd = retry_interrupted(
+        [&] { return ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
+    if (fd < 0) continue;
+    const FdCloser close_fd(fd);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) continue;
+    // Still the file opened: its writer may have renamed it over the target meanwhile.
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) ||
+        ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !(identity_of(held) == identity_of(named))) {
+      continue;
+    }
+    (void)::unlinkat(dir, name.c_str(), 0);
+  }
+}
+
+// A new temporary file of `prefix` in `dir` (create_unique_file), locked for writing. Another
+// save's sweep may remove it before the lock is taken, when it looks like a leftover: then a
+// new one is made.
+int create_locked_temporary(int dir, std::string_view prefix, std::string& name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int fd = create_unique_file(dir, prefix, name);
+    if (fd < 0) return -1;
+    // Without locks (a file system that has none) the file is simply never swept.
+    (void)retry_interrupted([&] { return ::flock(fd, LOCK_EX); });
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      const int saved = errno;
+      (void)::unlinkat(dir, name.c_str(), 0);
+      ::close(fd);
+      errno = saved;
+      return -1;
+    }
+    if (st.st_nlink > 0) return fd;
+    ::close(fd);
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+}  // namespace
+
 std::error_code replace_file_durably(const std::filesystem::path& target, std::string_view bytes) {
+  return replace_file_durably(target, bytes, {});
+}
+
+std::error_code replace_file_durably(const std::filesystem::path& target, std::string_view bytes,
+                                     const std::function<void()>& while_writing) {
   const std::filesystem::path folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
   // Every step names the folder through one descriptor, so all of them act in one folder.
   const int dir = open_folder(folder);
   if (dir < 0) return last_error();
   const FdCloser close_dir(dir);
-  // A short fixed prefix: the target's own name may already be as long as the system allows.
+  const std::string prefix = temporary_prefix(target.filename().native());
+  remove_leftovers(dir, prefix);
   std::string temporary;
-  const int fd = create_unique_file(dir, ".ostrel-save.", temporary);
+  const int fd = create_locked_temporary(dir, prefix, temporary);
   if (fd < 0) return last_error();
 
-  std::error_code error = write_all_and_close(fd, bytes, true);
+  // The descriptor, and with it the lock, is kept until the file has its target's name.
+  std::error_code error;
+  if (while_writing) {
+    error = write_all(fd, bytes.substr(0, bytes.size() / 2));
+    if (!error) while_writing();
+    if (!error) error = write_all(fd, bytes.substr(bytes.size() / 2));
+  } else {
+    error = write_all(fd, bytes);
+  }
+  if (!error && retry_interrupted([&] { return ::fsync(fd); }) != 0) error = last_error();
   if (!error && ::renameat(dir, temporary.c_str(), dir, target.filename().c_str()) != 0) error = last_error();
   if (error) {
     (void)::unlinkat(dir, temporary.c_str(), 0);
+    ::close(fd);
     return error;
   }
+  // Flushed already: a failure to close could only be one to unlock.
+  (void)::close(fd);
   return flush_open_folder(dir);
 }
 
-std::error_code write_file_no_follow(const std::filesystem::path& path, std::string_view bytes) {
-  const int fd = retry_interrupted(
-      [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666); });
+namespace {
+
+std::error_code write_file_with(const std::filesystem::path& path, std::string_view bytes, int flags) {
+  const int fd = retry_interrupted([&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | flags, 0666); });
   if (fd < 0) return last_error();
   return write_all_and_close(fd, bytes, false);
+}
+
+}  // namespace
+
+std::error_code write_file(const std::filesystem::path& path, std::string_view bytes) {
+  return write_file_with(path, bytes, 0);
+}
+
+std::error_code write_file_no_follow(const std::filesystem::path& path, std::string_view bytes) {
+  return write_file_with(path, bytes, O_NOFOLLOW);
 }
 
 std::error_code rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {

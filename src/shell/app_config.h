@@ -37,6 +37,16 @@ class AssetServer {
 
 // The run-time access check for framework and plug-in commands ("plugin:dialog|open" and the
 // like). The program's own commands never reach it.
+// A path the file-system scope lets a page open.
+struct ScopedPath {
+  std::filesystem::path path;
+  // Picked by the user in a file dialog and matched by no pattern: the user chose this name,
+  // so a link there is followed, as any editor would. Every other path is opened without
+  // following a link at its last component.
+  bool picked = false;
+  bool operator==(const ScopedPath&) const = default;
+};
+
 class AccessControl {
  public:
   virtual ~AccessControl() = default;
@@ -44,11 +54,11 @@ class AccessControl {
   // window `window_label` on one of the program's own pages.
   virtual Status check(std::string_view command, std::string_view window_label, bool local_page) const = 0;
   // The file-system scope: the path to open for `path` when it matches an allowed pattern and
-  // no denied one, else nothing. It is matched, and answered, with its folder resolved (its
-  // deepest existing ancestor, links followed) and its last component as given, so a link in
-  // an allowed folder cannot lead out of the scope; open it without following a link at its
-  // last component.
-  virtual std::optional<std::filesystem::path> path_in_scope(std::string_view path, bool for_writing) const = 0;
+  // no denied one, or was picked in a dialog, else nothing. It is matched, and answered, with
+  // its folder resolved (its deepest existing ancestor, links followed) and its last component
+  // as given, so a link in an allowed folder cannot lead out of the scope; open it without
+  // following a link at its last component unless it is `picked`.
+  virtual std::optional<ScopedPath> path_in_scope(std::string_view path, bool for_writing) const = 0;
   // Paths picked in the open dialog become readable, paths picked in the save dialog writable,
   // for the rest of the run.
   virtual void allow_picked_path(std::string_view path, bool writable) = 0;

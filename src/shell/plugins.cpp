@@ -217,11 +217,13 @@ class FsPlugin final : public Plugin {
     if (!path) return resolver.reject(path.error()), true;
     Result<std::string> contents = args.string("contents");
     if (!contents) return resolver.reject(contents.error()), true;
-    // What was checked is what is opened: the folder as the check resolved it, and no link
-    // followed at the last component.
-    const std::optional<std::filesystem::path> target = call.app().access().path_in_scope(*path, true);
+    // What was checked is what is opened: the folder as the check resolved it, and a link at
+    // the last component followed only where the user picked that name in the save dialog.
+    const std::optional<ScopedPath> target = call.app().access().path_in_scope(*path, true);
     if (!target) return resolver.reject("forbidden path: " + *path), true;
-    if (std::error_code error = platform::write_file_no_follow(*target, *contents)) {
+    const std::error_code error = target->picked ? platform::write_file(target->path, *contents)
+                                                 : platform::write_file_no_follow(target->path, *contents);
+    if (error) {
       return resolver.reject("failed to write " + *path + ": " + platform::error_text(error)), true;
     }
     resolver.answer("null");

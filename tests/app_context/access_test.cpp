@@ -22,6 +22,11 @@ bool in_scope(const AccessGrant& grant, std::string_view path, bool for_writing)
   return grant.path_in_scope(path, for_writing).has_value();
 }
 
+// What the plug-in opens for `path`, and whether it follows a link there; nothing when refused.
+std::optional<shell::ScopedPath> opened(const AccessGrant& grant, const std::filesystem::path& path, bool for_writing) {
+  return grant.path_in_scope(path.string(), for_writing);
+}
+
 AppFolders home_folders() { return resolve_app_folders("com.ostrel.player", fake_env({{"HOME", "/home/u"}})); }
 
 TEST(AppContextAccess, FoldersFollowXdgAndTheIdentifier) {
@@ -235,7 +240,7 @@ TEST_F(LinkedHome, LinksAreFollowedBeforeMatching) {
   const struct {
     const char* name;
     fs::path path;
-    std::optional<fs::path> opened;  // what the plug-in opens; nothing when refused
+    std::optional<fs::path> opens;  // what the plug-in opens, never through a link; nothing when refused
   } kCases[] = {
       {"a new file in the data folder, through the linked home", data_ / "export.txt", real_data / "export.txt"},
       {"a new folder's file: the rest is taken as written", data_ / "new" / "x.txt", real_data / "new" / "x.txt"},
@@ -249,20 +254,35 @@ TEST_F(LinkedHome, LinksAreFollowedBeforeMatching) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(g.path_in_scope(c.path.string(), true), c.opened);
-    EXPECT_EQ(g.path_in_scope(c.path.string(), false), c.opened);
+    const std::optional<shell::ScopedPath> expected =
+        c.opens ? std::optional(shell::ScopedPath{*c.opens, false}) : std::nullopt;
+    EXPECT_EQ(opened(g, c.path, true), expected);
+    EXPECT_EQ(opened(g, c.path, false), expected);
   }
 }
 
 TEST_F(LinkedHome, PickedPathsAreMatchedAsTheyLieOnDisk) {
   AccessGrant g = grant();
   g.allow_picked_path((root_ / "docs" / "export.txt").string(), true);
-  EXPECT_EQ(g.path_in_scope((root_ / "docs" / "export.txt").string(), true), documents_ / "export.txt");
-  EXPECT_EQ(g.path_in_scope((documents_ / "export.txt").string(), true), documents_ / "export.txt");
+  const shell::ScopedPath picked{documents_ / "export.txt", true};
+  EXPECT_EQ(opened(g, root_ / "docs" / "export.txt", true), picked);
+  EXPECT_EQ(opened(g, documents_ / "export.txt", true), picked);
   // The folder swapped for a link after the pick: the path now leads elsewhere.
   fs::remove(root_ / "docs");
   fs::create_directory_symlink(outside_, root_ / "docs");
-  EXPECT_EQ(g.path_in_scope((root_ / "docs" / "export.txt").string(), true), std::nullopt);
+  EXPECT_EQ(opened(g, root_ / "docs" / "export.txt", true), std::nullopt);
+}
+
+TEST_F(LinkedHome, OnlyALinkPickedOutsideTheProgramsFoldersIsFollowed) {
+  AccessGrant g = grant();
+  const fs::path real_data = real_home_ / ".local" / "share" / "com.ostrel.player";
+  // A notes file linked into a synced folder, picked in the save dialog.
+  fs::create_symlink(outside_ / "target.txt", documents_ / "synced.txt");
+  g.allow_picked_path((documents_ / "synced.txt").string(), true);
+  // A link in the data folder stays unfollowed even where the user picked it.
+  g.allow_picked_path((data_ / "note.txt").string(), true);
+  EXPECT_EQ(opened(g, documents_ / "synced.txt", true), (shell::ScopedPath{documents_ / "synced.txt", true}));
+  EXPECT_EQ(opened(g, data_ / "note.txt", true), (shell::ScopedPath{real_data / "note.txt", false}));
 }
 
 }  // namespace

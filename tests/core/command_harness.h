@@ -28,6 +28,7 @@
 #include "core/app_state.h"
 #include "core/commands.h"
 #include "shell/headless_backend.h"
+#include "shell/plugins.h"
 #include "support/wav.h"
 
 namespace ostrel::shell {
@@ -116,6 +117,8 @@ class ReportingOutput final : public audio::AudioOutput {
 
 struct HarnessOptions {
   bool manage_state = true;
+  // The program's dialog and file-writing plug-ins (their dialogs answered by the backend).
+  bool file_plugins = false;
 };
 
 class CommandHarness {
@@ -220,6 +223,10 @@ class CommandHarness {
     backend = headless.get();
     shell::AppBuilder builder;
     if (options.manage_state) builder.manage(state);
+    if (options.file_plugins) {
+      builder.plugin(shell::dialog_plugin());
+      builder.plugin(shell::fs_plugin());
+    }
     builder.invoke_handler([this](shell::CommandCall call) {
       auto responder = std::make_shared<CountingResponder>(call.resolver(), call.name());
       const bool handled = dispatch(std::move(call), *responder);

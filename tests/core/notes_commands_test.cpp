@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "command_harness.h"
 #include "json/writer.h"
 #include "support/files.h"
@@ -130,6 +132,76 @@ TEST_F(CoreNotesCommands, ShareThenPreviewAndImportIntoAnotherBook) {
             reject("That corrections file couldn't be opened."));
   EXPECT_EQ(h.call("import_corrections_file", other_track + R"(,"srcPath":)" + json::quote(book) + "}"),
             reject("That corrections file couldn't be opened."));
+}
+
+TEST_F(CoreNotesCommands, APathHoldingANulNamesNoFileAndNothingIsReadWrittenOrRecorded) {
+  // The system would stop at the NUL and act on the file named before it, which exists.
+  const std::string cut = std::string("\0", 1);
+  const std::string nul_book = book + cut + "junk";
+  const std::string shared = (h.root / "two.json").string();
+  ASSERT_EQ(h.call("share_corrections_file", track(R"(,"destPath":)" + json::quote(shared))), answer("0"));
+  const std::string dest = (h.root / "out.json").string() + cut + ".x";
+  const std::string unopened =
+      R"(The audiobook ")" + std::string("tale.wav") + cut + R"(junk" couldn't be opened. (Invalid argument (os error 22)))";
+  const std::string with_nul_book = R"({"trackPath":)" + json::quote(nul_book);
+  const std::string nul_note = note("n1", 1, "one");
+  std::string nul_note_of_book = nul_note;
+  nul_note_of_book.replace(nul_note.find(json::quote(book)), json::quote(book).size(), json::quote(nul_book));
+
+  struct Case {
+    const char* command;
+    std::string payload;
+    CallOutcome outcome;
+  };
+  const Case cases[] = {
+      {"scan_track_metadata", R"({"filePath":)" + json::quote(nul_book) + "}", reject("File does not exist: " + nul_book)},
+      {"load_track", R"({"filePath":)" + json::quote(nul_book) + R"(,"startTime":0,"duration":2})",
+       reject("Cannot open file: Invalid argument (os error 22)")},
+      {"save_playback_position", R"({"filePath":)" + json::quote(nul_book) + R"(,"position":1.25,"duration":2})",
+       reject(unopened)},
+      {"add_track_note", R"({"note":)" + nul_note_of_book + "}", reject(unopened)},
+      {"get_track_notes", R"({"filePath":)" + json::quote(nul_book) + "}", answer("[]")},
+      {"update_track_note", with_nul_book + R"(,"noteId":"n1","update":["1","2","t",1,"00:00:01"]})", reject(unopened)},
+      {"delete_track_note", with_nul_book + R"(,"noteId":"n1"})", reject(unopened)},
+      {"share_corrections_file", with_nul_book + R"(,"destPath":)" + json::quote(dest) + "}", reject(unopened)},
+      {"share_corrections_file", track(R"(,"destPath":)" + json::quote(dest)),
+       reject("Failed to save " + dest + ": Invalid argument (os error 22)")},
+      {"preview_corrections_import", track(R"(,"srcPath":)" + json::quote(shared + cut + "zzz")),
+       reject("That corrections file couldn't be opened.")},
+      {"import_corrections_file", track(R"(,"srcPath":)" + json::quote(shared + cut + "zzz")),
+       reject("That corrections file couldn't be opened.")},
+      {"preview_corrections_import", with_nul_book + R"(,"srcPath":)" + json::quote(shared) + "}", reject(unopened)},
+      {"import_corrections_file", with_nul_book + R"(,"srcPath":)" + json::quote(shared) + "}", reject(unopened)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.payload);
+    EXPECT_EQ(h.call(c.command, c.payload), c.outcome);
+  }
+
+  EXPECT_FALSE(fs::exists(h.root / "out.json"));
+  EXPECT_FALSE(fs::exists(h.data / "history.json"));
+  EXPECT_TRUE(!fs::exists(h.data / "corrections") || fs::is_empty(h.data / "corrections"));
+  EXPECT_EQ(h.call("get_recent_files"), answer("[]"));
+  EXPECT_EQ(h.call("get_track_notes", R"({"filePath":)" + json::quote(book) + "}"), answer("[]"));
+  const CallOutcome status = h.call("get_audio_status");
+  EXPECT_NE(status.text.find(R"("current_track":null)"), std::string::npos) << status.text;
+}
+
+TEST(CoreFilePlugins, AnExportSavedOverAPickedLinkIsWrittenThroughIt) {
+  CommandHarness h({.file_plugins = true});
+  // A notes file linked into a synced folder, as the save dialog may answer it.
+  const fs::path synced = h.root / "synced" / "tale_notes.tsv";
+  fs::create_directories(synced.parent_path());
+  std::ofstream(synced) << "old export";
+  const fs::path link = h.root / "tale_notes.tsv";
+  fs::create_symlink(synced, link);
+  h.backend->answer_dialogs(std::vector<std::string>{link.string()});
+  ASSERT_EQ(h.call("plugin:dialog|save", R"({"options":{"defaultPath":"tale_notes.tsv"}})"),
+            answer(json::quote(link.string())));
+  EXPECT_EQ(h.call("plugin:fs|write_text_file", R"({"path":)" + json::quote(link.string()) + R"(,"contents":"4\t7"})"),
+            answer("null"));
+  EXPECT_EQ(read_file(synced), "4\t7");
+  EXPECT_TRUE(fs::is_symlink(link));
 }
 
 TEST_F(CoreNotesCommands, PreferencesDataFolderAndUpdates) {

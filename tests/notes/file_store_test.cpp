@@ -299,5 +299,53 @@ TEST(NotesFileStore, DamagedFileThatStayedIsSetAsideBeforeTheSaveReplacesIt) {
   EXPECT_EQ(entries(dir.path()).size(), 2u);
 }
 
+// Another process's save: a new file renamed into place, as save_json_atomic does, but
+// without this process's memory of damaged files.
+void replace_as_another_process(const std::filesystem::path& path, std::string_view text) {
+  const std::filesystem::path temporary = path.string() + ".other";
+  write_file(temporary, text);
+  std::filesystem::rename(temporary, path);
+}
+
+TEST(NotesFileStore, OnlyTheFileThatWasReadIsSetAside) {
+  // One instance reads a damaged file; before it sets the file aside, another saves in its place.
+  struct Case {
+    const char* name;
+    std::optional<std::string> saved_meanwhile;
+    std::optional<std::string> backup;  // what ends up set aside
+    bool loads;
+  };
+  const Case cases[] = {
+      {"a good file saved meanwhile is loaded, and nothing is moved", std::string(kSampleText), std::nullopt, true},
+      {"a damaged file saved meanwhile is read again and set aside", std::string("{also broken"), "{also broken", false},
+      {"nothing saved meanwhile: the damaged file is set aside", std::nullopt, "{oops", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto path = dir / "notes.json";
+    write_file(path, "{oops");
+    int calls = 0;
+    const auto meanwhile = [&] {
+      if (++calls == 1 && c.saved_meanwhile) replace_as_another_process(path, *c.saved_meanwhile);
+    };
+    ::testing::internal::CaptureStderr();
+    const std::optional<CorrectionsFile> loaded = detail::load_record<CorrectionsFile>(path, meanwhile);
+    const std::string lines = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(loaded.has_value(), c.loads);
+    if (c.loads) {
+      EXPECT_EQ(read_file(path), kSampleText);
+      EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"notes.json"});
+      EXPECT_EQ(lines, "");
+      continue;
+    }
+    const std::vector<std::string> left = entries(dir.path());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].starts_with("notes.json.corrupt-")) << left[0];
+    EXPECT_EQ(read_file(dir / left[0]), *c.backup);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::notes

@@ -409,15 +409,19 @@ TEST_F(ShellBridge, WriteTextFileNeedsAWritablePath) {
   std::filesystem::remove_all(dir);
 }
 
-TEST_F(ShellBridge, WriteTextFileOpensWhatTheScopeAnsweredWithoutFollowingALink) {
+TEST_F(ShellBridge, WriteTextFileOpensWhatTheScopeAnsweredAndFollowsOnlyAPickedLink) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / "shell_bridge_fs_links";
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "outside.txt") << "outside";
+  std::ofstream(dir / "synced.txt") << "old notes";
   std::filesystem::create_symlink(dir / "outside.txt", dir / "link.txt");
+  std::filesystem::create_symlink(dir / "synced.txt", dir / "picked-link.txt");
   const std::string link = (dir / "link.txt").string();
+  const std::string picked_link = (dir / "picked-link.txt").string();
   const std::string asked = (dir / "asked.txt").string();
-  access->allow_picked_path(link, true);
+  access->in_patterns.insert(link);  // as a link met in the program's own folders
+  access->allow_picked_path(picked_link, true);
   access->allow_picked_path(asked, true);
   access->resolved_as[asked] = (dir / "checked.txt").string();
   auto payload = [](const std::string& path) { return R"({"path":")" + path + R"(","contents":"x"})"; };
@@ -428,6 +432,11 @@ TEST_F(ShellBridge, WriteTextFileOpensWhatTheScopeAnsweredWithoutFollowingALink)
                                      R"x(: Too many levels of symbolic links (os error 40)"})x"});
   EXPECT_EQ(read(dir / "outside.txt"), "outside");
   EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.txt"));
+
+  // The name the user picked in the save dialog is written through its link, which stays.
+  EXPECT_EQ(call("plugin:fs|write_text_file", payload(picked_link)), std::vector<std::string>{R"({"ok":true,"value":null})"});
+  EXPECT_EQ(read(dir / "synced.txt"), "x");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "picked-link.txt"));
 
   EXPECT_EQ(call("plugin:fs|write_text_file", payload(asked)), std::vector<std::string>{R"({"ok":true,"value":null})"});
   EXPECT_EQ(read(dir / "checked.txt"), "x");

@@ -36,12 +36,14 @@ class ListAccess final : public AccessControl {
     if (local_page && allowed_.count(std::string(command)) != 0) return {};
     return fail("Command " + std::string(command) + " not allowed by ACL");
   }
-  // A picked path is in scope as given, or as `resolved_as` maps it.
-  std::optional<std::filesystem::path> path_in_scope(std::string_view path, bool for_writing) const override {
+  // A path of `in_patterns` is in scope as given, as one in the program's folders; a picked
+  // one as given, or as `resolved_as` maps it.
+  std::optional<ScopedPath> path_in_scope(std::string_view path, bool for_writing) const override {
+    if (in_patterns.contains(std::string(path))) return ScopedPath{std::filesystem::path(path), false};
     for (const auto& [p, writable] : picked) {
       if (p != path || !(writable || !for_writing)) continue;
       const auto mapped = resolved_as.find(p);
-      return std::filesystem::path(mapped == resolved_as.end() ? p : mapped->second);
+      return ScopedPath{std::filesystem::path(mapped == resolved_as.end() ? p : mapped->second), true};
     }
     return std::nullopt;
   }
@@ -49,6 +51,7 @@ class ListAccess final : public AccessControl {
 
   std::vector<std::pair<std::string, bool>> picked;
   std::map<std::string, std::string> resolved_as;
+  std::set<std::string> in_patterns;
 
  private:
   std::set<std::string> allowed_;

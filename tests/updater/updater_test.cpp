@@ -345,12 +345,13 @@ TEST(UpdaterNetwork, ADeclaredLengthOverTheLimitIsRefusedBeforeTheBody) {
   struct Case {
     std::uint64_t declared;
     std::string expected;
+    bool refused_at_head;
   };
   // The clock starts with the body, which creeps: a length refused at the head answers before
   // the progress floor can.
   const Case kCases[] = {
-      {kLimit + 1, "the answer is larger than 1073741824 bytes"},
-      {kLimit, "the download stayed below 1 KiB/s over 30 seconds"},
+      {kLimit + 1, "the answer is larger than 1073741824 bytes", true},
+      {kLimit, "the download stayed below 1 KiB/s over 30 seconds", false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.declared);
@@ -366,7 +367,9 @@ TEST(UpdaterNetwork, ADeclaredLengthOverTheLimitIsRefusedBeforeTheBody) {
     const Network network = stepping_network(events, std::chrono::seconds(1));
     const std::string error = update(settings_for(server), target, &events, network);
     EXPECT_EQ(error, "Could not download the update from " + server.url(std::string(kPayloadPath)) + ": " + c.expected);
-    EXPECT_EQ(events.received, 0u) << "nothing of the body was taken in";
+    if (c.refused_at_head) {
+      EXPECT_EQ(events.started, 0) << "nothing of the body was taken in";
+    }
     EXPECT_EQ(target.contents(), InstallTarget::kOld);
   }
 }

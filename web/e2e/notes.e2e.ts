@@ -1,7 +1,7 @@
 // The notes panel and the export dialog in the real program: capturing corrections while a book
 // plays, editing, searching and deleting them, exporting each form to a file, and the clipboard.
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
-import { readFileSync } from "node:fs";
+import { lstatSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, expect, it } from "vitest";
 import { By } from "selenium-webdriver";
@@ -113,6 +113,30 @@ it("exports each form to a file through the save dialog, exactly as the command 
     await saveExport(driver);
     expect(readFileSync(out(ext), "utf8"), format).toBe(expected);
   }
+});
+
+it("exports over a file the user picked that is a link, writing the file the link leads to", async () => {
+  // A notes file linked into a synced folder, as the save dialog may answer it.
+  const synced = join(session.sandbox.root, "synced");
+  mkdirSync(synced);
+  const target = join(synced, "notes.tsv");
+  writeFileSync(target, "last week's export");
+  const link = join(session.sandbox.root, "export.tsv");
+  symlinkSync(target, link);
+  const { driver } = await openTitledBook(session, [[link]]);
+  await addCorrection(driver, { page: "7", line: "2", text: "Through the link" });
+  const notes = await invoke<unknown[]>(driver, "get_track_notes", { filePath: join(session.sandbox.books, BOOK_TITLED) });
+  const expected = await invoke<string>(driver, "export_track_notes", {
+    notes,
+    trackTitle: "The Lighthouse Keeper",
+    format: "tsv",
+    includeHeaders: false,
+  });
+  await showExport(driver, "Spreadsheet (TSV)", expected);
+  await saveExport(driver);
+  await screenshot(driver, "export-saved-through-link");
+  expect(readFileSync(target, "utf8")).toBe(expected);
+  expect(lstatSync(link).isSymbolicLink()).toBe(true);
 });
 
 // Puts text on the display's clipboard from another program, which serves it until stopped.

@@ -100,6 +100,10 @@ describe("invoke", () => {
       return { note };
     }],
     ["a BigInt", () => ({ noteId: 10n })],
+    // The message copy cannot carry these, so the native side would never see the call.
+    ["a function", () => ({ note: { id: "n1", onSaved: () => {} } })],
+    ["a Symbol", () => ({ noteId: Symbol("n1") })],
+    ["a function in a list", () => ({ notes: [{ id: "n1" }, () => {}] })],
   ])("refuses arguments holding %s without sending them", async (_name, makeArgs) => {
     const { invoke } = await loadBridge();
     await expect(invoke("add_track_note", makeArgs())).rejects.toBe(

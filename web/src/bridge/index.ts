@@ -125,10 +125,14 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
   }
   installDispatch(ipc);
   // The native side reads the arguments as JSON: ones that have none (a cyclic object, a
-  // BigInt) are refused here, with the text the native side gives a cyclic one. A BigInt
-  // would not even reach it: the copy of the message drops it silently.
+  // BigInt, a function, a Symbol) are refused here, with the text the native side gives a
+  // cyclic one. The others would not even reach it: the message copy fails or drops them
+  // silently, and the call would never be answered.
   try {
-    JSON.stringify(args);
+    JSON.stringify(args, (_key, value: unknown) => {
+      if (typeof value === "function" || typeof value === "symbol") throw new TypeError(UNREADABLE_ARGUMENTS);
+      return value;
+    });
   } catch {
     return Promise.reject(UNREADABLE_ARGUMENTS);
   }

@@ -57,6 +57,8 @@ describe("crossover and seek rules", () => {
     ["red below yellow", settleRed("-20", draft), -11.9, "-11.9"],
     ["red above zero", settleRed("5", draft), 0, "0.0"],
     ["red empty", settleRed("", draft), -3, "-3.0"],
+    ["yellow with an exponent reads only its digits", settleYellow("-1e1", draft), -3.1, "-3.1"],
+    ["red written as infinity", settleRed("-Infinity", draft), -3, "-3.0"],
   ])("%s", (_name, result, level, text) => {
     expect(result).toEqual({ level, text });
   });
@@ -69,6 +71,7 @@ describe("crossover and seek rules", () => {
     ["", null],
     ["-", null],
     ["Infinity", null],
+    ["-1e1", -1],
   ])("while typing %j the level is %s", (text, level) => {
     expect(crossoverWhileTyping(text)).toBe(level);
   });
@@ -177,19 +180,49 @@ describe("PreferencesDialog", () => {
     expect(props.onSave).toHaveBeenCalledWith(expect.objectContaining({ vu_yellow_crossover_db: -150 }));
   });
 
-  it("applies the seek rules and shows the draft's value", async () => {
+  it("applies the seek rules and shows the draft's value once the field is left", async () => {
     const props = open({ seek_backward_sec: 5, seek_forward_sec: 10 });
     const [back, forward] = seekFields();
     expect(back.min).toBe("1");
     expect(back.max).toBe("120");
-    fireEvent.change(back, { target: { value: "0" } });
-    expect(back.value).toBe("5");
-    fireEvent.change(forward, { target: { value: "" } });
-    expect(forward.value).toBe("10");
-    fireEvent.change(back, { target: { value: "0.5" } });
-    fireEvent.change(forward, { target: { value: "300" } });
+    const leftAs = (field: HTMLInputElement, typed: string) => {
+      fireEvent.focus(field);
+      fireEvent.change(field, { target: { value: typed } });
+      fireEvent.blur(field);
+      return field.value;
+    };
+    expect([leftAs(back, "0"), leftAs(forward, ""), leftAs(back, "0.5"), leftAs(forward, "300")]).toEqual([
+      "5",
+      "10",
+      "1",
+      "300",
+    ]);
     await user.click(screen.getByText("Save"));
     expect(props.onSave).toHaveBeenCalledWith(expect.objectContaining({ seek_backward_sec: 1, seek_forward_sec: 300 }));
+  });
+
+  it("lets a seek step be retyped: emptied, it stays empty with the default as its placeholder", async () => {
+    const props = open({ seek_backward_sec: 5, seek_forward_sec: 10 });
+    const [back, forward] = seekFields();
+    await user.clear(back);
+    expect([back.value, back.placeholder]).toEqual(["", "5"]);
+    await user.type(back, "15");
+    expect(back.value).toBe("15");
+    await user.clear(forward);
+    expect([forward.value, forward.placeholder]).toEqual(["", "10"]);
+    // Left empty, it shows the default again.
+    await user.click(screen.getByText("Theme"));
+    expect([back.value, forward.value]).toEqual(["15", "10"]);
+    await user.click(screen.getByText("Save"));
+    expect(props.onSave).toHaveBeenCalledWith(expect.objectContaining({ seek_backward_sec: 15, seek_forward_sec: 10 }));
+  });
+
+  it("saves the default for a seek field that is still empty", () => {
+    const props = open({ seek_backward_sec: 30 });
+    fireEvent.focus(seekFields()[0]);
+    fireEvent.change(seekFields()[0], { target: { value: "" } });
+    fireEvent.click(screen.getByText("Save"));
+    expect(props.onSave).toHaveBeenCalledWith(expect.objectContaining({ seek_backward_sec: 5 }));
   });
 
   it("shows the data folder as selectable text and the update box only where updates are configured", async () => {

@@ -99,8 +99,18 @@ function CrossoverField({ color, label, placeholder, text, onText, onLeave }: Cr
   );
 }
 
-// A seek step: the field always shows the draft's value; 120 limits only its step arrows.
-function SeekField({ icon, value, onText }: { icon: ReactNode; value: number; onText: (text: string) => void }) {
+interface SeekFieldProps {
+  icon: ReactNode;
+  value: number;
+  fallback: number;
+  onText: (text: string) => void;
+}
+
+// A seek step. While the field is being edited it shows what was typed (an emptied field stays
+// empty, so a step can be retyped); the draft follows the typing, and once the field is left it
+// shows the draft's value again. 120 limits only its step arrows.
+function SeekField({ icon, value, fallback, onText }: SeekFieldProps) {
+  const [typed, setTyped] = useState<string | null>(null);
   return (
     <label style={FIELD_COLUMN}>
       <span style={{ ...FIELD_LABEL, display: "inline-flex", alignItems: "center", gap: 4 }}>
@@ -111,8 +121,13 @@ function SeekField({ icon, value, onText }: { icon: ReactNode; value: number; on
         min={1}
         max={120}
         className="note-text-input"
-        value={value}
-        onChange={(e) => onText(e.target.value)}
+        placeholder={String(fallback)}
+        value={typed ?? value}
+        onChange={(e) => {
+          setTyped(e.target.value);
+          onText(e.target.value);
+        }}
+        onBlur={() => setTyped(null)}
       />
     </label>
   );
@@ -268,11 +283,13 @@ export function PreferencesDialog({ preferences, onClose, onSave, onPreviewTheme
           <SeekField
             icon={<RotateCcw size={13} />}
             value={draft.seek_backward_sec}
+            fallback={DEFAULT_SEEK_BACKWARD_SEC}
             onText={(text) => setField("seek_backward_sec", seekStep(text, DEFAULT_SEEK_BACKWARD_SEC))}
           />
           <SeekField
             icon={<RotateCw size={13} />}
             value={draft.seek_forward_sec}
+            fallback={DEFAULT_SEEK_FORWARD_SEC}
             onText={(text) => setField("seek_forward_sec", seekStep(text, DEFAULT_SEEK_FORWARD_SEC))}
           />
         </div>

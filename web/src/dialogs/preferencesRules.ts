@@ -1,4 +1,5 @@
 // The Preferences dialog's tables and its field rules, kept apart from the markup.
+import { leadingNumber } from "../lib/helpers";
 import type { AppPreferences, ThemeId } from "../lib/types";
 
 export interface ThemeCard {
@@ -37,12 +38,6 @@ export const peakModeOf = (p: Partial<AppPreferences>): string => p.vu_meter_pea
 export const yellowOf = (p: Partial<AppPreferences>): number => p.vu_yellow_crossover_db ?? DEFAULT_YELLOW_DB;
 export const redOf = (p: Partial<AppPreferences>): number => p.vu_red_crossover_db ?? DEFAULT_RED_DB;
 
-// The decimal number a text starts with ("-5 dB" reads -5); null for "abc", "-" or "".
-export function leadingNumber(text: string): number | null {
-  const n = Number.parseFloat(text);
-  return Number.isFinite(n) ? n : null;
-}
-
 const roundToTenth = (n: number): number => Math.round(n * 10) / 10;
 
 // While typing: the level follows the text, unlimited; null leaves the level as it was.
@@ -75,7 +70,7 @@ export function settleRed(text: string, draft: Partial<AppPreferences>): Crossov
 
 // A seek step as typed: no number or 0 gives the default, anything else at least 1 second.
 export function seekStep(text: string, fallback: number): number {
-  const n = Number.parseFloat(text);
-  if (!Number.isFinite(n) || n === 0) return fallback;
+  const n = leadingNumber(text);
+  if (n === null || n === 0) return fallback;
   return Math.max(1, n);
 }

@@ -1,7 +1,8 @@
-import { fireEvent, render, screen } from "@testing-library/react";
-import { useRef } from "react";
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { useRef, type ReactNode } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { ModalFrame, modalShown, type ModalFrameProps } from "./ModalFrame";
+import { setupUser } from "./testing";
 
 function Dialog(props: Omit<ModalFrameProps, "children">) {
   return (
@@ -98,7 +99,6 @@ describe("ModalFrame", () => {
     expect(box.className).toBe("modal-dialog shortcuts-dialog");
     expect(box.style.maxWidth).toBe("600px");
     expect(box.parentElement!.className).toBe("modal-overlay");
-    expect(box.hasAttribute("tabindex")).toBe(false);
   });
 
   it("is seen as shown while it exists", () => {
@@ -133,8 +133,146 @@ describe("ModalFrame", () => {
     expect(box.getAttribute("aria-labelledby")).toBe("t");
   });
 
-  it("leaves the focus where it was without a focus target", () => {
+  it("focuses the box itself, made focusable, without a focus target", () => {
     render(<Dialog onClose={() => {}} />);
-    expect(document.activeElement).toBe(document.body);
+    const box = screen.getByRole("dialog");
+    expect(document.activeElement).toBe(box);
+    expect(box.getAttribute("tabindex")).toBe("-1");
+  });
+});
+
+// A page with controls around the frame's place, and the frames shown by name.
+function Page({ frames, extra }: { frames: string[]; extra?: ReactNode }) {
+  return (
+    <>
+      <header>
+        <button type="button">opener</button>
+      </header>
+      <main>
+        <section>
+          <button type="button">behind</button>
+          {extra}
+          {frames.includes("inner") && (
+            <ModalFrame label="inner">
+              <button type="button">inner answer</button>
+            </ModalFrame>
+          )}
+        </section>
+      </main>
+      {frames.includes("outer") && (
+        <ModalFrame label="outer">
+          <button type="button">outer answer</button>
+        </ModalFrame>
+      )}
+    </>
+  );
+}
+
+// Which of these elements carry `inert`, by their text or dialog name.
+function inertOnes(): string[] {
+  return [...document.querySelectorAll("[inert]")].map(
+    (e) => e.getAttribute("aria-label") ?? e.querySelector("[aria-label]")?.getAttribute("aria-label") ?? e.textContent ?? "",
+  );
+}
+
+describe("ModalFrame keeps the focus in the newest dialog", () => {
+  it("makes everything beside the dialog inert while it is shown, and only that", () => {
+    const { rerender, unmount } = render(<Page frames={[]} />);
+    expect(inertOnes()).toEqual([]);
+    rerender(<Page frames={["inner"]} />);
+    expect(inertOnes()).toEqual(["opener", "behind"]);
+    expect(screen.getByRole("dialog").closest("[inert]")).toBeNull();
+    rerender(<Page frames={[]} />);
+    expect(inertOnes()).toEqual([]);
+    unmount();
+  });
+
+  it("shuts out what is added beside the dialog while it is shown", async () => {
+    const { rerender } = render(<Page frames={["inner"]} />);
+    rerender(<Page frames={["inner"]} extra={<button type="button">banner</button>} />);
+    await waitFor(() => expect(screen.getByText("banner").hasAttribute("inert")).toBe(true));
+    expect(screen.getByText("inner answer").closest("[inert]")).toBeNull();
+  });
+
+  it("shuts out an older dialog while a newer one is shown, and gives it back after", () => {
+    const { rerender } = render(<Page frames={["inner"]} />);
+    rerender(<Page frames={["inner", "outer"]} />);
+    expect(screen.getByText("inner answer").closest("[inert]")).not.toBeNull();
+    expect(screen.getByText("outer answer").closest("[inert]")).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole("dialog", { name: "outer" }));
+    rerender(<Page frames={["inner"]} />);
+    expect(inertOnes()).toEqual(["opener", "behind"]);
+    // The focus goes back into the older dialog, which had it.
+    expect(document.activeElement).toBe(screen.getByRole("dialog", { name: "inner" }));
+  });
+
+  it("leaves alone what was inert before it opened", () => {
+    const { rerender } = render(<Page frames={[]} extra={<div inert>asleep</div>} />);
+    rerender(<Page frames={["inner"]} extra={<div inert>asleep</div>} />);
+    rerender(<Page frames={[]} extra={<div inert>asleep</div>} />);
+    expect(inertOnes()).toEqual(["asleep"]);
+  });
+
+  it("gives the focus back to where it was when it closes", async () => {
+    const { rerender } = render(<Page frames={[]} />);
+    screen.getByText("opener").focus();
+    rerender(<Page frames={["outer"]} />);
+    expect(document.activeElement).toBe(screen.getByRole("dialog"));
+    await setupUser().tab();
+    rerender(<Page frames={[]} />);
+    expect(document.activeElement).toBe(screen.getByText("opener"));
+  });
+
+  it("keeps a focus that the close moved on purpose", () => {
+    const { rerender } = render(<Page frames={[]} />);
+    screen.getByText("opener").focus();
+    rerender(<Page frames={["outer"]} />);
+    rerender(<Page frames={[]} extra={<input aria-label="form" autoFocus />} />);
+    expect(document.activeElement).toBe(screen.getByLabelText("form"));
+  });
+
+  // Where each press of Tab (or Shift+Tab) leaves the focus, from the box's own focus at the start.
+  it.each([
+    ["Tab", "{Tab}", ["first", "middle", "last", "first", "middle"]],
+    ["Shift+Tab", "{Shift>}{Tab}{/Shift}", ["last", "middle", "first", "last"]],
+  ])("%s goes round the dialog's own controls", async (_name, keys, expected) => {
+    render(
+      <>
+        <button type="button">behind</button>
+        <ModalFrame>
+          <button type="button">first</button>
+          <button type="button" disabled>
+            off
+          </button>
+          <span tabIndex={-1}>not a stop</span>
+          <input aria-label="middle" />
+          <button type="button">last</button>
+        </ModalFrame>
+        <button type="button">after</button>
+      </>,
+    );
+    const user = setupUser();
+    const seen: string[] = [];
+    for (let i = 0; i < expected.length; i++) {
+      await user.keyboard(keys);
+      const at = document.activeElement as HTMLElement;
+      seen.push(at.getAttribute("aria-label") ?? at.textContent ?? "");
+    }
+    expect(seen).toEqual(expected);
+  });
+
+  it("keeps Tab on a box without controls", async () => {
+    render(
+      <>
+        <button type="button">behind</button>
+        <ModalFrame>
+          <p>Working…</p>
+        </ModalFrame>
+      </>,
+    );
+    const user = setupUser();
+    await user.tab();
+    await user.tab({ shift: true });
+    expect(document.activeElement).toBe(screen.getByRole("dialog"));
   });
 });

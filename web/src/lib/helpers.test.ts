@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { fileNameOf, formatTime, parseTime, stripVersionPrefix } from "./helpers";
+import { fileNameOf, formatTime, leadingNumber, parseTime, stripVersionPrefix } from "./helpers";
 
 describe("formatTime", () => {
   it.each([
@@ -29,8 +29,41 @@ describe("parseTime", () => {
     ["1:x", null],
     ["", null],
     [":", null],
+    // Decimal numbers only: no exponent, no infinity, no hexadecimal.
+    ["1e3:00", 60],
+    ["0:1E2", 1],
+    ["Infinity:00", null],
+    ["1:-Infinity", null],
+    ["0x10:00", 0],
   ])("%j reads as %s", (text, seconds) => {
     expect(parseTime(text)).toBe(seconds);
+  });
+});
+
+describe("leadingNumber", () => {
+  it.each([
+    ["12", 12],
+    ["  -5 dB", -5],
+    ["+7", 7],
+    ["1.5.2", 1.5],
+    ["2.", 2],
+    [".5", 0.5],
+    ["-.25x", -0.25],
+    ["\t3", 3],
+    ["-1e1", -1],
+    ["1E+5", 1],
+    ["0x1A", 0],
+    ["Infinity", null],
+    ["-Infinity", null],
+    ["NaN", null],
+    ["abc", null],
+    ["-", null],
+    [".", null],
+    ["+.", null],
+    ["- 5", null],
+    ["", null],
+  ])("%j reads %s", (text, value) => {
+    expect(leadingNumber(text)).toBe(value);
   });
 });
 

@@ -10,9 +10,14 @@ export function formatTime(seconds: number): string {
   return [hours, minutes, secs].map((n) => String(n).padStart(2, "0")).join(":");
 }
 
-// The longest leading decimal number (white space, sign and fraction allowed), or NaN.
-function leadingNumber(text: string): number {
-  return Number.parseFloat(text);
+// Leading white space, an optional sign, digits with at most one fraction ("1.5", "2.", ".5").
+// No exponent and no "Infinity": parseFloat reads "1e3" as 1000 and "Infinity" as a number.
+const LEADING_DECIMAL = /^\s*[+-]?(?:\d+(?:\.\d*)?|\.\d+)/;
+
+// The longest decimal number the text starts with ("2abc" reads 2, "-5 dB" -5), or null.
+export function leadingNumber(text: string): number | null {
+  const match = LEADING_DECIMAL.exec(text);
+  return match ? Number(match[0]) : null;
 }
 
 // Seconds of "mm:ss" or "hh:mm:ss" text; null when a part has no leading number. No range check.
@@ -20,9 +25,9 @@ export function parseTime(text: string): number | null {
   const parts = text.trim().split(":");
   if (parts.length !== 2 && parts.length !== 3) return null;
   const values = parts.map(leadingNumber);
-  if (values.some((v) => Number.isNaN(v))) return null;
-  if (values.length === 2) return values[0] * 60 + values[1];
-  return values[0] * 3600 + values[1] * 60 + values[2];
+  if (values.some((v) => v === null)) return null;
+  const [a, b, c] = values as number[];
+  return values.length === 2 ? a * 60 + b : a * 3600 + b * 60 + c;
 }
 
 // The last component of a path with "\" or "/" separators; the whole path when that is empty.

@@ -115,7 +115,7 @@ export function ExportDialog({ notes, currentTrack, state, onChange, onClose }: 
     }
   };
 
-  // It takes no focus when it opens, so Escape is heard anywhere in the page.
+  // Escape is heard anywhere in the page, not only in the box.
   return (
     <ModalFrame onClose={onClose} escapeFrom="window" label="Export Corrections and Comments" style={{ maxWidth: 600 }}>
       <div style={{ display: "flex", justifyContent: "space-between", alignItems: "center" }}>
