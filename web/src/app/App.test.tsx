@@ -3,7 +3,7 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { DEFAULT_PREFERENCES, type AudioStatus, type ImportPreview, type ImportResult, type Note, type TrackInfo } from "../lib/types";
 import { fake, track } from "./testBridge";
-import { hookInputs, panelProps, resetPanels, updaterState } from "./testPanels";
+import { hookInputs, panelProps, renderCounts, resetPanels, updaterState } from "./testPanels";
 import { App } from "./App";
 
 vi.mock("../bridge", async () => (await import("./testBridge")).bridgeMock);
@@ -197,9 +197,25 @@ describe("status poll and auto-save", () => {
     const levels = { left: 0.5, right: 0.25, left_peak: 0.6, right_peak: 0.3, channels: 2 };
     await openPlaying(5, () => status({ is_playing: true, current_time: 42, duration: 0, levels }));
     await tick(150);
-    expect(panelProps.PlayerControls.currentTime).toBe(42);
+    expect(panelProps.PlayerControls.live.time).toBe(42);
     expect(panelProps.PlayerControls.duration).toBe(600);
-    expect(panelProps.VuMeter.levels).toEqual(levels);
+    expect(panelProps.VuMeter.live.levels).toEqual(levels);
+  });
+
+  it("answers that move only the position and the levels re-render no panel; their readers see them", async () => {
+    let position = 1;
+    const levels = () => ({ left: 0.5, right: 0.25, left_peak: 0.6, right_peak: 0.3, channels: 2 });
+    await openPlaying(5, () => status({ is_playing: true, current_time: (position += 0.025), duration: 600, levels: levels() }));
+    await tick(150); // the first answer says playing
+    const before = { ...renderCounts };
+    const polled = fake.callsOf("get_audio_status").length;
+    for (let i = 0; i < 10; i++) await tick(25);
+    expect(fake.callsOf("get_audio_status").length - polled).toBe(10);
+    expect(renderCounts).toEqual(before);
+    const { live } = panelProps.PlayerControls;
+    expect(live.time).toBeCloseTo(position, 6);
+    expect(live.levels).toEqual(levels());
+    for (const panel of ["Sidebar", "FindBar", "NotesPanel", "VuMeter"]) expect(panelProps[panel].live).toBe(live);
   });
 
   it.each([
@@ -255,9 +271,9 @@ describe("playback and preferences", () => {
     await act(async () => panelProps.PlayerControls.onTogglePlay());
     expect(panelProps.PlayerControls.isPlaying).toBe(true);
     await act(async () => panelProps.Sidebar.onSeekChapter({ id: 2, title: "Two", start_time: 120, end_time: 240 }));
-    expect(panelProps.PlayerControls.currentTime).toBe(120);
+    expect(panelProps.PlayerControls.live.time).toBe(120);
     await act(async () => panelProps.PlayerControls.onSeekRelative(10));
-    expect(panelProps.PlayerControls.currentTime).toBe(120);
+    expect(panelProps.PlayerControls.live.time).toBe(120);
     expect(errors()).toContain("Seek relative error: Cannot open file: gone");
   });
 
@@ -429,7 +445,7 @@ describe("opening and selecting books", () => {
     await settle();
     expect(fake.callsOf("load_track")).toEqual([{ filePath: "/b/a.mp3", startTime: 125, duration: 600 }]);
     expect(screen.queryByRole("dialog")).toBeNull();
-    expect(panelProps.PlayerControls.currentTime).toBe(125);
+    expect(panelProps.PlayerControls.live.time).toBe(125);
   });
 
   it("start from the beginning loads at 0; the prompt ignores Escape and a click beside it", async () => {
@@ -860,7 +876,7 @@ function deferred<T>() {
 
 function readouts() {
   const p = panelProps.PlayerControls;
-  return { isPlaying: p.isPlaying, currentTime: p.currentTime, duration: p.duration, levels: panelProps.VuMeter.levels };
+  return { isPlaying: p.isPlaying, currentTime: p.live.time, duration: p.duration, levels: p.live.levels };
 }
 
 const INITIAL_READOUTS = { isPlaying: false, currentTime: 0, duration: 0, levels: null };

@@ -124,7 +124,7 @@ export function App() {
         <Sidebar
           tracks={books.tracks}
           currentTrack={currentTrack}
-          currentTime={player.currentTime}
+          live={player.live}
           onSelectTrack={books.selectTrack}
           onAddFiles={books.openFiles}
           onSeekChapter={player.seekToChapter}
@@ -134,7 +134,7 @@ export function App() {
             currentTrack={currentTrack}
             theme={preferences.theme}
             findOpen={findOpen}
-            currentTime={player.currentTime}
+            live={player.live}
             duration={player.duration}
             onOpenFind={openFind}
             onCloseFind={closeFind}
@@ -152,7 +152,7 @@ export function App() {
           )}
           <PlayerControls
             isPlaying={player.isPlaying}
-            currentTime={player.currentTime}
+            live={player.live}
             duration={player.duration}
             volume={player.volume}
             speed={player.speed}
@@ -169,7 +169,7 @@ export function App() {
           />
           <NotesPanel
             currentTrack={currentTrack}
-            currentTime={player.currentTime}
+            live={player.live}
             notes={notes.notes}
             isCapturingNote={notes.isCapturingNote}
             onStartCapturingNote={notes.startCapturingNote}
@@ -180,7 +180,7 @@ export function App() {
             onSeek={player.seekTo}
           />
           <VuMeter
-            levels={player.levels}
+            live={player.live}
             isPlaying={player.isPlaying}
             rangeDb={preferences.vu_meter_range_db || 120}
             peakMode={preferences.vu_meter_peak_mode || "both"}

@@ -1,6 +1,6 @@
 import { act, render } from "@testing-library/react";
 import { drawCoverThumbnail } from "../lib/coverPicture";
-import { track } from "../lib/testing";
+import { liveAt, track } from "../lib/testing";
 import { Sidebar } from "../transport";
 import { HeaderCover } from "./HeaderCover";
 
@@ -14,7 +14,7 @@ function showBoth(current: ReturnType<typeof track>, tracks = [current]) {
   return render(
     <>
       <HeaderCover track={current} />
-      <Sidebar tracks={tracks} currentTrack={current} currentTime={0} onSelectTrack={vi.fn()} onAddFiles={vi.fn()} onSeekChapter={vi.fn()} />
+      <Sidebar tracks={tracks} currentTrack={current} live={liveAt(0)} onSelectTrack={vi.fn()} onAddFiles={vi.fn()} onSeekChapter={vi.fn()} />
     </>,
   );
 }

@@ -1,6 +1,8 @@
 // The main column's header: the current book's cover and names, the find bar, and the buttons
 // for the guide, the theme and the preferences.
+import { memo } from "react";
 import { Moon, Settings, Sun } from "lucide-react";
+import type { LivePlayback } from "../lib/livePlayback";
 import type { TrackInfo } from "../lib/types";
 import { FindBar } from "../transport";
 import { HeaderCover } from "./HeaderCover";
@@ -11,7 +13,7 @@ export interface MainHeaderProps {
   currentTrack: TrackInfo | null;
   theme: string;
   findOpen: boolean;
-  currentTime: number;
+  live: LivePlayback;
   duration: number;
   onOpenFind: () => void;
   onCloseFind: () => void;
@@ -20,11 +22,11 @@ export interface MainHeaderProps {
   onOpenPreferences: () => void;
 }
 
-export function MainHeader({
+export const MainHeader = memo(function MainHeader({
   currentTrack,
   theme,
   findOpen,
-  currentTime,
+  live,
   duration,
   onOpenFind,
   onCloseFind,
@@ -49,7 +51,7 @@ export function MainHeader({
         <FindBar
           open={findOpen}
           disabled={currentTrack === null}
-          currentTime={currentTime}
+          live={live}
           duration={duration}
           onOpen={onOpenFind}
           onClose={onCloseFind}
@@ -80,4 +82,4 @@ export function MainHeader({
       </div>
     </header>
   );
-}
+});

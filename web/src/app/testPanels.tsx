@@ -4,17 +4,21 @@ import type { MenuModel } from "../menus";
 
 type Props = Record<string, any>;
 export const panelProps: Record<string, Props> = {};
+// How often each panel has been rendered.
+export const renderCounts: Record<string, number> = {};
 export const hookInputs: Record<string, Props> = {};
 
 function recorder(name: string) {
   return function Recorded(props: Props) {
     panelProps[name] = props;
+    renderCounts[name] = (renderCounts[name] ?? 0) + 1;
     return <div data-panel={name} />;
   };
 }
 
 export function resetPanels(): void {
   for (const k of Object.keys(panelProps)) delete panelProps[k];
+  for (const k of Object.keys(renderCounts)) delete renderCounts[k];
   for (const k of Object.keys(hookInputs)) delete hookInputs[k];
 }
 

@@ -1,9 +1,11 @@
 // The player: the book loaded in it, its playing flag, position, length and levels as last
 // reported, the volume and speed the page set, the status poll with its auto-save, and the
-// playback actions the panels and keys call.
+// playback actions the panels and keys call. The position and the levels live in `live`, so
+// a status answer re-renders only their readers; the rest is state of the page.
 import { useEffect, useRef, useState, type RefObject } from "react";
 import { api } from "../lib/api";
-import type { AudioLevels, Chapter, MessageSpec, TrackInfo } from "../lib/types";
+import { LivePlayback } from "../lib/livePlayback";
+import type { Chapter, MessageSpec, TrackInfo } from "../lib/types";
 import { nextChapterTarget, previousChapterTarget } from "../menus";
 import { cannotOpenMessage, cannotPlayMessage } from "./messages";
 import { autoSaveDue, pollPeriodMs } from "./rules";
@@ -15,11 +17,11 @@ export interface Player {
   // decide after an await.
   currentTrackRef: RefObject<TrackInfo | null>;
   isPlaying: boolean;
-  currentTime: number;
+  // The position (seconds) and the levels as last reported.
+  live: LivePlayback;
   duration: number;
   volume: number;
   speed: number;
-  levels: AudioLevels | null;
   setIsPlaying: (playing: boolean) => void;
   // Makes the book current at the start position and loads it into the engine, paused; answers
   // whether it loaded. A failure goes to the console and, while the book is current, to a message.
@@ -39,11 +41,10 @@ export interface Player {
 export function usePlayer(autoSaveIntervalSec: number, showMessage: (message: MessageSpec) => void): Player {
   const [currentTrack, setCurrentTrack] = useState<TrackInfo | null>(null);
   const [isPlaying, setIsPlaying] = useState(false);
-  const [currentTime, setCurrentTime] = useState(0);
+  const [live] = useState(() => new LivePlayback());
   const [duration, setDuration] = useState(0);
   const [volume, setVolume] = useState(1);
   const [speed, setSpeed] = useState(1);
-  const [levels, setLevels] = useState<AudioLevels | null>(null);
   const lastAutoSaveAt = useRef(0);
   const currentTrackRef = useRef(currentTrack);
   currentTrackRef.current = currentTrack;
@@ -64,9 +65,8 @@ export function usePlayer(autoSaveIntervalSec: number, showMessage: (message: Me
           const status = await api.getAudioStatus();
           if (asked !== epoch.current) return;
           setIsPlaying(status.is_playing);
-          setCurrentTime(status.current_time);
+          live.set({ time: status.current_time, levels: status.levels ?? null });
           if (status.duration > 0) setDuration(status.duration);
-          setLevels(status.levels ?? null);
           const now = Date.now();
           if (autoSaveDue(status.is_playing, status.current_time, now, lastAutoSaveAt.current, autoSaveIntervalSec)) {
             lastAutoSaveAt.current = now;
@@ -78,7 +78,7 @@ export function usePlayer(autoSaveIntervalSec: number, showMessage: (message: Me
       })();
     }, pollPeriodMs(isPlaying));
     return () => clearInterval(timer);
-  }, [currentTrack, isPlaying, autoSaveIntervalSec]);
+  }, [currentTrack, isPlaying, autoSaveIntervalSec, live]);
 
   const load = async (track: TrackInfo, start: number) => {
     const mine = ++epoch.current;
@@ -86,7 +86,7 @@ export function usePlayer(autoSaveIntervalSec: number, showMessage: (message: Me
     currentTrackRef.current = track;
     setCurrentTrack(track);
     setDuration(track.duration ?? 0);
-    setCurrentTime(start);
+    live.set({ time: start });
     try {
       await api.loadTrack(track.file_path, start, track.duration ?? 0);
     } catch (e) {
@@ -94,7 +94,7 @@ export function usePlayer(autoSaveIntervalSec: number, showMessage: (message: Me
       if (mine === epoch.current) {
         // A failed load leaves the engine without sound: the new book shows, stopped.
         setIsPlaying(false);
-        setLevels(null);
+        live.set({ levels: null });
         showMessage(cannotOpenMessage(track.file_path, e));
       }
       return false;
@@ -110,9 +110,8 @@ export function usePlayer(autoSaveIntervalSec: number, showMessage: (message: Me
     currentTrackRef.current = null;
     setCurrentTrack(null);
     setIsPlaying(false);
-    setCurrentTime(0);
+    live.set({ time: 0, levels: null });
     setDuration(0);
-    setLevels(null);
   };
 
   // The playback actions do nothing without a current book. The engine's answer is taken, and
@@ -130,19 +129,20 @@ export function usePlayer(autoSaveIntervalSec: number, showMessage: (message: Me
     }
   };
 
+  const setTime = (time: number) => live.set({ time });
   const togglePlay = () => playback(() => api.togglePlayback(), setIsPlaying, "Toggle play error:");
-  const seekTo = (seconds: number) => playback(() => api.seekAudioTo(seconds), setCurrentTime, "Seek error:");
+  const seekTo = (seconds: number) => playback(() => api.seekAudioTo(seconds), setTime, "Seek error:");
   const seekRelative = (deltaSeconds: number) =>
-    playback(() => api.seekAudioRelative(deltaSeconds), setCurrentTime, "Seek relative error:");
+    playback(() => api.seekAudioRelative(deltaSeconds), setTime, "Seek relative error:");
 
   const previousChapter = () => {
     if (!currentTrack) return;
-    void seekTo(previousChapterTarget(currentTrack.chapters, currentTime));
+    void seekTo(previousChapterTarget(currentTrack.chapters, live.time));
   };
 
   const nextChapter = () => {
     if (!currentTrack) return;
-    const target = nextChapterTarget(currentTrack.chapters, currentTime);
+    const target = nextChapterTarget(currentTrack.chapters, live.time);
     if (target !== null) void seekTo(target);
   };
 
@@ -161,11 +161,10 @@ export function usePlayer(autoSaveIntervalSec: number, showMessage: (message: Me
     currentTrack,
     currentTrackRef,
     isPlaying,
-    currentTime,
+    live,
     duration,
     volume,
     speed,
-    levels,
     setIsPlaying,
     load,
     eject,

@@ -1,6 +1,7 @@
 // Records shaped as the native side answers them, and helpers, for page tests.
 import userEvent, { PointerEventsCheckLevel } from "@testing-library/user-event";
-import type { TrackInfo } from "./types";
+import { LivePlayback } from "./livePlayback";
+import type { AudioLevels, TrackInfo } from "./types";
 
 // A scanned book: 600 s, stereo, no tags.
 export function track(path: string, extra: Partial<TrackInfo> = {}): TrackInfo {
@@ -30,4 +31,11 @@ export function setupUser() {
 export function focused(element: Element): Promise<void> {
   if (document.activeElement === element) return Promise.resolve();
   return new Promise((resolve) => element.addEventListener("focus", () => resolve(), { once: true }));
+}
+
+// The position and levels as a status answer would have reported them.
+export function liveAt(time: number, levels: AudioLevels | null = null): LivePlayback {
+  const live = new LivePlayback();
+  live.set({ time, levels });
+  return live;
 }

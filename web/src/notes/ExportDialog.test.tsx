@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { saveDialog, writeTextFile } from "../bridge";
 import { api } from "../lib/api";
+import { LivePlayback } from "../lib/livePlayback";
 import { track } from "../lib/testing";
 import type { Note } from "../lib/types";
 import { NotesPanel, type NotesPanelProps } from "./NotesPanel";
@@ -29,7 +30,7 @@ const notes: Note[] = ["alpha", "beta", "gamma", "delta"].map((text, i) => ({
 function renderPanel(overrides: Partial<NotesPanelProps> = {}) {
   const props: NotesPanelProps = {
     currentTrack: book,
-    currentTime: 0,
+    live: new LivePlayback(),
     notes,
     isCapturingNote: false,
     onStartCapturingNote: vi.fn(),

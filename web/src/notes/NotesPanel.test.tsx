@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
-import { focused, setupUser, track } from "../lib/testing";
+import { focused, liveAt, setupUser, track } from "../lib/testing";
 import type { Note } from "../lib/types";
 import { NotesPanel, type NotesPanelProps } from "./NotesPanel";
 
@@ -20,10 +20,14 @@ const note = (id: string, fields: Partial<Note> = {}): Note => ({
   ...fields,
 });
 
-function setup(overrides: Partial<NotesPanelProps> = {}) {
+// `currentTime` stands for the reported position.
+type Given = Partial<NotesPanelProps> & { currentTime?: number };
+
+function setup({ currentTime = 42.4, ...overrides }: Given = {}) {
+  const live = liveAt(currentTime);
   const props: NotesPanelProps = {
     currentTrack: book("/a.mp3"),
-    currentTime: 42.4,
+    live,
     notes: [],
     isCapturingNote: false,
     onStartCapturingNote: vi.fn(),
@@ -36,7 +40,8 @@ function setup(overrides: Partial<NotesPanelProps> = {}) {
   };
   const user = setupUser();
   const view = render(<NotesPanel {...props} />);
-  const update = (change: Partial<NotesPanelProps>) => {
+  const update = ({ currentTime: time, ...change }: Given) => {
+    if (time !== undefined) act(() => live.set({ time }));
     Object.assign(props, change);
     view.rerender(<NotesPanel {...props} />);
   };

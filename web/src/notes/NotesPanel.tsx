@@ -1,14 +1,15 @@
-import { useEffect, useRef, useState } from "react";
+import { memo, useEffect, useRef, useState } from "react";
 import type { FormEvent, KeyboardEvent as ReactKeyboardEvent } from "react";
 import { Check, Pen, Plus, Search, Trash, Upload, X } from "lucide-react";
 import { formatTime, isMac } from "../lib/helpers";
+import type { LivePlayback } from "../lib/livePlayback";
 import type { Note, NoteUpdate, TrackInfo } from "../lib/types";
 import { ExportDialog, INITIAL_EXPORT_STATE, type ExportState } from "./ExportDialog";
 import { buildNote, buildUpdate, NOTE_COLUMNS, SEARCH_ROW_AFTER, visibleNotes } from "./noteRules";
 
 export interface NotesPanelProps {
   currentTrack: TrackInfo | null;
-  currentTime: number; // seconds
+  live: LivePlayback; // the reported position, read when the form opens
   notes: Note[];
   isCapturingNote: boolean;
   onStartCapturingNote: () => void;
@@ -74,9 +75,9 @@ function noteKeys(cancel: () => void, save: () => void) {
   };
 }
 
-export function NotesPanel({
+export const NotesPanel = memo(function NotesPanel({
   currentTrack,
-  currentTime,
+  live,
   notes,
   isCapturingNote,
   onStartCapturingNote,
@@ -102,8 +103,6 @@ export function NotesPanel({
   const [exportState, setExportState] = useState<ExportState>(INITIAL_EXPORT_STATE);
 
   const textRef = useRef<HTMLTextAreaElement>(null);
-  const currentTimeRef = useRef(currentTime);
-  currentTimeRef.current = currentTime;
   // The book and the position the open form was started for: a note saved from it goes there,
   // even when another book has been selected since.
   const formTargetRef = useRef<{ track: TrackInfo | null; time: number }>({ track: null, time: 0 });
@@ -113,7 +112,7 @@ export function NotesPanel({
 
   useEffect(() => {
     if (!isCapturingNote) return;
-    const time = currentTimeRef.current;
+    const time = live.time;
     formTargetRef.current = { track: currentTrackRef.current, time };
     setFormPage("");
     setFormLine("");
@@ -122,7 +121,7 @@ export function NotesPanel({
     setFormTime(formatTime(time));
     const timer = setTimeout(() => textRef.current?.focus(), FORM_FOCUS_DELAY_MS);
     return () => clearTimeout(timer);
-  }, [isCapturingNote]);
+  }, [isCapturingNote, live]);
 
   const saveNew = async () => {
     // A form left open after the book was closed does not save.
@@ -137,7 +136,7 @@ export function NotesPanel({
       text: formText,
       // An unreadable time is the book's position now; once another book is current, the last
       // one known for it, when the form opened.
-      fallbackTime: trackPath === currentTrack.file_path ? currentTime : target.time,
+      fallbackTime: trackPath === currentTrack.file_path ? live.time : target.time,
     });
     addingRef.current = true;
     try {
@@ -394,4 +393,4 @@ export function NotesPanel({
       ) : null}
     </div>
   );
-}
+});

@@ -1,6 +1,7 @@
 import { useState } from "react";
 import { render, screen } from "@testing-library/react";
 import { focused, setupUser } from "../lib/testing";
+import { LivePlayback } from "../lib/livePlayback";
 import { FindBar } from "./FindBar";
 
 interface HostProps {
@@ -11,14 +12,17 @@ interface HostProps {
   initiallyOpen?: boolean;
 }
 
-// Holds the open flag as the page shell does.
+// Holds the open flag as the page shell does; `currentTime` is the position reported before
+// this render.
 function Host({ currentTime = 0, duration = 4000, disabled = false, onGo = () => {}, initiallyOpen = true }: HostProps) {
   const [open, setOpen] = useState(initiallyOpen);
+  const [live] = useState(() => new LivePlayback());
+  live.set({ time: currentTime });
   return (
     <FindBar
       open={open}
       disabled={disabled}
-      currentTime={currentTime}
+      live={live}
       duration={duration}
       onOpen={() => setOpen(true)}
       onClose={() => setOpen(false)}

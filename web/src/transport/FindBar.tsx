@@ -1,4 +1,5 @@
 import {
+  memo,
   useLayoutEffect,
   useRef,
   useState,
@@ -8,6 +9,7 @@ import {
 } from "react";
 import { CornerDownLeft, Search, X } from "lucide-react";
 import { MOD_KEY_LABEL } from "../lib/helpers";
+import type { LivePlayback } from "../lib/livePlayback";
 import {
   caretAfterDigits,
   editTimeDigits,
@@ -22,27 +24,25 @@ import {
 export interface FindBarProps {
   open: boolean;
   disabled: boolean;
-  currentTime: number;
+  live: LivePlayback; // the reported position, read when the bar opens
   duration: number;
   onOpen: () => void;
   onClose: () => void;
   onGo: (seconds: number) => void;
 }
 
-export function FindBar({ open, disabled, currentTime, duration, onOpen, onClose, onGo }: FindBarProps) {
+export const FindBar = memo(function FindBar({ open, disabled, live, duration, onOpen, onClose, onGo }: FindBarProps) {
   const [digits, setDigits] = useState("");
   const [invalid, setInvalid] = useState(false);
   const pendingCaretDigit = useRef<number | null>(null);
   const inputRef = useRef<HTMLInputElement>(null);
   // The position is read only when the bar opens; later positions leave an open field alone.
-  const latestTime = useRef(currentTime);
-  latestTime.current = currentTime;
 
   // A layout effect: the pre-filled digits are rendered before any timer can run, so the
   // selection below covers them (a later render of the value would move the caret to the end).
   useLayoutEffect(() => {
     if (!open) return;
-    setDigits(secondsToTimeDigits(latestTime.current));
+    setDigits(secondsToTimeDigits(live.time));
     setInvalid(false);
     // After the field exists: select it all, so the first digit typed replaces the time.
     const timer = setTimeout(() => {
@@ -50,7 +50,7 @@ export function FindBar({ open, disabled, currentTime, duration, onOpen, onClose
       inputRef.current?.select();
     }, 0);
     return () => clearTimeout(timer);
-  }, [open]);
+  }, [open, live]);
 
   // Colons come and go as digits change, so the caret is put back by digit count before paint.
   useLayoutEffect(() => {
@@ -159,4 +159,4 @@ export function FindBar({ open, disabled, currentTime, duration, onOpen, onClose
       </button>
     </form>
   );
-}
+});

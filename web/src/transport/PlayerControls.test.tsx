@@ -1,12 +1,17 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
+import { liveAt } from "../lib/testing";
 import { PlayerControls, type PlayerControlsProps } from "./PlayerControls";
 
 const DURATION = 1000;
 
-function setup(overrides: Partial<PlayerControlsProps> = {}) {
+// `currentTime` stands for the reported position.
+type Given = Partial<PlayerControlsProps> & { currentTime?: number };
+
+function setup({ currentTime = 100, ...overrides }: Given = {}) {
+  const live = liveAt(currentTime);
   const props: PlayerControlsProps = {
     isPlaying: true,
-    currentTime: 100,
+    live,
     duration: DURATION,
     volume: 1,
     speed: 1,
@@ -27,14 +32,15 @@ function setup(overrides: Partial<PlayerControlsProps> = {}) {
   // The bar spans x 100..600, so one pixel is two seconds of the book.
   bar.getBoundingClientRect = () => ({ left: 100, width: 500, top: 0, height: 8, right: 600, bottom: 8, x: 100, y: 0, toJSON: () => ({}) });
   hit.setPointerCapture = vi.fn();
-  const rerender = (more: Partial<PlayerControlsProps>) => {
+  const rerender = ({ currentTime: time, ...more }: Given) => {
+    if (time !== undefined) act(() => live.set({ time }));
     Object.assign(props, more);
     view.rerender(<PlayerControls {...props} />);
   };
   const shownText = () => view.container.querySelectorAll(".progress-time")[0].textContent;
   const fillWidth = () => (view.container.querySelector(".progress-fill") as HTMLElement).style.width;
   const label = () => view.container.querySelector(".progress-label");
-  return { props, view, hit, rerender, shownText, fillWidth, label };
+  return { props, live, view, hit, rerender, shownText, fillWidth, label };
 }
 
 afterEach(() => {
@@ -194,5 +200,20 @@ describe("PlayerControls buttons", () => {
     fireEvent.click(screen.getByText("2x"));
     expect(props.onVolumeChange).toHaveBeenCalledWith(0);
     expect(props.onSpeedChange).toHaveBeenCalledWith(2);
+  });
+});
+
+describe("PlayerControls under a moving position", () => {
+  it("a new position changes the progress row only, not the buttons, the volume slider or the pills", () => {
+    const { live, view } = setup({ currentTime: 100 });
+    const changes = new MutationObserver(() => {});
+    changes.observe(view.container, { subtree: true, attributes: true, childList: true, characterData: true });
+    for (const time of [101.2, 102.5, 103.9]) act(() => live.set({ time }));
+    const records = changes.takeRecords();
+    changes.disconnect();
+    const progress = view.container.querySelector(".progress-container")!;
+    expect(records.length).toBeGreaterThan(0);
+    expect(records.filter((r) => !progress.contains(r.target))).toEqual([]);
+    expect(view.container.querySelector(".progress-time")?.textContent).toBe("00:01:43");
   });
 });

@@ -1,6 +1,7 @@
-import { useEffect, useRef, useState, type PointerEvent } from "react";
+import { memo, useEffect, useRef, useState, type PointerEvent } from "react";
 import { Pause, Play, RotateCcw, RotateCw, SkipBack, SkipForward, Volume2, VolumeX } from "lucide-react";
 import { formatTime } from "../lib/helpers";
+import { useLive, type LivePlayback } from "../lib/livePlayback";
 import {
   SEEK_HOLD_MS,
   SPEED_STEPS,
@@ -12,7 +13,7 @@ import {
 
 export interface PlayerControlsProps {
   isPlaying: boolean;
-  currentTime: number;
+  live: LivePlayback; // the reported position
   duration: number;
   volume: number;
   speed: number;
@@ -28,23 +29,16 @@ export interface PlayerControlsProps {
   onSpeedChange: (speed: number) => void;
 }
 
-export function PlayerControls({
-  isPlaying,
-  currentTime,
-  duration,
-  volume,
-  speed,
-  seekBackwardSec,
-  seekForwardSec,
-  disabled = false,
-  onTogglePlay,
-  onSeek,
-  onSeekRelative,
-  onPrevChapter,
-  onNextChapter,
-  onVolumeChange,
-  onSpeedChange,
-}: PlayerControlsProps) {
+interface ProgressBarProps {
+  live: LivePlayback;
+  duration: number;
+  onSeek: (seconds: number) => void;
+}
+
+// The progress row: the only part of the controls that a new position re-renders, and the
+// only one a drag does.
+function ProgressBar({ live, duration, onSeek }: ProgressBarProps) {
+  const currentTime = useLive(live, (r) => r.time);
   const [dragTime, setDragTime] = useState<number | null>(null);
   const [hoverTime, setHoverTime] = useState<number | null>(null);
   const [seekTarget, setSeekTarget] = useState<number | null>(null);
@@ -104,37 +98,58 @@ export function PlayerControls({
   const labelTime = dragTime ?? hoverTime;
 
   return (
-    <div className="player-controls-container">
-      <div className="progress-container">
-        <span className="progress-time">{formatTime(shown)}</span>
-        <div
-          className={dragTime !== null ? "progress-hit dragging" : "progress-hit"}
-          role="slider"
-          aria-label="Position in the book"
-          aria-valuemin={0}
-          aria-valuemax={Math.round(duration)}
-          aria-valuenow={Math.round(shown)}
-          aria-valuetext={formatTime(shown)}
-          onPointerDown={handlePointerDown}
-          onPointerMove={handlePointerMove}
-          onPointerUp={handlePointerUp}
-          onPointerCancel={handlePointerCancel}
-          onPointerLeave={() => setHoverTime(null)}
-        >
-          <div className="progress-bar" ref={barRef}>
-            <div className="progress-fill" style={{ width: `${barPercent(shown, duration)}%` }}>
-              <div className="progress-thumb" />
-            </div>
-            {labelTime !== null && (
-              <div className="progress-label" style={{ left: `${barPercent(labelTime, duration)}%` }}>
-                {formatTime(labelTime)}
-              </div>
-            )}
+    <div className="progress-container">
+      <span className="progress-time">{formatTime(shown)}</span>
+      <div
+        className={dragTime !== null ? "progress-hit dragging" : "progress-hit"}
+        role="slider"
+        aria-label="Position in the book"
+        aria-valuemin={0}
+        aria-valuemax={Math.round(duration)}
+        aria-valuenow={Math.round(shown)}
+        aria-valuetext={formatTime(shown)}
+        onPointerDown={handlePointerDown}
+        onPointerMove={handlePointerMove}
+        onPointerUp={handlePointerUp}
+        onPointerCancel={handlePointerCancel}
+        onPointerLeave={() => setHoverTime(null)}
+      >
+        <div className="progress-bar" ref={barRef}>
+          <div className="progress-fill" style={{ width: `${barPercent(shown, duration)}%` }}>
+            <div className="progress-thumb" />
           </div>
+          {labelTime !== null && (
+            <div className="progress-label" style={{ left: `${barPercent(labelTime, duration)}%` }}>
+              {formatTime(labelTime)}
+            </div>
+          )}
         </div>
-        <span className="progress-time">{formatTime(duration)}</span>
       </div>
+      <span className="progress-time">{formatTime(duration)}</span>
+    </div>
+  );
+}
 
+export const PlayerControls = memo(function PlayerControls({
+  isPlaying,
+  live,
+  duration,
+  volume,
+  speed,
+  seekBackwardSec,
+  seekForwardSec,
+  disabled = false,
+  onTogglePlay,
+  onSeek,
+  onSeekRelative,
+  onPrevChapter,
+  onNextChapter,
+  onVolumeChange,
+  onSpeedChange,
+}: PlayerControlsProps) {
+  return (
+    <div className="player-controls-container">
+      <ProgressBar live={live} duration={duration} onSeek={onSeek} />
       <div className="controls-row">
         <div className="playback-buttons">
           <button className="btn-icon" title="Previous Chapter" disabled={disabled} onClick={onPrevChapter}>
@@ -204,4 +219,4 @@ export function PlayerControls({
       </div>
     </div>
   );
-}
+});

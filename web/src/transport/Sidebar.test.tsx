@@ -1,4 +1,5 @@
-import { fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { liveAt } from "../lib/testing";
 import type { Chapter, TrackInfo } from "../lib/types";
 import { Sidebar, type SidebarProps } from "./Sidebar";
 
@@ -28,18 +29,23 @@ const withChapters = book("/books/tale.m4b", {
   chapters: [chapter(1, 10, 100), chapter(2, 100, 200), chapter(3, 200, 200), chapter(4, 200, 300)],
 });
 
-function setup(overrides: Partial<SidebarProps> = {}) {
+// `currentTime` stands for the reported position.
+type Given = Partial<SidebarProps> & { currentTime?: number };
+
+function setup({ currentTime = 0, ...overrides }: Given = {}) {
+  const live = liveAt(currentTime);
   const props: SidebarProps = {
     tracks: [withChapters, book("/books/plain.mp3")],
     currentTrack: withChapters,
-    currentTime: 0,
+    live,
     onSelectTrack: vi.fn(),
     onAddFiles: vi.fn(),
     onSeekChapter: vi.fn(),
     ...overrides,
   };
   const view = render(<Sidebar {...props} />);
-  const rerender = (more: Partial<SidebarProps>) => {
+  const rerender = ({ currentTime: time, ...more }: Given) => {
+    if (time !== undefined) act(() => live.set({ time }));
     Object.assign(props, more);
     view.rerender(<Sidebar {...props} />);
   };

@@ -1,7 +1,8 @@
-import { useRef, useState, type CSSProperties, type PointerEvent } from "react";
+import { memo, useRef, useState, type CSSProperties, type PointerEvent } from "react";
 import { Bookmark, EighthNotes, FileHeadphone, FolderOpen, PanelLeftClose, PanelLeftOpen } from "lucide-react";
 import { useCoverThumbnail } from "../lib/coverThumbnail";
 import { formatTime } from "../lib/helpers";
+import { useLive, type LivePlayback } from "../lib/livePlayback";
 import type { Chapter, TrackInfo } from "../lib/types";
 import { isChapterActive } from "./chapterRules";
 import {
@@ -15,7 +16,7 @@ import {
 export interface SidebarProps {
   tracks: TrackInfo[];
   currentTrack: TrackInfo | null;
-  currentTime: number;
+  live: LivePlayback; // the reported position marks the chapter under it
   onSelectTrack: (track: TrackInfo) => void;
   onAddFiles: () => void;
   onSeekChapter: (chapter: Chapter) => void;
@@ -96,7 +97,30 @@ function TrackRow({ track, active, onSelect }: { track: TrackInfo; active: boole
   );
 }
 
-export function Sidebar({ tracks, currentTrack, currentTime, onSelectTrack, onAddFiles, onSeekChapter }: SidebarProps) {
+// Each row follows the position itself, so a new position re-renders only a row whose marking
+// changes.
+function ChapterRow({ chapter, live, onSeek }: { chapter: Chapter; live: LivePlayback; onSeek: (c: Chapter) => void }) {
+  const active = useLive(live, (r) => isChapterActive(chapter, r.time));
+  return (
+    <div
+      className={active ? "chapter-item active" : "chapter-item"}
+      title={`Seek to ${formatTime(chapter.start_time)}`}
+      onClick={() => onSeek(chapter)}
+    >
+      <span className="chapter-title">{chapter.title}</span>
+      <span className="chapter-time">{formatTime(chapter.start_time)}</span>
+    </div>
+  );
+}
+
+export const Sidebar = memo(function Sidebar({
+  tracks,
+  currentTrack,
+  live,
+  onSelectTrack,
+  onAddFiles,
+  onSeekChapter,
+}: SidebarProps) {
   const [width, setWidth] = useState(SIDEBAR_DEFAULT_WIDTH);
   const [collapsed, setCollapsed] = useState(false);
   const [topWeight, setTopWeight] = useState(1);
@@ -228,15 +252,7 @@ export function Sidebar({ tracks, currentTrack, currentTime, onSelectTrack, onAd
             </div>
             <div className="panel-content">
               {chapters.map((chapter) => (
-                <div
-                  key={chapter.id}
-                  className={isChapterActive(chapter, currentTime) ? "chapter-item active" : "chapter-item"}
-                  title={`Seek to ${formatTime(chapter.start_time)}`}
-                  onClick={() => onSeekChapter(chapter)}
-                >
-                  <span className="chapter-title">{chapter.title}</span>
-                  <span className="chapter-time">{formatTime(chapter.start_time)}</span>
-                </div>
+                <ChapterRow key={chapter.id} chapter={chapter} live={live} onSeek={onSeekChapter} />
               ))}
             </div>
           </div>
@@ -252,4 +268,4 @@ export function Sidebar({ tracks, currentTrack, currentTime, onSelectTrack, onAd
       />
     </aside>
   );
-}
+});

@@ -1,5 +1,5 @@
-import { useState } from "react";
 import { act, fireEvent, render } from "@testing-library/react";
+import { liveAt } from "../lib/testing";
 import type { AudioLevels } from "../lib/types";
 import { VuMeter, type VuMeterProps } from "./VuMeter";
 
@@ -59,10 +59,15 @@ const stereo = (left: number | null, peak: number | null = left): AudioLevels =>
   channels: 2,
 });
 
-function setup(props: Partial<VuMeterProps> = {}) {
-  const all: VuMeterProps = { levels: null, isPlaying: false, ...props };
+// `levels` stands for the levels of the last status.
+type Given = Partial<VuMeterProps> & { levels?: AudioLevels | null };
+
+function setup({ levels = null, ...props }: Given = {}) {
+  const live = liveAt(0, levels);
+  const all: VuMeterProps = { live, isPlaying: false, ...props };
   const view = render(<VuMeter {...all} />);
-  const rerender = (more: Partial<VuMeterProps>) => {
+  const rerender = ({ levels: next, ...more }: Given) => {
+    if (next !== undefined) act(() => live.set({ levels: next }));
     Object.assign(all, more);
     view.rerender(<VuMeter {...all} />);
   };
@@ -73,7 +78,7 @@ function setup(props: Partial<VuMeterProps> = {}) {
     const m = /inset\(0(?:px)? ([\d.e-]+)%/.exec(clip);
     return m ? 100 - Number(m[1]) : 100;
   };
-  return { view, rerender, q, barPercent };
+  return { view, live, rerender, q, barPercent };
 }
 
 describe("VuMeter rows", () => {
@@ -186,25 +191,19 @@ describe("VuMeter ballistics", () => {
     expect(q(".vu-bar-fill")).toHaveLength(2);
   });
 
-  it("keeps one frame loop when new levels arrive while a frame renders", () => {
-    let setLevels: (l: AudioLevels) => void = () => {};
-    function Host() {
-      const [levels, set] = useState<AudioLevels>(stereo(0.5));
-      setLevels = set;
-      return <VuMeter levels={levels} isPlaying />;
-    }
-    render(<Host />);
+  it("keeps one frame loop when new levels arrive while a frame renders, and shows them", () => {
+    const { live, barPercent } = setup({ levels: stereo(0.5), isPlaying: true });
     for (let i = 1; i <= 5; i++) {
       now = 1000 + 16 * i;
       const pending = [...frames.values()];
       frames.clear();
-      // The new levels are rendered by the frame's own synchronous render, which restarts the loop.
       act(() => {
-        setLevels(stereo(0.5 - i * 0.05));
+        live.set({ levels: stereo(1) });
         pending.forEach((cb) => cb(now));
       });
       expect(frames.size).toBe(1);
     }
+    expect(barPercent()).toBe(100);
   });
 
   it("stops asking for frames when it goes away", () => {

@@ -1,6 +1,6 @@
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { flushSync } from "react-dom";
-import type { AudioLevels } from "../lib/types";
+import { useLive, type LivePlayback } from "../lib/livePlayback";
 import {
   MARKER_MAX_PERCENT,
   advanceVu,
@@ -18,7 +18,7 @@ import {
 } from "./vuRules";
 
 export interface VuMeterProps {
-  levels: AudioLevels | null;
+  live: LivePlayback; // the levels of the last status, read on every frame
   isPlaying: boolean;
   rangeDb?: number;
   peakMode?: string;
@@ -73,8 +73,8 @@ function ChannelRow({ label, height, bar, dynPeak, staticPeak, floorDb, gradient
   );
 }
 
-export function VuMeter({
-  levels,
+export const VuMeter = memo(function VuMeter({
+  live,
   isPlaying,
   rangeDb = 120,
   peakMode = "both",
@@ -92,7 +92,7 @@ export function VuMeter({
   const lastFrameAt = useRef(performance.now());
   const [shown, setShown] = useState<VuValues>(values.current);
   const mono = channelCount === 1;
-  const levelChannels = levels?.channels;
+  const levelChannels = useLive(live, (r) => r.levels?.channels);
 
   useEffect(() => {
     setChannelCount((current) => nextChannelCount(current, trackChannels, levelChannels));
@@ -104,13 +104,14 @@ export function VuMeter({
     setShown(values.current);
   }, [trackId, floorDb]);
 
+  // Each frame reads the levels of the latest status, so a new answer needs no new loop.
   useEffect(() => {
     let frame = 0;
     let running = true;
     const tick = (now: number) => {
       const step = frameStep(now, lastFrameAt.current);
       lastFrameAt.current = now;
-      const targets = vuTargets(levels, isPlaying, floorDb, mono);
+      const targets = vuTargets(live.levels, isPlaying, floorDb, mono);
       values.current = advanceVu(values.current, targets, step, floorDb, isPlaying);
       // Rendered inside the frame callback, so this frame's paint already shows the new level.
       flushSync(() => setShown(values.current));
@@ -123,7 +124,7 @@ export function VuMeter({
       running = false;
       cancelAnimationFrame(frame);
     };
-  }, [isPlaying, levels, floorDb, mono]);
+  }, [isPlaying, live, floorDb, mono]);
 
   useLayoutEffect(() => {
     const el = containerRef.current;
@@ -189,4 +190,4 @@ export function VuMeter({
       {scale}
     </div>
   );
-}
+});

@@ -1,0 +1,103 @@
+// What a playing book changes on the main page: while the status answers arrive (40 a second),
+// only the time readouts, the progress bar and the meter may change; a log of the page's DOM
+// mutations shows it in the real window.
+import { expect, it } from "vitest";
+import type { WebDriver } from "selenium-webdriver";
+import { find, saveFigures, screenshot, sessionPerTest, waitFor, waitForText } from "./harness";
+import { addCorrection, openTitledBook, playedPast, position, startPlaying } from "./steps";
+
+const session = sessionPerTest({ books: true });
+
+// The parts of the page that nothing about a playing book touches, and two that change with
+// every answer, which show that the log sees changes at all.
+const QUIET_PARTS = {
+  "volume slider": ".volume-slider",
+  "speed pills": ".segmented-pills",
+  "sidebar rows": ".track-item, .chapter-item",
+  "notes panel": ".notes-container",
+};
+const MOVING_PARTS = { "progress fill": ".progress-fill", "VU meter": ".vu-meter-container" };
+
+// Installs the log: each attribute change, text change and added or removed node, counted by
+// the part it happened in and, for attributes, by the attribute's name; and the animation
+// frames seen meanwhile.
+async function startMutationLog(driver: WebDriver): Promise<void> {
+  await driver.executeScript(
+    `
+    const parts = arguments[0];
+    const log = { counts: {}, frames: 0 };
+    window.__mutationLog = log;
+    const partOf = (node) => {
+      const element = node.nodeType === 1 ? node : node.parentElement;
+      for (const [name, css] of Object.entries(parts)) {
+        if (element && element.closest(css)) return name;
+      }
+      return "elsewhere";
+    };
+    const count = (key) => (log.counts[key] = (log.counts[key] ?? 0) + 1);
+    log.take = (records) => {
+      for (const r of records) {
+        const what = r.type === "attributes" ? "attribute " + r.attributeName : r.type;
+        count(partOf(r.target) + ": " + what);
+      }
+    };
+    log.observer = new MutationObserver(log.take);
+    log.observer.observe(document.body, { subtree: true, attributes: true, childList: true, characterData: true });
+    const frame = () => {
+      log.frames++;
+      if (window.__mutationLog === log) requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+    `,
+    { ...QUIET_PARTS, ...MOVING_PARTS },
+  );
+}
+
+async function stopMutationLog(driver: WebDriver): Promise<{ counts: Record<string, number>; frames: number }> {
+  return driver.executeScript(`
+    const log = window.__mutationLog;
+    log.take(log.observer.takeRecords());
+    log.observer.disconnect();
+    window.__mutationLog = null;
+    return { counts: log.counts, frames: log.frames };
+  `);
+}
+
+it("while a book plays for 10 s, only the time, the progress and the meter change", async () => {
+  const { driver } = await openTitledBook(session);
+  // A card in the notes panel, so that its rows are there to be watched.
+  await addCorrection(driver, { page: "3", text: "a word misread" });
+  await startPlaying(driver);
+  await find(driver, ".vu-dynamic-peak", "the meter showing levels");
+  // The book's chapters start at 0, 20 and 40 s: ten seconds from the second one's start stay
+  // in it, so no chapter row has a reason to change either.
+  await (await find(driver, ".chapter-item[title='Seek to 00:00:20']")).click();
+  await waitForText(driver, ".chapter-item.active .chapter-title", "Chapter 2: The Lamp");
+  const start = await waitFor(driver, "the position past 20 s", async () => {
+    const p = await position(driver);
+    return p >= 20 && p < 25 ? p : null;
+  });
+
+  await startMutationLog(driver);
+  await playedPast(driver, start + 5);
+  await playedPast(driver, start + 10);
+  const { counts, frames } = await stopMutationLog(driver);
+  await screenshot(driver, "playing-page-after-10-s");
+
+  const lines = Object.entries(counts)
+    .sort(([a], [b]) => a.localeCompare(b))
+    .map(([key, n]) => `${key}: ${n}`);
+  saveFigures("playing-page-mutations", [`over ${frames} animation frames, from ${start} s to past ${start + 10} s:`, ...lines]);
+
+  const changed = (part: string, what = "attribute") =>
+    Object.entries(counts)
+      .filter(([key]) => key.startsWith(`${part}: ${what}`))
+      .reduce((sum, [, n]) => sum + n, 0);
+  // The log works: each answer moves the fill, each frame the meter.
+  expect(changed("progress fill")).toBeGreaterThan(0);
+  expect(changed("VU meter")).toBeGreaterThan(0);
+  // Nothing at all changes in the quiet parts: no attribute, no text, no node.
+  expect(Object.fromEntries(Object.keys(QUIET_PARTS).map((part) => [part, changed(part, "")]))).toEqual(
+    Object.fromEntries(Object.keys(QUIET_PARTS).map((part) => [part, 0])),
+  );
+});
