@@ -949,6 +949,29 @@ describe("answers for a book that is no longer current", () => {
     // The engine holds no sound after a failed load, so nothing plays.
     expect(readouts()).toEqual({ isPlaying: false, currentTime: start, duration: 900, levels: null });
   });
+
+  it.each([
+    ["Play", () => panelProps.PlayerControls.onTogglePlay(), "Toggle play error"],
+    ["a seek", () => panelProps.PlayerControls.onSeek(30), "Seek error"],
+    ["a skip", () => panelProps.PlayerControls.onSeekRelative(10), "Seek relative error"],
+  ])("%s after a failed load reaches no engine, which would reopen the book before", async (_case, run, line) => {
+    await playingBook();
+    fake.commands.get_saved_position = () => null;
+    fake.commands.load_track = () => {
+      throw "Unsupported format or corrupt audio: /b/moved.m4b";
+    };
+    await act(async () => panelProps.Sidebar.onSelectTrack(track("/b/moved.m4b", { duration: 900 })));
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: "OK" }));
+    fake.calls = [];
+    await act(async () => void run());
+    await settle();
+    expect(fake.calls.map((c) => c.cmd).filter((cmd) => /toggle|seek|play/.test(cmd))).toEqual([]);
+    const dialog = screen.getByRole("heading", { name: "Couldn't play audiobook" }).closest<HTMLElement>("[role=dialog]")!;
+    expect(within(dialog).getByText("moved.m4b").tagName).toBe("STRONG");
+    expect([...dialog.querySelectorAll(".modal-body p")].map((p) => p.textContent)).toEqual(["moved.m4b", "No audio track loaded"]);
+    expect(errors()).toContain(`${line}: No audio track loaded`);
+  });
 });
 
 describe("a book that cannot be loaded or played says so", () => {

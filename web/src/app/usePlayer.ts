@@ -38,6 +38,9 @@ export interface Player {
   changeSpeed: (value: number) => void;
 }
 
+// The engine's own text for playing with no track loaded.
+const NO_TRACK_LOADED = "No audio track loaded";
+
 export function usePlayer(autoSaveIntervalSec: number, showMessage: (message: MessageSpec) => void): Player {
   const [currentTrack, setCurrentTrack] = useState<TrackInfo | null>(null);
   const [isPlaying, setIsPlaying] = useState(false);
@@ -54,6 +57,9 @@ export function usePlayer(autoSaveIntervalSec: number, showMessage: (message: Me
   // The current book once its load has succeeded; until then, and after a failed load, the
   // engine holds another book or none, so the poll has nothing to ask about this one.
   const loadedTrack = useRef<TrackInfo | null>(null);
+  // The current book once its load has failed. The engine then still names the book it held
+  // before and would reopen that one for a seek, so no playback action goes to it for this book.
+  const failedTrack = useRef<TrackInfo | null>(null);
 
   useEffect(() => {
     const timer = setInterval(() => {
@@ -83,6 +89,7 @@ export function usePlayer(autoSaveIntervalSec: number, showMessage: (message: Me
   const load = async (track: TrackInfo, start: number) => {
     const mine = ++epoch.current;
     loadedTrack.current = null;
+    failedTrack.current = null;
     currentTrackRef.current = track;
     setCurrentTrack(track);
     setDuration(track.duration ?? 0);
@@ -93,6 +100,7 @@ export function usePlayer(autoSaveIntervalSec: number, showMessage: (message: Me
       console.error("Failed to start track:", e);
       if (mine === epoch.current) {
         // A failed load leaves the engine without sound: the new book shows, stopped.
+        failedTrack.current = track;
         setIsPlaying(false);
         live.set({ levels: null });
         showMessage(cannotOpenMessage(track.file_path, e));
@@ -107,6 +115,7 @@ export function usePlayer(autoSaveIntervalSec: number, showMessage: (message: Me
   const eject = () => {
     epoch.current++;
     loadedTrack.current = null;
+    failedTrack.current = null;
     currentTrackRef.current = null;
     setCurrentTrack(null);
     setIsPlaying(false);
@@ -121,6 +130,7 @@ export function usePlayer(autoSaveIntervalSec: number, showMessage: (message: Me
     if (!track) return;
     const mine = epoch.current;
     try {
+      if (failedTrack.current === track) throw NO_TRACK_LOADED;
       const answer = await call();
       if (mine === epoch.current) take(answer);
     } catch (e) {
