@@ -116,6 +116,7 @@ void run() {
   // An exception escaping start-up would abort; every failure here is one line and exit 101.
   try {
     platform::ignore_broken_pipe();
+    platform::return_large_blocks_when_freed(kLargeBlockBytes);
     if (Status s = platform::watch_termination_signals(&on_termination_signal); !s) {
       fail_startup("failed to watch termination signals: " + s.error());
     }

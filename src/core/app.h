@@ -14,6 +14,8 @@ struct AppState;
 // The exit code of every start-up failure the program cannot go on from.
 inline constexpr int kStartupFailureExitCode = 101;
 inline constexpr std::size_t kContextThreadStackBytes = 8 * 1024 * 1024;
+// Blocks this large go back to the system when freed (a cover and its answer are megabytes).
+inline constexpr std::size_t kLargeBlockBytes = 1024 * 1024;
 
 // The whole program: data folder, audio thread, application, event loop. Never returns: the
 // process ends with the loop's exit code, or 101 after a failed start-up.

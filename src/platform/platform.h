@@ -151,6 +151,11 @@ Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<voi
 // A write to a closed pipe must fail with an error, not end the process.
 void ignore_broken_pipe();
 
+// From now on a freed block of `min_bytes` or more goes back to the system at once. The program
+// runs for hours while its large blocks (a cover picture, the answer that carries it) live for
+// a moment; left to itself the allocator keeps such blocks in its heap once one has been freed.
+void return_large_blocks_when_freed(std::size_t min_bytes);
+
 // Turns a request to end the process (SIGTERM, SIGINT, SIGHUP) into a call of `on_signal` on a
 // thread of its own, so the program can end in order; a second request ends the process at
 // once with 128 + the signal number. Call it once.

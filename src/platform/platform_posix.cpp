@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -462,6 +463,12 @@ Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<voi
 }
 
 void ignore_broken_pipe() { std::signal(SIGPIPE, SIG_IGN); }
+
+// A fixed mapping threshold: the allocator then maps each such block on its own and unmaps it
+// when freed, instead of raising the threshold to the size of every mapped block it frees.
+void return_large_blocks_when_freed(std::size_t min_bytes) {
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(std::min<std::size_t>(min_bytes, INT_MAX)));
+}
 
 namespace {
 

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <optional>
 
 #include "platform/platform.h"
@@ -85,6 +88,42 @@ TEST(PlatformThreads, AStackTooSmallIsRefusedWithTheSystemText) {
   Status s = run_on_thread_with_stack(1, [] {});
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "Invalid argument (os error 22)");
+}
+
+// Resident bytes of this process, from the kernel's page count.
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t total = 0;
+  std::size_t resident = 0;
+  statm >> total >> resident;
+  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+void* touched_block(std::size_t bytes) {
+  void* block = std::malloc(bytes);
+  if (block != nullptr) std::memset(block, 0x5a, bytes);
+  return block;
+}
+
+void* volatile g_keep = nullptr;  // so the compiler cannot drop the allocations
+
+TEST(PlatformMemory, ALargeBlockGoesBackToTheSystemWhenFreed) {
+  return_large_blocks_when_freed(1024 * 1024);
+  constexpr std::size_t kMiB = 1024 * 1024;
+  // Freeing a mapped 4 MiB block would raise the allocator's own threshold above 3 MiB, so
+  // without the setting the next block would come from the heap and stay there when freed.
+  void* first = touched_block(4 * kMiB);
+  g_keep = first;
+  std::free(first);
+  void* block = touched_block(3 * kMiB);
+  void* pin = touched_block(64);  // after it in the heap, so a heap block could not be trimmed
+  ASSERT_NE(block, nullptr);
+  g_keep = block;
+  const std::size_t with_block = resident_bytes();
+  std::free(block);
+  const std::size_t after = resident_bytes();
+  EXPECT_GE(with_block - std::min(with_block, after), 5 * kMiB / 2);
+  std::free(pin);
 }
 
 }  // namespace

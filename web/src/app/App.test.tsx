@@ -12,6 +12,11 @@ vi.mock("../notes", async () => (await import("./testPanels")).notesMock);
 vi.mock("../dialogs", async () => (await import("./testPanels")).dialogsMock);
 vi.mock("../menus", async () => (await import("./testPanels")).menusMock);
 vi.mock("../updates", async () => (await import("./testPanels")).updatesMock);
+// The browser's drawing is not in the test page: a cover "draws" to a short text naming it.
+vi.mock("../lib/coverPicture", () => ({
+  drawCoverThumbnail: vi.fn(async (url: string) => `data:image/png;base64,small-${url.slice(-4)}`),
+  thumbnailSide: () => 104,
+}));
 
 function status(extra: Partial<AudioStatus> = {}): AudioStatus {
   return {
@@ -393,6 +398,20 @@ describe("opening and selecting books", () => {
     expect(fake.callsOf("load_track")).toEqual([{ filePath: "/b/1.mp3", startTime: 0, duration: 600 }]);
     expect(errors()).toContain("Failed to scan metadata for /b/2.mp3: File does not exist: /b/2.mp3");
     expect(fake.callsOf("get_recent_files").length).toBeGreaterThanOrEqual(2);
+  });
+
+  it("books come into the list, the header and the player with their covers already small", async () => {
+    const full = (path: string) => `data:image/jpeg;base64,${"QUJD".repeat(1000)}${path.slice(3, 4).repeat(4)}`;
+    scanAll((path) => (path === "/b/plain.mp3" ? {} : { artwork_data_url: full(path) }));
+    await renderApp();
+    await openThroughDialog("/b/1.mp3", "/b/plain.mp3", "/b/2.mp3");
+    expect(panelProps.Sidebar.tracks.map((t: TrackInfo) => t.artwork_data_url)).toEqual([
+      "data:image/png;base64,small-1111",
+      null,
+      "data:image/png;base64,small-2222",
+    ]);
+    expect(panelProps.Sidebar.currentTrack).toBe(panelProps.Sidebar.tracks[0]);
+    expect(JSON.stringify(panelProps.Sidebar)).not.toContain("QUJD");
   });
 
   it("asks the dialog for several audio files and stops on cancel", async () => {

@@ -1,5 +1,4 @@
-// The current book's cover in the player header, shown from its small picture.
-import { useCoverThumbnail } from "../lib/coverThumbnail";
+// The current book's cover in the player header (the record carries it already made small).
 import type { TrackInfo } from "../lib/types";
 
 const style = {
@@ -12,6 +11,6 @@ const style = {
 } as const;
 
 export function HeaderCover({ track }: { track: TrackInfo | null }) {
-  const picture = useCoverThumbnail(track);
+  const picture = track?.artwork_data_url;
   return picture ? <img src={picture} alt="Cover Art" style={style} /> : null;
 }

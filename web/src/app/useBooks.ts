@@ -3,6 +3,7 @@
 import { useState } from "react";
 import { openDialog } from "../bridge";
 import { api } from "../lib/api";
+import { withSmallCover } from "../lib/coverThumbnail";
 import { isMac } from "../lib/helpers";
 import type { MessageSpec, Note, TrackInfo } from "../lib/types";
 import { bookNotFoundMessage } from "./messages";
@@ -78,14 +79,16 @@ export function useBooks(
       const picked = await openDialog({ multiple: true, filters: AUDIO_FILES_FILTER });
       if (picked === null || picked === undefined) return;
       const paths = Array.isArray(picked) ? picked : [picked];
-      const kept: TrackInfo[] = [];
+      // Each cover is made small while the next book is scanned.
+      const scanned: Promise<TrackInfo>[] = [];
       for (const path of paths) {
         try {
-          kept.push(await api.scanTrackMetadata(path));
+          scanned.push(withSmallCover(await api.scanTrackMetadata(path)));
         } catch (e) {
           console.error(`Failed to scan metadata for ${path}:`, e);
         }
       }
+      const kept = await Promise.all(scanned);
       setTracks((prev) => appendNewTracks(prev, kept));
       if (!currentTrackRef.current && kept.length > 0) void selectTrack(kept[0]);
       void refreshRecentFiles();
@@ -106,7 +109,7 @@ export function useBooks(
   const openRecentFile = async (path: string) => {
     let track: TrackInfo;
     try {
-      track = await api.scanTrackMetadata(path);
+      track = await withSmallCover(await api.scanTrackMetadata(path));
     } catch (e) {
       console.error("Open recent file error:", e);
       showMessage(bookNotFoundMessage(path));

@@ -39,21 +39,27 @@ function dataUrlBlob(dataUrl: string): Blob {
 
 /** The cover as a small PNG data URL of at most `side` device pixels square. */
 export async function drawCoverThumbnail(dataUrl: string, side: number): Promise<string> {
-  // Decoded outside any <img>, so no element and no image cache keeps the full picture.
-  const bitmap = await createImageBitmap(dataUrlBlob(dataUrl));
+  // Decoded by an image element that no page shows, from a blob address dropped at the end.
+  // (A bitmap from createImageBitmap kept its whole decode in memory after close() in the
+  // web view, about 34 MiB for a 3000 px cover.)
+  const address = URL.createObjectURL(dataUrlBlob(dataUrl));
+  const picture = new Image();
   const canvas = document.createElement("canvas");
   try {
-    const crop = centreSquare(bitmap.width, bitmap.height);
+    picture.src = address;
+    await picture.decode();
+    const crop = centreSquare(picture.naturalWidth, picture.naturalHeight);
     const out = Math.max(1, Math.min(side, Math.round(crop.size)));
     canvas.width = out;
     canvas.height = out;
     const context = canvas.getContext("2d");
     if (!context) throw new Error("no 2D canvas");
     context.imageSmoothingQuality = "high";
-    context.drawImage(bitmap, crop.x, crop.y, crop.size, crop.size, 0, 0, out, out);
+    context.drawImage(picture, crop.x, crop.y, crop.size, crop.size, 0, 0, out, out);
     return canvas.toDataURL("image/png");
   } finally {
-    bitmap.close();
+    URL.revokeObjectURL(address);
+    picture.removeAttribute("src");
     // Drops the canvas's pixels now rather than at the next collection.
     canvas.width = 0;
     canvas.height = 0;

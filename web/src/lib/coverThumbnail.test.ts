@@ -1,5 +1,5 @@
 import { centreSquare, thumbnailSide } from "./coverPicture";
-import { coverThumbnails } from "./coverThumbnail";
+import { smallCovers } from "./coverThumbnail";
 import { track } from "./testing";
 
 const FULL = "data:image/jpeg;base64,RlVMTA==";
@@ -24,41 +24,57 @@ describe("the small picture's size and crop", () => {
   });
 });
 
-describe("one small picture per book", () => {
-  it("draws each book's cover once, however often it is asked for", async () => {
-    const draw = vi.fn(async (url: string) => `small of ${url}`);
-    const thumbnails = coverThumbnails(draw);
-    const one = track("/b/one.mp3", { artwork_data_url: FULL });
-    const other = track("/b/other.mp3", { artwork_data_url: "data:image/png;base64,T1RIRVI=" });
-    expect(thumbnails.ready(one)).toBeNull();
-    const answers = await Promise.all([thumbnails.make(one), thumbnails.make(one), thumbnails.make(other)]);
-    await thumbnails.make(one);
-    expect(answers).toEqual([`small of ${FULL}`, `small of ${FULL}`, "small of data:image/png;base64,T1RIRVI="]);
-    expect(draw.mock.calls.map(([url]) => url)).toEqual([FULL, "data:image/png;base64,T1RIRVI="]);
-    expect(thumbnails.ready(one)).toBe(`small of ${FULL}`);
+describe("a book's record made with its small cover", () => {
+  // A drawing that finishes when the test says, recording which picture it was given.
+  function controlledDraw() {
+    const started: string[] = [];
+    const finish: ((small: string) => void)[] = [];
+    const draw = vi.fn((url: string) => {
+      started.push(url);
+      return new Promise<string>((done) => finish.push(done));
+    });
+    return { draw, started, finish };
+  }
+
+  it("answers a new record that differs only in its picture, drawn from the full one", async () => {
+    const withSmall = smallCovers(async (url) => `small of ${url}`);
+    const book = track("/b/one.mp3", { artwork_data_url: FULL, title: "One" });
+    const made = await withSmall(book);
+    expect(made).toEqual({ ...book, artwork_data_url: `small of ${FULL}` });
+    expect(book.artwork_data_url).toBe(FULL);
   });
 
-  it("a book opened again is a new record and gets its cover drawn anew", async () => {
-    const draw = vi.fn(async () => "small");
-    const thumbnails = coverThumbnails(draw);
-    await thumbnails.make(track("/b/one.mp3", { artwork_data_url: FULL }));
-    await thumbnails.make(track("/b/one.mp3", { artwork_data_url: FULL }));
-    expect(draw).toHaveBeenCalledTimes(2);
+  it("draws one cover at a time, in the order the books came", async () => {
+    const { draw, started, finish } = controlledDraw();
+    const withSmall = smallCovers(draw);
+    const first = withSmall(track("/b/1.mp3", { artwork_data_url: "data:image/png;base64,MQ==" }));
+    const second = withSmall(track("/b/2.mp3", { artwork_data_url: "data:image/png;base64,Mg==" }));
+    await Promise.resolve();
+    expect(started).toEqual(["data:image/png;base64,MQ=="]);
+    finish[0]("small 1");
+    expect((await first).artwork_data_url).toBe("small 1");
+    await vi.waitFor(() => expect(started).toHaveLength(2));
+    finish[1]("small 2");
+    expect((await second).artwork_data_url).toBe("small 2");
   });
 
-  it("a book without a cover draws nothing", async () => {
+  it("a book without a cover is answered as it is, with nothing drawn", async () => {
     const draw = vi.fn(async () => "small");
-    const thumbnails = coverThumbnails(draw);
     const plain = track("/b/plain.mp3");
-    expect(await thumbnails.make(plain)).toBeNull();
-    expect(thumbnails.ready(plain)).toBeNull();
+    expect(await smallCovers(draw)(plain)).toBe(plain);
     expect(draw).not.toHaveBeenCalled();
   });
 
-  it("a cover the page cannot decode is shown as given", async () => {
-    const thumbnails = coverThumbnails(() => Promise.reject(new Error("undecodable")));
+  it("a cover the page cannot decode is kept as given, and the next one is still drawn", async () => {
+    const draw = vi.fn(async (url: string) => {
+      if (url === FULL) throw new Error("undecodable");
+      return "small";
+    });
+    const withSmall = smallCovers(draw);
     const broken = track("/b/broken.mp3", { artwork_data_url: FULL });
-    expect(await thumbnails.make(broken)).toBe(FULL);
-    expect(thumbnails.ready(broken)).toBe(FULL);
+    const first = withSmall(broken);
+    const next = withSmall(track("/b/next.mp3", { artwork_data_url: "data:image/png;base64,T1RIRVI=" }));
+    expect(await first).toBe(broken);
+    expect((await next).artwork_data_url).toBe("small");
   });
 });

@@ -1,6 +1,5 @@
 import { memo, useRef, useState, type CSSProperties, type PointerEvent } from "react";
 import { Bookmark, EighthNotes, FileHeadphone, FolderOpen, PanelLeftClose, PanelLeftOpen } from "lucide-react";
-import { useCoverThumbnail } from "../lib/coverThumbnail";
 import { formatTime } from "../lib/helpers";
 import { useLive, type LivePlayback } from "../lib/livePlayback";
 import type { Chapter, TrackInfo } from "../lib/types";
@@ -71,18 +70,14 @@ const emptyStyle: CSSProperties = {
 
 function TrackRow({ track, active, onSelect }: { track: TrackInfo; active: boolean; onSelect: () => void }) {
   const filename = track.filename ?? "";
-  const cover = useCoverThumbnail(track);
   return (
     <div className={active ? "track-item active" : "track-item"} onClick={onSelect}>
-      {!track.artwork_data_url ? (
+      {track.artwork_data_url ? (
+        <img src={track.artwork_data_url} alt="cover" style={coverStyle} />
+      ) : (
         <div style={coverTileStyle}>
           <EighthNotes size={16} />
         </div>
-      ) : cover ? (
-        <img src={cover} alt="cover" style={coverStyle} />
-      ) : (
-        // Holds the row's layout while the small picture is made.
-        <div style={coverTileStyle} />
       )}
       <div style={{ display: "flex", flexDirection: "column", minWidth: 0, flex: 1 }}>
         <div style={{ display: "flex", alignItems: "center", minWidth: 0 }}>
