@@ -13,9 +13,9 @@ vi.mock("../dialogs", async () => (await import("./testPanels")).dialogsMock);
 vi.mock("../menus", async () => (await import("./testPanels")).menusMock);
 vi.mock("../updates", async () => (await import("./testPanels")).updatesMock);
 // The browser's drawing is not in the test page: a cover "draws" to a short text naming it.
-vi.mock("../lib/coverPicture", () => ({
+vi.mock("../lib/coverPicture", async (original) => ({
+  ...(await original<typeof import("../lib/coverPicture")>()),
   drawCoverThumbnail: vi.fn(async (url: string) => `data:image/png;base64,small-${url.slice(-4)}`),
-  thumbnailSide: () => 104,
 }));
 
 function status(extra: Partial<AudioStatus> = {}): AudioStatus {
