@@ -1,6 +1,8 @@
 // What a playing book changes on the main page: while the status answers arrive (40 a second),
-// only the time readouts, the progress bar and the meter may change; a log of the page's DOM
-// mutations shows it in the real window.
+// only the time readouts, the progress bar and the meter may change, the progress bar only when
+// it moves by a pixel or a half second, and no task goes through a MessagePort (which this web
+// view carries through another process); a log of the page's DOM mutations shows it in the real
+// window.
 import { expect, it } from "vitest";
 import type { WebDriver } from "selenium-webdriver";
 import { find, saveFigures, screenshot, sessionPerTest, waitFor, waitForText } from "./harness";
@@ -20,13 +22,19 @@ const MOVING_PARTS = { "progress fill": ".progress-fill", "VU meter": ".vu-meter
 
 // Installs the log: each attribute change, text change and added or removed node, counted by
 // the part it happened in and, for attributes, by the attribute's name; and the animation
-// frames seen meanwhile.
+// frames seen meanwhile, and the messages posted through any MessagePort.
 async function startMutationLog(driver: WebDriver): Promise<void> {
   await driver.executeScript(
     `
     const parts = arguments[0];
-    const log = { counts: {}, frames: 0 };
+    const log = { counts: {}, frames: 0, portMessages: 0 };
     window.__mutationLog = log;
+    const post = MessagePort.prototype.postMessage;
+    log.restorePorts = () => (MessagePort.prototype.postMessage = post);
+    MessagePort.prototype.postMessage = function (...args) {
+      if (window.__mutationLog === log) log.portMessages++;
+      return post.apply(this, args);
+    };
     const partOf = (node) => {
       const element = node.nodeType === 1 ? node : node.parentElement;
       for (const [name, css] of Object.entries(parts)) {
@@ -53,13 +61,20 @@ async function startMutationLog(driver: WebDriver): Promise<void> {
   );
 }
 
-async function stopMutationLog(driver: WebDriver): Promise<{ counts: Record<string, number>; frames: number }> {
+interface MutationLog {
+  counts: Record<string, number>;
+  frames: number;
+  portMessages: number;
+}
+
+async function stopMutationLog(driver: WebDriver): Promise<MutationLog> {
   return driver.executeScript(`
     const log = window.__mutationLog;
     log.take(log.observer.takeRecords());
     log.observer.disconnect();
+    log.restorePorts();
     window.__mutationLog = null;
-    return { counts: log.counts, frames: log.frames };
+    return { counts: log.counts, frames: log.frames, portMessages: log.portMessages };
   `);
 }
 
@@ -80,22 +95,36 @@ it("while a book plays for 10 s, only the time, the progress and the meter chang
 
   await startMutationLog(driver);
   await playedPast(driver, start + 5);
-  await playedPast(driver, start + 10);
-  const { counts, frames } = await stopMutationLog(driver);
+  const end = await playedPast(driver, start + 10);
+  const { counts, frames, portMessages } = await stopMutationLog(driver);
+  // The fill's width in device pixels of the whole book, and the book's length.
+  const { barDevicePx, duration } = await driver.executeScript<{ barDevicePx: number; duration: number }>(`
+    const bar = document.querySelector(".progress-bar").getBoundingClientRect().width * devicePixelRatio;
+    return { barDevicePx: bar, duration: Number(document.querySelector(".progress-hit").getAttribute("aria-valuemax")) };
+  `);
   await screenshot(driver, "playing-page-after-10-s");
 
   const lines = Object.entries(counts)
     .sort(([a], [b]) => a.localeCompare(b))
     .map(([key, n]) => `${key}: ${n}`);
-  saveFigures("playing-page-mutations", [`over ${frames} animation frames, from ${start} s to past ${start + 10} s:`, ...lines]);
+  saveFigures("playing-page-mutations", [
+    `over ${frames} animation frames, from ${start} s to ${end} s:`,
+    ...lines,
+    `messages through a MessagePort: ${portMessages}`,
+  ]);
 
   const changed = (part: string, what = "attribute") =>
     Object.entries(counts)
       .filter(([key]) => key.startsWith(`${part}: ${what}`))
       .reduce((sum, [, n]) => sum + n, 0);
-  // The log works: each answer moves the fill, each frame the meter.
+  // The log works: the fill moves, each frame the meter.
   expect(changed("progress fill")).toBeGreaterThan(0);
   expect(changed("VU meter")).toBeGreaterThan(0);
+  // The fill changes when it has grown by a device pixel or at a half second, not with each of
+  // the 40 answers a second (the positions read are whole seconds, hence the 2 s of slack).
+  const pixelsCrossed = ((end - start + 2) / duration) * barDevicePx;
+  expect(changed("progress fill")).toBeLessThanOrEqual(Math.ceil(pixelsCrossed) + 2 * (end - start + 2));
+  expect(portMessages).toBe(0);
   // Nothing at all changes in the quiet parts: no attribute, no text, no node.
   expect(Object.fromEntries(Object.keys(QUIET_PARTS).map((part) => [part, changed(part, "")]))).toEqual(
     Object.fromEntries(Object.keys(QUIET_PARTS).map((part) => [part, 0])),

@@ -216,4 +216,17 @@ describe("PlayerControls under a moving position", () => {
     expect(records.filter((r) => !progress.contains(r.target))).toEqual([]);
     expect(view.container.querySelector(".progress-time")?.textContent).toBe("00:01:43");
   });
+
+  it("answers that leave the row looking the same change nothing in it", () => {
+    const { live, view, hit } = setup({ currentTime: 100 });
+    const changes = new MutationObserver(() => {});
+    changes.observe(view.container, { subtree: true, attributes: true, childList: true, characterData: true });
+    for (const time of [100.025, 100.2, 100.3, 100.475]) act(() => live.set({ time }));
+    expect(changes.takeRecords()).toEqual([]);
+    // Half past: the slider's rounded value moves on.
+    act(() => live.set({ time: 100.5 }));
+    expect(changes.takeRecords().length).toBeGreaterThan(0);
+    changes.disconnect();
+    expect(hit.getAttribute("aria-valuenow")).toBe("101");
+  });
 });

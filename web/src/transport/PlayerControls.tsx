@@ -2,10 +2,12 @@ import { memo, useEffect, useRef, useState, type PointerEvent } from "react";
 import { Pause, Play, RotateCcw, RotateCw, SkipBack, SkipForward, Volume2, VolumeX } from "lucide-react";
 import { formatTime } from "../lib/helpers";
 import { useLive, type LivePlayback } from "../lib/livePlayback";
+import { useElementWidth } from "../lib/useElementWidth";
 import {
   SEEK_HOLD_MS,
   SPEED_STEPS,
   barPercent,
+  lastShownChange,
   seekTargetReached,
   shownPosition,
   timeAtPointer,
@@ -35,16 +37,17 @@ interface ProgressBarProps {
   onSeek: (seconds: number) => void;
 }
 
-// The progress row: the only part of the controls that a new position re-renders, and the
-// only one a drag does.
+// The progress row: the only part of the controls that a new position re-renders (only when
+// the row would look different), and the only one a drag does.
 function ProgressBar({ live, duration, onSeek }: ProgressBarProps) {
-  const currentTime = useLive(live, (r) => r.time);
+  const barRef = useRef<HTMLDivElement>(null);
+  const barDevicePx = useElementWidth(barRef) * (window.devicePixelRatio || 1);
+  const currentTime = useLive(live, (r) => lastShownChange(r.time, duration, barDevicePx));
   const [dragTime, setDragTime] = useState<number | null>(null);
   const [hoverTime, setHoverTime] = useState<number | null>(null);
   const [seekTarget, setSeekTarget] = useState<number | null>(null);
   // Outside the rendered state: a pointer move must not re-render for it.
   const isDragging = useRef(false);
-  const barRef = useRef<HTMLDivElement>(null);
 
   // Keeps the released target on screen until the reported position catches up, or until
   // neither a position nor a target has arrived for a while (a failed seek snaps back then).

@@ -1,6 +1,7 @@
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { memo, useEffect, useMemo, useRef, useState } from "react";
 import { flushSync } from "react-dom";
 import { useLive, type LivePlayback } from "../lib/livePlayback";
+import { useElementWidth } from "../lib/useElementWidth";
 import {
   MARKER_MAX_PERCENT,
   advanceVu,
@@ -85,8 +86,8 @@ export const VuMeter = memo(function VuMeter({
 }: VuMeterProps) {
   const floorDb = -Math.abs(rangeDb);
   const [channelCount, setChannelCount] = useState(() => trackChannels || 2);
-  const [meterWidth, setMeterWidth] = useState(INITIAL_METER_WIDTH);
   const containerRef = useRef<HTMLDivElement>(null);
+  const meterWidth = useElementWidth(containerRef, INITIAL_METER_WIDTH);
   // The ballistics run on mutable values; the rendered copy is refreshed once per frame.
   const values = useRef<VuValues>(silentValues(floorDb));
   const lastFrameAt = useRef(performance.now());
@@ -125,19 +126,6 @@ export const VuMeter = memo(function VuMeter({
       cancelAnimationFrame(frame);
     };
   }, [isPlaying, live, floorDb, mono]);
-
-  useLayoutEffect(() => {
-    const el = containerRef.current;
-    if (!el) return;
-    setMeterWidth(el.clientWidth);
-    if (typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver((entries) => {
-      const width = entries[entries.length - 1]?.contentRect.width ?? 0;
-      if (width > 0) setMeterWidth(width);
-    });
-    observer.observe(el);
-    return () => observer.disconnect();
-  }, []);
 
   const labelStep = labelStepFor(rangeDb, meterWidth);
   const gradient = barGradient(yellowCrossoverDb, redCrossoverDb, floorDb);

@@ -31,3 +31,16 @@ export function barPercent(seconds: number, duration: number): number {
 export function seekTargetReached(currentTime: number, seekTarget: number): boolean {
   return Math.abs(currentTime - seekTarget) < SEEK_HOLD_DISTANCE_S;
 }
+
+// The latest moment at or before `seconds` at which the progress row would look different: its
+// time texts change on whole seconds, the slider's rounded value on half seconds, and the fill
+// on each device pixel of a bar `barDevicePx` wide. The row is rendered from this instead of the
+// reported position, so the status answers (40 a second) redraw it only when something in it
+// moves. With no width known yet, the half seconds alone.
+export function lastShownChange(seconds: number, duration: number, barDevicePx: number): number {
+  const half = Math.floor(seconds * 2) / 2;
+  if (!(duration > 0) || !(barDevicePx > 0)) return half;
+  const perPixel = duration / barDevicePx;
+  const pixel = Math.min(duration, Math.floor(seconds / perPixel) * perPixel);
+  return Math.max(half, pixel);
+}

@@ -1,6 +1,7 @@
 import type { Chapter } from "../lib/types";
 import { chapterIndexAt, isChapterActive } from "./chapterRules";
-import { barPercent, seekTargetReached, shownPosition, timeAtPointer } from "./progressRules";
+import { formatTime } from "../lib/helpers";
+import { barPercent, lastShownChange, seekTargetReached, shownPosition, timeAtPointer } from "./progressRules";
 import { clampSidebarWidth, formatBadge, splitterWeights } from "./sidebarRules";
 
 const chapter = (id: number, start: number, end: number): Chapter => ({
@@ -64,6 +65,38 @@ describe("progress bar", () => {
     [100, 90, false],
   ])("target %j reached by position %j: %j", (target, current, expected) => {
     expect(seekTargetReached(current, target)).toBe(expected);
+  });
+});
+
+describe("progress row redrawn only when it would look different", () => {
+  // What the row shows for a position: the time text, the slider's rounded value and the
+  // device pixel the fill ends on.
+  const looks = (t: number, duration: number, px: number) =>
+    [formatTime(t), Math.round(t), Math.floor((barPercent(t, duration) / 100) * px + 1e-9)].join(" ");
+
+  it.each([
+    ["a 30-minute book on a 600 px bar (half seconds decide)", 1800, 600, 20],
+    ["a 40-second book on a 600 px bar (pixels decide)", 40, 600, 40],
+    ["a 10-hour book on a 1200 px bar", 36000, 1200, 20],
+    ["no width known yet", 1800, 0, 20],
+  ])("%s: the row looks the same as at the true position, and changes rarely", (_name, duration, px, span) => {
+    const start = duration / 3;
+    const seen = new Set<number>();
+    // Every status answer over `span` seconds of playing, 40 a second.
+    for (let i = 0; i <= span * 40; i++) {
+      const t = start + i / 40;
+      const shown = lastShownChange(t, duration, px);
+      expect(shown).toBeLessThanOrEqual(t);
+      expect(looks(shown, duration, px), `at ${t}`).toBe(looks(t, duration, px));
+      seen.add(shown);
+    }
+    const pixelsCrossed = px > 0 ? (span / duration) * px : 0;
+    expect(seen.size).toBeLessThanOrEqual(Math.ceil(pixelsCrossed) + span * 2 + 2);
+  });
+
+  it("beyond the end the fill stays full while the time goes on", () => {
+    expect(lastShownChange(65.3, 60, 600)).toBe(65);
+    expect(barPercent(lastShownChange(65.3, 60, 600), 60)).toBe(100);
   });
 });
 
