@@ -423,7 +423,13 @@ class GtkBackend final : public Backend {
     call.local_page = is_our_uri(webkit_web_view_get_uri(w->view));
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
     w->backend->app_->handle_call(w->label, std::move(call), [pending](std::string envelope) {
-      JSCValue* answer = jsc_value_new_string(pending->context, envelope.c_str());
+      // Handed over as a value, not as its JSON text: the page then holds one copy of a large
+      // answer (a cover) instead of the text and its parse.
+      JSCValue* answer = jsc_value_new_from_json(pending->context, envelope.c_str());
+      if (answer == nullptr) {
+        jsc_context_clear_exception(pending->context);
+        answer = jsc_value_new_string(pending->context, envelope.c_str());
+      }
       webkit_script_message_reply_return_value(pending->reply, answer);
       g_object_unref(answer);
     });

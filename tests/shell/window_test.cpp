@@ -25,7 +25,7 @@ const std::string kClient = R"(<script>
 function invoke(cmd, payload, key) {
   return window.webkit.messageHandlers.ostrel
     .postMessage({ key: key === undefined ? window.__OSTREL_IPC__.key : key, cmd, payload })
-    .then((text) => { const e = JSON.parse(text); if (e.ok) return e.value; throw e.error; });
+    .then((e) => { if (e.ok) return e.value; throw e.error; });
 }
 </script>)";
 

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 type Bridge = typeof import("./index");
-type Answer = { value: unknown } | { error: string } | Promise<string>;
+type Answer = { value: unknown } | { error: string } | Promise<object>;
 type Responder = (cmd: string, payload: Record<string, unknown>) => Answer;
 
 interface Sent {
@@ -17,10 +17,9 @@ function sent(): Sent[] {
   return postMessage.mock.calls.map((c) => c[0] as Sent);
 }
 
-function envelope(answer: { value: unknown } | { error: string }): string {
-  return "value" in answer
-    ? JSON.stringify({ ok: true, value: answer.value })
-    : JSON.stringify({ ok: false, error: answer.error });
+// The envelope as the native side hands it over: a value.
+function envelope(answer: { value: unknown } | { error: string }): object {
+  return "value" in answer ? { ok: true, value: answer.value } : { ok: false, error: answer.error };
 }
 
 // A fresh module for every test: its listener table must not leak between tests.
@@ -71,6 +70,14 @@ describe("invoke", () => {
     await expect(invoke("x")).resolves.toBe(expected);
   });
 
+  it("reads the envelope's JSON text as well as the envelope itself", async () => {
+    const { invoke } = await loadBridge();
+    postMessage.mockImplementationOnce(() => Promise.resolve(JSON.stringify({ ok: true, value: [1, 2] })));
+    await expect(invoke("a")).resolves.toEqual([1, 2]);
+    postMessage.mockImplementationOnce(() => Promise.resolve(JSON.stringify({ ok: false, error: "refused" })));
+    await expect(invoke("b")).rejects.toBe("refused");
+  });
+
   it("rejects with the command's plain error text", async () => {
     const { invoke } = await loadBridge();
     responder = () => ({ error: "No audio track loaded" });
@@ -83,9 +90,11 @@ describe("invoke", () => {
     await expect(invoke("a")).rejects.toBe("handler went away");
     postMessage.mockImplementationOnce(() => Promise.resolve("{not json"));
     await expect(invoke("b")).rejects.toBe("Malformed answer to command b");
-    postMessage.mockImplementationOnce(() => Promise.resolve({ ok: true, value: 1 }));
+    postMessage.mockImplementationOnce(() => Promise.resolve(42));
     await expect(invoke("c")).rejects.toBe("Malformed answer to command c");
     postMessage.mockImplementationOnce(() => Promise.resolve("null"));
+    await expect(invoke("d")).rejects.toBe("Malformed answer to command d");
+    postMessage.mockImplementationOnce(() => Promise.resolve(null));
     await expect(invoke("d")).rejects.toBe("Malformed answer to command d");
     postMessage.mockImplementationOnce(() => {
       throw new Error("cannot clone");
@@ -141,8 +150,8 @@ describe("events", () => {
 
   it("delivers events that arrive before the native side confirms the listener", async () => {
     const { listen } = await loadBridge();
-    let confirm!: (reply: string) => void;
-    responder = () => new Promise<string>((resolve) => (confirm = resolve));
+    let confirm!: (reply: object) => void;
+    responder = () => new Promise<object>((resolve) => (confirm = resolve));
     const seen: unknown[] = [];
     const pending = listen("menu_recent_open", (e) => seen.push(e.payload));
     nativeDispatch("menu_recent_open", '"/books/a.m4b"');
@@ -155,7 +164,7 @@ describe("events", () => {
     const { listen } = await loadBridge();
     const handler = vi.fn();
     const unlisten = await listen("theme_changed", handler);
-    responder = () => new Promise<string>(() => {});
+    responder = () => new Promise<object>(() => {});
     unlisten();
     nativeDispatch("theme_changed", '"mocha"');
     expect(handler).not.toHaveBeenCalled();
@@ -272,12 +281,12 @@ describe("updater", () => {
 
   it("follows only its own download's events and stops listening when the install ends", async () => {
     const { checkForUpdate } = await loadBridge();
-    let finishInstall: (reply: string) => void = () => {};
+    let finishInstall: (reply: object) => void = () => {};
     responder = (cmd) => {
       if (cmd === "plugin:updater|check") {
         return { value: { rid: 7, version: "v1.2.3", currentVersion: "0.0.8", body: "", date: null } };
       }
-      if (cmd === "plugin:updater|download_and_install") return new Promise<string>((r) => (finishInstall = r));
+      if (cmd === "plugin:updater|download_and_install") return new Promise<object>((r) => (finishInstall = r));
       return { value: null };
     };
     const update = await checkForUpdate({ timeout: 30000 });
@@ -290,7 +299,7 @@ describe("updater", () => {
     nativeDispatch("updater:download", JSON.stringify({ rid: 6, event: "Progress", data: { chunkLength: 99 } }));
     nativeDispatch("updater:download", JSON.stringify({ rid: 7, event: "Progress", data: { chunkLength: 4 } }));
     nativeDispatch("updater:download", JSON.stringify({ rid: 7, event: "Finished", data: null }));
-    finishInstall(JSON.stringify({ ok: true, value: null }));
+    finishInstall({ ok: true, value: null });
     await done;
     expect(seen).toEqual([
       { event: "Started", data: { contentLength: 10 } },

@@ -69,14 +69,16 @@ function errorText(e: unknown): string {
   return String(e);
 }
 
+// The native side answers with the envelope as a value; its JSON text is read as well.
 function parseEnvelope(cmd: string, reply: unknown): unknown {
   const malformed = `Malformed answer to command ${cmd}`;
-  if (typeof reply !== "string") throw malformed;
-  let envelope: Envelope | null;
-  try {
-    envelope = JSON.parse(reply) as Envelope | null;
-  } catch {
-    throw malformed;
+  let envelope = reply as Envelope | null;
+  if (typeof reply === "string") {
+    try {
+      envelope = JSON.parse(reply) as Envelope | null;
+    } catch {
+      throw malformed;
+    }
   }
   if (envelope === null || typeof envelope !== "object") throw malformed;
   if (envelope.ok === true) return envelope.value ?? null;

@@ -19,22 +19,23 @@ export function centreSquare(width: number, height: number): { x: number; y: num
   return { x: (width - size) / 2, y: (height - size) / 2, size };
 }
 
-// The native side writes covers as "data:<type>;base64,<bytes>". Decoded a slice at a time, so
-// no second copy of the whole text is made only to be collected later.
+// The native side writes covers as "data:<type>;base64,<bytes>". Decoded a slice at a time into
+// the blob's parts, so neither a second copy of the whole text nor one of the whole picture is
+// made only to be collected later.
 const BASE64_SLICE = 1 << 16; // characters, a multiple of 4
 
 function dataUrlBlob(dataUrl: string): Blob {
   const match = /^data:([^;,]*);base64,/.exec(dataUrl);
   if (!match) throw new Error("not a base64 data URL");
-  const text = dataUrl.slice(match[0].length);
-  const padding = text.endsWith("==") ? 2 : text.endsWith("=") ? 1 : 0;
-  const bytes = new Uint8Array((text.length / 4) * 3 - padding);
-  let n = 0;
-  for (let at = 0; at < text.length; at += BASE64_SLICE) {
-    const part = atob(text.slice(at, at + BASE64_SLICE));
-    for (let i = 0; i < part.length; i++) bytes[n++] = part.charCodeAt(i);
+  const start = match[0].length;
+  const parts: BlobPart[] = [];
+  for (let at = start; at < dataUrl.length; at += BASE64_SLICE) {
+    const text = atob(dataUrl.slice(at, at + BASE64_SLICE));
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+    parts.push(bytes);
   }
-  return new Blob([bytes], { type: match[1] });
+  return new Blob(parts, { type: match[1] });
 }
 
 /** The cover as a small PNG data URL of at most `side` device pixels square. */
