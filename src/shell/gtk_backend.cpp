@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -31,6 +32,9 @@ std::string page_uri(std::string_view page) {
   while (!page.empty() && page.front() == '/') page.remove_prefix(1);
   return origin_prefix() + std::string(page);
 }
+
+// Answers of this size or more reach the page as values rather than as JSON text.
+constexpr std::size_t kAnswerAsValueBytes = 64 * 1024;
 
 // Nothing from outside is ever loaded: every request for another network or file URL is
 // blocked, whatever a page asks for (data: and blob: URLs stay usable).
@@ -423,13 +427,14 @@ class GtkBackend final : public Backend {
     call.local_page = is_our_uri(webkit_web_view_get_uri(w->view));
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
     w->backend->app_->handle_call(w->label, std::move(call), [pending](std::string envelope) {
-      // Handed over as a value, not as its JSON text: the page then holds one copy of a large
-      // answer (a cover) instead of the text and its parse.
-      JSCValue* answer = jsc_value_new_from_json(pending->context, envelope.c_str());
-      if (answer == nullptr) {
-        jsc_context_clear_exception(pending->context);
-        answer = jsc_value_new_string(pending->context, envelope.c_str());
+      // A large answer (a cover) is handed over as a value, so the page holds one copy of it
+      // instead of the text and its parse; the others as text, which crosses faster.
+      JSCValue* answer = nullptr;
+      if (envelope.size() >= kAnswerAsValueBytes) {
+        answer = jsc_value_new_from_json(pending->context, envelope.c_str());
+        if (answer == nullptr) jsc_context_clear_exception(pending->context);
       }
+      if (answer == nullptr) answer = jsc_value_new_string(pending->context, envelope.c_str());
       webkit_script_message_reply_return_value(pending->reply, answer);
       g_object_unref(answer);
     });

@@ -153,7 +153,8 @@ TEST(CoreWindow, OneGuideWindowOpenedFromThePageAndClosedWithTheMain) {
     if (window.__guideProbe || !window.__OSTREL_IPC__) return;
     window.__guideProbe = true;
     const call = (cmd) => window.webkit.messageHandlers.ostrel
-      .postMessage({ key: window.__OSTREL_IPC__.key, cmd, payload: {} });
+      .postMessage({ key: window.__OSTREL_IPC__.key, cmd, payload: {} })
+      .then((r) => (typeof r === "string" ? JSON.parse(r) : r));
     (async () => {
       const results = [await call("open_users_guide"), await call("open_users_guide")];
       results.push(...(await Promise.all([call("open_users_guide"), call("open_users_guide")])));

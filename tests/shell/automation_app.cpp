@@ -13,7 +13,7 @@ int main() {
   assets->add("/index.html", R"(<!doctype html><html><head><meta charset="utf-8"><title>Ostrel</title><script>
 function invoke(cmd, payload) {
   return window.webkit.messageHandlers.ostrel.postMessage({ key: window.__OSTREL_IPC__.key, cmd, payload })
-    .then((e) => { if (e.ok) return e.value; throw e.error; });
+    .then((r) => { const e = typeof r === 'string' ? JSON.parse(r) : r; if (e.ok) return e.value; throw e.error; });
 }
 if (window.__INITIAL_THEME__) document.documentElement.setAttribute('data-theme', window.__INITIAL_THEME__);
 </script><style>

@@ -25,7 +25,7 @@ const std::string kClient = R"(<script>
 function invoke(cmd, payload, key) {
   return window.webkit.messageHandlers.ostrel
     .postMessage({ key: key === undefined ? window.__OSTREL_IPC__.key : key, cmd, payload })
-    .then((e) => { if (e.ok) return e.value; throw e.error; });
+    .then((r) => { const e = typeof r === 'string' ? JSON.parse(r) : r; if (e.ok) return e.value; throw e.error; });
 }
 </script>)";
 
@@ -118,6 +118,29 @@ class ShellWindow : public ::testing::Test {
   std::vector<std::string> reports;
   std::vector<RunEvent::Kind> run_events;
 };
+
+// A long answer (a cover's data URL) arrives whole, like a short one; it comes as a value, not
+// as text for the page to parse again.
+TEST_F(ShellWindow, ShortAndLongAnswersArriveWhole) {
+  const std::string long_text(300 * 1024, 'A');
+  assets->add("/index.html",
+              page("", "(async () => {"
+                       "  const raw = (cmd) => window.webkit.messageHandlers.ostrel"
+                       "    .postMessage({ key: window.__OSTREL_IPC__.key, cmd, payload: {} });"
+                       "  const shortAnswer = await invoke('short'), longAnswer = await invoke('long');"
+                       "  invoke('report', { shortAnswer, longLength: longAnswer.length,"
+                       "    longIsWhole: /^A+$/.test(longAnswer), longCameAs: typeof (await raw('long')) });"
+                       "})();"));
+  build(
+      [&](CommandCall call) {
+        if (call.name() == "short") return call.resolver().answer("\"\u00e9t\u00e9\"");
+        if (call.name() == "long") return call.resolver().answer("\"" + long_text + "\"");
+        return call.name() == "report" && report_and_exit(call);
+      },
+      [](App& a) { return a.create_window(window("main", "index.html")); });
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(reports, std::vector<std::string>{R"({"longCameAs":"object","longIsWhole":true,"longLength":307200,"shortAnswer":"été"})"});
+}
 
 TEST_F(ShellWindow, PageSeesThemeSecureContextAndItsModules) {
   assets->add("/index.html",

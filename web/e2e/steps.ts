@@ -32,7 +32,7 @@ export function invoke<T>(driver: WebDriver, cmd: string, payload: object = {}):
     `const [cmd, payload, done] = arguments;
      window.webkit.messageHandlers.ostrel
        .postMessage({ key: window.__OSTREL_IPC__.key, cmd, payload })
-       .then((e) => done(e.ok ? e.value : { error: e.error }));`,
+       .then((r) => { const e = typeof r === "string" ? JSON.parse(r) : r; done(e.ok ? e.value : { error: e.error }); });`,
     cmd,
     payload,
   );
