@@ -69,7 +69,7 @@ function errorText(e: unknown): string {
   return String(e);
 }
 
-// The native side answers with the envelope as a value; its JSON text is read as well.
+// The native side hands a long answer over as the envelope itself, the others as its JSON text.
 function parseEnvelope(cmd: string, reply: unknown): unknown {
   const malformed = `Malformed answer to command ${cmd}`;
   let envelope = reply as Envelope | null;
