@@ -1,8 +1,9 @@
 // React's scheduler runs its tasks (renders outside events, passive effects) through
-// `setImmediate` when there is one, else through a MessageChannel. This web view carries every
-// MessagePort message through its network process and back, so while a book plays each of
-// those tasks cost two trips between processes. A message the window posts to itself stays in
-// the page: `setImmediate` is made from that, before React is loaded (see main.tsx).
+// `setImmediate` when there is one, else through a MessageChannel. This web view carries
+// MessagePort messages, even between two ports of one page, through its network process and
+// back, so while a book plays each of those tasks cost two trips between processes. A message
+// the window posts to itself stays in the page: `setImmediate` is made from that, before React
+// is loaded (the first import of main.tsx and guide.tsx).
 
 type Task = () => void;
 
