@@ -38,7 +38,12 @@ std::error_code make_error_code(FileErrc e);
 // becomes a path here.
 [[nodiscard]] std::error_code path_from_utf8(std::string_view text, std::filesystem::path& out);
 
-// A path as UTF-8 text for messages: bytes that do not form UTF-8 are shown as U+FFFD.
+// Text that names a file (what the pages send, even when path_from_utf8 refused it), as UTF-8
+// for messages: bytes that do not form UTF-8 are shown as U+FFFD, and U+0000, which no file name
+// holds, as "\u0000", so that a message never carries a raw NUL that would cut it short.
+std::string display_path_text(std::string_view text);
+
+// A path as UTF-8 text for messages, by the rules of display_path_text.
 std::string display_path(const std::filesystem::path& path);
 
 // ---- files ---------------------------------------------------------------------------------

@@ -104,7 +104,15 @@ std::error_code path_from_utf8(std::string_view text, std::filesystem::path& out
   return {};
 }
 
-std::string display_path(const std::filesystem::path& path) { return utf8::to_valid_lossy(path.native()); }
+std::string display_path_text(std::string_view text) {
+  std::string shown = utf8::to_valid_lossy(text);
+  for (std::size_t at = shown.find('\0'); at != std::string::npos; at = shown.find('\0', at + 6)) {
+    shown.replace(at, 1, "\\u0000");
+  }
+  return shown;
+}
+
+std::string display_path(const std::filesystem::path& path) { return display_path_text(path.native()); }
 
 std::error_code file_metadata(const std::filesystem::path& path, FileMetadata& out) {
   struct stat st {};

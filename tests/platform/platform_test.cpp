@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <filesystem>
 #include <optional>
 
 #include "platform/platform.h"
@@ -124,6 +125,23 @@ TEST(PlatformMemory, ALargeBlockGoesBackToTheSystemWhenFreed) {
   const std::size_t after = resident_bytes();
   EXPECT_GE(with_block - std::min(with_block, after), 5 * kMiB / 2);
   std::free(pin);
+}
+
+TEST(PlatformPaths, DisplayedPathsShowANulEscaped) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {std::string("/b/tale.wav\0junk", 16), "/b/tale.wav\\u0000junk"},
+      {std::string("\0\0", 2), "\\u0000\\u0000"},
+      {"/b/\xFF.wav", "/b/\xEF\xBF\xBD.wav"},
+      {"/b/plain.wav", "/b/plain.wav"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(display_path_text(c.text), c.shown);
+    EXPECT_EQ(display_path(std::filesystem::path(c.text)), c.shown);
+  }
 }
 
 }  // namespace
