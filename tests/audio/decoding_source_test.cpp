@@ -11,7 +11,9 @@
 
 #include "audio/decoding_source.h"
 #include "audio/playback_sink.h"
+#include "media/mpeg_frames.h"
 #include "support.h"
+#include "support/temp_dir.h"
 
 namespace ostrel::audio {
 namespace {
@@ -364,38 +366,100 @@ TEST(AudioDecodingSource, BackToTheStartOnTheSameContainerPlaysWhatAFreshOpenPla
   }
 }
 
+// Files for the seek tests made from the committed ones: what no encoder at hand writes, and
+// what a user's copy can turn into.
+struct SeekBooks {
+  test_support::TempDir dir;
+  std::string vbri;  // a VBR MP3 whose first frame is a VBRI header
+  std::string cut;   // a VBR MP3 cut off in the middle of a frame, its header still whole
+  std::string wav;
+
+  SeekBooks() {
+    const std::string plain = read_bytes(fixture("seek_vbr_no_header.mp3"));
+    // The first frame's header after the leading ID3v2 tag, as a template for the VBRI frame.
+    const auto* b = reinterpret_cast<const std::uint8_t*>(plain.data());
+    const std::size_t tag = 10 + ((std::size_t{b[6]} << 21) | (std::size_t{b[7]} << 14) | (std::size_t{b[8]} << 7) | b[9]);
+    const std::optional<media::FrameHeader> h = media::parse_frame_header(media::FrameFormat::Mp3, b + tag);
+    EXPECT_TRUE(h);
+    std::string frame(h ? h->size : 0, '\0');
+    std::copy_n(plain.begin() + static_cast<std::ptrdiff_t>(tag), 4, frame.begin());
+    const auto put32 = [&](std::size_t at, std::uint64_t v) {
+      for (int i = 0; i < 4; ++i) frame[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (24 - 8 * i)) & 0xFF);
+    };
+    frame.replace(36, 6, std::string("VBRI\0\1", 6));
+    const std::size_t audio = plain.size() - tag;
+    put32(46, audio + frame.size());
+    put32(50, audio / 160);  // about right: the reader takes the count for the length only
+    vbri = dir.file("vbri.mp3");
+    std::ofstream(vbri, std::ios::binary) << plain.substr(0, tag) << frame << plain.substr(tag);
+    const std::string whole = read_bytes(fixture("seek_vbr.mp3"));
+    cut = dir.file("cut.mp3");
+    std::ofstream(cut, std::ios::binary) << whole.substr(0, whole.size() / 2 + 7);
+    wav = dir.file("seek.wav");
+    testing::write_wav(wav, 32000, 2, 16000, [](std::size_t f, std::uint16_t c) {
+      return 0.4 * std::sin(0.00005 * static_cast<double>(f * f) + c);
+    });
+  }
+  static std::string read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+};
+
 TEST(AudioDecodingSource, ASeekLandsOnItsTargetWithTheDecoderPrimed) {
   // What plays after a seek is what a decode from the start plays from the target on: no
   // silence while a decoder that needs earlier packets (MP3's bit reservoir, the overlap of
-  // transform codecs, Opus's pre-roll) catches up, and not a sample early or late.
+  // transform codecs, Opus's pre-roll) catches up, and not a sample early or late. MP3 of
+  // variable rate has no timestamps and no exact table of where a time lies; its frames are
+  // found by their headers.
+  const SeekBooks books;
   struct Case {
-    const char* file;
+    std::string file;
     // A lossy decoder started earlier comes to the same samples, though not always bit for bit
     // (AAC's noise substitution, Opus's prediction). Far below what one sample early or late
     // makes of these sweeps (0.02 or more), let alone silence (0.5).
     float tolerance;
+    std::vector<double> targets;
+    // Frames a seek may land off the target: Matroska counts whole milliseconds.
+    std::size_t slack = 0;
   };
-  // Two-second sweeps, so that every target lies far enough in for a real seek.
-  const Case kCases[] = {{"seek.mp3", 0.01f}, {"seek.m4a", 0.01f}, {"seek.flac", 0.0f}, {"seek_vorbis.ogg", 0.01f},
-                         {"seek_opus.ogg", 0.01f}};
+  // Two-second sweeps, so that every target lies far enough in for a real seek; the VBR MP3
+  // files run 12 s, a sweep that needs few bits, then noise that needs many (the joined one
+  // three parts of 4 s), and the cut one 6 s.
+  const std::vector<double> kShort = {0.7, 1.3, 1.7};
+  const std::vector<double> kLong = {3.0, 5.0, 6.5, 9.7, 11.0};
+  const Case kCases[] = {{fixture("seek.mp3"), 0.01f, kShort},
+                         {fixture("seek_vbr.mp3"), 0.01f, kLong},
+                         {fixture("seek_vbr_no_header.mp3"), 0.01f, kLong},
+                         {fixture("seek_joined.mp3"), 0.01f, kLong},
+                         {books.vbri, 0.01f, kLong},
+                         {books.cut, 0.01f, {1.0, 2.9, 4.7}},
+                         {fixture("seek.m4a"), 0.01f, kShort},
+                         {fixture("seek.aac"), 0.01f, kShort},
+                         {fixture("seek.flac"), 0.0f, kShort},
+                         {fixture("seek_vorbis.ogg"), 0.01f, kShort},
+                         {fixture("seek_opus.ogg"), 0.01f, kShort},
+                         {fixture("seek.mka"), 0.01f, kShort, 11},
+                         {books.wav, 0.0f, kShort}};
   for (const auto& c : kCases) {
     auto levels = std::make_shared<SharedLevels>();
-    auto whole = DecodingSource::open(fixture(c.file), 0.0, levels);
+    auto whole = DecodingSource::open(c.file, 0.0, levels);
     ASSERT_TRUE(whole) << c.file;
     const std::uint16_t channels = (*whole)->channels();
     const std::uint32_t rate = (*whole)->sample_rate();
     const std::vector<float> expected = samples_of(**whole);
-    for (const double target : {0.7, 1.3, 1.7}) {
+    for (const double target : c.targets) {
       for (const bool reused : {false, true}) {
-        SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(target) + (reused ? ", same container" : ", fresh"));
+        SCOPED_TRACE(std::filesystem::path(c.file).filename().string() + " at " + std::to_string(target) +
+                     (reused ? ", same container" : ", fresh"));
         std::unique_ptr<DecodingSource> previous;
         if (reused) {
-          auto playing = DecodingSource::open(fixture(c.file), 0.0, levels);
+          auto playing = DecodingSource::open(c.file, 0.0, levels);
           ASSERT_TRUE(playing);
           for (int i = 0; i < 1000; ++i) (void)next_sample_waiting(**playing);
           previous = std::move(playing.value());
         }
-        auto src = DecodingSource::open(fixture(c.file), target, levels, std::move(previous));
+        auto src = DecodingSource::open(c.file, target, levels, std::move(previous));
         ASSERT_TRUE(src) << src.error();
         const std::vector<float> got = samples_of(**src);
         const std::size_t skipped = static_cast<std::size_t>(std::llround(target * rate)) * channels;
@@ -403,15 +467,20 @@ TEST(AudioDecodingSource, ASeekLandsOnItsTargetWithTheDecoderPrimed) {
         // padding, whose trimming the reader works out from its labels).
         const std::size_t span = static_cast<std::size_t>(rate / 4) * channels;
         ASSERT_GE(got.size(), span);
-        ASSERT_GE(expected.size(), skipped + span);
-        std::size_t first_off = span;
-        float worst = 0.0f;
-        for (std::size_t i = 0; i < span; ++i) {
-          const float off = std::fabs(got[i] - expected[skipped + i]);
-          worst = std::max(worst, off);
-          if (off > c.tolerance && first_off == span) first_off = i;
+        ASSERT_GE(expected.size(), skipped + span + c.slack * channels);
+        // The best alignment within the slack; none but the exact one without.
+        float worst = 1e9f;
+        long landed = 0;
+        for (long lag = -static_cast<long>(c.slack); lag <= static_cast<long>(c.slack); ++lag) {
+          const long from = static_cast<long>(skipped) + lag * channels;
+          if (from < 0) continue;
+          float off = 0.0f;
+          for (std::size_t i = 0; i < span && off <= worst; ++i) {
+            off = std::max(off, std::fabs(got[i] - expected[static_cast<std::size_t>(from) + i]));
+          }
+          if (off < worst) worst = off, landed = lag;
         }
-        EXPECT_LE(worst, c.tolerance) << "first differing frame " << first_off / channels;
+        EXPECT_LE(worst, c.tolerance) << "best alignment " << landed << " frames from the target";
       }
     }
   }
