@@ -251,7 +251,11 @@ std::error_code walk(BlockReader& in, FrameFormat format, const MpegLayout& layo
     if (p == nullptr) break;
     const std::optional<FrameHeader> h = parse_frame_header(format, p);
     if (h && (!in_sync || h->kind == kind) && (in_sync || pos == layout.audio_start)) {
-      if (pos + h->size > end) break;  // cut off by the end of the file
+      if (pos + h->size > end) {
+        // Cut off by the end of the file: the MP3 decoder still plays what it can of it.
+        if (format == FrameFormat::Mp3) visit(Frame{pos, *h, true});
+        break;
+      }
       visit(Frame{pos, *h, true});
       kind = h->kind;
       in_sync = true;

@@ -59,7 +59,7 @@ std::optional<MpegLayout> read_layout(ByteStream& stream, FrameFormat format);
 // True when an MP3's info frame counts the bytes the file holds, so its frame count is the length.
 bool info_frame_agrees(const MpegLayout& layout);
 
-// One whole frame of audio, in file order. `decoded` is false for a frame that follows bytes that
+// One frame of audio, in file order. `decoded` is false for a frame that follows bytes that
 // are no frame (a tag between joined files): the library's parser hands it to the decoder glued to
 // them, and the decoder drops the lot, so no samples of it are heard.
 struct Frame {
@@ -69,8 +69,8 @@ struct Frame {
 };
 using FrameVisitor = std::function<void(const Frame&)>;
 
-// Visits every whole frame from `layout.audio_start`, reading the file front to back once. A
-// frame cut off by the end of the file is not visited.
+// Visits every frame from `layout.audio_start`, reading the file front to back once. An MP3
+// frame cut off by the end of the file is visited, as the decoder plays it; an ADTS one is not.
 std::error_code walk_frames(ByteStream& stream, FrameFormat format, const MpegLayout& layout,
                             const FrameVisitor& visit);
 
