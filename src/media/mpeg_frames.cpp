@@ -240,7 +240,9 @@ std::optional<MpegLayout> layout_of(BlockReader& in, FrameFormat format) {
   return layout;
 }
 
-std::error_code walk(BlockReader& in, FrameFormat format, const MpegLayout& layout, const FrameVisitor& visit) {
+// A template, so that the walks here call their visitor directly: a long book has millions of frames.
+template <class Visit>
+std::error_code walk(BlockReader& in, FrameFormat format, const MpegLayout& layout, const Visit& visit) {
   const std::size_t n = header_bytes(format);
   const std::uint64_t end = layout.file_size - std::min(layout.tail_tags, layout.file_size);
   std::uint64_t pos = layout.audio_start;
