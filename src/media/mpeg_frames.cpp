@@ -89,7 +89,9 @@ constexpr std::size_t header_bytes(FrameFormat format) { return format == FrameF
 // forward.
 class BlockReader {
  public:
-  BlockReader(ByteStream& stream) : stream_(stream), size_(stream.size()), buffer_(kBlockBytes) {}
+  // A small file gets a buffer of its own size.
+  explicit BlockReader(ByteStream& stream)
+      : stream_(stream), size_(stream.size()), buffer_(static_cast<std::size_t>(std::clamp<std::uint64_t>(size_, 64, kBlockBytes))) {}
 
   std::uint64_t size() const { return size_; }
   std::error_code error() const { return error_; }

@@ -486,6 +486,33 @@ TEST(AudioDecodingSource, ASeekLandsOnItsTargetWithTheDecoderPrimed) {
   }
 }
 
+TEST(AudioDecodingSource, AnMp3ChangedInPlaceIsIndexedAgain) {
+  // The frame index is kept per path; a file rewritten under the same name must not be sought by
+  // the frames of what it held before. Each content is checked against its own decode from 0.
+  const test_support::TempDir dir;
+  const std::string book = dir.file("book.mp3");
+  auto levels = std::make_shared<SharedLevels>();
+  int step = 0;
+  for (const char* content : {"seek_vbr.mp3", "seek_joined.mp3", "seek_vbr_no_header.mp3"}) {
+    SCOPED_TRACE(content);
+    std::filesystem::copy_file(fixture(content), book, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::last_write_time(book, std::filesystem::file_time_type::clock::now() + std::chrono::seconds(++step));
+    auto whole = DecodingSource::open(book, 0.0, levels);
+    ASSERT_TRUE(whole);
+    const std::uint32_t rate = (*whole)->sample_rate();
+    const std::vector<float> expected = samples_of(**whole);
+    auto src = DecodingSource::open(book, 9.0, levels);
+    ASSERT_TRUE(src);
+    const std::vector<float> got = samples_of(**src);
+    const std::size_t skipped = 9 * rate;
+    ASSERT_GE(got.size(), rate / 4);
+    ASSERT_GE(expected.size(), skipped + rate / 4);
+    float worst = 0.0f;
+    for (std::size_t i = 0; i < rate / 4; ++i) worst = std::max(worst, std::fabs(got[i] - expected[skipped + i]));
+    EXPECT_LE(worst, 0.01f);
+  }
+}
+
 // Passes reads on to the file, noting the thread each ran on; while the gate is closed, a read
 // on any thread but the one that opened the file waits until it opens (a disk that stalls).
 struct ReadGate {
