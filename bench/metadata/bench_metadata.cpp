@@ -159,9 +159,12 @@ void BM_TrackInfoJoinedVbrMp320h(benchmark::State& state) {
     state.SkipWithError("no books");
     return;
   }
+  // Twenty times a part's length (its own header agrees with it), but for the encoder's delay,
+  // which only the first part's start loses.
+  const ostrel::Result<TrackInfo> part = read_track_metadata((books().dir / "part.mp3").string());
   const ostrel::Result<TrackInfo> check = read_track_metadata(books().joined);
-  if (!check || std::abs(check->duration - ostrel::bench::kLongBookSeconds) > 2.0) {
-    state.SkipWithError("the joined book's length is not 20 hours");
+  if (!check || !part || std::abs(check->duration - 20 * part->duration) > 2.0) {
+    state.SkipWithError("the joined book's length is not that of its parts");
     return;
   }
   const auto start = std::chrono::steady_clock::now();
