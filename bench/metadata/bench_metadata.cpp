@@ -38,19 +38,6 @@ namespace fs = std::filesystem;
 constexpr int kChapters = ostrel::bench::kLongBookChapters;
 using ostrel::bench::run_command;
 
-// Seconds of the median of 3 runs of `command`, after one that warms the cache.
-double median_seconds(const std::string& command) {
-  run_command(command);
-  std::vector<double> times;
-  for (int i = 0; i < 3; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    run_command(command);
-    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[1];
-}
-
 struct Books {
   fs::path dir;
   std::string m4b;
@@ -97,9 +84,9 @@ struct Books {
       std::fprintf(stderr, "ffmpeg failed to make the joined book\n");
       return;
     }
-    joined_count_packets_s =
-        median_seconds("ffprobe -v quiet -count_packets -show_entries stream=nb_read_packets " + joined + " > /dev/null");
-    joined_read_s = median_seconds("cat " + joined + " > /dev/null");
+    joined_count_packets_s = ostrel::bench::command_median_seconds(
+        "ffprobe -v quiet -count_packets -show_entries stream=nb_read_packets " + joined + " > /dev/null", 3);
+    joined_read_s = ostrel::bench::command_median_seconds("cat " + joined + " > /dev/null", 3);
   }
 
   ~Books() {
