@@ -36,7 +36,7 @@ std::optional<double> walked_length_if_needed(const std::string& path, const AVF
     std::unique_ptr<media::ByteStream> stream;
     if (media::open_file_stream(file, stream)) return std::nullopt;
     const std::optional<media::MpegLayout> layout = media::read_layout(*stream, format);
-    if (layout && media::info_frame_agrees(*layout)) return std::nullopt;
+    if (!layout || media::info_frame_agrees(*layout)) return std::nullopt;
   }
   return media::walked_length(file, format);
 }
