@@ -401,8 +401,9 @@ std::shared_ptr<const Mp3FrameIndex> mp3_frame_index(const std::filesystem::path
   };
   // A few books: the one playing and those switched between.
   constexpr std::size_t kKept = 4;
-  static std::mutex mutex;
-  static std::list<Entry> kept;  // most recently used first
+  // Never destroyed: the audio thread may still seek while the process exits.
+  static std::mutex& mutex = *new std::mutex;
+  static std::list<Entry>& kept = *new std::list<Entry>;  // most recently used first
   std::error_code ec;
   const std::uintmax_t size = std::filesystem::file_size(path, ec);
   if (ec) return nullptr;
