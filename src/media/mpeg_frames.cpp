@@ -305,8 +305,8 @@ bool info_frame_agrees(const MpegLayout& layout) {
   const std::uint64_t held = end - std::min(end, layout.first_frame);
   const std::uint64_t said = *layout.info->bytes;
   const std::uint64_t info_frame = layout.audio_start - layout.first_frame;
-  // Encoders differ on whether the count includes the info frame itself.
-  return (held > said ? held - said : said - held) <= info_frame;
+  // Encoders differ on whether the count includes the info frame itself and the tags at the end.
+  return (held > said ? held - said : said - held) <= info_frame + layout.tail_tags;
 }
 
 std::error_code walk_frames(ByteStream& stream, FrameFormat format, const MpegLayout& layout, const FrameVisitor& visit) {
