@@ -157,13 +157,20 @@ std::optional<FrameHeader> confirmed_header(BlockReader& in, FrameFormat format,
   return h;
 }
 
-// The next confirmed header at or after `from`, before `limit`.
+// The next confirmed header at or after `from`, before `limit`. An ID3v2 tag on the way (the
+// next part of joined files, after the last one's ID3v1 tag) is passed over whole: a picture
+// in it may hold what looks like frames.
 std::optional<std::uint64_t> resync(BlockReader& in, FrameFormat format, std::uint64_t from, std::uint64_t limit,
                                     std::uint64_t end) {
   for (std::uint64_t pos = from; pos < limit && pos + header_bytes(format) <= end; ++pos) {
     const std::uint8_t* p = in.at(pos, 1);
     if (p == nullptr) return std::nullopt;
-    if (*p == 0xFF && confirmed_header(in, format, pos, end)) return pos;
+    if (*p == 'I') {
+      const std::uint8_t* tag = in.at(pos, 10);
+      if (const std::uint64_t size = tag != nullptr ? id3v2_size(tag) : 0; size > 0) pos += size - 1;
+    } else if (*p == 0xFF && confirmed_header(in, format, pos, end)) {
+      return pos;
+    }
   }
   return std::nullopt;
 }
@@ -266,19 +273,14 @@ std::error_code walk(BlockReader& in, FrameFormat format, const MpegLayout& layo
       pos += h->size;
       continue;
     }
-    // Bytes that are no frame of this stream: a tag between joined files is skipped whole,
-    // anything else searched for the next frame.
-    std::uint64_t next = pos;
-    if (format == FrameFormat::Mp3 && in.at(pos, 10) != nullptr) {
-      if (const std::uint64_t tag = id3v2_size(in.at(pos, 10)); tag > 0) next = pos + tag;
-    }
-    const bool skipped = next != pos;
-    const std::optional<std::uint64_t> found = resync(in, format, skipped ? next : pos + (h ? 0 : 1), end, end);
+    // Bytes that are no frame of this stream (a tag between joined files, which the search
+    // passes over whole): the search finds the next frame.
+    const std::optional<std::uint64_t> found = resync(in, format, pos, end, end);
     if (!found) break;
     const std::optional<FrameHeader> fh = parse_frame_header(format, in.at(*found, n));
     // A new stream that starts right where the last frame ended (a joined part without a tag)
     // is taken as it is; after junk the first frame goes to the decoder glued to it.
-    const bool glued = skipped || *found != pos;
+    const bool glued = *found != pos;
     visit(Frame{*found, *fh, !glued});
     kind = fh->kind;
     in_sync = true;

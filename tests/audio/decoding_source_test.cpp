@@ -373,6 +373,7 @@ struct SeekBooks {
   std::string vbri;  // a VBR MP3 whose first frame is a VBRI header
   std::string cut;   // a VBR MP3 cut off in the middle of a frame, its header still whole
   std::string wav;
+  std::string joined_v1;  // three copies of a VBR MP3, each ending in an ID3v1 tag
 
   SeekBooks() {
     const std::string plain = read_bytes(fixture("seek_vbr_no_header.mp3"));
@@ -395,6 +396,10 @@ struct SeekBooks {
     const std::string whole = read_bytes(fixture("seek_vbr.mp3"));
     cut = dir.file("cut.mp3");
     std::ofstream(cut, std::ios::binary) << whole.substr(0, whole.size() / 2 + 7);
+    joined_v1 = dir.file("joined_v1.mp3");
+    std::string id3v1(128, ' ');
+    id3v1.replace(0, 3, "TAG");
+    std::ofstream(joined_v1, std::ios::binary) << whole << id3v1 << whole << id3v1 << whole << id3v1;
     wav = dir.file("seek.wav");
     testing::write_wav(wav, 32000, 2, 16000, [](std::size_t f, std::uint16_t c) {
       return 0.4 * std::sin(0.00005 * static_cast<double>(f * f) + c);
@@ -432,6 +437,7 @@ TEST(AudioDecodingSource, ASeekLandsOnItsTargetWithTheDecoderPrimed) {
                          {fixture("seek_vbr.mp3"), 0.01f, kLong},
                          {fixture("seek_vbr_no_header.mp3"), 0.01f, kLong},
                          {fixture("seek_joined.mp3"), 0.01f, kLong},
+                         {books.joined_v1, 0.01f, {3.0, 13.0, 25.5, 33.0}},
                          {books.vbri, 0.01f, kLong},
                          {books.cut, 0.01f, {1.0, 2.9, 4.7}},
                          {fixture("seek.m4a"), 0.01f, kShort},

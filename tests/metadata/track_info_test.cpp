@@ -168,12 +168,23 @@ TEST(MetadataTrackInfo, TheLengthOfRawMp3AndAacIsWhatADecodeFromTheStartPlays) {
   for (int i = 0; i < 3; ++i) three.insert(three.end(), vbr.begin(), vbr.end());
   const std::string joined = dir.file("joined.mp3");
   write_bytes(joined, three);
+  // The same, each part ending in an ID3v1 tag.
+  std::vector<std::uint8_t> id3v1(128, ' ');
+  std::copy_n("TAG", 3, id3v1.begin());
+  std::vector<std::uint8_t> tagged;
+  for (int i = 0; i < 3; ++i) {
+    tagged.insert(tagged.end(), vbr.begin(), vbr.end());
+    tagged.insert(tagged.end(), id3v1.begin(), id3v1.end());
+  }
+  const std::string joined_v1 = dir.file("joined_v1.mp3");
+  write_bytes(joined_v1, tagged);
   struct Case {
     const char* name;
     std::string path;
   };
   const Case cases[] = {
       {"VBR parts joined end to end", joined},
+      {"VBR parts joined end to end, each with an ID3v1 tag", joined_v1},
       {"joined parts of different sound", audio + "seek_joined.mp3"},
       {"VBR without a header", audio + "seek_vbr_no_header.mp3"},
       {"VBR cut off in the middle, its header whole", cut},
