@@ -268,8 +268,11 @@ bool DecodingSource::start_decoding(double start, bool fresh_decoder) {
   // and dropped, so the sound starts on the target's sample.
   const double from = start > preroll ? start - preroll : 0.0;
   mp3_clock_.reset();
-  // The very start goes by the reader, which then trims the encoder delay as a fresh open does.
-  const bool by_index = mp3_ && from > 0 && seek_mp3(seconds_to_timestamp(from, stream, start_.origin));
+  // Back at the very start the reader's own labels are right again, and it trims the encoder
+  // delay as after a fresh open; its own seek there would go by the labels it gave after earlier
+  // seeks by the index, which count from where those landed.
+  const bool by_index = mp3_ && (from > 0 ? seek_mp3(seconds_to_timestamp(from, stream, start_.origin), true)
+                                          : mp3_index_ && seek_mp3(0, false));
   const int rc =
       by_index ? 0 : av_seek_frame(format_.get(), track_id_, seconds_to_timestamp(from, stream), AVSEEK_FLAG_BACKWARD);
   avcodec_flush_buffers(decoder_);
@@ -278,7 +281,7 @@ bool DecodingSource::start_decoding(double start, bool fresh_decoder) {
   return rc >= 0;
 }
 
-bool DecodingSource::seek_mp3(std::int64_t from) {
+bool DecodingSource::seek_mp3(std::int64_t from, bool label) {
   if (!mp3_index_) {
     std::filesystem::path file;
     if (platform::path_from_utf8(path_, file)) return false;
@@ -292,7 +295,7 @@ bool DecodingSource::seek_mp3(std::int64_t from) {
       av_seek_frame(format_.get(), track_id_, static_cast<std::int64_t>(point.pos), AVSEEK_FLAG_BYTE) < 0) {
     return false;
   }
-  mp3_clock_ = point.ticks;
+  if (label) mp3_clock_ = point.ticks;
   return true;
 }
 

@@ -85,8 +85,9 @@ class DecodingSource final : public SampleSource {
   // Fills `start_` by decoding from the start up to the first sample.
   void probe_start();
   // An MP3 file's seek to `from` (a stream timestamp) by its frame index: the reader moves to the
-  // frame at or before it and its packets are labelled from there; false without an index.
-  bool seek_mp3(std::int64_t from);
+  // frame at or before it and, with `label`, its packets are labelled from there; false without
+  // an index.
+  bool seek_mp3(std::int64_t from, bool label);
   // Labels a packet read after seek_mp3 with its place on the timeline of a decode from the start.
   void label_mp3_packet(AVPacket& packet);
   // Sizes the buffer for the format at open, hands the first packet to it and starts the thread.

@@ -492,6 +492,30 @@ TEST(AudioDecodingSource, ASeekLandsOnItsTargetWithTheDecoderPrimed) {
   }
 }
 
+TEST(AudioDecodingSource, BackToTheStartAfterSeeksByTheFrameIndexPlaysWhatAFreshOpenPlays) {
+  // After seeks by the index the reader's own labels are stale; the way back to the start must
+  // not go by them.
+  for (const char* name : {"seek_vbr.mp3", "seek_joined.mp3"}) {
+    SCOPED_TRACE(name);
+    auto levels = std::make_shared<SharedLevels>();
+    auto fresh = DecodingSource::open(fixture(name), 0.0, levels);
+    ASSERT_TRUE(fresh);
+    const std::vector<float> expected = samples_of(**fresh);
+    auto previous = DecodingSource::open(fixture(name), 9.0, levels);
+    ASSERT_TRUE(previous);
+    for (int i = 0; i < 20000; ++i) (void)next_sample_waiting(**previous);
+    for (const double at : {5.0, 2.0, 10.0}) {
+      auto next = DecodingSource::open(fixture(name), at, levels, std::move(previous.value()));
+      ASSERT_TRUE(next);
+      for (int i = 0; i < 20000; ++i) (void)next_sample_waiting(**next);
+      previous = std::move(next);
+    }
+    auto again = DecodingSource::open(fixture(name), 0.0, levels, std::move(previous.value()));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(samples_of(**again), expected);
+  }
+}
+
 TEST(AudioDecodingSource, AnMp3ChangedInPlaceIsIndexedAgain) {
   // The frame index is kept per path; a file rewritten under the same name must not be sought by
   // the frames of what it held before. Each content is checked against its own decode from 0.
