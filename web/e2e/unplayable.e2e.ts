@@ -92,7 +92,7 @@ it("a book deleted while it plays says it couldn't be played when sought, and an
   await playsAnotherBook(driver, UNTAGGED_TITLE);
 });
 
-it("with an audio device that cannot be opened, opening and Play say so, and the book can be closed", async () => {
+it("with an audio device that cannot be opened, opening says so, Play stays off, and the book can be closed", async () => {
   // ALSA with a configuration that defines no device: it cannot open one on any machine.
   const noDevices = join(session.sandbox.root, "asound.conf");
   writeFileSync(noDevices, "");
@@ -104,10 +104,11 @@ it("with an audio device that cannot be opened, opening and Play say so, and the
   await expectMessage(driver, "Couldn't open audiobook", BOOK_TITLED, /^Audio device error: /);
   await confirmDialog(driver);
   await waitForNoDialog(driver);
-  await (await find(driver, ".btn-play-main[title='Play (Space)']", "Play button")).click();
-  await expectMessage(driver, "Couldn't play audiobook", BOOK_TITLED, /^No audio track loaded$/);
-  await confirmDialog(driver);
-  await waitForNoDialog(driver);
+  // The book says it could not be opened, and Play is off instead of failing on every press.
+  expect(await textOf(driver, ".track-main-artist")).toBe(
+    "This audiobook couldn't be opened. Select it in the list to try again.",
+  );
+  expect(await (await find(driver, ".btn-play-main[title='Play (Space)']", "Play button")).isEnabled()).toBe(false);
   await chord(driver, Key.CONTROL, "w");
   await waitForText(driver, ".track-main-title", "No Audio Loaded");
 });

@@ -48,7 +48,7 @@ export const MainHeader = memo(function MainHeader({
             {currentTrack ? currentTrack.title || currentTrack.filename : "No Audio Loaded"}
           </h1>
           {loadFailed ? (
-            <div className="track-main-artist" role="status" style={{ color: "var(--ctp-red)" }}>
+            <div className="track-main-artist" role="status">
               {CANNOT_OPEN_HINT}
             </div>
           ) : (
