@@ -48,7 +48,7 @@ function controlsOff(driver: WebDriver) {
   );
 }
 
-const CANNOT_OPEN = "This audiobook couldn't be opened. Select it in the list to try again.";
+const CANNOT_OPEN = "Couldn't be opened. Select it again to retry.";
 
 it("a missing file and a text file named .mp3 among good books: both are said, the good ones play, the text one loads once readable", async () => {
   const books = session.sandbox.books;

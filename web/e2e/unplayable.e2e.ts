@@ -106,7 +106,7 @@ it("with an audio device that cannot be opened, opening says so, Play stays off,
   await waitForNoDialog(driver);
   // The book says it could not be opened, and Play is off instead of failing on every press.
   expect(await textOf(driver, ".track-main-artist")).toBe(
-    "This audiobook couldn't be opened. Select it in the list to try again.",
+    "Couldn't be opened. Select it again to retry.",
   );
   expect(await (await find(driver, ".btn-play-main[title='Play (Space)']", "Play button")).isEnabled()).toBe(false);
   await chord(driver, Key.CONTROL, "w");

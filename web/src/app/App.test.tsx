@@ -1252,7 +1252,7 @@ describe("a book that cannot be loaded or played says so", () => {
       find: panelProps.FindBar.disabled,
       capture: panelProps.NotesPanel.captureDisabled,
     });
-    const cannot = "This audiobook couldn't be opened. Select it in the list to try again.";
+    const cannot = "Couldn't be opened. Select it again to retry.";
     expect(off()).toEqual({ header: cannot, failed: ["/b/notes.mp3"], player: true, find: true, capture: true });
     await act(async () => hookInputs.keys.openFind());
     expect(panelProps.FindBar.open).toBe(false);

@@ -9,7 +9,7 @@ import { HeaderCover } from "./HeaderCover";
 import { openUsersGuide } from "./pageEffects";
 import { isDarkTheme } from "./rules";
 
-const CANNOT_OPEN_HINT = "This audiobook couldn't be opened. Select it in the list to try again.";
+const CANNOT_OPEN_HINT = "Couldn't be opened. Select it again to retry.";
 
 export interface MainHeaderProps {
   currentTrack: TrackInfo | null;
