@@ -282,6 +282,8 @@ describe("ExportDialog", () => {
   });
 
   it("without a book requests nothing and does not save, while Copy still copies", async () => {
+    // The copy's 2000 ms timer must not outlive the test file.
+    vi.useFakeTimers();
     const writeText = vi.fn().mockResolvedValue(undefined);
     Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
     renderPanel({ currentTrack: null });
