@@ -14,23 +14,12 @@ import {
   elementReading,
   press,
   startPlaying,
+  shownMessage,
   waitForMessage,
   waitForNoDialog,
 } from "./steps";
 
 const session = sessionPerTest({ books: true });
-
-// The shown message's title, the names in bold and its paragraphs.
-function message(driver: WebDriver) {
-  return driver.executeScript<{ title: string; bold: string[]; paragraphs: string[] }>(
-    `const dialog = document.querySelector(".modal-dialog");
-     return {
-       title: dialog.querySelector(".modal-title").textContent,
-       bold: [...dialog.querySelectorAll(".modal-body strong")].map((e) => e.textContent),
-       paragraphs: [...dialog.querySelectorAll(".modal-body p")].map((e) => e.textContent),
-     };`,
-  );
-}
 
 // Each row's title and second line, in order.
 function rows(driver: WebDriver) {
@@ -62,14 +51,14 @@ it("a missing file and a text file named .mp3 among good books: both are said, t
 
   // The first listed book is selected and will not load; then the file left out is named.
   await waitForMessage(driver, "Couldn't open audiobook");
-  const loadFailure = await message(driver);
+  const loadFailure = await shownMessage(driver);
   expect(loadFailure).toMatchObject({ bold: ["Chapter Notes.mp3"] });
   expect(loadFailure.paragraphs[1]).toMatch(/^Unsupported format or corrupt audio: /);
   await confirmDialog(driver);
   await waitFor(driver, "the second message", async () =>
     (await textOf(driver, ".modal-dialog .modal-body strong")) === "Gone Away.mp3" ? true : null,
   );
-  expect(await message(driver)).toEqual({
+  expect(await shownMessage(driver)).toEqual({
     title: "Couldn't open audiobook",
     bold: ["Gone Away.mp3"],
     paragraphs: ["Gone Away.mp3", `File does not exist: ${missing}`],

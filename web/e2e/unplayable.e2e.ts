@@ -25,27 +25,16 @@ import {
   pressOpen,
   progressBar,
   startPlaying,
+  shownMessage,
   waitForMessage,
   waitForNoDialog,
 } from "./steps";
 
 const session = sessionPerTest({ books: true });
 
-// The shown message's title, the name in bold, and its paragraphs.
-function message(driver: WebDriver) {
-  return driver.executeScript<{ title: string; bold: string[]; paragraphs: string[] }>(
-    `const dialog = document.querySelector(".modal-dialog");
-     return {
-       title: dialog.querySelector(".modal-title").textContent,
-       bold: [...dialog.querySelectorAll(".modal-body strong")].map((e) => e.textContent),
-       paragraphs: [...dialog.querySelectorAll(".modal-body p")].map((e) => e.textContent),
-     };`,
-  );
-}
-
 async function expectMessage(driver: WebDriver, title: string, name: string, error: RegExp): Promise<void> {
   await waitForMessage(driver, title);
-  const shown = await message(driver);
+  const shown = await shownMessage(driver);
   expect(shown).toMatchObject({ title, bold: [name] });
   expect(shown.paragraphs).toHaveLength(2);
   expect(shown.paragraphs[0]).toBe(name);
