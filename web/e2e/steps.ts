@@ -186,6 +186,18 @@ export function messageTitle(driver: WebDriver): Promise<string | null> {
   return textOf(driver, ".modal-dialog .modal-title");
 }
 
+/** The shown message's title, the texts in bold in its body, and its paragraphs. */
+export function shownMessage(driver: WebDriver) {
+  return driver.executeScript<{ title: string; bold: string[]; paragraphs: string[] }>(
+    `const dialog = document.querySelector(".modal-dialog");
+     return {
+       title: dialog.querySelector(".modal-title").textContent,
+       bold: [...dialog.querySelectorAll(".modal-body strong")].map((e) => e.textContent),
+       paragraphs: [...dialog.querySelectorAll(".modal-body p")].map((e) => e.textContent),
+     };`,
+  );
+}
+
 /** Waits for the message titled `title` and answers its body's text. */
 export async function waitForMessage(driver: WebDriver, title: string): Promise<string> {
   await waitForText(driver, ".modal-dialog .modal-title", title);

@@ -25,27 +25,16 @@ import {
   pressOpen,
   progressBar,
   startPlaying,
+  shownMessage,
   waitForMessage,
   waitForNoDialog,
 } from "./steps";
 
 const session = sessionPerTest({ books: true });
 
-// The shown message's title, the name in bold, and its paragraphs.
-function message(driver: WebDriver) {
-  return driver.executeScript<{ title: string; bold: string[]; paragraphs: string[] }>(
-    `const dialog = document.querySelector(".modal-dialog");
-     return {
-       title: dialog.querySelector(".modal-title").textContent,
-       bold: [...dialog.querySelectorAll(".modal-body strong")].map((e) => e.textContent),
-       paragraphs: [...dialog.querySelectorAll(".modal-body p")].map((e) => e.textContent),
-     };`,
-  );
-}
-
 async function expectMessage(driver: WebDriver, title: string, name: string, error: RegExp): Promise<void> {
   await waitForMessage(driver, title);
-  const shown = await message(driver);
+  const shown = await shownMessage(driver);
   expect(shown).toMatchObject({ title, bold: [name] });
   expect(shown.paragraphs).toHaveLength(2);
   expect(shown.paragraphs[0]).toBe(name);
@@ -92,7 +81,7 @@ it("a book deleted while it plays says it couldn't be played when sought, and an
   await playsAnotherBook(driver, UNTAGGED_TITLE);
 });
 
-it("with an audio device that cannot be opened, opening and Play say so, and the book can be closed", async () => {
+it("with an audio device that cannot be opened, opening says so, Play stays off, and the book can be closed", async () => {
   // ALSA with a configuration that defines no device: it cannot open one on any machine.
   const noDevices = join(session.sandbox.root, "asound.conf");
   writeFileSync(noDevices, "");
@@ -104,10 +93,11 @@ it("with an audio device that cannot be opened, opening and Play say so, and the
   await expectMessage(driver, "Couldn't open audiobook", BOOK_TITLED, /^Audio device error: /);
   await confirmDialog(driver);
   await waitForNoDialog(driver);
-  await (await find(driver, ".btn-play-main[title='Play (Space)']", "Play button")).click();
-  await expectMessage(driver, "Couldn't play audiobook", BOOK_TITLED, /^No audio track loaded$/);
-  await confirmDialog(driver);
-  await waitForNoDialog(driver);
+  // The book says it could not be opened, and Play is off instead of failing on every press.
+  expect(await textOf(driver, ".track-main-artist")).toBe(
+    "Couldn't be opened. Select it again to retry.",
+  );
+  expect(await (await find(driver, ".btn-play-main[title='Play (Space)']", "Play button")).isEnabled()).toBe(false);
   await chord(driver, Key.CONTROL, "w");
   await waitForText(driver, ".track-main-title", "No Audio Loaded");
 });

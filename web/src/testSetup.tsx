@@ -1,6 +1,10 @@
 // Runs before each page test file: the one-time costs of a file are paid here, not by whichever
 // test happens to come first.
-import { cleanup, render, screen } from "@testing-library/react";
+import { cleanup, configure, render, screen } from "@testing-library/react";
+
+// `waitFor` and `findBy…` poll for their condition; on a machine shared with builds the default
+// one second can pass before a busy run gets there, so they give up only where a test would.
+configure({ asyncUtilTimeout: 30_000 });
 
 // jsdom parses its built-in style sheet on the first computed-style lookup; the first render and
 // the first search by role and name compile React's and the queries' code.

@@ -2,6 +2,7 @@ import { StrictMode } from "react";
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { DEFAULT_PREFERENCES, type AudioStatus, type ImportPreview, type ImportResult, type Note, type TrackInfo } from "../lib/types";
+import { fileNameOf } from "../lib/helpers";
 import { fake, track } from "./testBridge";
 import { hookInputs, panelProps, renderCounts, resetPanels, updaterState } from "./testPanels";
 import { App } from "./App";
@@ -384,6 +385,17 @@ describe("native menu events", () => {
   });
 });
 
+// The message shown: its title, whether it warns, the names in bold and its paragraphs.
+function messageShown() {
+  const dialog = screen.getByRole("dialog");
+  return {
+    title: dialog.querySelector(".modal-title")?.textContent,
+    warning: dialog.querySelector(".modal-title svg") !== null,
+    bold: [...dialog.querySelectorAll(".modal-body strong")].map((e) => e.textContent),
+    paragraphs: [...dialog.querySelectorAll(".modal-body p")].map((p) => p.textContent),
+  };
+}
+
 describe("opening and selecting books", () => {
   it("opening three files of which the second fails lists the first and the third and selects the first", async () => {
     fake.commands.scan_track_metadata = ({ filePath }) => {
@@ -398,6 +410,57 @@ describe("opening and selecting books", () => {
     expect(fake.callsOf("load_track")).toEqual([{ filePath: "/b/1.mp3", startTime: 0, duration: 600 }]);
     expect(errors()).toContain("Failed to scan metadata for /b/2.mp3: File does not exist: /b/2.mp3");
     expect(fake.callsOf("get_recent_files").length).toBeGreaterThanOrEqual(2);
+  });
+
+  it.each([
+    [
+      "one file",
+      ["/b/gone.mp3"],
+      { title: "Couldn't open audiobook", bold: ["gone.mp3"], paragraphs: ["gone.mp3", "File does not exist: /b/gone.mp3"] },
+    ],
+    [
+      "two files",
+      ["/b/gone.mp3", "/b/locked.m4b"],
+      {
+        title: "Couldn't open 2 audiobooks",
+        bold: ["gone.mp3", "locked.m4b"],
+        paragraphs: ["gone.mp3", "File does not exist: /b/gone.mp3", "locked.m4b", "Cannot read file: /b/locked.m4b"],
+      },
+    ],
+  ])("files left out of an opening are named in one message, with why: %s", async (_case, missing, shown) => {
+    fake.commands.scan_track_metadata = ({ filePath }) => {
+      if (filePath === "/b/gone.mp3") throw "File does not exist: /b/gone.mp3";
+      if (filePath === "/b/locked.m4b") throw "Cannot read file: /b/locked.m4b";
+      return track(filePath as string);
+    };
+    await renderApp();
+    await openThroughDialog(missing[0], "/b/good.mp3", ...missing.slice(1));
+    expect(panelProps.Sidebar.tracks.map((t: TrackInfo) => t.file_path)).toEqual(["/b/good.mp3"]);
+    expect(panelProps.Sidebar.currentTrack.file_path).toBe("/b/good.mp3");
+    expect(screen.getAllByRole("dialog")).toHaveLength(1);
+    expect(messageShown()).toEqual({ warning: true, ...shown });
+    fireEvent.click(screen.getByRole("button", { name: "OK" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("the first book's failed load and the files left out are both said, one message after the other", async () => {
+    fake.commands.scan_track_metadata = ({ filePath }) => {
+      if (filePath === "/b/gone.mp3") throw "File does not exist: /b/gone.mp3";
+      return track(filePath as string);
+    };
+    fake.commands.load_track = ({ filePath }) => {
+      if (filePath === "/b/text.mp3") throw "Unsupported format or corrupt audio: /b/text.mp3";
+      return status();
+    };
+    await renderApp();
+    await openThroughDialog("/b/gone.mp3", "/b/text.mp3", "/b/good.mp3");
+    expect(messageShown()).toMatchObject({ title: "Couldn't open audiobook", bold: ["text.mp3"] });
+    fireEvent.click(screen.getByRole("button", { name: "OK" }));
+    await settle();
+    expect(messageShown()).toMatchObject({ title: "Couldn't open audiobook", bold: ["gone.mp3"] });
+    fireEvent.click(screen.getByRole("button", { name: "OK" }));
+    await settle();
+    expect(screen.queryByRole("dialog")).toBeNull();
   });
 
   it("books come into the list, the header and the player with their covers already small", async () => {
@@ -541,7 +604,8 @@ describe("opening and selecting books", () => {
     expect(panelProps.Sidebar.tracks.map((t: TrackInfo) => t.file_path)).toEqual(["/b/2.mp3"]);
     expect(panelProps.Sidebar.currentTrack).toBeNull();
     expect(panelProps.NotesPanel.notes).toEqual([]);
-    expect(panelProps.NotesPanel.isCapturingNote).toBe(true);
+    // Its correction form goes with it.
+    expect(panelProps.NotesPanel.isCapturingNote).toBe(false);
     expect(panelProps.PlayerControls.duration).toBe(0);
     expect(fake.callsOf("set_track_menu_enabled").at(-1)).toEqual({ enabled: false });
     fake.calls = [];
@@ -689,6 +753,99 @@ describe("notes", () => {
     await renderApp();
     await act(async () => panelProps.NotesPanel.onDeleteNote("n1"));
     expect(fake.callsOf("delete_track_note")).toHaveLength(0);
+  });
+});
+
+describe("the correction form keeps the book it was taken for", () => {
+  async function twoBooksFormForA() {
+    scanAll((path) => ({ title: path === "/b/a.mp3" ? "Book A" : "Book B" }));
+    fake.commands.get_track_notes = ({ filePath }) => [note(`of-${fileNameOf(filePath as string)}`, filePath as string)];
+    fake.commands.add_track_note = () => null;
+    await renderApp();
+    await openThroughDialog("/b/a.mp3", "/b/b.mp3");
+    await act(async () => panelProps.NotesPanel.onStartCapturingNote());
+  }
+
+  const select = async (index: number) => {
+    await act(async () => panelProps.Sidebar.onSelectTrack(panelProps.Sidebar.tracks[index]));
+    await settle();
+  };
+
+  it("a note saved into a book that is not current says where it went; one saved into the current book says nothing", async () => {
+    await twoBooksFormForA();
+    await select(1);
+    expect(panelProps.NotesPanel.isCapturingNote).toBe(true);
+    expect(panelProps.NotesPanel.formTrack.file_path).toBe("/b/a.mp3");
+    // Opening the form again keeps it for its book.
+    await act(async () => panelProps.NotesPanel.onStartCapturingNote());
+    expect(panelProps.NotesPanel.formTrack.file_path).toBe("/b/a.mp3");
+    await act(async () => panelProps.NotesPanel.onAddNote(note("new", "/b/a.mp3")));
+    await settle();
+    expect(fake.callsOf("add_track_note")).toEqual([{ note: note("new", "/b/a.mp3") }]);
+    expect(panelProps.NotesPanel.notes.map((n: Note) => n.id)).toEqual(["of-b.mp3"]);
+    expect(messageShown()).toEqual({
+      title: "Correction saved",
+      warning: false,
+      bold: ["Book A"],
+      paragraphs: ["Saved to Book A, the audiobook it was started in."],
+    });
+    fireEvent.click(screen.getByRole("button", { name: "OK" }));
+    await act(async () => panelProps.NotesPanel.onAddNote(note("here", "/b/b.mp3")));
+    await settle();
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("closing the book closes its form; closing another book leaves the form with its own", async () => {
+    await twoBooksFormForA();
+    await select(1);
+    await act(async () => fake.send("menu_file_close"));
+    await settle();
+    expect(panelProps.Sidebar.tracks.map((t: TrackInfo) => t.file_path)).toEqual(["/b/a.mp3"]);
+    expect(panelProps.NotesPanel.formTrack.file_path).toBe("/b/a.mp3");
+    await select(0);
+    await act(async () => fake.send("menu_file_close"));
+    await settle();
+    expect(panelProps.NotesPanel.isCapturingNote).toBe(false);
+    expect(panelProps.NotesPanel.formTrack).toBeNull();
+  });
+
+  it("closing a book whose form holds typed text asks first: Cancel keeps both, Close Book discards the text", async () => {
+    await twoBooksFormForA();
+    await act(async () => panelProps.NotesPanel.onFormDraftChange(true));
+    fake.calls = [];
+    await act(async () => fake.send("menu_file_close"));
+    await settle();
+    expect(messageShown()).toEqual({
+      title: "Discard the unsaved correction?",
+      warning: true,
+      bold: ["Book A"],
+      paragraphs: ["The correction you were typing for Book A has not been saved. Closing the book discards it."],
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    await settle();
+    expect(fake.callsOf("pause_audio")).toHaveLength(0);
+    expect(panelProps.Sidebar.currentTrack.file_path).toBe("/b/a.mp3");
+    expect(panelProps.NotesPanel.formTrack.file_path).toBe("/b/a.mp3");
+
+    await act(async () => fake.send("menu_file_close"));
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: "Close Book" }));
+    await settle();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(fake.callsOf("pause_audio")).toHaveLength(1);
+    expect(panelProps.Sidebar.tracks.map((t: TrackInfo) => t.file_path)).toEqual(["/b/b.mp3"]);
+    expect(panelProps.Sidebar.currentTrack).toBeNull();
+    expect(panelProps.NotesPanel.isCapturingNote).toBe(false);
+  });
+
+  it("a form emptied again closes with its book without asking", async () => {
+    await twoBooksFormForA();
+    await act(async () => panelProps.NotesPanel.onFormDraftChange(true));
+    await act(async () => panelProps.NotesPanel.onFormDraftChange(false));
+    await act(async () => fake.send("menu_file_close"));
+    await settle();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(panelProps.Sidebar.tracks.map((t: TrackInfo) => t.file_path)).toEqual(["/b/b.mp3"]);
   });
 });
 
@@ -942,6 +1099,26 @@ describe("answers for a book that is no longer current", () => {
     expect(readouts()).toEqual(INITIAL_READOUTS);
   });
 
+  it("a close whose pause answers after another book was selected closes its own book and keeps the new one", async () => {
+    scanAll((path) => ({ title: path === "/b/a.mp3" ? "A" : "B" }));
+    fake.commands.get_track_notes = ({ filePath }) => [note("n", filePath as string)];
+    await renderApp();
+    await openThroughDialog("/b/a.mp3", "/b/b.mp3");
+    const pause = deferred<null>();
+    fake.commands.pause_audio = () => pause.promise;
+    await act(async () => fake.send("menu_file_close"));
+    await act(async () => panelProps.Sidebar.onSelectTrack(panelProps.Sidebar.tracks[1]));
+    await settle();
+    expect(panelProps.Sidebar.currentTrack.file_path).toBe("/b/b.mp3");
+    await act(async () => pause.resolve(null));
+    await settle();
+    expect(panelProps.Sidebar.tracks.map((t: TrackInfo) => t.file_path)).toEqual(["/b/b.mp3"]);
+    expect(panelProps.Sidebar.currentTrack.file_path).toBe("/b/b.mp3");
+    expect(screen.getByRole("heading", { name: "B" })).toBeTruthy();
+    expect(panelProps.NotesPanel.notes).toEqual([note("n", "/b/b.mp3")]);
+    expect(panelProps.PlayerControls.disabled).toBe(false);
+  });
+
   it.each([
     ["selecting", null, 0],
     ["resuming", 120, 120],
@@ -970,10 +1147,12 @@ describe("answers for a book that is no longer current", () => {
   });
 
   it.each([
-    ["Play", () => panelProps.PlayerControls.onTogglePlay(), "Toggle play error"],
-    ["a seek", () => panelProps.PlayerControls.onSeek(30), "Seek error"],
-    ["a skip", () => panelProps.PlayerControls.onSeekRelative(10), "Seek relative error"],
-  ])("%s after a failed load reaches no engine, which would reopen the book before", async (_case, run, line) => {
+    ["Play", () => panelProps.PlayerControls.onTogglePlay()],
+    ["a seek", () => panelProps.PlayerControls.onSeek(30)],
+    ["a skip", () => panelProps.PlayerControls.onSeekRelative(10)],
+    ["a chapter", () => panelProps.Sidebar.onSeekChapter({ id: 1, title: "One", start_time: 5, end_time: 9 })],
+    ["a correction", () => panelProps.NotesPanel.onStartCapturingNote()],
+  ])("%s after a failed load reaches no engine, which would reopen the book before, and says nothing", async (_case, run) => {
     await playingBook();
     fake.commands.get_saved_position = () => null;
     fake.commands.load_track = () => {
@@ -983,13 +1162,13 @@ describe("answers for a book that is no longer current", () => {
     await settle();
     fireEvent.click(screen.getByRole("button", { name: "OK" }));
     fake.calls = [];
+    vi.mocked(console.error).mockClear();
     await act(async () => void run());
     await settle();
-    expect(fake.calls.map((c) => c.cmd).filter((cmd) => /toggle|seek|play/.test(cmd))).toEqual([]);
-    const dialog = screen.getByRole("heading", { name: "Couldn't play audiobook" }).closest<HTMLElement>("[role=dialog]")!;
-    expect(within(dialog).getByText("moved.m4b").tagName).toBe("STRONG");
-    expect([...dialog.querySelectorAll(".modal-body p")].map((p) => p.textContent)).toEqual(["moved.m4b", "No audio track loaded"]);
-    expect(errors()).toContain(`${line}: No audio track loaded`);
+    expect(fake.calls.map((c) => c.cmd).filter((cmd) => /toggle|seek|play|pause/.test(cmd))).toEqual([]);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(panelProps.NotesPanel.isCapturingNote).toBe(false);
+    expect(errors()).toEqual([]);
   });
 });
 
@@ -1058,6 +1237,49 @@ describe("a book that cannot be loaded or played says so", () => {
     await settle();
     expect(shownMessage()).toEqual({ title: "Couldn't play audiobook", name: "STRONG", paragraphs: ["notes.mp3", problem] });
     expect(errors()).toContain(`${line}: ${problem}`);
+  });
+
+  it("until a load succeeds the book's header and row say it could not be opened and its controls are off; selecting it again retries", async () => {
+    scanAll((path) => ({ title: path === "/b/notes.mp3" ? "Notes" : "Good" }));
+    failing("load_track");
+    await renderApp();
+    await openThroughDialog("/b/notes.mp3", "/b/good.mp3");
+    fireEvent.click(screen.getByRole("button", { name: "OK" }));
+    const off = () => ({
+      header: document.querySelector(".track-main-artist")?.textContent,
+      failed: [...panelProps.Sidebar.failedPaths],
+      player: panelProps.PlayerControls.disabled,
+      find: panelProps.FindBar.disabled,
+      capture: panelProps.NotesPanel.captureDisabled,
+    });
+    const cannot = "Couldn't be opened. Select it again to retry.";
+    expect(off()).toEqual({ header: cannot, failed: ["/b/notes.mp3"], player: true, find: true, capture: true });
+    await act(async () => hookInputs.keys.openFind());
+    expect(panelProps.FindBar.open).toBe(false);
+
+    // Another book plays; the failed one's row still says so.
+    fake.commands.load_track = () => status();
+    await act(async () => panelProps.Sidebar.onSelectTrack(panelProps.Sidebar.tracks[1]));
+    await settle();
+    expect(off()).toEqual({ header: "good.mp3", failed: ["/b/notes.mp3"], player: false, find: false, capture: false });
+
+    // Selected again, it loads this time.
+    await act(async () => panelProps.Sidebar.onSelectTrack(panelProps.Sidebar.tracks[0]));
+    await settle();
+    expect(fake.callsOf("load_track").at(-1)).toMatchObject({ filePath: "/b/notes.mp3" });
+    expect(off()).toEqual({ header: "notes.mp3", failed: [], player: false, find: false, capture: false });
+  });
+
+  it("a closed book's failure is forgotten", async () => {
+    scanAll();
+    failing("load_track");
+    await renderApp();
+    await openThroughDialog("/b/notes.mp3");
+    fireEvent.click(screen.getByRole("button", { name: "OK" }));
+    await act(async () => fake.send("menu_file_close"));
+    await settle();
+    expect([...panelProps.Sidebar.failedPaths]).toEqual([]);
+    expect(screen.getByRole("heading", { name: "No Audio Loaded" })).toBeTruthy();
   });
 
   it("the status poll shows no message of its own, also when it fails", async () => {

@@ -1,7 +1,6 @@
 // The main page's root: it composes the flows (each its own hook) and lays out the panels.
 import { useCallback, useState } from "react";
 import { isMac } from "../lib/helpers";
-import type { MessageSpec } from "../lib/types";
 import { PlayerControls, Sidebar, VuMeter } from "../transport";
 import { NotesPanel } from "../notes";
 import { Menubar, buildMenuModel, useGlobalKeys } from "../menus";
@@ -13,6 +12,7 @@ import { ResumePrompt } from "./ResumePrompt";
 import { openUsersGuide, useAppVersion, useMenuEvents, useNoContextMenu, useTrackMenu } from "./pageEffects";
 import { useBooks } from "./useBooks";
 import { useLatestAction } from "./useLatestAction";
+import { useMessages } from "./useMessages";
 import { useCorrections } from "./useCorrections";
 import { useNotes } from "./useNotes";
 import { usePlayer } from "./usePlayer";
@@ -24,7 +24,9 @@ export function App() {
   const [showAbout, setShowAbout] = useState(false);
   const [showShortcuts, setShowShortcuts] = useState(false);
   const [findOpen, setFindOpen] = useState(false);
-  const [messageModal, setMessageModal] = useState<MessageSpec | null>(null);
+  const messages = useMessages();
+  const setMessageModal = messages.show;
+  const messageModal = messages.message;
 
   // The hooks run their start-up effects in the order they are called here. Flows named before
   // their hook is called are reached only from effects and timers, after the first render.
@@ -34,13 +36,13 @@ export function App() {
   });
   const { preferences } = prefs;
   const player = usePlayer(preferences.auto_save_interval_sec, setMessageModal);
-  const { currentTrack } = player;
-  const notes = useNotes(player);
-  const books = useBooks(player, notes.setNotes, setMessageModal);
+  const { currentTrack, loadFailed } = player;
+  const notes = useNotes(player, setMessageModal);
+  const books = useBooks(player, notes, messages);
   const corrections = useCorrections(player, notes.setNotes, setMessageModal);
 
   const openFind = useLatestAction(() => {
-    if (currentTrack) setFindOpen(true);
+    if (currentTrack && !loadFailed) setFindOpen(true);
   });
   const closeFind = useCallback(() => setFindOpen(false), []);
   const openPreferences = useCallback(() => setShowPreferences(true), []);
@@ -124,6 +126,7 @@ export function App() {
         <Sidebar
           tracks={books.tracks}
           currentTrack={currentTrack}
+          failedPaths={player.failedPaths}
           live={player.live}
           onSelectTrack={books.selectTrack}
           onAddFiles={books.openFiles}
@@ -132,6 +135,7 @@ export function App() {
         <main className="main-content">
           <MainHeader
             currentTrack={currentTrack}
+            loadFailed={loadFailed}
             theme={preferences.theme}
             findOpen={findOpen}
             live={player.live}
@@ -158,7 +162,7 @@ export function App() {
             speed={player.speed}
             seekBackwardSec={preferences.seek_backward_sec}
             seekForwardSec={preferences.seek_forward_sec}
-            disabled={currentTrack === null}
+            disabled={currentTrack === null || loadFailed}
             onTogglePlay={player.togglePlay}
             onSeek={player.seekTo}
             onSeekRelative={player.seekRelative}
@@ -172,6 +176,9 @@ export function App() {
             live={player.live}
             notes={notes.notes}
             isCapturingNote={notes.isCapturingNote}
+            formTrack={notes.formTrack}
+            captureDisabled={loadFailed}
+            onFormDraftChange={notes.setFormHasDraft}
             onStartCapturingNote={notes.startCapturingNote}
             onCancelCapturingNote={notes.cancelCapturingNote}
             onAddNote={notes.addNote}

@@ -9,8 +9,12 @@ import { HeaderCover } from "./HeaderCover";
 import { openUsersGuide } from "./pageEffects";
 import { isDarkTheme } from "./rules";
 
+const CANNOT_OPEN_HINT = "Couldn't be opened. Select it again to retry.";
+
 export interface MainHeaderProps {
   currentTrack: TrackInfo | null;
+  // The current book's load failed: nothing in it can be played or sought.
+  loadFailed?: boolean;
   theme: string;
   findOpen: boolean;
   live: LivePlayback;
@@ -24,6 +28,7 @@ export interface MainHeaderProps {
 
 export const MainHeader = memo(function MainHeader({
   currentTrack,
+  loadFailed = false,
   theme,
   findOpen,
   live,
@@ -42,15 +47,21 @@ export const MainHeader = memo(function MainHeader({
           <h1 className="track-main-title">
             {currentTrack ? currentTrack.title || currentTrack.filename : "No Audio Loaded"}
           </h1>
-          <div className="track-main-artist">
-            {currentTrack ? currentTrack.artist || currentTrack.filename : "Open an audio file to start playing"}
-          </div>
+          {loadFailed ? (
+            <div className="track-main-artist" role="status">
+              {CANNOT_OPEN_HINT}
+            </div>
+          ) : (
+            <div className="track-main-artist">
+              {currentTrack ? currentTrack.artist || currentTrack.filename : "Open an audio file to start playing"}
+            </div>
+          )}
         </div>
       </div>
       <div className="main-header-center">
         <FindBar
           open={findOpen}
-          disabled={currentTrack === null}
+          disabled={currentTrack === null || loadFailed}
           live={live}
           duration={duration}
           onOpen={onOpenFind}

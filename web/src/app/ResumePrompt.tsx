@@ -1,10 +1,9 @@
 // Asks where to start a book that was left part-way. It has no way out but its two answers.
 import { useRef } from "react";
 import { RotateCcw, SkipBack } from "lucide-react";
-import { formatTime } from "../lib/helpers";
+import { displayTitle, formatTime } from "../lib/helpers";
 import { ModalFrame } from "../lib/ModalFrame";
 import type { TrackInfo } from "../lib/types";
-import { displayTitle } from "./rules";
 
 export interface ResumePromptProps {
   track: TrackInfo;

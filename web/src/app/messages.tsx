@@ -52,6 +52,61 @@ export function cannotPlayMessage(path: string, error: unknown): MessageSpec {
   return bookFailedMessage("Couldn't play audiobook", path, error);
 }
 
+// A file the open dialog gave that could not be read, with the native side's text.
+export interface LeftOutFile {
+  path: string;
+  error: unknown;
+}
+
+// The files an opening left out: each one's name in bold and, below it, why.
+export function leftOutMessage(files: LeftOutFile[]): MessageSpec {
+  if (files.length === 1) return cannotOpenMessage(files[0].path, files[0].error);
+  return {
+    title: `Couldn't open ${files.length} audiobooks`,
+    warning: true,
+    body: (
+      <>
+        {files.map(({ path, error }, i) => (
+          <div key={i} style={i === 0 ? undefined : BELOW}>
+            <p>
+              <strong>{fileNameOf(path)}</strong>
+            </p>
+            <p>{String(error)}</p>
+          </div>
+        ))}
+      </>
+    ),
+  };
+}
+
+// A correction saved into a book that was not the current one.
+export function savedToOtherBookMessage(bookName: string): MessageSpec {
+  return {
+    title: "Correction saved",
+    body: (
+      <p>
+        Saved to <strong>{bookName}</strong>, the audiobook it was started in.
+      </p>
+    ),
+  };
+}
+
+// Closing a book whose correction form holds typed text.
+export function discardDraftMessage(bookName: string, onConfirm: () => void): MessageSpec {
+  return {
+    title: "Discard the unsaved correction?",
+    warning: true,
+    confirmLabel: "Close Book",
+    onConfirm,
+    body: (
+      <p>
+        The correction you were typing for <strong>{bookName}</strong> has not been saved. Closing the book discards
+        it.
+      </p>
+    ),
+  };
+}
+
 export function sharedMessage(count: number, destPath: string): MessageSpec {
   return {
     title: "Corrections file saved",

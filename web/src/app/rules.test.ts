@@ -66,6 +66,8 @@ describe("share file name", () => {
     ["all nine and the quote", { title: '\\/:*?<>|"x' }, "---------x - corrections.json"],
     ["no title", { title: null }, "tale.m4b - corrections.json"],
     ["an empty title", { title: "" }, "tale.m4b - corrections.json"],
+    // 255 bytes: the title loses its end, the suffix stays, and "/" still becomes "-".
+    ["a title too long for a file name", { title: `${"/".repeat(10)}${"ü".repeat(150)}` }, `${"-".repeat(10)}${"ü".repeat(113)} - corrections.json`],
   ])("%s", (_case, extra, name) => {
     expect(shareFileName(track("/b/tale.m4b", extra))).toBe(name);
   });

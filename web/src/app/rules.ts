@@ -1,4 +1,5 @@
 // The page shell's small decision rules, apart from React so they can be read and tested alone.
+import { displayTitle, fitFileName } from "../lib/helpers";
 import type { TrackInfo } from "../lib/types";
 
 const POLL_PLAYING_MS = 25;
@@ -55,13 +56,9 @@ export function appendNewTracks(tracks: TrackInfo[], records: TrackInfo[]): Trac
   return added.length === 0 ? tracks : [...tracks, ...added];
 }
 
-export function displayTitle(track: TrackInfo): string {
-  return track.title || track.filename || "";
-}
-
 // The name proposed for a shared corrections file; characters no file name may hold become "-".
 export function shareFileName(track: TrackInfo): string {
-  return `${displayTitle(track).replace(/[\\/:*?<>|"]/g, "-")} - corrections.json`;
+  return fitFileName(displayTitle(track).replace(/[\\/:*?<>|"]/g, "-"), " - corrections.json");
 }
 
 // "n correction" or "n corrections".

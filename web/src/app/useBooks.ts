@@ -4,10 +4,11 @@ import { useState } from "react";
 import { openDialog } from "../bridge";
 import { api } from "../lib/api";
 import { withSmallCover } from "../lib/coverThumbnail";
-import { isMac } from "../lib/helpers";
-import type { MessageSpec, Note, TrackInfo } from "../lib/types";
-import { bookNotFoundMessage } from "./messages";
+import { displayTitle, isMac } from "../lib/helpers";
+import type { Note, TrackInfo } from "../lib/types";
+import { bookNotFoundMessage, discardDraftMessage, leftOutMessage, type LeftOutFile } from "./messages";
 import { AUDIO_FILES_FILTER, appendNewTracks, shouldOfferResume } from "./rules";
+import type { Messages } from "./useMessages";
 import type { NotesFlow } from "./useNotes";
 import type { Player } from "./usePlayer";
 import { useLatestAction } from "./useLatestAction";
@@ -33,9 +34,11 @@ export interface BooksFlow {
 
 export function useBooks(
   player: Player,
-  setNotes: NotesFlow["setNotes"],
-  showMessage: (message: MessageSpec) => void,
+  notes: Pick<NotesFlow, "setNotes" | "hasDraftFor" | "closeFormOf">,
+  messages: Pick<Messages, "show" | "showAfterCurrent">,
 ): BooksFlow {
+  const { setNotes } = notes;
+  const showMessage = messages.show;
   const [tracks, setTracks] = useState<TrackInfo[]>([]);
   const [recentFiles, setRecentFiles] = useState<string[]>([]);
   const [resumePrompt, setResumePrompt] = useState<ResumeQuestion | null>(null);
@@ -81,29 +84,51 @@ export function useBooks(
       const paths = Array.isArray(picked) ? picked : [picked];
       // Each cover is made small while the next book is scanned.
       const scanned: Promise<TrackInfo>[] = [];
+      const leftOut: LeftOutFile[] = [];
       for (const path of paths) {
         try {
           scanned.push(withSmallCover(await api.scanTrackMetadata(path)));
         } catch (e) {
           console.error(`Failed to scan metadata for ${path}:`, e);
+          leftOut.push({ path, error: e });
         }
       }
       const kept = await Promise.all(scanned);
       setTracks((prev) => appendNewTracks(prev, kept));
-      if (!currentTrackRef.current && kept.length > 0) void selectTrack(kept[0]);
+      const selecting = !currentTrackRef.current && kept.length > 0 ? selectTrack(kept[0]) : null;
       void refreshRecentFiles();
+      if (leftOut.length > 0) {
+        // After the selection, so that a failed load of the first book says so too.
+        await selecting;
+        messages.showAfterCurrent(leftOutMessage(leftOut));
+      }
     } catch (e) {
       console.error("Open files error:", e);
     }
   };
 
+  // Closes the book it is given, whichever is current once the pause has answered.
+  const closeBook = async (track: TrackInfo) => {
+    await api.pauseAudio().catch(() => {});
+    setTracks((prev) => prev.filter((t) => t.file_path !== track.file_path));
+    notes.closeFormOf(track.file_path);
+    player.forgetFailure(track.file_path);
+    if (currentTrackRef.current?.file_path !== track.file_path) return;
+    player.eject();
+    setNotes([]);
+  };
+
+  // A correction being typed for the book is not dropped without asking.
   const closeTrack = async () => {
     const track = currentTrack;
     if (!track) return;
-    await api.pauseAudio().catch(() => {});
-    setTracks((prev) => prev.filter((t) => t.file_path !== track.file_path));
-    player.eject();
-    setNotes([]);
+    if (!notes.hasDraftFor(track.file_path)) return closeBook(track);
+    showMessage(
+      discardDraftMessage(displayTitle(track), () => {
+        showMessage(null);
+        void closeBook(track);
+      }),
+    );
   };
 
   const openRecentFile = async (path: string) => {

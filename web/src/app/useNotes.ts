@@ -1,8 +1,12 @@
 // The current book's notes and the new-correction form: opening the form (which pauses a playing
-// book first) and the changes, each followed by a fresh read of the list.
-import { useState } from "react";
+// book first) and the changes, each followed by a fresh read of the list. The form belongs to
+// the book it was opened for, and a note saved from it goes there, also once another book is
+// current; the user is then told where it went.
+import { useRef, useState } from "react";
 import { api } from "../lib/api";
-import type { Note, NoteUpdate, TrackInfo } from "../lib/types";
+import { displayTitle, fileNameOf } from "../lib/helpers";
+import type { MessageSpec, Note, NoteUpdate, TrackInfo } from "../lib/types";
+import { savedToOtherBookMessage } from "./messages";
 import type { Player } from "./usePlayer";
 import { useLatestAction } from "./useLatestAction";
 
@@ -10,19 +14,40 @@ export interface NotesFlow {
   notes: Note[];
   setNotes: (notes: Note[]) => void;
   isCapturingNote: boolean;
+  // The book the open form was opened for; null while the form is closed or had no book.
+  formTrack: TrackInfo | null;
   startCapturingNote: () => void;
   cancelCapturingNote: () => void;
+  // The panel says whether the open form holds anything the user typed.
+  setFormHasDraft: (hasDraft: boolean) => void;
+  // Whether the form is open for this book with something typed in it.
+  hasDraftFor: (filePath: string) => boolean;
+  // Closes the form when it belongs to this book.
+  closeFormOf: (filePath: string) => void;
   addNote: (note: Note) => Promise<void>;
   updateNote: (noteId: string, update: NoteUpdate) => Promise<void>;
   deleteNote: (noteId: string) => Promise<void>;
 }
 
-export function useNotes(player: Player): NotesFlow {
+export function useNotes(player: Player, showMessage: (message: MessageSpec) => void): NotesFlow {
   const [notes, setNotes] = useState<Note[]>([]);
-  const [isCapturingNote, setIsCapturingNote] = useState(false);
-  const { currentTrack, isPlaying, setIsPlaying } = player;
+  // The open form and the book it was opened for; null while it is closed.
+  const [form, setFormState] = useState<{ track: TrackInfo | null } | null>(null);
+  // As of the latest change, for the flows that decide right after one.
+  const formRef = useRef(form);
+  const formBook = () => formRef.current?.track ?? null;
+  const formHasDraft = useRef(false);
+  const { currentTrack, currentTrackRef, isPlaying, setIsPlaying, loadFailed } = player;
+
+  const setForm = (next: { track: TrackInfo | null } | null) => {
+    formRef.current = next;
+    if (next === null) formHasDraft.current = false;
+    setFormState(next);
+  };
 
   const startCapturingNote = async () => {
+    // No correction for a book that could not be opened: it has no position to take.
+    if (loadFailed) return;
     if (isPlaying) {
       try {
         await api.pauseAudio();
@@ -31,20 +56,41 @@ export function useNotes(player: Player): NotesFlow {
         console.error("Pause on note capture error:", e);
       }
     }
-    setIsCapturingNote(true);
+    // A form already open stays with its book and what is typed in it.
+    if (formRef.current === null) setForm({ track: currentTrack });
   };
 
-  const cancelCapturingNote = useLatestAction(() => setIsCapturingNote(false));
+  const cancelCapturingNote = useLatestAction(() => setForm(null));
+
+  const closeFormOf = useLatestAction((filePath: string) => {
+    if (formBook()?.file_path === filePath) setForm(null);
+  });
+
+  // Reads the current book's list again; an answer for a book no longer current is dropped.
+  const reloadNotes = async (track: TrackInfo) => {
+    const answer = await api.getTrackNotes(track.file_path);
+    if (currentTrackRef.current?.file_path === track.file_path) setNotes(answer);
+  };
+
+  const addNote = useLatestAction(async (note: Note) => {
+    await api.addTrackNote(note);
+    const current = currentTrackRef.current;
+    if (current) await reloadNotes(current);
+    if (note.track_path !== current?.file_path) {
+      const book = formBook();
+      const name = book?.file_path === note.track_path ? displayTitle(book) : fileNameOf(note.track_path);
+      showMessage(savedToOtherBookMessage(name));
+    }
+  });
 
   // Runs a change of the current book's notes, then reads the list back.
   const changeNotes = async (change: (track: TrackInfo) => Promise<unknown>) => {
     const track = currentTrack;
     if (!track) return;
     await change(track);
-    setNotes(await api.getTrackNotes(track.file_path));
+    await reloadNotes(track);
   };
 
-  const addNote = useLatestAction((note: Note) => changeNotes(() => api.addTrackNote(note)));
   const updateNote = useLatestAction((noteId: string, update: NoteUpdate) =>
     changeNotes((track) => api.updateTrackNote(track.file_path, noteId, update)),
   );
@@ -55,9 +101,17 @@ export function useNotes(player: Player): NotesFlow {
   return {
     notes,
     setNotes,
-    isCapturingNote,
+    isCapturingNote: form !== null,
+    formTrack: form?.track ?? null,
     startCapturingNote: useLatestAction(() => void startCapturingNote()),
     cancelCapturingNote,
+    setFormHasDraft: useLatestAction((hasDraft: boolean) => {
+      formHasDraft.current = hasDraft && formRef.current !== null;
+    }),
+    hasDraftFor: useLatestAction(
+      (filePath: string) => formHasDraft.current && formBook()?.file_path === filePath,
+    ),
+    closeFormOf,
     addNote,
     updateNote,
     deleteNote,

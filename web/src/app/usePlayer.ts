@@ -28,6 +28,13 @@ export interface Player {
   load: (track: TrackInfo, start: number) => Promise<boolean>;
   // No book current: the playback values return to their initial ones.
   eject: () => void;
+  // The books whose latest load failed (by path): until one of theirs succeeds they say they
+  // could not be opened, and nothing plays, seeks or takes a correction in them.
+  failedPaths: ReadonlySet<string>;
+  // The current book is one of them.
+  loadFailed: boolean;
+  // A closed book's failure is no longer shown.
+  forgetFailure: (filePath: string) => void;
   togglePlay: () => void;
   seekTo: (seconds: number) => void;
   seekRelative: (deltaSeconds: number) => void;
@@ -38,8 +45,13 @@ export interface Player {
   changeSpeed: (value: number) => void;
 }
 
-// The engine's own text for playing with no track loaded.
-const NO_TRACK_LOADED = "No audio track loaded";
+function withPath(paths: ReadonlySet<string>, path: string, failed: boolean): ReadonlySet<string> {
+  if (paths.has(path) === failed) return paths;
+  const next = new Set(paths);
+  if (failed) next.add(path);
+  else next.delete(path);
+  return next;
+}
 
 export function usePlayer(autoSaveIntervalSec: number, showMessage: (message: MessageSpec) => void): Player {
   const [currentTrack, setCurrentTrack] = useState<TrackInfo | null>(null);
@@ -48,6 +60,7 @@ export function usePlayer(autoSaveIntervalSec: number, showMessage: (message: Me
   const [duration, setDuration] = useState(0);
   const [volume, setVolume] = useState(1);
   const [speed, setSpeed] = useState(1);
+  const [failedPaths, setFailedPaths] = useState<ReadonlySet<string>>(() => new Set());
   const lastAutoSaveAt = useRef(0);
   const currentTrackRef = useRef(currentTrack);
   currentTrackRef.current = currentTrack;
@@ -58,7 +71,8 @@ export function usePlayer(autoSaveIntervalSec: number, showMessage: (message: Me
   // engine holds another book or none, so the poll has nothing to ask about this one.
   const loadedTrack = useRef<TrackInfo | null>(null);
   // The current book once its load has failed. The engine then still names the book it held
-  // before and would reopen that one for a seek, so no playback action goes to it for this book.
+  // before and would reopen that one for a seek, so no playback action goes to it for this book;
+  // the controls are off for it as well (`loadFailed`), this covers the keys and menus between.
   const failedTrack = useRef<TrackInfo | null>(null);
 
   useEffect(() => {
@@ -98,6 +112,7 @@ export function usePlayer(autoSaveIntervalSec: number, showMessage: (message: Me
       await api.loadTrack(track.file_path, start, track.duration ?? 0);
     } catch (e) {
       console.error("Failed to start track:", e);
+      setFailedPaths((paths) => withPath(paths, track.file_path, true));
       if (mine === epoch.current) {
         // A failed load leaves the engine without sound: the new book shows, stopped.
         failedTrack.current = track;
@@ -108,6 +123,7 @@ export function usePlayer(autoSaveIntervalSec: number, showMessage: (message: Me
       return false;
     }
     if (mine === epoch.current) loadedTrack.current = track;
+    setFailedPaths((paths) => withPath(paths, track.file_path, false));
     setIsPlaying(false);
     return true;
   };
@@ -123,14 +139,15 @@ export function usePlayer(autoSaveIntervalSec: number, showMessage: (message: Me
     setDuration(0);
   };
 
-  // The playback actions do nothing without a current book. The engine's answer is taken, and
+  // The playback actions do nothing without a current book or for one whose load failed (its
+  // controls are off; this holds for the keys and menus too). The engine's answer is taken, and
   // a failure shown, only while that book is still current; a failure always goes to the console.
   const playback = async <T>(call: () => Promise<T>, take: (answer: T) => void, consoleLine: string) => {
     const track = currentTrack;
     if (!track) return;
     const mine = epoch.current;
+    if (failedTrack.current === track) return;
     try {
-      if (failedTrack.current === track) throw NO_TRACK_LOADED;
       const answer = await call();
       if (mine === epoch.current) take(answer);
     } catch (e) {
@@ -178,6 +195,9 @@ export function usePlayer(autoSaveIntervalSec: number, showMessage: (message: Me
     setIsPlaying,
     load,
     eject,
+    failedPaths,
+    loadFailed: currentTrack !== null && failedPaths.has(currentTrack.file_path),
+    forgetFailure: useLatestAction((filePath: string) => setFailedPaths((paths) => withPath(paths, filePath, false))),
     togglePlay: useLatestAction(() => void togglePlay()),
     seekTo: useLatestAction((seconds: number) => void seekTo(seconds)),
     seekRelative: useLatestAction((deltaSeconds: number) => void seekRelative(deltaSeconds)),

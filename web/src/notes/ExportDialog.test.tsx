@@ -213,6 +213,24 @@ describe("ExportDialog", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
+  it.each([
+    ["tsv", "Spreadsheet (TSV)", "_notes.tsv"],
+    ["json", "JSON (technical)", "_notes.json"],
+  ])("proposes a %s name that fits 255 bytes for a 300-character title, keeping the suffix", async (_f, label, suffix) => {
+    exportTrackNotes.mockResolvedValue("exported");
+    save.mockResolvedValue(null);
+    const title = "Ä".repeat(300);
+    renderPanel({ currentTrack: track("/books/long.m4b", { title }) });
+    openExport();
+    fireEvent.click(dialogButton(label));
+    await flush();
+    fireEvent.click(dialogButton("Save to File..."));
+    await flush();
+    const proposed = save.mock.calls[0][0]!.defaultPath!;
+    expect(proposed).toBe("Ä".repeat((255 - suffix.length) >> 1) + suffix);
+    expect(new TextEncoder().encode(proposed).length).toBeLessThanOrEqual(255);
+  });
+
   it("stays open when saving is cancelled or fails", async () => {
     exportTrackNotes.mockResolvedValue("exported");
     save.mockResolvedValueOnce(null).mockResolvedValueOnce("/out/x.tsv");
@@ -264,6 +282,8 @@ describe("ExportDialog", () => {
   });
 
   it("without a book requests nothing and does not save, while Copy still copies", async () => {
+    // The copy's 2000 ms timer must not outlive the test file.
+    vi.useFakeTimers();
     const writeText = vi.fn().mockResolvedValue(undefined);
     Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
     renderPanel({ currentTrack: null });

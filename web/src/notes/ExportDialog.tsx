@@ -3,6 +3,7 @@ import type { LucideIcon } from "lucide-react";
 import { Check, Copy, Download, FileBraces, FileSpreadsheet, Table, X } from "lucide-react";
 import { saveDialog, writeTextFile } from "../bridge";
 import { api } from "../lib/api";
+import { displayTitle, fitFileName } from "../lib/helpers";
 import { ModalFrame } from "../lib/ModalFrame";
 import type { ExportFormat, Note, TrackInfo } from "../lib/types";
 import { NOTE_COLUMNS } from "./noteRules";
@@ -64,10 +65,6 @@ export interface ExportDialogProps {
   onClose: () => void;
 }
 
-function exportTitle(track: TrackInfo): string {
-  return track.title || track.filename || "";
-}
-
 export function ExportDialog({ notes, currentTrack, state, onChange, onClose }: ExportDialogProps) {
   const { exportFormat, includeHeaders, exportText, copied } = state;
   const info = FORMATS.find((f) => f.format === exportFormat) ?? FORMATS[0];
@@ -78,7 +75,7 @@ export function ExportDialog({ notes, currentTrack, state, onChange, onClose }: 
     if (!currentTrack) return;
     // An answer for a format or list no longer chosen must not replace the newer preview.
     let ignore = false;
-    api.exportTrackNotes(notes, exportTitle(currentTrack), exportFormat, includeHeaders).then(
+    api.exportTrackNotes(notes, displayTitle(currentTrack), exportFormat, includeHeaders).then(
       (text) => {
         if (!ignore) onChangeRef.current({ exportText: text });
       },
@@ -104,7 +101,7 @@ export function ExportDialog({ notes, currentTrack, state, onChange, onClose }: 
     if (!currentTrack) return;
     try {
       const path = await saveDialog({
-        defaultPath: `${exportTitle(currentTrack)}_notes.${info.extension}`,
+        defaultPath: fitFileName(displayTitle(currentTrack), `_notes.${info.extension}`),
         filters: [{ name: "Export", extensions: [info.extension] }],
       });
       if (path === null || path === undefined) return;

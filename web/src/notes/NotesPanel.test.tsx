@@ -160,12 +160,53 @@ describe("NotesPanel", () => {
     expect(vi.mocked(s.props.onAddNote).mock.calls[0][0]).toMatchObject({ track_path: "/a.mp3", timestamp });
   });
 
-  it("does not save a form left open after the book was closed", async () => {
-    const s = setup();
+  it("does not save a form that belongs to no book", async () => {
+    const s = setup({ currentTrack: null, formTrack: null });
     await openForm(s);
-    s.update({ currentTrack: null });
     await s.user.type(field("Correction"), "orphan{Control>}{Enter}{/Control}");
     expect(s.props.onAddNote).not.toHaveBeenCalled();
+  });
+
+  it("while its book is not the current one the form's hint names that book, and the note goes there", async () => {
+    const hint = () => screen.getByText(/^New correction/);
+    const a = track("/a.mp3", { title: "The First Book" });
+    const s = setup({ currentTrack: a, formTrack: a });
+    await openForm(s);
+    expect(hint().textContent).toBe("New correction — Page and Line can be left blank.");
+    s.update({ currentTrack: track("/b.mp3", { title: "Another" }) });
+    expect(hint().textContent).toBe("New correction for The First Book — Page and Line can be left blank.");
+    expect(within(hint()).getByText("The First Book").tagName).toBe("STRONG");
+    s.update({ currentTrack: null });
+    expect(hint().textContent).toContain("for The First Book");
+    await s.user.type(field("Correction"), "kept{Control>}{Enter}{/Control}");
+    expect(vi.mocked(s.props.onAddNote).mock.calls[0][0]).toMatchObject({ track_path: "/a.mp3", timestamp: 42, text: "kept" });
+    s.update({ currentTrack: a });
+    expect(hint().textContent).toBe("New correction — Page and Line can be left blank.");
+  });
+
+  it.each([
+    ["the text", "Correction", "x"],
+    ["the page", "Page number (optional)", "3"],
+    ["the line", "Line number (optional)", "7"],
+    ["the time", "Timestamp", "1"],
+  ])("tells the shell once %s holds something typed, and not for blanks", async (_case, name, typed) => {
+    const onFormDraftChange = vi.fn();
+    const s = setup({ onFormDraftChange });
+    await openForm(s);
+    expect(onFormDraftChange).toHaveBeenLastCalledWith(false);
+    if (name !== "Timestamp") {
+      await s.user.type(field(name), "  ");
+      expect(onFormDraftChange).toHaveBeenLastCalledWith(false);
+    }
+    await s.user.type(field(name), typed);
+    expect(onFormDraftChange).toHaveBeenLastCalledWith(true);
+    s.update({ isCapturingNote: false });
+    expect(onFormDraftChange).toHaveBeenLastCalledWith(false);
+  });
+
+  it("the Add button is off while the shell says no correction can be taken", () => {
+    setup({ captureDisabled: true });
+    expect(screen.getByTitle("Capture correction at current timestamp (Press /)")).toHaveProperty("disabled", true);
   });
 
   it("cancels with Escape anywhere in the form", async () => {

@@ -1,7 +1,7 @@
 import { memo, useEffect, useRef, useState } from "react";
 import type { FormEvent, KeyboardEvent as ReactKeyboardEvent } from "react";
 import { Check, Pen, Plus, Search, Trash, Upload, X } from "lucide-react";
-import { formatTime, isMac } from "../lib/helpers";
+import { displayTitle, formatTime, isMac } from "../lib/helpers";
 import type { LivePlayback } from "../lib/livePlayback";
 import type { Note, NoteUpdate, TrackInfo } from "../lib/types";
 import { ExportDialog, INITIAL_EXPORT_STATE, type ExportState } from "./ExportDialog";
@@ -12,6 +12,12 @@ export interface NotesPanelProps {
   live: LivePlayback; // the reported position, read when the form opens
   notes: Note[];
   isCapturingNote: boolean;
+  // The book the open form belongs to; when not given, the one current as the form opened.
+  formTrack?: TrackInfo | null;
+  // The Add button is off although a book is current (its load failed).
+  captureDisabled?: boolean;
+  // Told whether the open form holds anything typed, so closing its book can ask first.
+  onFormDraftChange?: (hasDraft: boolean) => void;
   onStartCapturingNote: () => void;
   onCancelCapturingNote: () => void;
   // Each settles once the list has been read back; a rejection carries the command's text.
@@ -80,6 +86,9 @@ export const NotesPanel = memo(function NotesPanel({
   live,
   notes,
   isCapturingNote,
+  formTrack,
+  captureDisabled = false,
+  onFormDraftChange,
   onStartCapturingNote,
   onCancelCapturingNote,
   onAddNote,
@@ -103,17 +112,23 @@ export const NotesPanel = memo(function NotesPanel({
   const [exportState, setExportState] = useState<ExportState>(INITIAL_EXPORT_STATE);
 
   const textRef = useRef<HTMLTextAreaElement>(null);
-  // The book and the position the open form was started for: a note saved from it goes there,
-  // even when another book has been selected since.
-  const formTargetRef = useRef<{ track: TrackInfo | null; time: number }>({ track: null, time: 0 });
+  // The book current and the position when the form opened, and the time text it opened with.
+  const [openedFor, setOpenedFor] = useState<{ track: TrackInfo | null; time: number; timeText: string }>({
+    track: null,
+    time: 0,
+    timeText: "00:00:00",
+  });
   const currentTrackRef = useRef(currentTrack);
   currentTrackRef.current = currentTrack;
   const addingRef = useRef(false);
+  // The book a note saved from the form goes to, even when another book has been selected since.
+  const formBook = formTrack === undefined ? openedFor.track : formTrack;
+  const formBookNotCurrent = formBook !== null && formBook.file_path !== currentTrack?.file_path;
 
   useEffect(() => {
     if (!isCapturingNote) return;
     const time = live.time;
-    formTargetRef.current = { track: currentTrackRef.current, time };
+    setOpenedFor({ track: currentTrackRef.current, time, timeText: formatTime(time) });
     setFormPage("");
     setFormLine("");
     setFormText("");
@@ -123,20 +138,25 @@ export const NotesPanel = memo(function NotesPanel({
     return () => clearTimeout(timer);
   }, [isCapturingNote, live]);
 
+  const hasDraft =
+    isCapturingNote &&
+    (formPage.trim() !== "" || formLine.trim() !== "" || formText.trim() !== "" || formTime !== openedFor.timeText);
+  useEffect(() => {
+    onFormDraftChange?.(hasDraft);
+  }, [hasDraft, onFormDraftChange]);
+
   const saveNew = async () => {
-    // A form left open after the book was closed does not save.
-    if (!currentTrack || formText.trim() === "" || addingRef.current) return;
-    const target = formTargetRef.current;
-    const trackPath = (target.track ?? currentTrack).file_path;
+    if (!formBook || formText.trim() === "" || addingRef.current) return;
+    const trackPath = formBook.file_path;
     const note = buildNote({
       trackPath,
       page: formPage,
       line: formLine,
       time: formTime,
       text: formText,
-      // An unreadable time is the book's position now; once another book is current, the last
+      // An unreadable time is the book's position now; while another book is current, the last
       // one known for it, when the form opened.
-      fallbackTime: trackPath === currentTrack.file_path ? live.time : target.time,
+      fallbackTime: formBookNotCurrent ? openedFor.time : live.time,
     });
     addingRef.current = true;
     try {
@@ -274,7 +294,7 @@ export const NotesPanel = memo(function NotesPanel({
             type="button"
             className="btn-action primary"
             title="Capture correction at current timestamp (Press /)"
-            disabled={!currentTrack}
+            disabled={!currentTrack || captureDisabled}
             onClick={onStartCapturingNote}
           >
             <Plus size={14} />
@@ -293,7 +313,13 @@ export const NotesPanel = memo(function NotesPanel({
               color: "var(--ctp-subtext0)",
             }}
           >
-            <span>New correction — Page and Line can be left blank.</span>
+            {formBookNotCurrent ? (
+              <span style={{ minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>
+                New correction for <strong>{displayTitle(formBook)}</strong> — Page and Line can be left blank.
+              </span>
+            ) : (
+              <span>New correction — Page and Line can be left blank.</span>
+            )}
             <span>{(isMac ? "⌘ Return" : "Ctrl + Enter") + " to save · Esc to cancel"}</span>
           </div>
           <NotesGridHeader />

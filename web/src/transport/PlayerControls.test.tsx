@@ -80,6 +80,23 @@ describe("PlayerControls drag seeking", () => {
     expect(shownText()).toBe("00:03:19");
   });
 
+  it.each([
+    // reported position, whether the released target of 200 s is dropped
+    [198.51, true],
+    [198.99, true],
+    [201.49, true],
+    [198.5, false],
+    [201.5, false],
+  ])("a reported position of %s s against a target of 200 s drops it: %s", (reported, dropped) => {
+    vi.useFakeTimers();
+    const { hit, rerender, shownText } = setup();
+    fireEvent.pointerDown(hit, { button: 0, clientX: 200, pointerId: 1 });
+    fireEvent.pointerUp(hit, { clientX: 200, pointerId: 1 });
+    // The row draws whole seconds, but the reported position is what is compared.
+    rerender({ currentTime: reported });
+    expect(shownText()).toBe(dropped ? `00:03:${String(Math.floor(reported) - 180).padStart(2, "0")}` : "00:03:20");
+  });
+
   it("snaps back only after 1500 ms without a new position or target", () => {
     vi.useFakeTimers();
     const { hit, rerender, shownText } = setup();

@@ -51,15 +51,27 @@ function ProgressBar({ live, duration, onSeek }: ProgressBarProps) {
 
   // Keeps the released target on screen until the reported position catches up, or until
   // neither a position nor a target has arrived for a while (a failed seek snaps back then).
+  // The reported position itself is compared, not the coarser one the row is drawn from, and
+  // it is followed without re-rendering.
   useEffect(() => {
     if (seekTarget === null) return;
-    if (seekTargetReached(currentTime, seekTarget)) {
-      setSeekTarget(null);
-      return;
-    }
-    const timer = setTimeout(() => setSeekTarget(null), SEEK_HOLD_MS);
-    return () => clearTimeout(timer);
-  }, [currentTime, seekTarget]);
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    let seen: number | null = null;
+    const check = () => {
+      const time = live.time;
+      if (time === seen) return; // only the levels changed
+      seen = time;
+      clearTimeout(timer);
+      if (seekTargetReached(time, seekTarget)) setSeekTarget(null);
+      else timer = setTimeout(() => setSeekTarget(null), SEEK_HOLD_MS);
+    };
+    check();
+    const stop = live.subscribe(check);
+    return () => {
+      stop();
+      clearTimeout(timer);
+    };
+  }, [live, seekTarget]);
 
   // The thin bar is measured, not the taller hit area around it.
   const timeAt = (clientX: number) => {

@@ -118,6 +118,15 @@ describe("Sidebar books", () => {
     expect(rows[1].textContent).toContain("MP3");
   });
 
+  it("a book whose load failed says so in its row instead of its artist and length; the title and badge stay", () => {
+    const { view } = setup({ failedPaths: new Set(["/books/plain.mp3"]) });
+    const rows = view.container.querySelectorAll(".track-item");
+    expect(rows[1].querySelector(".track-item-meta")?.textContent).toBe("Couldn't be opened");
+    expect(rows[1].querySelector(".track-item-title")?.textContent).toBe("plain.mp3");
+    expect(rows[1].textContent).toContain("MP3");
+    expect(rows[0].querySelector(".track-item-meta")?.textContent).toBe("Someone 01:02:05");
+  });
+
   it("clicking the current book's row selects it again; Open asks for files", () => {
     const { props, view } = setup();
     fireEvent.click(view.container.querySelectorAll(".track-item")[0]);

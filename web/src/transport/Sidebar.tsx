@@ -15,6 +15,8 @@ import {
 export interface SidebarProps {
   tracks: TrackInfo[];
   currentTrack: TrackInfo | null;
+  // Books whose load failed, by path: their rows say so until one succeeds.
+  failedPaths?: ReadonlySet<string>;
   live: LivePlayback; // the reported position marks the chapter under it
   onSelectTrack: (track: TrackInfo) => void;
   onAddFiles: () => void;
@@ -68,7 +70,16 @@ const emptyStyle: CSSProperties = {
   padding: 16,
 };
 
-function TrackRow({ track, active, onSelect }: { track: TrackInfo; active: boolean; onSelect: () => void }) {
+const NO_PATHS: ReadonlySet<string> = new Set();
+
+interface TrackRowProps {
+  track: TrackInfo;
+  active: boolean;
+  failed: boolean;
+  onSelect: () => void;
+}
+
+function TrackRow({ track, active, failed, onSelect }: TrackRowProps) {
   const filename = track.filename ?? "";
   return (
     <div className={active ? "track-item active" : "track-item"} onClick={onSelect}>
@@ -84,9 +95,15 @@ function TrackRow({ track, active, onSelect }: { track: TrackInfo; active: boole
           <span className="track-item-title">{track.title || filename}</span>
           <span style={badgeStyle}>{formatBadge(filename)}</span>
         </div>
-        <div className="track-item-meta">
-          <span>{track.artist || "Unknown Artist"}</span> <span>{formatTime(track.duration ?? 0)}</span>
-        </div>
+        {failed ? (
+          <div className="track-item-meta" style={{ color: "var(--ctp-red)" }}>
+            Couldn't be opened
+          </div>
+        ) : (
+          <div className="track-item-meta">
+            <span>{track.artist || "Unknown Artist"}</span> <span>{formatTime(track.duration ?? 0)}</span>
+          </div>
+        )}
       </div>
     </div>
   );
@@ -111,6 +128,7 @@ function ChapterRow({ chapter, live, onSeek }: { chapter: Chapter; live: LivePla
 export const Sidebar = memo(function Sidebar({
   tracks,
   currentTrack,
+  failedPaths = NO_PATHS,
   live,
   onSelectTrack,
   onAddFiles,
@@ -225,6 +243,7 @@ export const Sidebar = memo(function Sidebar({
                 key={track.file_path}
                 track={track}
                 active={track.file_path === currentTrack?.file_path}
+                failed={failedPaths.has(track.file_path)}
                 onSelect={() => onSelectTrack(track)}
               />
             ))
