@@ -46,11 +46,10 @@ constexpr int kCalls = 10000;
 
 constexpr const char* kMeasure = R"(window.addEventListener('load', () => requestAnimationFrame(() =>
   requestAnimationFrame(async () => {
-    const ipc = window.webkit.messageHandlers.ostrel;
-    const key = window.__OSTREL_IPC__.key;
-    const call = (cmd, payload) => ipc.postMessage({ key, cmd, payload });
+    const ipc = window.__OSTREL_IPC__;
+    const call = (cmd, payload) => ipc.post(cmd, JSON.stringify(payload));
     // What the page client makes of an answer: its value.
-    const value = (reply) => { const e = typeof reply === 'string' ? JSON.parse(reply) : reply; return e.value; };
+    const value = (reply) => JSON.parse(reply).value;
     const fcp = performance.getEntriesByName('first-contentful-paint')[0];
     await call('painted', { fcp: fcp ? fcp.startTime : -1 });
     for (let i = 0; i < 200; i++) await call('warm', {});

@@ -244,7 +244,8 @@ class App {
   void handle_page_started(const std::string& window_label);
   Result<ServedAsset> serve(std::string_view path) const;
 
-  // The script that hands our pages the per-launch key; never logged or shown.
+  // The script that hands the bridge the per-launch key; never logged or shown, and never
+  // seen by the page's own scripts.
   std::string bridge_script() const;
 
  private:
