@@ -176,7 +176,7 @@ describe("events", () => {
 
   it("delivers events that arrive before the native side confirms the listener", async () => {
     const { listen } = await loadBridge();
-    let confirm!: (reply: object) => void;
+    let confirm!: (reply: string) => void;
     responder = () => new Promise<string>((resolve) => (confirm = resolve));
     const seen: unknown[] = [];
     const pending = listen("menu_recent_open", (e) => seen.push(e.payload));
@@ -307,7 +307,7 @@ describe("updater", () => {
 
   it("follows only its own download's events and stops listening when the install ends", async () => {
     const { checkForUpdate } = await loadBridge();
-    let finishInstall: (reply: object) => void = () => {};
+    let finishInstall: (reply: string) => void = () => {};
     responder = (cmd) => {
       if (cmd === "plugin:updater|check") {
         return { value: { rid: 7, version: "v1.2.3", currentVersion: "0.0.8", body: "", date: null } };
