@@ -5,7 +5,7 @@
 namespace ostrel::shell {
 namespace {
 
-// The key a page finds in its bridge script: window.__OSTREL_IPC__ = { key: "..." };
+// The key in a window's bridge script: window.__OSTREL_IPC__ = { key: "..." };
 std::optional<std::string> key_of(const std::vector<std::string>& scripts) {
   constexpr std::string_view kMarker = "key: \"";
   for (const std::string& s : scripts) {
