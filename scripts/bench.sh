@@ -10,6 +10,8 @@
 #                                     frame against a bare window animating a copy of the meter
 #                                     and a blank page's empty frames
 #   bridge round trip, status         the page-to-native call, get_audio_status via the dispatcher
+#   TrackInfo with a cover            a book's answer with a 3000 x 3000 cover, against the empty
+#                                     command and the page's own parse of the same text
 #   metadata, decoding, seeking       against ffprobe and the ffmpeg command line
 #   first seek in a VBR MP3           against one read of the file (cat, pages cached)
 #   exact length of joined VBR MP3    against ffprobe -count_packets and one read of the file
@@ -54,8 +56,15 @@ awk -v p="$program_median" -v b="$bare_median" -v m="$pages_median" 'BEGIN {
   printf "program %.1f ms, bare window on the built main page %.1f ms: ratio %.2f\n", p, m, p / m
 }'
 
-section "bridge round trip and get_audio_status from the page (real window)"
-with_display build/bench/shell/shell_bridge_bench | grep -v '^start to first paint'
+section "bridge round trip, get_audio_status and a TrackInfo answer with a 3000 x 3000 cover from the page (real window)"
+cover_book="$books/cover-3000.mp3"
+if [ ! -s "$cover_book" ]; then
+  ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
+  ff -f lavfi -i testsrc2=size=3000x3000:rate=1 -vf noise=alls=40:allf=u:all_seed=1 -frames:v 1 -q:v 4 "$books/cover-3000.jpg"
+  ff -f lavfi -i sine=frequency=440:duration=5 -i "$books/cover-3000.jpg" -map 0:a -map 1:v -c:a libmp3lame -c:v copy \
+    -disposition:v attached_pic -id3v2_version 3 -metadata title=Cover "$cover_book"
+fi
+with_display build/bench/shell/shell_bridge_bench --cover-book "$cover_book" | grep -v '^start to first paint'
 
 section "audio: decoding against the ffmpeg command line, seek latency, the first seek in a 10-hour VBR MP3 against one read of the file, output-path CPU"
 build/bench/audio/audio_bench --dir "$books"

@@ -6,10 +6,14 @@
 //   the native side is one full round trip (the page's own clock is coarsened to 1 ms);
 // - the same round trip for the real get_audio_status through the program's command handler
 //   (the audio thread on SDL's dummy driver, nothing loaded), 10,000 calls, beside the first.
+// - with --cover-book FILE (a book with a cover, such as the 3000 x 3000 one scripts/bench.sh
+//   makes): the round trip of that book's TrackInfo answer, read once, 100 calls, taken as the
+//   page client takes it (the answer read into the page's value), beside the empty command and
+//   beside the page's own JSON.parse of the same text, its floor.
 // The goals (first paint under 600 ms, p50 under 0.5 ms, p99 under 2 ms; get_audio_status p50
 // under 0.5 ms) are printed beside the numbers. The measuring script is added as a window script, so the page stays as built.
 //
-// Run: xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/shell/shell_bridge_bench
+// Run: xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/shell/shell_bridge_bench [--cover-book FILE]
 
 #include <unistd.h>
 
@@ -27,6 +31,8 @@
 #include "core/app_state.h"
 #include "core/commands.h"
 #include "json/value.h"
+#include "json/writer.h"
+#include "metadata/track_info.h"
 #include "shell/app.h"
 #include "shell/plugins.h"
 
@@ -40,14 +46,29 @@ constexpr int kCalls = 10000;
 
 constexpr const char* kMeasure = R"(window.addEventListener('load', () => requestAnimationFrame(() =>
   requestAnimationFrame(async () => {
-    const ipc = window.webkit.messageHandlers.ostrel;
-    const key = window.__OSTREL_IPC__.key;
-    const call = (cmd, payload) => ipc.postMessage({ key, cmd, payload });
+    const ipc = window.__OSTREL_IPC__;
+    const call = (cmd, payload) => ipc.post(cmd, JSON.stringify(payload));
+    // What the page client makes of an answer: its value.
+    const value = (reply) => JSON.parse(reply).value;
     const fcp = performance.getEntriesByName('first-contentful-paint')[0];
     await call('painted', { fcp: fcp ? fcp.startTime : -1 });
     for (let i = 0; i < 200; i++) await call('warm', {});
     for (let i = 0; i <= 10000; i++) await call('noop', {});
     for (let i = 0; i <= 10000; i++) await call('get_audio_status', {});
+    const text = value(await call('track_info_text', {}));
+    if (typeof text === 'string' && text.length > 0) {
+      let parseMs = [];
+      for (let i = 0; i < 20; i++) {
+        const t0 = performance.now();
+        const parsed = JSON.parse(text);
+        parseMs.push(performance.now() - t0 + (parsed.artwork_data_url.length > 0 ? 0 : 1));
+      }
+      parseMs.sort((a, b) => a - b);
+      for (let i = 0; i <= 100; i++) {
+        if (value(await call('track_info', {})).artwork_data_url.length === 0) throw new Error('no cover');
+      }
+      await call('parsed', { ms: parseMs[10] });
+    }
     await call('done', {});
   })));)";
 
@@ -55,8 +76,25 @@ double ms_between(Clock::time_point a, Clock::time_point b) { return std::chrono
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   const Clock::time_point start = Clock::now();
+  std::string cover_answer;  // the TrackInfo answer of --cover-book, empty without one
+  if (argc == 3 && std::string(argv[1]) == "--cover-book") {
+    Result<metadata::TrackInfo> info = metadata::read_track_metadata(argv[2]);
+    if (!info || !info->artwork_data_url) {
+      std::fprintf(stderr, "%s: no track information with a cover\n", argv[2]);
+      return 1;
+    }
+    json::Writer out;
+    metadata::write_track_info(*info, out);
+    cover_answer = out.take();
+  } else if (argc != 1) {
+    std::fprintf(stderr, "usage: %s [--cover-book FILE]\n", argv[0]);
+    return 2;
+  }
+  std::vector<double> cover_trips_ms;
+  double page_parse_ms = -1;
+  Clock::time_point last_cover{};
   double first_paint_ms = 0, built_ms = 0, window_ms = 0, fcp_ms = -1;
   std::vector<double> round_trips_ms, status_trips_ms;
   round_trips_ms.reserve(kCalls);
@@ -86,6 +124,19 @@ int main() {
       return core::invoke_handler(std::move(call));
     }
     if (name == "warm") return call.resolver().answer("null");
+    if (name == "track_info_text") return call.resolver().answer(cover_answer.empty() ? "null" : json::quote(cover_answer));
+    if (name == "track_info") {
+      const Clock::time_point now = Clock::now();
+      if (last_cover != Clock::time_point{}) cover_trips_ms.push_back(ms_between(last_cover, now));
+      last_cover = now;
+      return call.resolver().answer(cover_answer);
+    }
+    if (name == "parsed") {
+      if (const json::Value* ms = std::get<json::Value>(call.payload()).find("ms"); ms && ms->is_number()) {
+        page_parse_ms = ms->as_double();
+      }
+      return call.resolver().answer("null");
+    }
     if (name == "noop") {
       const Clock::time_point now = Clock::now();
       if (last != Clock::time_point{}) round_trips_ms.push_back(ms_between(last, now));
@@ -141,6 +192,15 @@ int main() {
               "%.2fx the empty command's p50\n",
               s, status_trips_ms[s / 2], status_trips_ms[s * 99 / 100], status_trips_ms[s - 1],
               status_trips_ms[s / 2] / round_trips_ms[n / 2]);
+  if (!cover_answer.empty()) {
+    if (cover_trips_ms.empty()) return 1;
+    std::sort(cover_trips_ms.begin(), cover_trips_ms.end());
+    const std::size_t c = cover_trips_ms.size();
+    std::printf("TrackInfo answer with a cover (%.2f MB) round trip over %zu calls: p50 %.2f ms, p99 %.2f ms, "
+                "max %.2f ms; %.0fx the empty command's p50; the page's JSON.parse of the same text alone %.2f ms\n",
+                static_cast<double>(cover_answer.size()) / 1e6, c, cover_trips_ms[c / 2], cover_trips_ms[c * 99 / 100],
+                cover_trips_ms[c - 1], cover_trips_ms[c / 2] / round_trips_ms[n / 2], page_parse_ms);
+  }
   std::fflush(stdout);
   // The audio thread is never joined.
   std::_Exit(0);

@@ -358,10 +358,7 @@ Status App::create_window(WindowOptions options) {
 Status App::create_window_on_main(WindowOptions options) {
   const std::string& label = options.entry.label;
   if (windows_.count(label) != 0) return fail("a window with label `" + label + "` already exists");
-  std::vector<std::string> scripts;
-  scripts.push_back(bridge_script());
-  for (const std::string& s : options.init_scripts) scripts.push_back(s);
-  Status opened = backend_->open_window(options, scripts);
+  Status opened = backend_->open_window(options, bridge_script(), options.init_scripts);
   if (!opened) return opened;
   windows_.emplace(label, WindowState{});
   return {};

@@ -234,8 +234,8 @@ class App {
   struct IncomingCall {
     std::optional<std::string> key;
     std::optional<std::string> command;
-    // None (the page passed no arguments), JSON text, bytes, or arguments that could not be
-    // turned into JSON (a cyclic object, a BigInt), which are refused before routing.
+    // None (the page passed no arguments), JSON text, bytes, or arguments that did not come as
+    // JSON text (a function, a DOM node, a BigInt posted in their place), refused before routing.
     std::variant<std::monostate, std::string, Bytes, UnreadablePayload> payload;
     bool local_page = false;  // the sending view shows one of our own pages
   };
@@ -244,7 +244,8 @@ class App {
   void handle_page_started(const std::string& window_label);
   Result<ServedAsset> serve(std::string_view path) const;
 
-  // The script that hands our pages the per-launch key; never logged or shown.
+  // The script that hands the bridge the per-launch key; never logged or shown, and never
+  // seen by the page's own scripts.
   std::string bridge_script() const;
 
  private:

@@ -45,9 +45,12 @@ class Backend {
   // Called once, before any other call; the App outlives the backend's use of it.
   virtual void attach(App& app) = 0;
 
-  // Builds and shows the window with its web view on the page `options.page` of our scheme;
-  // `scripts` run before the page's own, in the main frame of our own pages only.
-  virtual Status open_window(const WindowOptions& options, const std::vector<std::string>& scripts) = 0;
+  // Builds and shows the window with its web view on the page `options.page` of our scheme.
+  // `bridge_script` holds the key: it runs where only the bridge's own carrier sees it, never
+  // the page's scripts; `page_scripts` run before the page's own. Both in the main frame of our
+  // own pages only.
+  virtual Status open_window(const WindowOptions& options, const std::string& bridge_script,
+                             const std::vector<std::string>& page_scripts) = 0;
   virtual Status show(std::string_view label) = 0;
   virtual Status focus(std::string_view label) = 0;
   virtual Status close(std::string_view label) = 0;

@@ -33,8 +33,48 @@ std::string page_uri(std::string_view page) {
   return origin_prefix() + std::string(page);
 }
 
-// Answers of this size or more reach the page as values rather than as JSON text.
-constexpr std::size_t kAnswerAsValueBytes = 64 * 1024;
+// The message handler and the script that holds the key live in a script world of their own:
+// the page's scripts, and every frame, see neither. A page reaches the bridge only through the
+// main-world function of kPagePost, in the main frame of one of our pages.
+constexpr const char* kBridgeWorld = "ostrel-bridge";
+
+// Main world. `window.__OSTREL_IPC__.post(cmd, argsJson)` sends a call whose arguments are JSON
+// text and resolves with the answer envelope's JSON text. The call and its answer cross between
+// the two worlds as DOM events on the window, whose details are copied, so only texts and
+// numbers travel; arguments of any other kind are sent as unreadable and refused natively.
+constexpr const char* kPagePost = R"((() => {
+  let last = 0;
+  const sendable = (v) => v === undefined || typeof v === 'string';
+  const post = (cmd, args) => new Promise((resolve) => {
+    const id = ++last;
+    window.addEventListener('ostrel-answer-' + id, (e) => resolve(e.detail), { once: true });
+    const readable = sendable(args);
+    window.dispatchEvent(new CustomEvent('ostrel-call',
+      { detail: [id, typeof cmd === 'string' ? cmd : null, readable ? args : undefined, readable] }));
+  });
+  window.__OSTREL_IPC__ = { post };
+})();)";
+
+// The bridge's world, after the key script: carries each call to the message handler and its
+// answer back. A call always gets an envelope, also when the handler itself fails.
+constexpr const char* kBridgeCarrier = R"((() => {
+  const key = window.__OSTREL_IPC__.key;
+  delete window.__OSTREL_IPC__;
+  const handler = window.webkit.messageHandlers.ostrel;
+  window.addEventListener('ostrel-call', (event) => {
+    const call = event.detail;
+    if (!Array.isArray(call) || typeof call[0] !== 'number') return;
+    const [id, cmd, args, readable] = call;
+    const answer = (text) => window.dispatchEvent(new CustomEvent('ostrel-answer-' + id, { detail: text }));
+    const failed = (e) => answer(JSON.stringify({ ok: false, error: String(e) }));
+    try {
+      handler.postMessage(readable === true ? { key, cmd, args } : { key, cmd, unreadable: true }).then(
+        (text) => (typeof text === 'string' ? answer(text) : failed('Malformed answer to command ' + cmd)), failed);
+    } catch (e) {
+      failed(e);
+    }
+  });
+})();)";
 
 // Nothing from outside is ever loaded: every request for another network or file URL is
 // blocked, whatever a page asks for (data: and blob: URLs stay usable).
@@ -65,12 +105,40 @@ std::string take_string(char* s) {
   return out;
 }
 
+// A string's whole UTF-8 text: a NUL inside it stays, so it cannot cut the text short.
+std::string string_bytes(JSCValue* string) {
+  GBytes* bytes = jsc_value_to_string_as_bytes(string);
+  gsize size = 0;
+  const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string out(data != nullptr ? data : "", size);
+  g_bytes_unref(bytes);
+  return out;
+}
+
 std::optional<std::string> string_property(JSCValue* object, const char* name) {
   JSCValue* v = jsc_value_object_get_property(object, name);
   std::optional<std::string> out;
-  if (v != nullptr && jsc_value_is_string(v)) out = take_string(jsc_value_to_string(v));
+  if (v != nullptr && jsc_value_is_string(v)) out = string_bytes(v);
   if (v != nullptr) g_object_unref(v);
   return out;
+}
+
+// The arguments of a message from the bridge's carrier: none, JSON text, or unreadable.
+void read_arguments(JSCValue* message, App::IncomingCall& call) {
+  JSCValue* unreadable = jsc_value_object_get_property(message, "unreadable");
+  const bool refused = unreadable != nullptr && jsc_value_is_boolean(unreadable) && jsc_value_to_boolean(unreadable);
+  if (unreadable != nullptr) g_object_unref(unreadable);
+  JSCValue* args = jsc_value_object_get_property(message, "args");
+  if (refused) {
+    call.payload = App::UnreadablePayload{};
+  } else if (args == nullptr || jsc_value_is_undefined(args)) {
+    call.payload = std::monostate{};
+  } else if (jsc_value_is_string(args)) {
+    call.payload = string_bytes(args);
+  } else {
+    call.payload = App::UnreadablePayload{};
+  }
+  if (args != nullptr) g_object_unref(args);
 }
 
 }  // namespace
@@ -122,7 +190,8 @@ class GtkBackend final : public Backend {
 
   void attach(App& app) override { app_ = &app; }
 
-  Status open_window(const WindowOptions& options, const std::vector<std::string>& scripts) override {
+  Status open_window(const WindowOptions& options, const std::string& bridge_script,
+                     const std::vector<std::string>& page_scripts) override {
     const WindowEntry& o = options.entry;
     auto w = std::make_unique<Window>();
     w->backend = this;
@@ -141,18 +210,25 @@ class GtkBackend final : public Backend {
 
     w->content = webkit_user_content_manager_new();
     webkit_user_content_manager_add_filter(w->content, filter_);
-    webkit_user_content_manager_register_script_message_handler_with_reply(w->content, "ostrel", nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(w->content, "ostrel", kBridgeWorld);
     g_signal_connect(w->content, "script-message-with-reply-received::ostrel", G_CALLBACK(&GtkBackend::on_message),
                      w.get());
     std::string allow = origin_prefix() + "*";
     const char* allow_list[] = {allow.c_str(), nullptr};
-    for (const std::string& source : scripts) {
+    auto add_script = [&](const std::string& source, const char* world) {
       WebKitUserScript* script =
-          webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+          world != nullptr
+              ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow_list, nullptr)
+              : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
       webkit_user_content_manager_add_script(w->content, script);
       webkit_user_script_unref(script);
-    }
+    };
+    add_script(bridge_script, kBridgeWorld);
+    add_script(kBridgeCarrier, kBridgeWorld);
+    add_script(kPagePost, nullptr);
+    for (const std::string& source : page_scripts) add_script(source, nullptr);
 
     WebKitSettings* settings = webkit_settings_new();
     // Scripts never reach the clipboard on their own: copy and cut work from the user's key or
@@ -181,6 +257,11 @@ class GtkBackend final : public Backend {
     g_signal_connect(w->view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), w.get());
     g_signal_connect(w->view, "close", G_CALLBACK(&GtkBackend::on_view_close), w.get());
     g_signal_connect(w->view, "permission-request", G_CALLBACK(&GtkBackend::on_permission_request), w.get());
+    // No page of ours prints; a script's window.print() would open a modal dialog unasked.
+    g_signal_connect(w->view, "print", G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*, gpointer) -> gboolean {
+                       return TRUE;
+                     }),
+                     nullptr);
     g_signal_connect(w->window, "delete-event", G_CALLBACK(&GtkBackend::on_delete), w.get());
     g_signal_connect(w->window, "destroy", G_CALLBACK(&GtkBackend::on_destroy), w.get());
     g_signal_connect(w->window, "focus-in-event", G_CALLBACK(&GtkBackend::on_focus_in), w.get());
@@ -397,44 +478,18 @@ class GtkBackend final : public Backend {
     if (jsc_value_is_object(value)) {
       call.key = string_property(value, "key");
       call.command = string_property(value, "cmd");
-      JSCValue* payload = jsc_value_object_get_property(value, "payload");
-      if (payload != nullptr && !jsc_value_is_undefined(payload)) {
-        if (jsc_value_is_typed_array(payload) || jsc_value_is_array_buffer(payload)) {
-          gsize size = 0;
-          const std::uint8_t* bytes = nullptr;
-          if (jsc_value_is_typed_array(payload)) {
-            // The data call counts elements; the byte count is asked for on its own.
-            bytes = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(payload, nullptr));
-            size = jsc_value_typed_array_get_size(payload);
-          } else {
-            bytes = static_cast<const std::uint8_t*>(jsc_value_array_buffer_get_data(payload, &size));
-          }
-          call.payload = bytes != nullptr ? Bytes(bytes, bytes + size) : Bytes{};
-        } else {
-          char* text = jsc_value_to_json(payload, 0);
-          if (text != nullptr) {
-            call.payload = take_string(text);
-          } else {
-            // A cyclic object or a BigInt has no JSON form; the failed conversion leaves an
-            // exception in the context.
-            jsc_context_clear_exception(jsc_value_get_context(payload));
-            call.payload = App::UnreadablePayload{};
-          }
-        }
-      }
-      if (payload != nullptr) g_object_unref(payload);
+      read_arguments(value, call);
     }
+    // The carrier runs only in the main frame of our pages; the view must still show one.
     call.local_page = is_our_uri(webkit_web_view_get_uri(w->view));
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
     w->backend->app_->handle_call(w->label, std::move(call), [pending](std::string envelope) {
-      // A large answer (a cover) is handed over as a value, so the page holds one copy of it
-      // instead of the text and its parse; the others as text, which crosses faster.
-      JSCValue* answer = nullptr;
-      if (envelope.size() >= kAnswerAsValueBytes) {
-        answer = jsc_value_new_from_json(pending->context, envelope.c_str());
-        if (answer == nullptr) jsc_context_clear_exception(pending->context);
-      }
-      if (answer == nullptr) answer = jsc_value_new_string(pending->context, envelope.c_str());
+      // Always the envelope's text: the page reads it as JSON.parse would, whatever its length
+      // (a value built here would reach the page with its keys reordered and `__proto__` taken
+      // as the prototype).
+      GBytes* text = g_bytes_new_static(envelope.data(), envelope.size());
+      JSCValue* answer = jsc_value_new_string_from_bytes(pending->context, text);
+      g_bytes_unref(text);
       webkit_script_message_reply_return_value(pending->reply, answer);
       g_object_unref(answer);
     });

@@ -5,7 +5,7 @@
 namespace ostrel::shell {
 namespace {
 
-// The key a page finds in its bridge script: window.__OSTREL_IPC__ = { key: "..." };
+// The key in a window's bridge script: window.__OSTREL_IPC__ = { key: "..." };
 std::optional<std::string> key_of(const std::vector<std::string>& scripts) {
   constexpr std::string_view kMarker = "key: \"";
   for (const std::string& s : scripts) {
@@ -125,8 +125,11 @@ Status HeadlessBackend::request(const std::string& what, std::string_view label)
   return {};
 }
 
-Status HeadlessBackend::open_window(const WindowOptions& options, const std::vector<std::string>& scripts) {
+Status HeadlessBackend::open_window(const WindowOptions& options, const std::string& bridge_script,
+                                    const std::vector<std::string>& page_scripts) {
   if (Status s = request("open", options.entry.label); !s) return s;
+  std::vector<std::string> scripts{bridge_script};
+  scripts.insert(scripts.end(), page_scripts.begin(), page_scripts.end());
   std::lock_guard lock(mutex_);
   windows_[options.entry.label] = Window{options, scripts};
   opened_.push_back(Window{options, scripts});

@@ -73,7 +73,9 @@ class HeadlessBackend final : public Backend {
   void clear_failure(const std::string& request);
 
   void attach(App& app) override { app_ = &app; }
-  Status open_window(const WindowOptions& options, const std::vector<std::string>& scripts) override;
+  // Records the bridge script first, then the page's.
+  Status open_window(const WindowOptions& options, const std::string& bridge_script,
+                     const std::vector<std::string>& page_scripts) override;
   Status show(std::string_view label) override;
   Status focus(std::string_view label) override;
   Status close(std::string_view label) override;

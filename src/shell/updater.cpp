@@ -444,12 +444,13 @@ namespace {
 constexpr std::chrono::milliseconds kDefaultCheckTimeout{30000};
 
 // What the last check found, and its verified bytes once downloaded. Shared with the workers.
+// The bytes are shared, never copied: a download near the size limit is held once.
 struct UpdaterState {
   std::mutex mutex;
   std::uint64_t next_rid = 1;
   std::uint64_t rid = 0;  // 0: nothing found
   Release release;
-  std::optional<std::string> verified;
+  std::shared_ptr<const std::string> verified;
   bool busy = false;  // a download or an install is running
 };
 
@@ -542,7 +543,7 @@ class UpdaterPlugin final : public Plugin {
 
   Status run(App& app, std::uint64_t rid, bool fetch, bool put) {
     Release release;
-    std::optional<std::string> bytes;
+    std::shared_ptr<const std::string> bytes;
     {
       std::lock_guard lock(state_->mutex);
       release = state_->release;
@@ -551,7 +552,7 @@ class UpdaterPlugin final : public Plugin {
     if (fetch) {
       Result<std::string> got = download(release, settings_, progress_events(app, rid), network_);
       if (!got) return got.failure();
-      bytes = std::move(got.value());
+      bytes = std::make_shared<const std::string>(std::move(got.value()));
       if (!put) {
         std::lock_guard lock(state_->mutex);
         state_->verified = bytes;

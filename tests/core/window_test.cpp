@@ -152,14 +152,11 @@ TEST(CoreWindow, OneGuideWindowOpenedFromThePageAndClosedWithTheMain) {
   const std::string probe = R"((function () {
     if (window.__guideProbe || !window.__OSTREL_IPC__) return;
     window.__guideProbe = true;
-    const call = (cmd) => window.webkit.messageHandlers.ostrel
-      .postMessage({ key: window.__OSTREL_IPC__.key, cmd, payload: {} })
-      .then((r) => (typeof r === "string" ? JSON.parse(r) : r));
+    const call = (cmd, payload = {}) => window.__OSTREL_IPC__.post(cmd, JSON.stringify(payload)).then(JSON.parse);
     (async () => {
       const results = [await call("open_users_guide"), await call("open_users_guide")];
       results.push(...(await Promise.all([call("open_users_guide"), call("open_users_guide")])));
-      await window.webkit.messageHandlers.ostrel.postMessage(
-        { key: window.__OSTREL_IPC__.key, cmd: "report", payload: { results, ua: navigator.userAgent } });
+      await call("report", { results, ua: navigator.userAgent });
     })();
   })();)";
   std::atomic<bool> running{true};

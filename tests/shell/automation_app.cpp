@@ -12,8 +12,8 @@ int main() {
   auto assets = std::make_shared<testing::MemoryAssets>();
   assets->add("/index.html", R"(<!doctype html><html><head><meta charset="utf-8"><title>Ostrel</title><script>
 function invoke(cmd, payload) {
-  return window.webkit.messageHandlers.ostrel.postMessage({ key: window.__OSTREL_IPC__.key, cmd, payload })
-    .then((r) => { const e = typeof r === 'string' ? JSON.parse(r) : r; if (e.ok) return e.value; throw e.error; });
+  return window.__OSTREL_IPC__.post(cmd, JSON.stringify(payload))
+    .then((r) => { const e = JSON.parse(r); if (e.ok) return e.value; throw e.error; });
 }
 if (window.__INITIAL_THEME__) document.documentElement.setAttribute('data-theme', window.__INITIAL_THEME__);
 </script><style>

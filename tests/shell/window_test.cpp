@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -11,6 +12,7 @@
 
 #include "fakes.h"
 #include "loopback.h"
+#include "json/value.h"
 #include "json/writer.h"
 #include "shell/plugins.h"
 
@@ -22,10 +24,9 @@ using testing::MemoryAssets;
 
 // The page side of the bridge as a test page needs it: a call by name, answered from the envelope.
 const std::string kClient = R"(<script>
-function invoke(cmd, payload, key) {
-  return window.webkit.messageHandlers.ostrel
-    .postMessage({ key: key === undefined ? window.__OSTREL_IPC__.key : key, cmd, payload })
-    .then((r) => { const e = typeof r === 'string' ? JSON.parse(r) : r; if (e.ok) return e.value; throw e.error; });
+function invoke(cmd, payload) {
+  return window.__OSTREL_IPC__.post(cmd, JSON.stringify(payload === undefined ? {} : payload))
+    .then((r) => { const e = JSON.parse(r); if (e.ok) return e.value; throw e.error; });
 }
 </script>)";
 
@@ -119,27 +120,38 @@ class ShellWindow : public ::testing::Test {
   std::vector<RunEvent::Kind> run_events;
 };
 
-// A long answer (a cover's data URL) arrives whole, like a short one; it comes as a value, not
-// as text for the page to parse again.
-TEST_F(ShellWindow, ShortAndLongAnswersArriveWhole) {
-  const std::string long_text(300 * 1024, 'A');
+// Every answer, short or long (a cover's data URL makes a TrackInfo answer megabytes long),
+// reaches the page as text and reads as JSON.parse reads it: keys in their order, `__proto__` a
+// plain member, numbers as written.
+TEST_F(ShellWindow, EveryAnswerReadsAsJsonParseOfItsText) {
+  const std::string record = R"({"z":1,"__proto__":{"polluted":true},"a":-0.0,"big":12345678901234567890,"pad":")";
   assets->add("/index.html",
               page("", "(async () => {"
-                       "  const raw = (cmd) => window.webkit.messageHandlers.ostrel"
-                       "    .postMessage({ key: window.__OSTREL_IPC__.key, cmd, payload: {} });"
-                       "  const shortAnswer = await invoke('short'), longAnswer = await invoke('long');"
-                       "  invoke('report', { shortAnswer, longLength: longAnswer.length,"
-                       "    longIsWhole: /^A+$/.test(longAnswer), longCameAs: typeof (await raw('long')) });"
+                       "  const read = async (cmd) => {"
+                       "    const raw = await window.__OSTREL_IPC__.post(cmd, '{}');"
+                       "    const v = typeof raw === 'string' ? JSON.parse(raw).value : raw.value;"
+                       "    return { cameAs: typeof raw, keys: Object.keys(v).join(),"
+                       "      plainPrototype: Object.getPrototypeOf(v) === Object.prototype,"
+                       "      ownProto: JSON.stringify((Object.getOwnPropertyDescriptor(v, '__proto__') || {}).value),"
+                       "      negativeZero: Object.is(v.a, -0), big: v.big === 12345678901234567890,"
+                       "      padLength: v.pad.length, whole: /^A*$/.test(v.pad) };"
+                       "  };"
+                       "  invoke('report', { short: await read('short'), long: await read('long') });"
                        "})();"));
   build(
       [&](CommandCall call) {
-        if (call.name() == "short") return call.resolver().answer("\"\u00e9t\u00e9\"");
-        if (call.name() == "long") return call.resolver().answer("\"" + long_text + "\"");
+        if (call.name() == "short") return call.resolver().answer(record + "\"}");
+        if (call.name() == "long") return call.resolver().answer(record + std::string(300 * 1024, 'A') + "\"}");
         return call.name() == "report" && report_and_exit(call);
       },
       [](App& a) { return a.create_window(window("main", "index.html")); });
   EXPECT_EQ(run(), 0);
-  EXPECT_EQ(reports, std::vector<std::string>{R"({"longCameAs":"object","longIsWhole":true,"longLength":307200,"shortAnswer":"été"})"});
+  auto seen_as = [](int pad) {
+    return R"({"big":true,"cameAs":"string","keys":"z,__proto__,a,big,pad","negativeZero":true,)"
+           R"("ownProto":"{\"polluted\":true}","padLength":)" +
+           std::to_string(pad) + R"(,"plainPrototype":true,"whole":true})";
+  };
+  EXPECT_EQ(reports, std::vector<std::string>{"{\"long\":" + seen_as(300 * 1024) + ",\"short\":" + seen_as(0) + "}"});
 }
 
 TEST_F(ShellWindow, PageSeesThemeSecureContextAndItsModules) {
@@ -209,44 +221,104 @@ TEST_F(ShellWindow, CallRoundTripWithAnswerAndPlainTextRejection) {
             R"("missing":"Command no_such_command not found","rejection":"No audio track loaded","version":"0.0.8"})");
 }
 
-TEST_F(ShellWindow, WrongKeyNeverReachesTheHandler) {
+// Only the main frame of our own pages reaches the native side: the handler and the key are
+// out of the page's reach, and a frame (here one of another origin, handed everything the main
+// frame's scripts have) finds no way to call.
+TEST_F(ShellWindow, OnlyTheMainFrameCanCall) {
   assets->add("/index.html",
-              page("", "(async () => {"
-                       "  const wrong = await invoke('secret', {}, 'f'.repeat(64)).then(() => 'resolved', (e) => e);"
-                       "  const none = await invoke('secret', {}, null).then(() => 'resolved', (e) => e);"
-                       "  invoke('report', { wrong, none });"
-                       "})();"));
-  build_reporting_main();
+              page("", "const frameSaw = new Promise((resolve) => window.addEventListener('message', (e) => {"
+                       "  if (e.data && e.data.frame) resolve(e.data.frame); }));"
+                       "const handler = window.webkit && window.webkit.messageHandlers"
+                       "  && window.webkit.messageHandlers.ostrel;"
+                       "const key = (window.__OSTREL_IPC__ || {}).key;"
+                       "window.addEventListener('load', async () => {"
+                       "  document.querySelector('iframe').contentWindow.postMessage({ key }, '*');"
+                       "  const frame = await frameSaw;"
+                       "  invoke('report', { handler: typeof handler, key: typeof key, frame });"
+                       "});"
+                       "</script><iframe sandbox=\"allow-scripts\" src=\"/frame.html\"></iframe><script>"));
+  // A call the frame gets through is answered; the handler then has seen "secret".
+  assets->add("/frame.html",
+              "<script>window.addEventListener('message', async (e) => {"
+              "  const tries = [];"
+              "  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ostrel;"
+              "  if (handler) tries.push(await handler.postMessage({ key: e.data.key, cmd: 'secret', payload: {},"
+              "    args: '{}' }).then(() => 'answered', () => 'refused'));"
+              "  try { await parent.__OSTREL_IPC__.post('secret', '{}'); tries.push('through the parent'); }"
+              "  catch (error) { tries.push(error.name); }"
+              "  parent.postMessage({ frame: { handler: typeof handler, ipc: typeof window.__OSTREL_IPC__, tries } }, '*');"
+              "});</script>");
+  build([this](CommandCall call) {
+    if (call.name() == "secret") return call.resolver().answer("null");
+    return call.name() == "report" && report_and_exit(call);
+  },
+        [](App& a) { return a.create_window(window("main", "index.html")); });
   EXPECT_EQ(run(), 0);
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0], R"({"none":"call refused: not from one of the program's pages",)"
-                        R"("wrong":"call refused: not from one of the program's pages"})");
+  EXPECT_EQ(reports, std::vector<std::string>{
+                         R"({"frame":{"handler":"undefined","ipc":"undefined","tries":["SecurityError"]},)"
+                         R"("handler":"undefined","key":"undefined"})"});
   EXPECT_EQ(seen, std::vector<std::string>{"report"});
 }
 
-TEST_F(ShellWindow, ArgumentsWithoutAJsonFormAreRefusedBeforeRouting) {
-  // Posted past the page client, as any script of the page could. (A member holding a BigInt
-  // is dropped when the message is copied for the native side, so only the page client can
-  // refuse it.)
+// Whatever a page script posts, each call settles once: arguments that are not JSON text are
+// refused at once, text the native side cannot read is rejected, and the command
+// name is taken whole, NUL and all.
+TEST_F(ShellWindow, EveryPostedCallSettlesOnce) {
   assets->add("/index.html",
               page("", "(async () => {"
-                       "  const cyclic = { id: 'n1' }; cyclic.self = cyclic;"
-                       "  const refused = (e) => (typeof e === 'string' ? e : 'thrown: ' + e);"
-                       "  const cycle = await invoke('echo', cyclic).then(() => 'resolved', refused);"
-                       "  const nested = await invoke('echo', { list: [1, cyclic] }).then(() => 'resolved', refused);"
-                       "  invoke('report', { cycle, nested });"
+                       "  const post = (cmd, args) => window.__OSTREL_IPC__.post(cmd, args).then((r) => {"
+                       "    const e = JSON.parse(r); return e.ok ? 'answered ' + JSON.stringify(e.value) : e.error; });"
+                       "  const cyclic = {}; cyclic.self = cyclic;"
+                       "  const deep = '['.repeat(100000) + ']'.repeat(100000);"
+                       "  const cases = {"
+                       "    function: () => post('echo', () => {}), symbol: () => post('echo', Symbol('s')),"
+                       "    bigint: () => post('echo', 10n), object: () => post('echo', { n: 1 }),"
+                       "    node: () => post('echo', document.body), cyclic: () => post('echo', cyclic),"
+                       "    proxy: () => post('echo', new Proxy({}, {})), weakMap: () => post('echo', new WeakMap()),"
+                       "    deep: () => post('echo', deep), notJson: () => post('echo', '{n: 1}'),"
+                       "    trailingNul: () => post('echo', '{}\\u0000garbage'),"
+                       "    nameWithNul: () => post('echo\\u0000junk', '{}'), noName: () => post(7, '{}'),"
+                       "    bytes: () => post('echo', new Uint8Array([1, 2])), text: () => post('echo', '{\"n\":1}') };"
+                       "  const out = {};"
+                       "  for (const [name, send] of Object.entries(cases)) out[name] = await send();"
+                       "  invoke('report', out);"
                        "})();"));
   build(
       [this](CommandCall call) {
-        if (call.name() == "echo") return call.resolver().answer("1");
+        if (call.name() == "echo") return call.resolver().answer(json::write_compact(std::get<json::Value>(call.payload())));
         return call.name() == "report" && report_and_exit(call);
       },
       [](App& a) { return a.create_window(window("main", "index.html")); });
   EXPECT_EQ(run(), 0);
   ASSERT_EQ(reports.size(), 1u);
-  const std::string refused = "\"call refused: its arguments could not be read as JSON\"";
-  EXPECT_EQ(reports[0], "{\"cycle\":" + refused + ",\"nested\":" + refused + "}");
-  EXPECT_EQ(seen, std::vector<std::string>{"report"});
+  Result<json::Value> outcome = json::parse_text(reports[0]);
+  ASSERT_TRUE(outcome) << reports[0];
+  auto text_of = [&](const char* name) {
+    const json::Value* v = outcome->find(name);
+    return v != nullptr && v->is_string() ? v->as_string() : std::string("(missing)");
+  };
+  for (const char* refused : {"function", "symbol", "bigint", "object", "node", "cyclic", "proxy", "weakMap", "bytes"}) {
+    EXPECT_EQ(text_of(refused), "call refused: its arguments could not be read as JSON") << refused;
+  }
+  EXPECT_EQ(text_of("text"), "answered {\"n\":1}");
+  EXPECT_EQ(text_of("nameWithNul"), std::string("Command echo\0junk not found", 27));
+  EXPECT_EQ(text_of("noName"), "call refused: no command name");
+  for (const char* unparsable : {"deep", "notJson", "trailingNul"}) {
+    EXPECT_FALSE(text_of(unparsable).starts_with("answered") || text_of(unparsable) == "(missing)")
+        << unparsable << ": " << text_of(unparsable);
+  }
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "echo"), 1);
+}
+
+// No page of ours prints: window.print() returns at once, with no dialog left open to hold the
+// program.
+TEST_F(ShellWindow, PrintingIsRefused) {
+  // Once loaded: a print asked for while the page loads waits for its load.
+  assets->add("/index.html",
+              page("", "addEventListener('load', () => { window.print(); invoke('report', { after: 'print' }); });"));
+  build_reporting_main();
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(reports, std::vector<std::string>{R"({"after":"print"})"});
 }
 
 TEST_F(ShellWindow, NavigationAwayFromOurPagesIsCancelled) {

@@ -2,8 +2,13 @@
 // without windows, against the local HTTPS server.
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sodium.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -15,6 +20,32 @@
 #include "fixtures.h"
 #include "support/files.h"
 #include "tls_server.h"
+
+// Live and peak bytes of large blocks (a download's copies), counted for the whole program.
+namespace large_blocks {
+constexpr std::size_t kLarge = std::size_t{1} << 20;
+std::atomic<std::size_t> live{0};
+std::atomic<std::size_t> peak{0};
+void add(std::size_t n) {
+  const std::size_t now = live += n;
+  std::size_t seen = peak.load();
+  while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+  }
+}
+}  // namespace large_blocks
+
+void* operator new(std::size_t n) {
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  if (const std::size_t usable = malloc_usable_size(p); usable >= large_blocks::kLarge) large_blocks::add(usable);
+  return p;
+}
+void operator delete(void* p) noexcept {
+  if (p == nullptr) return;
+  if (const std::size_t usable = malloc_usable_size(p); usable >= large_blocks::kLarge) large_blocks::live -= usable;
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace ostrel::shell::updater {
 namespace {
@@ -49,7 +80,7 @@ class UpdaterPluginBridge : public ::testing::Test {
     json::Value endpoints = json::Value::array();
     endpoints.push_back(server_.url("/updates/latest.json"));
     settings.add("endpoints", std::move(endpoints));
-    settings.add("pubkey", base64(read_fixture("key-a.pub")));
+    settings.add("pubkey", pubkey_.empty() ? base64(read_fixture("key-a.pub")) : pubkey_);
     settings.add("requireSignedVersion", false);  // the plain signature states no version
     Network network;
     network.ca_file = (kFixtures / "trusted-ca.pem").string();
@@ -74,6 +105,31 @@ class UpdaterPluginBridge : public ::testing::Test {
     const std::string script = headless_->opened().at(0).scripts.at(0);
     ASSERT_TRUE(std::regex_search(script, m, std::regex("key: \"([0-9a-f]{64})\"")));
     key_ = m[1].str();
+  }
+
+  // Serves `payload` as the download, signed by a key made here that the settings then trust.
+  void serve_signed(const std::string& payload) {
+    unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES], id[8];
+    ASSERT_EQ(sodium_init() >= 0, true);
+    crypto_sign_keypair(pk, sk);
+    randombytes_buf(id, sizeof id);
+    auto bytes = [](const void* p, std::size_t n) { return std::string(static_cast<const char*>(p), n); };
+    unsigned char hash[crypto_generichash_BYTES_MAX], sig[crypto_sign_BYTES], global[crypto_sign_BYTES];
+    crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(payload.data()), payload.size(),
+                       nullptr, 0);
+    crypto_sign_detached(sig, nullptr, hash, sizeof hash, sk);
+    const std::string comment = "timestamp:0";
+    const std::string signed_comment = bytes(sig, sizeof sig) + comment;
+    crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(signed_comment.data()),
+                         signed_comment.size(), sk);
+    const std::string minisig = "untrusted comment: test\n" + base64("ED" + bytes(id, 8) + bytes(sig, sizeof sig)) +
+                                "\ntrusted comment: " + comment + "\n" + base64(bytes(global, sizeof global)) + "\n";
+    pubkey_ = base64("untrusted comment: test\n" + base64("Ed" + bytes(id, 8) + bytes(pk, sizeof pk)) + "\n");
+    server_.answer("/updates/latest.json",
+                   Answer{200, R"({"version":"v1.2.3","platforms":{")" + std::string(platform_key()) + R"(":{"url":")" +
+                                   server_.url("/dl") + R"(","signature":")" + base64(minisig) + R"("}}})"});
+    server_.answer("/dl", Answer{200, payload});
+    SetUp();  // again, with the key
   }
 
   // A page's call, and the one envelope that answers it (waiting for the workers).
@@ -107,6 +163,7 @@ class UpdaterPluginBridge : public ::testing::Test {
   HeadlessBackend* headless_ = nullptr;
   std::unique_ptr<App> app_;
   std::string key_;
+  std::string pubkey_;  // set by serve_signed
 };
 
 TEST_F(UpdaterPluginBridge, CheckThenDownloadAndInstallWithEvents) {
@@ -131,6 +188,24 @@ TEST_F(UpdaterPluginBridge, DownloadThenInstallAndStaleHandles) {
   EXPECT_EQ(call("plugin:updater|download", R"({"rid":2})"), R"({"ok":true,"value":null})");
   EXPECT_EQ(call("plugin:updater|install", R"({"rid":2})"), R"({"ok":true,"value":null})");
   EXPECT_EQ(read_file(target_ / "ostrel"), read_fixture("payload.bin"));
+}
+
+// Between download and install the verified update is held once: near the size limit a second
+// copy would double what the program holds.
+TEST_F(UpdaterPluginBridge, AVerifiedDownloadIsHeldOnce) {
+  const std::string payload(std::size_t{24} << 20, 'u');
+  serve_signed(payload);
+  call("plugin:updater|check", "{}");
+  const std::size_t before = large_blocks::live.load();  // the test's and the server's copies
+  ASSERT_EQ(call("plugin:updater|download", R"({"rid":1})"), R"({"ok":true,"value":null})");
+  const std::size_t after = large_blocks::live.load();
+  EXPECT_GE(after - before, payload.size());
+  EXPECT_LT(after - before, payload.size() * 3 / 2) << "the download left more than one copy";
+  large_blocks::peak = after;
+  ASSERT_EQ(call("plugin:updater|install", R"({"rid":1})"), R"({"ok":true,"value":null})");
+  EXPECT_LT(large_blocks::peak.load() - after, payload.size() / 2) << "the install copied what the download holds";
+  EXPECT_LE(large_blocks::live.load(), before) << "the installed update is still held";
+  EXPECT_EQ(read_file(target_ / "ostrel").size(), payload.size());
 }
 
 TEST_F(UpdaterPluginBridge, ArgumentFaults) {

@@ -30,9 +30,9 @@ export async function press(driver: WebDriver, ...keys: string[]): Promise<void>
 export function invoke<T>(driver: WebDriver, cmd: string, payload: object = {}): Promise<T> {
   return driver.executeAsyncScript<T>(
     `const [cmd, payload, done] = arguments;
-     window.webkit.messageHandlers.ostrel
-       .postMessage({ key: window.__OSTREL_IPC__.key, cmd, payload })
-       .then((r) => { const e = typeof r === "string" ? JSON.parse(r) : r; done(e.ok ? e.value : { error: e.error }); });`,
+     window.__OSTREL_IPC__
+       .post(cmd, JSON.stringify(payload))
+       .then((r) => { const e = JSON.parse(r); done(e.ok ? e.value : { error: e.error }); });`,
     cmd,
     payload,
   );

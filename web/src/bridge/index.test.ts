@@ -1,25 +1,25 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 type Bridge = typeof import("./index");
-type Answer = { value: unknown } | { error: string } | Promise<object>;
+type Answer = { value: unknown } | { error: string } | Promise<string>;
 type Responder = (cmd: string, payload: Record<string, unknown>) => Answer;
 
 interface Sent {
-  key: string;
   cmd: string;
   payload: Record<string, unknown>;
 }
 
-let postMessage: ReturnType<typeof vi.fn>;
+let post: ReturnType<typeof vi.fn>;
 let responder: Responder;
 
+// What the page sent: each call's name and its arguments read back from their JSON text.
 function sent(): Sent[] {
-  return postMessage.mock.calls.map((c) => c[0] as Sent);
+  return post.mock.calls.map(([cmd, argsJson]) => ({ cmd: cmd as string, payload: JSON.parse(argsJson as string) }));
 }
 
-// The envelope as the native side hands it over: a value.
-function envelope(answer: { value: unknown } | { error: string }): object {
-  return "value" in answer ? { ok: true, value: answer.value } : { ok: false, error: answer.error };
+// The envelope as the native side hands it over: its JSON text.
+function envelope(answer: { value: unknown } | { error: string }): string {
+  return JSON.stringify("value" in answer ? { ok: true, value: answer.value } : { ok: false, error: answer.error });
 }
 
 // A fresh module for every test: its listener table must not leak between tests.
@@ -34,17 +34,15 @@ function nativeDispatch(event: string, payloadJson: string): void {
 
 beforeEach(() => {
   responder = () => ({ value: null });
-  postMessage = vi.fn((message: Sent) => {
-    const answer = responder(message.cmd, message.payload);
+  post = vi.fn((cmd: string, argsJson: string) => {
+    const answer = responder(cmd, JSON.parse(argsJson) as Record<string, unknown>);
     return answer instanceof Promise ? answer : Promise.resolve(envelope(answer));
   });
-  window.__OSTREL_IPC__ = { key: "launch-key-1" };
-  window.webkit = { messageHandlers: { ostrel: { postMessage } } };
+  window.__OSTREL_IPC__ = { post };
 });
 
 afterEach(() => {
   delete window.__OSTREL_IPC__;
-  delete window.webkit;
 });
 
 describe("invoke", () => {
@@ -54,8 +52,8 @@ describe("invoke", () => {
     await expect(invoke("get_audio_status")).resolves.toEqual({ is_playing: true, current_time: 1.5 });
     await invoke("load_track", { filePath: "/b/x.mp3", startTime: 0, duration: 10 });
     expect(sent()).toEqual([
-      { key: "launch-key-1", cmd: "get_audio_status", payload: {} },
-      { key: "launch-key-1", cmd: "load_track", payload: { filePath: "/b/x.mp3", startTime: 0, duration: 10 } },
+      { cmd: "get_audio_status", payload: {} },
+      { cmd: "load_track", payload: { filePath: "/b/x.mp3", startTime: 0, duration: 10 } },
     ]);
   });
 
@@ -70,12 +68,19 @@ describe("invoke", () => {
     await expect(invoke("x")).resolves.toBe(expected);
   });
 
-  it("reads the envelope's JSON text as well as the envelope itself", async () => {
+  it.each([
+    ["short", ""],
+    ["long", "A".repeat(300 * 1024)],
+  ])("gives a %s answer as JSON.parse reads its text: key order, __proto__ a member, numbers", async (_n, pad) => {
     const { invoke } = await loadBridge();
-    postMessage.mockImplementationOnce(() => Promise.resolve(JSON.stringify({ ok: true, value: [1, 2] })));
-    await expect(invoke("a")).resolves.toEqual([1, 2]);
-    postMessage.mockImplementationOnce(() => Promise.resolve(JSON.stringify({ ok: false, error: "refused" })));
-    await expect(invoke("b")).rejects.toBe("refused");
+    const text = `{"ok":true,"value":{"z":1,"__proto__":{"polluted":true},"a":-0.0,"big":12345678901234567890,"pad":"${pad}"}}`;
+    post.mockImplementationOnce(() => Promise.resolve(text));
+    const value = (await invoke("a")) as Record<string, unknown>;
+    expect(Object.keys(value)).toEqual(["z", "__proto__", "a", "big", "pad"]);
+    expect(Object.getPrototypeOf(value)).toBe(Object.prototype);
+    expect(Object.getOwnPropertyDescriptor(value, "__proto__")?.value).toEqual({ polluted: true });
+    expect(Object.is(value.a, -0)).toBe(true);
+    expect(value.big).toBe(12345678901234567890);
   });
 
   it("rejects with the command's plain error text", async () => {
@@ -86,17 +91,20 @@ describe("invoke", () => {
 
   it("rejects with a text when the transport fails or answers nonsense", async () => {
     const { invoke } = await loadBridge();
-    postMessage.mockImplementationOnce(() => Promise.reject(new Error("handler went away")));
+    post.mockImplementationOnce(() => Promise.reject(new Error("handler went away")));
     await expect(invoke("a")).rejects.toBe("handler went away");
-    postMessage.mockImplementationOnce(() => Promise.resolve("{not json"));
+    post.mockImplementationOnce(() => Promise.resolve("{not json"));
     await expect(invoke("b")).rejects.toBe("Malformed answer to command b");
-    postMessage.mockImplementationOnce(() => Promise.resolve(42));
+    post.mockImplementationOnce(() => Promise.resolve(42));
     await expect(invoke("c")).rejects.toBe("Malformed answer to command c");
-    postMessage.mockImplementationOnce(() => Promise.resolve("null"));
+    // Answers come as text only: a value would not read as JSON.parse reads the text.
+    post.mockImplementationOnce(() => Promise.resolve({ ok: true, value: 1 }));
+    await expect(invoke("c")).rejects.toBe("Malformed answer to command c");
+    post.mockImplementationOnce(() => Promise.resolve("null"));
     await expect(invoke("d")).rejects.toBe("Malformed answer to command d");
-    postMessage.mockImplementationOnce(() => Promise.resolve(null));
+    post.mockImplementationOnce(() => Promise.resolve(null));
     await expect(invoke("d")).rejects.toBe("Malformed answer to command d");
-    postMessage.mockImplementationOnce(() => {
+    post.mockImplementationOnce(() => {
       throw new Error("cannot clone");
     });
     await expect(invoke("e")).rejects.toBe("cannot clone");
@@ -108,19 +116,37 @@ describe("invoke", () => {
       note.self = note;
       return { note };
     }],
-    ["a BigInt", () => ({ noteId: 10n })],
-    // The message copy cannot carry these, so the native side would never see the call.
+    ["a BigInt", () => ({ note: { n: 10n } })],
     ["a function", () => ({ note: { id: "n1", onSaved: () => {} } })],
     ["a Symbol", () => ({ noteId: Symbol("n1") })],
     ["a function in a list", () => ({ notes: [{ id: "n1" }, () => {}] })],
-  ])("refuses arguments holding %s without sending them", async (_name, makeArgs) => {
+    // JSON.stringify would turn these into {} or a list of numbered members.
+    ["a DOM node", () => ({ note: document.createElement("div") })],
+    ["a WeakMap", () => ({ notes: new WeakMap() })],
+    ["a Map", () => ({ notes: new Map([["n1", 1]]) })],
+    ["a typed array", () => ({ bytes: new Uint8Array([1, 2]) })],
+    ["100,000-deep nesting", () => {
+      let deep: unknown[] = [];
+      for (let i = 0; i < 100_000; i++) deep = [deep];
+      return { notes: deep };
+    }],
+  ])("refuses arguments holding %s at once, without sending them", async (_name, makeArgs) => {
     const { invoke } = await loadBridge();
     await expect(invoke("add_track_note", makeArgs())).rejects.toBe(
       "call refused: its arguments could not be read as JSON",
     );
-    expect(postMessage).not.toHaveBeenCalled();
-    await invoke("get_audio_status", { at: new Date(0), skipped: undefined });
-    expect(postMessage).toHaveBeenCalledTimes(1);
+    expect(post).not.toHaveBeenCalled();
+  });
+
+  it("sends what JSON defines: toJSON's value, a Proxy's data, no undefined member, null for NaN", async () => {
+    const { invoke } = await loadBridge();
+    const own = { id: "n1", toJSON: () => ({ id: "n1", own: true }) };
+    const proxy = new Proxy({ id: "n2" }, {});
+    await invoke("x", { at: new Date(0), own, proxy, skipped: undefined, position: Number.NaN });
+    expect(post.mock.calls[0]).toEqual([
+      "x",
+      '{"at":"1970-01-01T00:00:00.000Z","own":{"id":"n1","own":true},"proxy":{"id":"n2"},"position":null}',
+    ]);
   });
 
   it("rejects without sending when the page has no bridge", async () => {
@@ -129,7 +155,7 @@ describe("invoke", () => {
     await expect(invoke("get_audio_status")).rejects.toBe(
       "The native bridge is not available for command get_audio_status",
     );
-    expect(postMessage).not.toHaveBeenCalled();
+    expect(post).not.toHaveBeenCalled();
   });
 });
 
@@ -138,7 +164,7 @@ describe("events", () => {
     const { listen } = await loadBridge();
     const seen: unknown[] = [];
     await listen<string>("theme_changed", (e) => seen.push([e.event, e.payload]));
-    expect(sent()).toEqual([{ key: "launch-key-1", cmd: "plugin:event|listen", payload: { event: "theme_changed" } }]);
+    expect(sent()).toEqual([{ cmd: "plugin:event|listen", payload: { event: "theme_changed" } }]);
     nativeDispatch("theme_changed", '"mocha"');
     nativeDispatch("menu_file_open", "null");
     nativeDispatch("theme_changed", '"latte"');
@@ -150,8 +176,8 @@ describe("events", () => {
 
   it("delivers events that arrive before the native side confirms the listener", async () => {
     const { listen } = await loadBridge();
-    let confirm!: (reply: object) => void;
-    responder = () => new Promise<object>((resolve) => (confirm = resolve));
+    let confirm!: (reply: string) => void;
+    responder = () => new Promise<string>((resolve) => (confirm = resolve));
     const seen: unknown[] = [];
     const pending = listen("menu_recent_open", (e) => seen.push(e.payload));
     nativeDispatch("menu_recent_open", '"/books/a.m4b"');
@@ -164,7 +190,7 @@ describe("events", () => {
     const { listen } = await loadBridge();
     const handler = vi.fn();
     const unlisten = await listen("theme_changed", handler);
-    responder = () => new Promise<object>(() => {});
+    responder = () => new Promise<string>(() => {});
     unlisten();
     nativeDispatch("theme_changed", '"mocha"');
     expect(handler).not.toHaveBeenCalled();
@@ -173,7 +199,7 @@ describe("events", () => {
       ["plugin:event|unlisten", { event: "theme_changed" }],
     ]);
     unlisten();
-    expect(postMessage).toHaveBeenCalledTimes(2);
+    expect(post).toHaveBeenCalledTimes(2);
   });
 
   it("keeps the other listeners of an event when one goes (a page mounted twice)", async () => {
@@ -276,17 +302,17 @@ describe("updater", () => {
   it("answers null when no newer version is offered, passing the time-out", async () => {
     const { checkForUpdate } = await loadBridge();
     await expect(checkForUpdate({ timeout: 30000 })).resolves.toBeNull();
-    expect(sent()).toEqual([{ key: "launch-key-1", cmd: "plugin:updater|check", payload: { timeout: 30000 } }]);
+    expect(sent()).toEqual([{ cmd: "plugin:updater|check", payload: { timeout: 30000 } }]);
   });
 
   it("follows only its own download's events and stops listening when the install ends", async () => {
     const { checkForUpdate } = await loadBridge();
-    let finishInstall: (reply: object) => void = () => {};
+    let finishInstall: (reply: string) => void = () => {};
     responder = (cmd) => {
       if (cmd === "plugin:updater|check") {
         return { value: { rid: 7, version: "v1.2.3", currentVersion: "0.0.8", body: "", date: null } };
       }
-      if (cmd === "plugin:updater|download_and_install") return new Promise<object>((r) => (finishInstall = r));
+      if (cmd === "plugin:updater|download_and_install") return new Promise<string>((r) => (finishInstall = r));
       return { value: null };
     };
     const update = await checkForUpdate({ timeout: 30000 });
@@ -299,7 +325,7 @@ describe("updater", () => {
     nativeDispatch("updater:download", JSON.stringify({ rid: 6, event: "Progress", data: { chunkLength: 99 } }));
     nativeDispatch("updater:download", JSON.stringify({ rid: 7, event: "Progress", data: { chunkLength: 4 } }));
     nativeDispatch("updater:download", JSON.stringify({ rid: 7, event: "Finished", data: null }));
-    finishInstall({ ok: true, value: null });
+    finishInstall(envelope({ value: null }));
     await done;
     expect(seen).toEqual([
       { event: "Started", data: { contentLength: 10 } },

@@ -1,15 +1,15 @@
 // The pages' one door to the native side: commands, events, dialogs, file writing, the
 // version and restart. Page tests mock this module (or the transport below).
 //
-// Transport, as the native window layer provides it on the program's own pages only:
-// - Before any page script runs, the window gets `window.__OSTREL_IPC__ = { key }`, a key made
-//   anew for every launch, and the reply-capable message handler
-//   `window.webkit.messageHandlers.ostrel`. The key is never logged or shown.
-// - A call is `postMessage({ key, cmd, payload })` with the command name and one object of
-//   named arguments. Its promise resolves with a JSON text envelope:
+// Transport, as the native window layer provides it in the main frame of the program's own
+// pages only:
+// - Before any page script runs, the window gets `window.__OSTREL_IPC__ = { post }`. The
+//   per-launch key stays with the window layer; pages never see it.
+// - A call is `post(cmd, argsJson)` with the command name and the JSON text of one object of
+//   named arguments. It always resolves, with the JSON text of an envelope:
 //   `{"ok":true,"value":<answer>}` or `{"ok":false,"error":"<text>"}`. `invoke` resolves with
-//   the value or rejects with the plain error text (a string, not an Error), so callers show
-//   the command's own words.
+//   the value, exactly as JSON.parse reads it, or rejects with the plain error text (a string,
+//   not an Error), so callers show the command's own words.
 // - Native code delivers events by calling `window.__OSTREL_IPC__.dispatch(event, payloadJson)`,
 //   which this module installs; it hands the parsed payload to the page's listeners.
 // - Names beginning "plugin:" are framework and plug-in commands behind the access grant:
@@ -45,17 +45,13 @@ export interface SaveDialogOptions {
 }
 
 interface OstrelIpc {
-  key: string;
+  post: (cmd: string, argsJson: string) => Promise<unknown>;
   dispatch?: (event: string, payloadJson: string) => void;
-}
-interface ReplyMessageHandler {
-  postMessage(message: unknown): Promise<unknown>;
 }
 
 declare global {
   interface Window {
     __OSTREL_IPC__?: OstrelIpc;
-    webkit?: { messageHandlers?: { ostrel?: ReplyMessageHandler } };
   }
 }
 
@@ -69,16 +65,14 @@ function errorText(e: unknown): string {
   return String(e);
 }
 
-// The native side hands a long answer over as the envelope itself, the others as its JSON text.
 function parseEnvelope(cmd: string, reply: unknown): unknown {
   const malformed = `Malformed answer to command ${cmd}`;
-  let envelope = reply as Envelope | null;
-  if (typeof reply === "string") {
-    try {
-      envelope = JSON.parse(reply) as Envelope | null;
-    } catch {
-      throw malformed;
-    }
+  if (typeof reply !== "string") throw malformed;
+  let envelope: Envelope | null;
+  try {
+    envelope = JSON.parse(reply) as Envelope | null;
+  } catch {
+    throw malformed;
   }
   if (envelope === null || typeof envelope !== "object") throw malformed;
   if (envelope.ok === true) return envelope.value ?? null;
@@ -118,29 +112,45 @@ function installDispatch(ipc: OstrelIpc): void {
 
 if (typeof window !== "undefined" && window.__OSTREL_IPC__) installDispatch(window.__OSTREL_IPC__);
 
-/** Calls a native command with one object of named arguments. */
-export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  const ipc = window.__OSTREL_IPC__;
-  const handler = window.webkit?.messageHandlers?.ostrel;
-  if (!ipc || typeof ipc.key !== "string" || !handler) {
-    return Promise.reject(`The native bridge is not available for command ${cmd}`);
-  }
-  installDispatch(ipc);
-  // The native side reads the arguments as JSON: ones that have none (a cyclic object, a
-  // BigInt, a function, a Symbol) are refused here, with the text the native side gives a
-  // cyclic one. The others would not even reach it: the message copy fails or drops them
-  // silently, and the call would never be answered.
+// The arguments' JSON text, or undefined when JSON has no faithful form for them: a BigInt, a
+// function or a Symbol, a cycle, nesting too deep to write, or an object that is neither an
+// array nor a plain object and has no toJSON of its own kind (a DOM node, a Map or WeakMap, a
+// typed array), which JSON.stringify would quietly turn into something else. What JSON itself
+// defines is kept: a member left undefined is left out, a number that is not finite becomes
+// null, and toJSON (a Date's, or an object's own) gives the value sent.
+function argumentsJson(args: unknown): string | undefined {
+  const refuse = () => {
+    throw new TypeError(UNREADABLE_ARGUMENTS);
+  };
   try {
-    JSON.stringify(args, (_key, value: unknown) => {
-      if (typeof value === "function" || typeof value === "symbol") throw new TypeError(UNREADABLE_ARGUMENTS);
+    return JSON.stringify(args, function (this: unknown, key: string, value: unknown) {
+      const original: unknown = (this as Record<string, unknown>)[key];
+      const kind = typeof original;
+      if (kind === "bigint" || kind === "function" || kind === "symbol") refuse();
+      if (original !== null && kind === "object" && !Array.isArray(original)) {
+        const prototype: unknown = Object.getPrototypeOf(original);
+        const plain = prototype === Object.prototype || prototype === null;
+        if (!plain && typeof (original as { toJSON?: unknown }).toJSON !== "function") refuse();
+      }
       return value;
     });
   } catch {
-    return Promise.reject(UNREADABLE_ARGUMENTS);
+    return undefined;
   }
+}
+
+/** Calls a native command with one object of named arguments. */
+export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  const ipc = window.__OSTREL_IPC__;
+  if (!ipc || typeof ipc.post !== "function") {
+    return Promise.reject(`The native bridge is not available for command ${cmd}`);
+  }
+  installDispatch(ipc);
+  const argsJson = argumentsJson(args);
+  if (argsJson === undefined) return Promise.reject(UNREADABLE_ARGUMENTS);
   let reply: Promise<unknown>;
   try {
-    reply = Promise.resolve(handler.postMessage({ key: ipc.key, cmd, payload: args }));
+    reply = Promise.resolve(ipc.post(cmd, argsJson));
   } catch (e) {
     return Promise.reject(errorText(e));
   }
