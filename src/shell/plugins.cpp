@@ -220,11 +220,11 @@ class FsPlugin final : public Plugin {
     // What was checked is what is opened: the folder as the check resolved it, and a link at
     // the last component followed only where the user picked that name in the save dialog.
     const std::optional<ScopedPath> target = call.app().access().path_in_scope(*path, true);
-    if (!target) return resolver.reject("forbidden path: " + *path), true;
+    if (!target) return resolver.reject("forbidden path: " + platform::display_path_text(*path)), true;
     const std::error_code error = target->picked ? platform::write_file(target->path, *contents)
                                                  : platform::write_file_no_follow(target->path, *contents);
     if (error) {
-      return resolver.reject("failed to write " + *path + ": " + platform::error_text(error)), true;
+      return resolver.reject("failed to write " + platform::display_path_text(*path) + ": " + platform::error_text(error)), true;
     }
     resolver.answer("null");
     return true;

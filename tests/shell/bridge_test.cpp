@@ -406,6 +406,9 @@ TEST_F(ShellBridge, WriteTextFileNeedsAWritablePath) {
   EXPECT_EQ(call("plugin:fs|write_text_file", payload(blocked)),
             std::vector<std::string>{R"({"ok":false,"error":"failed to write )" + blocked +
                                      R"x(: Not a directory (os error 20)"})x"});
+  // A NUL in the page's path is shown escaped, never as the raw character.
+  EXPECT_EQ(call("plugin:fs|write_text_file", payload(ok + "\\u0000x")),
+            std::vector<std::string>{R"({"ok":false,"error":"forbidden path: )" + ok + R"(\\u0000x"})"});
   std::filesystem::remove_all(dir);
 }
 
