@@ -2,7 +2,7 @@
 // hook that binds it to the window.
 
 import { useEffect, useRef } from "react";
-import { isMac } from "../lib/helpers";
+import { isMac, isTextField } from "../lib/helpers";
 import { modalShown } from "../lib/ModalFrame";
 import { runEditCommand } from "./editCommands";
 import { editingKeyCommand } from "./editingKeys";
@@ -66,11 +66,6 @@ function pageKeyAction(e: KeyDown, ctx: GlobalKeyContext): GlobalKeyAction | nul
   if (e.code === "ArrowRight") return { kind: "seekRelative", seconds: ctx.seekForwardSec };
   if (e.key === "/" && ctx.hasTrack) return { kind: "startNote" };
   return null;
-}
-
-export function isTextField(element: Element | null): boolean {
-  const tag = element?.tagName;
-  return tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT";
 }
 
 // What the window-wide key handler reads and runs, as of the page's latest render.
