@@ -2,7 +2,7 @@
 // index): the row that takes the focus on Tab is the one the user last moved to while the focus
 // stayed in the list, else the current row, else the first; the arrows, Home and End move
 // between rows, and Enter and Space do what a click on the row does.
-import { useId, useRef, useState, type FocusEvent, type KeyboardEvent } from "react";
+import { useId, useRef, useState, type FocusEvent, type KeyboardEvent, type MouseEvent } from "react";
 
 export type ListboxKeyOutcome = { kind: "move"; index: number } | { kind: "activate" } | null;
 
@@ -49,6 +49,16 @@ export interface ListboxRowProps {
   "aria-current": "true" | undefined;
   ref: (element: HTMLElement | null) => void;
   onFocus: () => void;
+  onMouseDown: (e: MouseEvent) => void;
+}
+
+// A press of the mouse on a row takes the focus off what had it, as on a row that cannot be
+// focused, and gives it to no row: Space after a click on a book still plays, and does not
+// select the book again.
+function leaveFocusToPage(e: MouseEvent): void {
+  e.preventDefault();
+  const at = document.activeElement;
+  if (at instanceof HTMLElement) at.blur();
 }
 
 export interface Listbox<K> {
@@ -102,6 +112,7 @@ export function useListbox<K>(keys: readonly K[], currentKey: K | null): Listbox
       else rows.current.delete(key);
     },
     onFocus: () => setFocusedKey(key),
+    onMouseDown: leaveFocusToPage,
   });
 
   return { listProps: { role: "listbox", "aria-labelledby": labelId, onKeyDown, onBlur }, labelId, rowProps };

@@ -291,6 +291,28 @@ describe("Sidebar by keyboard", () => {
     expect(focusedText()).toBe("Part 2");
   });
 
+  it("a click selects without giving the row the focus, so Space after it is still the page's", async () => {
+    const user = setupUser();
+    const { props } = given({ currentTrack: withChapters, currentTime: 150 });
+    const field = document.body.appendChild(document.createElement("input"));
+    const pageKeys = vi.fn();
+    window.addEventListener("keydown", pageKeys);
+    try {
+      field.focus();
+      await user.click(screen.getByText("Third"));
+      expect(props.onSelectTrack).toHaveBeenCalledWith(third);
+      await user.click(screen.getByText("Part 4"));
+      expect(props.onSeekChapter).toHaveBeenCalledWith(withChapters.chapters[3]);
+      expect(document.activeElement).toBe(document.body);
+      await user.keyboard(" ");
+      expect(pageKeys.mock.calls.map(([e]) => (e as KeyboardEvent).key)).toEqual([" "]);
+      expect(props.onSelectTrack).toHaveBeenCalledTimes(1);
+    } finally {
+      window.removeEventListener("keydown", pageKeys);
+      field.remove();
+    }
+  });
+
   it("keeps the Tab stop on a listed row when the focused row goes", () => {
     const { view, rerender } = given({ currentTrack: withChapters });
     screen.getByRole("option", { name: "Third" }).focus();
