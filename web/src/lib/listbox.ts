@@ -70,7 +70,7 @@ export interface Listbox<K> {
   };
   labelId: string; // the id to give the list's heading, which names the list
   // The current row is announced as selected and current.
-  rowProps: (key: K, current: boolean) => ListboxRowProps;
+  rowProps: (key: K) => ListboxRowProps;
 }
 
 // `keys` are the rows' keys in screen order; `currentKey` the current row's, or null.
@@ -102,11 +102,11 @@ export function useListbox<K>(keys: readonly K[], currentKey: K | null): Listbox
     if (!(e.relatedTarget instanceof Node) || !e.currentTarget.contains(e.relatedTarget)) setFocusedKey(null);
   };
 
-  const rowProps = (key: K, current: boolean): ListboxRowProps => ({
+  const rowProps = (key: K): ListboxRowProps => ({
     role: "option",
     tabIndex: key === stop ? 0 : -1,
-    "aria-selected": current,
-    "aria-current": current ? "true" : undefined,
+    "aria-selected": key === currentKey,
+    "aria-current": key === currentKey ? "true" : undefined,
     ref: (element) => {
       if (element) rows.current.set(key, element);
       else rows.current.delete(key);

@@ -159,7 +159,7 @@ function ChapterList({ chapters, live, onSeek }: { chapters: Chapter[]; live: Li
             key={chapter.id}
             chapter={chapter}
             active={chapter.id === activeId}
-            row={list.rowProps(chapter.id, chapter.id === activeId)}
+            row={list.rowProps(chapter.id)}
             onSeek={onSeek}
           />
         ))}
@@ -292,7 +292,7 @@ export const Sidebar = memo(function Sidebar({
                 key={track.file_path}
                 track={track}
                 active={track.file_path === currentPath}
-                row={books.rowProps(track.file_path, track.file_path === currentPath)}
+                row={books.rowProps(track.file_path)}
                 onSelect={() => onSelectTrack(track)}
               />
             ))}
