@@ -170,7 +170,7 @@ describe("PreferencesDialog", () => {
   });
 
   it.each([
-    ["Cancel", () => screen.getByRole("button", { name: "Cancel" })],
+    ["Cancel", () => screen.getByText("Cancel").closest("button")!],
     ["the close button", () => screen.getByTitle("Close")],
   ])("cancels on Enter on %s, after a theme was chosen", async (_name, button) => {
     const props = open({ theme: "qm" });

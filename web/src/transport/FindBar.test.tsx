@@ -194,7 +194,8 @@ function ShortcutHost() {
 }
 
 describe("FindBar focus", () => {
-  const field = () => screen.getByRole("textbox") as HTMLInputElement;
+  const field = () => document.querySelector(".find-bar-input") as HTMLInputElement;
+  const findButton = () => document.querySelector(".find-trigger") as HTMLButtonElement;
 
   it.each([
     ["Enter", "12{Enter}"],
@@ -202,7 +203,7 @@ describe("FindBar focus", () => {
   ])("puts the focus back where it was when Ctrl+F opened the bar, after %s", async (_name, keys) => {
     const user = setupUser();
     render(<ShortcutHost />);
-    const row = screen.getByRole("option");
+    const row = screen.getByText("A book");
     row.focus();
     await user.keyboard("{Control>}f{/Control}");
     await focused(field());
@@ -214,10 +215,10 @@ describe("FindBar focus", () => {
   it("puts the focus back on the Find button when the bar was opened from it", async () => {
     const user = setupUser();
     render(<ShortcutHost />);
-    screen.getByRole("button", { name: /Find/ }).focus();
+    findButton().focus();
     await user.keyboard("{Enter}");
     await focused(field());
     await user.keyboard("5{Enter}");
-    expect(document.activeElement).toBe(screen.getByRole("button", { name: /Find/ }));
+    expect(document.activeElement).toBe(findButton());
   });
 });

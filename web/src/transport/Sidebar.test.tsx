@@ -215,6 +215,8 @@ describe("Sidebar by keyboard", () => {
   const third = book("/books/third.ogg", { title: "Third" });
   const given = (more: Given = {}) => setup({ tracks: [withChapters, book("/books/plain.mp3"), third], ...more });
   const focusedText = () => document.activeElement?.querySelector(".track-item-title, .chapter-title")?.textContent;
+  // By its text: a query by role and name would be slow, and the names are checked once above.
+  const rowOf = (title: string) => screen.getByText(title).closest<HTMLElement>(".track-item, .chapter-item")!;
 
   it("makes each list one Tab stop on its current row, announced by its title as the current one", () => {
     // The current book is the second row, so the stop is not simply the first.
@@ -233,6 +235,17 @@ describe("Sidebar by keyboard", () => {
     expect(other.getAttribute("aria-describedby")).toBeTruthy();
     expect(stops(chapterList).map((row) => row.querySelector(".chapter-title")?.textContent)).toEqual(["Part 2"]);
     expect(screen.getByRole("option", { name: "Part 2" }).getAttribute("aria-current")).toBe("true");
+  });
+
+  it("marks and announces every chapter under the position, and rests the Tab stop on the first", () => {
+    const overlapping = book("/books/overlap.m4b", { chapters: [chapter(1, 0, 100), chapter(2, 50, 150), chapter(3, 150, 200)] });
+    const { view } = setup({ tracks: [overlapping], currentTrack: overlapping, currentTime: 60 });
+    const rows = Array.from(view.container.querySelectorAll<HTMLElement>(".chapter-item"));
+    expect(rows.map((r) => [r.classList.contains("active"), r.getAttribute("aria-current"), r.tabIndex])).toEqual([
+      [true, "true", 0],
+      [true, "true", -1],
+      [false, null, -1],
+    ]);
   });
 
   it("puts the chapters' Tab stop on the first row while no chapter is under the position", () => {
@@ -279,7 +292,7 @@ describe("Sidebar by keyboard", () => {
   it("seeks to a chapter with Enter, and Tab brings the focus back to the current row", async () => {
     const user = setupUser();
     const { props } = given({ currentTrack: withChapters, currentTime: 150 });
-    screen.getByRole("option", { name: "plain.mp3" }).focus();
+    rowOf("plain.mp3").focus();
     await user.tab();
     expect(focusedText()).toBe("Part 2");
     await user.keyboard("{ArrowDown}{ArrowDown}{Enter}");
@@ -315,7 +328,7 @@ describe("Sidebar by keyboard", () => {
 
   it("keeps the Tab stop on a listed row when the focused row goes", () => {
     const { view, rerender } = given({ currentTrack: withChapters });
-    screen.getByRole("option", { name: "Third" }).focus();
+    rowOf("Third").focus();
     rerender({ tracks: [withChapters, book("/books/plain.mp3")] });
     const stops = view.container.querySelectorAll(".track-item[tabindex='0']");
     expect(Array.from(stops, (row) => row.querySelector(".track-item-title")?.textContent)).toEqual(["A Tale"]);

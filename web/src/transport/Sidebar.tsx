@@ -4,7 +4,7 @@ import { formatTime } from "../lib/helpers";
 import { useListbox, type ListboxRowProps } from "../lib/listbox";
 import { useLive, type LivePlayback } from "../lib/livePlayback";
 import type { Chapter, TrackInfo } from "../lib/types";
-import { chapterIndexAt } from "./chapterRules";
+import { chapterIndexAt, isChapterActive } from "./chapterRules";
 import {
   SIDEBAR_DEFAULT_WIDTH,
   SIDEBAR_FOLDED_WIDTH,
@@ -112,18 +112,23 @@ function TrackRow({ track, active, row, onSelect }: TrackRowProps) {
 
 interface ChapterRowProps {
   chapter: Chapter;
-  active: boolean;
+  live: LivePlayback;
   row: ListboxRowProps;
   onSeek: (c: Chapter) => void;
 }
 
-// Announced by its title, with the tooltip's start time as its description.
-function ChapterRow({ chapter, active, row, onSeek }: ChapterRowProps) {
+// Each row follows the position itself, so a new position re-renders only a row whose marking
+// changes; every chapter under the position is marked (and announced) as current. Announced by
+// its title, with the tooltip's start time as its description.
+function ChapterRow({ chapter, live, row, onSeek }: ChapterRowProps) {
+  const active = useLive(live, (r) => isChapterActive(chapter, r.time));
   const id = useId();
   return (
     <div
       className={active ? "chapter-item active" : "chapter-item"}
       {...row}
+      aria-selected={active}
+      aria-current={active ? "true" : undefined}
       aria-labelledby={id}
       title={`Seek to ${formatTime(chapter.start_time)}`}
       onClick={() => onSeek(chapter)}
@@ -136,8 +141,8 @@ function ChapterRow({ chapter, active, row, onSeek }: ChapterRowProps) {
   );
 }
 
-// The list follows the position itself and renders again only when the chapter under it
-// changes, so a new position does not re-render the sidebar.
+// The list's Tab stop rests on the first chapter under the position; the list renders again
+// only when that chapter changes, so a new position does not re-render the sidebar.
 function ChapterList({ chapters, live, onSeek }: { chapters: Chapter[]; live: LivePlayback; onSeek: (c: Chapter) => void }) {
   const activeIndex = useLive(live, (r) => chapterIndexAt(chapters, r.time));
   const activeId = activeIndex < 0 ? null : chapters[activeIndex].id;
@@ -158,7 +163,7 @@ function ChapterList({ chapters, live, onSeek }: { chapters: Chapter[]; live: Li
           <ChapterRow
             key={chapter.id}
             chapter={chapter}
-            active={chapter.id === activeId}
+            live={live}
             row={list.rowProps(chapter.id)}
             onSeek={onSeek}
           />
