@@ -3,7 +3,7 @@ import { invoke } from "../bridge";
 import { setupUser } from "../lib/testing";
 import { DEFAULT_PREFERENCES, type AppPreferences } from "../lib/types";
 import { PreferencesDialog } from "./PreferencesDialog";
-import { crossoverWhileTyping, seekStep, settleRed, settleYellow } from "./preferencesRules";
+import { crossoverWhileTyping, enterOutcome, seekStep, settleRed, settleYellow } from "./preferencesRules";
 
 vi.mock("../bridge", () => ({ invoke: vi.fn() }));
 const invokeMock = vi.mocked(invoke);
@@ -41,6 +41,22 @@ beforeEach(() => {
   user = setupUser();
   invokeMock.mockReset();
   answer(Promise.resolve("/home/reader/.config/com.tarnhold.app"), Promise.resolve(false));
+});
+
+describe("Enter in the dialog", () => {
+  const enter = { key: "Enter", shiftKey: false, ctrlKey: false, metaKey: false, altKey: false };
+  it.each([
+    ["on a card, a pill or nowhere it saves", enter, "other", "save"],
+    ["on Cancel or the close button it cancels", enter, "cancel", "cancel"],
+    ["in a text field it does nothing", enter, "textField", null],
+    ["with Shift it does nothing", { ...enter, shiftKey: true }, "other", null],
+    ["with Ctrl it does nothing", { ...enter, ctrlKey: true }, "other", null],
+    ["with Cmd it does nothing", { ...enter, metaKey: true }, "cancel", null],
+    ["with Alt it still saves", { ...enter, altKey: true }, "other", "save"],
+    ["another key does nothing", { ...enter, key: "a" }, "other", null],
+  ] as const)("%s", (_name, e, focus, expected) => {
+    expect(enterOutcome(e, focus)).toBe(expected);
+  });
 });
 
 describe("crossover and seek rules", () => {
@@ -151,6 +167,19 @@ describe("PreferencesDialog", () => {
     expect(props.onSave).toHaveBeenCalledWith(expect.objectContaining({ vu_meter_range_db: 48 }));
     await user.keyboard("{Shift>}{Enter}{/Shift}");
     expect(props.onSave).toHaveBeenCalledTimes(1);
+  });
+
+  it.each([
+    ["Cancel", () => screen.getByText("Cancel").closest("button")!],
+    ["the close button", () => screen.getByTitle("Close")],
+  ])("cancels on Enter on %s, after a theme was chosen", async (_name, button) => {
+    const props = open({ theme: "qm" });
+    await user.click(card("Catppuccin Mocha"));
+    button().focus();
+    await user.keyboard("{Enter}");
+    expect(props.onSave).not.toHaveBeenCalled();
+    expect(props.onRevertTheme).toHaveBeenCalledTimes(1);
+    expect(props.onClose).toHaveBeenCalledTimes(1);
   });
 
   it("follows a crossover while typing and limits it on leaving the field", async () => {

@@ -1,6 +1,7 @@
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { Check, RotateCcw, RotateCw, Settings, X } from "lucide-react";
 import { api } from "../lib/api";
+import { isTextField } from "../lib/helpers";
 import { ModalFrame } from "../lib/ModalFrame";
 import type { AppPreferences } from "../lib/types";
 import {
@@ -10,6 +11,7 @@ import {
   THEMES,
   VU_RANGES_DB,
   crossoverWhileTyping,
+  enterOutcome,
   type CrossoverResult,
   peakModeOf,
   rangeOf,
@@ -147,6 +149,9 @@ export function PreferencesDialog({ preferences, onClose, onSave, onPreviewTheme
     setField("theme", id);
     onPreviewTheme(id);
   };
+  const closeRef = useRef<HTMLButtonElement>(null);
+  const cancelRef = useRef<HTMLButtonElement>(null);
+
   const saveAndClose = () => {
     onSave(draft);
     onClose();
@@ -178,12 +183,14 @@ export function PreferencesDialog({ preferences, onClose, onSave, onPreviewTheme
   // Registered anew with every draft, so Enter saves the latest one. Escape is the frame's.
   useEffect(() => {
     const onKeyDown = (e: KeyboardEvent) => {
-      if (e.key !== "Enter" || e.shiftKey || e.ctrlKey || e.metaKey) return;
-      const tag = (document.activeElement as HTMLElement | null)?.tagName;
-      if (tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT") return;
+      const at = document.activeElement;
+      const cancels = at !== null && (at === closeRef.current || at === cancelRef.current);
+      const outcome = enterOutcome(e, isTextField(at) ? "textField" : cancels ? "cancel" : "other");
+      if (outcome === null) return;
       // No click on the focused button afterwards: the dialog is gone.
       e.preventDefault();
-      saveAndClose();
+      if (outcome === "cancel") cancelAndClose();
+      else saveAndClose();
     };
     window.addEventListener("keydown", onKeyDown);
     return () => window.removeEventListener("keydown", onKeyDown);
@@ -221,7 +228,7 @@ export function PreferencesDialog({ preferences, onClose, onSave, onPreviewTheme
             Preferences
           </h2>
         </div>
-        <button type="button" className="btn-icon" title="Close" onClick={cancelAndClose}>
+        <button type="button" className="btn-icon" title="Close" ref={closeRef} onClick={cancelAndClose}>
           <X size={18} />
         </button>
       </div>
@@ -317,7 +324,7 @@ export function PreferencesDialog({ preferences, onClose, onSave, onPreviewTheme
         )}
 
         <div className="modal-footer">
-          <button type="button" className="btn-action" onClick={cancelAndClose}>
+          <button type="button" className="btn-action" ref={cancelRef} onClick={cancelAndClose}>
             <X size={14} />
             Cancel
           </button>

@@ -74,3 +74,17 @@ export function seekStep(text: string, fallback: number): number {
   if (n === null || n === 0) return fallback;
   return Math.max(1, n);
 }
+
+// Where the focus is when Enter is pressed: in a text field, on a button that cancels (Cancel,
+// the close button), or anywhere else (a card, a pill, Save, nothing).
+export type EnterFocus = "textField" | "cancel" | "other";
+
+// What Enter does: it presses the cancelling buttons as a click would and saves from anywhere
+// else outside a text field; Shift, Ctrl or Cmd leave it alone (Alt is not looked at).
+export function enterOutcome(
+  e: { key: string; shiftKey: boolean; ctrlKey: boolean; metaKey: boolean },
+  focus: EnterFocus,
+): "save" | "cancel" | null {
+  if (e.key !== "Enter" || e.shiftKey || e.ctrlKey || e.metaKey || focus === "textField") return null;
+  return focus === "cancel" ? "cancel" : "save";
+}

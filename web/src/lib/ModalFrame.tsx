@@ -10,6 +10,7 @@ import {
   type ReactNode,
   type RefObject,
 } from "react";
+import { returnFocus } from "./focusReturn";
 
 export interface ModalFrameProps {
   // Run by a press on the overlay beside the box and by Escape. Without it the frame ignores
@@ -134,12 +135,7 @@ export function ModalFrame({
     return () => {
       shownOverlays.splice(shownOverlays.indexOf(shown), 1);
       shutOutAllButNewest();
-      // Back to where the focus was, unless the close itself moved it somewhere on purpose.
-      const now = document.activeElement;
-      const lost = now === null || now === document.body || shown.contains(now);
-      if (lost && focusedBefore instanceof HTMLElement && focusedBefore.isConnected) {
-        focusedBefore.focus({ preventScroll: true });
-      }
+      returnFocus(focusedBefore, shown);
     };
   }, []);
 

@@ -69,6 +69,12 @@ export function stripVersionPrefix(version: string): string {
   return version.startsWith("v") || version.startsWith("V") ? version.slice(1) : version;
 }
 
+// Whether the element is a text field, where typed keys are the field's: an INPUT, TEXTAREA or SELECT.
+export function isTextField(element: Element | null): boolean {
+  const tag = element?.tagName;
+  return tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT";
+}
+
 export const isMac: boolean =
   typeof navigator !== "undefined" && /Macintosh|Mac OS X/.test(navigator.userAgent);
 

@@ -1,9 +1,18 @@
 import { render } from "@testing-library/react";
-import { globalKeyAction, useGlobalKeys, type GlobalKeyContext, type GlobalKeysInput, type KeyDown } from "./globalKeys";
+import { ModalFrame } from "../lib/ModalFrame";
+import {
+  globalKeyAction,
+  useGlobalKeys,
+  type GlobalKeyAction,
+  type GlobalKeyContext,
+  type GlobalKeysInput,
+  type KeyDown,
+} from "./globalKeys";
 
 const base: GlobalKeyContext = {
   isMac: false,
   isModalOpen: false,
+  dialogShown: false,
   hasTrack: true,
   inTextField: false,
   seekBackwardSec: 5,
@@ -15,6 +24,9 @@ function key(init: Partial<KeyDown>): KeyDown {
 }
 
 const ctrl = (k: string, extra: Partial<KeyDown> = {}) => key({ key: k, ctrlKey: true, ...extra });
+
+const named = (action: GlobalKeyAction | null) =>
+  action === null ? null : action.kind === "seekRelative" ? `${action.kind}:${action.seconds}` : action.kind;
 
 describe("globalKeyAction", () => {
   const cases: [string, KeyDown, Partial<GlobalKeyContext>, string | null][] = [
@@ -50,9 +62,7 @@ describe("globalKeyAction", () => {
     ["another key is left alone", key({ key: "a", code: "KeyA" }), {}, null],
   ];
   it.each(cases)("%s", (_name, e, ctx, expected) => {
-    const action = globalKeyAction(e, { ...base, ...ctx });
-    const got = action === null ? null : action.kind === "seekRelative" ? `${action.kind}:${action.seconds}` : action.kind;
-    expect(got).toBe(expected);
+    expect(named(globalKeyAction(e, { ...base, ...ctx }))).toBe(expected);
   });
 
   // Every key but Ctrl+Q stands aside while a modal is open.
@@ -66,15 +76,43 @@ describe("globalKeyAction", () => {
     ["Ctrl+F", ctrl("f")],
     ["Ctrl+,", ctrl(",")],
   ])("%s does nothing while a modal is open", (_name, e) => {
-    expect(globalKeyAction(e, { ...base, isModalOpen: true })).toBeNull();
+    expect(globalKeyAction(e, { ...base, isModalOpen: true, dialogShown: true })).toBeNull();
+  });
+
+  // Behind a dialog that lets the page's keys through (Export), only playing and seeking act.
+  const behindDialog: [string, KeyDown, Partial<GlobalKeyContext>, string | null][] = [
+    ["Ctrl+W does not close the book", ctrl("w"), {}, null],
+    ["Ctrl+W from the dialog's field does not close it", ctrl("w"), { inTextField: true }, null],
+    ["Ctrl+O does not open books", ctrl("o"), {}, null],
+    ["Ctrl+F does not open the find bar", ctrl("f"), {}, null],
+    ["/ does not open the correction form", key({ key: "/", code: "Slash" }), {}, null],
+    ["Ctrl+, does not open the preferences", ctrl(","), {}, null],
+    ["Ctrl+Q still quits", ctrl("q"), {}, "quit"],
+    ["Space still toggles", key({ key: " ", code: "Space" }), {}, "togglePlay"],
+    ["Space in the dialog's field types", key({ key: " ", code: "Space" }), { inTextField: true }, null],
+    ["Left still skips back", key({ code: "ArrowLeft" }), {}, "seekRelative:-5"],
+    ["Right still skips forward", key({ code: "ArrowRight" }), {}, "seekRelative:10"],
+  ];
+  it.each(behindDialog)("behind the Export dialog: %s", (_name, e, ctx, expected) => {
+    expect(named(globalKeyAction(e, { ...base, dialogShown: true, ...ctx }))).toBe(expected);
   });
 });
 
 describe("useGlobalKeys", () => {
   type Actions = Omit<GlobalKeysInput, "isModalOpen" | "hasTrack" | "seekBackwardSec" | "seekForwardSec">;
-  function Harness(props: { hasTrack: boolean; actions: Actions }) {
+  // `dialog` shows a dialog that no flag names, as the notes panel shows its Export dialog.
+  function Harness(props: { hasTrack: boolean; actions: Actions; dialog?: boolean }) {
     useGlobalKeys({ isModalOpen: false, hasTrack: props.hasTrack, seekBackwardSec: 5, seekForwardSec: 10, ...props.actions });
-    return <input aria-label="field" />;
+    return (
+      <>
+        <input aria-label="field" />
+        {props.dialog && (
+          <ModalFrame onClose={() => {}} escapeFrom="window" label="Export">
+            <button type="button">Copy</button>
+          </ModalFrame>
+        )}
+      </>
+    );
   }
   const makeActions = (): Actions => ({
     quitProgram: vi.fn(),
@@ -131,6 +169,28 @@ describe("useGlobalKeys", () => {
     expect(press(field, { key: "z", ctrlKey: true }).defaultPrevented).toBe(true);
     expect(press(field, { key: "y", ctrlKey: true }).defaultPrevented).toBe(true);
     expect(exec.mock.calls.map((c) => (c as unknown[])[0])).toEqual(["undo", "redo"]);
+  });
+
+  it("behind a dialog on the page's overlay, plays and seeks but neither closes, opens nor finds", () => {
+    const actions = makeActions();
+    const { rerender } = render(<Harness hasTrack={true} actions={actions} dialog />);
+    for (const init of [
+      { key: "w", ctrlKey: true },
+      { key: "o", ctrlKey: true },
+      { key: "f", ctrlKey: true },
+      { key: ",", ctrlKey: true },
+      { key: "/", code: "Slash" },
+    ]) {
+      expect(press(document.activeElement!, init).defaultPrevented).toBe(false);
+    }
+    expect(press(document.activeElement!, { key: " ", code: "Space" }).defaultPrevented).toBe(true);
+    press(document.activeElement!, { key: "ArrowRight", code: "ArrowRight" });
+    const ran = (a: Actions) => Object.entries(a).filter(([, fn]) => vi.mocked(fn).mock.calls.length > 0).map(([name]) => name);
+    expect(ran(actions)).toEqual(["togglePlay", "seekRelative"]);
+    // Once it has closed, the same keys act again.
+    rerender(<Harness hasTrack={true} actions={actions} />);
+    press(document.body, { key: "w", ctrlKey: true });
+    expect(actions.closeTrack).toHaveBeenCalledTimes(1);
   });
 
   it("stops listening when it goes away", () => {

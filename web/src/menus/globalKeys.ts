@@ -2,7 +2,8 @@
 // hook that binds it to the window.
 
 import { useEffect, useRef } from "react";
-import { isMac } from "../lib/helpers";
+import { isMac, isTextField } from "../lib/helpers";
+import { modalShown } from "../lib/ModalFrame";
 import { runEditCommand } from "./editCommands";
 import { editingKeyCommand } from "./editingKeys";
 
@@ -27,12 +28,18 @@ export interface KeyDown {
 
 export interface GlobalKeyContext {
   isMac: boolean;
-  isModalOpen: boolean;
+  isModalOpen: boolean; // a dialog that holds back every key but Ctrl+Q
+  dialogShown: boolean; // any dialog on the page's overlay, those that let keys through included
   hasTrack: boolean; // a book is current
   inTextField: boolean; // the focus is in an INPUT, TEXTAREA or SELECT
   seekBackwardSec: number;
   seekForwardSec: number;
 }
+
+// What still acts behind a dialog that leaves the page's keys live (the notes' Export): playing
+// and seeking. Closing, opening or changing the book, or opening a field or another dialog,
+// would change what the dialog shows or open something behind it that cannot take the focus.
+const ACTS_BEHIND_A_DIALOG: ReadonlySet<GlobalKeyAction["kind"]> = new Set(["togglePlay", "seekRelative"]);
 
 // The action for a key, or null when the key is left to the page (its default not cancelled).
 // Every action returned has its key's default cancelled.
@@ -40,7 +47,11 @@ export function globalKeyAction(e: KeyDown, ctx: GlobalKeyContext): GlobalKeyAct
   // Ctrl+Alt is what AltGr produces, so a character typed with it never quits.
   if (!ctx.isMac && e.ctrlKey && !e.altKey && e.key.toLowerCase() === "q") return { kind: "quit" };
   if (ctx.isModalOpen) return null;
+  const action = pageKeyAction(e, ctx);
+  return action !== null && ctx.dialogShown && !ACTS_BEHIND_A_DIALOG.has(action.kind) ? null : action;
+}
 
+function pageKeyAction(e: KeyDown, ctx: GlobalKeyContext): GlobalKeyAction | null {
   const mod = e.ctrlKey || e.metaKey;
   // "o" and "w" compare exactly: with Shift or Caps Lock (value "O") nothing happens.
   if (mod && e.key === "o") return { kind: "open" };
@@ -55,11 +66,6 @@ export function globalKeyAction(e: KeyDown, ctx: GlobalKeyContext): GlobalKeyAct
   if (e.code === "ArrowRight") return { kind: "seekRelative", seconds: ctx.seekForwardSec };
   if (e.key === "/" && ctx.hasTrack) return { kind: "startNote" };
   return null;
-}
-
-export function isTextField(element: Element | null): boolean {
-  const tag = element?.tagName;
-  return tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT";
 }
 
 // What the window-wide key handler reads and runs, as of the page's latest render.
@@ -119,6 +125,8 @@ export function useGlobalKeys(input: GlobalKeysInput): void {
       const action = globalKeyAction(e, {
         isMac,
         isModalOpen: i.isModalOpen,
+        // Read from the page, so a dialog no flag names is covered too.
+        dialogShown: modalShown(),
         hasTrack: i.hasTrack,
         inTextField,
         seekBackwardSec: i.seekBackwardSec,

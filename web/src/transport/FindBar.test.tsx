@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { render, screen } from "@testing-library/react";
 import { focused, setupUser } from "../lib/testing";
 import { LivePlayback } from "../lib/livePlayback";
@@ -166,5 +166,59 @@ describe("FindBar", () => {
     expect((trigger as HTMLButtonElement).disabled).toBe(true);
     expect(trigger.getAttribute("title")).toBe("Find — go to a timestamp (Ctrl+F)");
     expect(trigger.querySelector("kbd")?.textContent).toBe("Ctrl+F");
+  });
+});
+
+// A row that holds the focus, and Ctrl+F opening the bar as the page's key does.
+function ShortcutHost() {
+  const [open, setOpen] = useState(false);
+  const [live] = useState(() => new LivePlayback());
+  useEffect(() => {
+    const onKeyDown = (e: KeyboardEvent) => {
+      if (e.ctrlKey && e.key === "f") {
+        e.preventDefault();
+        setOpen(true);
+      }
+    };
+    window.addEventListener("keydown", onKeyDown);
+    return () => window.removeEventListener("keydown", onKeyDown);
+  }, []);
+  return (
+    <>
+      <div role="option" aria-selected="false" tabIndex={0}>
+        A book
+      </div>
+      <FindBar open={open} disabled={false} live={live} duration={600} onOpen={() => setOpen(true)} onClose={() => setOpen(false)} onGo={() => {}} />
+    </>
+  );
+}
+
+describe("FindBar focus", () => {
+  const field = () => document.querySelector(".find-bar-input") as HTMLInputElement;
+  const findButton = () => document.querySelector(".find-trigger") as HTMLButtonElement;
+
+  it.each([
+    ["Enter", "12{Enter}"],
+    ["Escape", "{Escape}"],
+  ])("puts the focus back where it was when Ctrl+F opened the bar, after %s", async (_name, keys) => {
+    const user = setupUser();
+    render(<ShortcutHost />);
+    const row = screen.getByText("A book");
+    row.focus();
+    await user.keyboard("{Control>}f{/Control}");
+    await focused(field());
+    await user.keyboard(keys);
+    expect(screen.queryByRole("search")).toBeNull();
+    expect(document.activeElement).toBe(row);
+  });
+
+  it("puts the focus back on the Find button when the bar was opened from it", async () => {
+    const user = setupUser();
+    render(<ShortcutHost />);
+    findButton().focus();
+    await user.keyboard("{Enter}");
+    await focused(field());
+    await user.keyboard("5{Enter}");
+    expect(document.activeElement).toBe(findButton());
   });
 });

@@ -8,6 +8,7 @@ import {
   type KeyboardEvent,
 } from "react";
 import { CornerDownLeft, Search, X } from "lucide-react";
+import { returnFocus } from "../lib/focusReturn";
 import { MOD_KEY_LABEL } from "../lib/helpers";
 import type { LivePlayback } from "../lib/livePlayback";
 import {
@@ -36,12 +37,17 @@ export const FindBar = memo(function FindBar({ open, disabled, live, duration, o
   const [invalid, setInvalid] = useState(false);
   const pendingCaretDigit = useRef<number | null>(null);
   const inputRef = useRef<HTMLInputElement>(null);
+  const triggerRef = useRef<HTMLButtonElement>(null);
+  // Where the focus was when the bar opened, to go back there when it closes: the Find button
+  // (which the open bar replaces, so a new one takes it), or the element that had it.
+  const focusBefore = useRef<Element | "trigger" | null>(null);
   // The position is read only when the bar opens; later positions leave an open field alone.
 
   // A layout effect: the pre-filled digits are rendered before any timer can run, so the
   // selection below covers them (a later render of the value would move the caret to the end).
   useLayoutEffect(() => {
     if (!open) return;
+    focusBefore.current ??= document.activeElement;
     setDigits(secondsToTimeDigits(live.time));
     setInvalid(false);
     // After the field exists: select it all, so the first digit typed replaces the time.
@@ -51,6 +57,15 @@ export const FindBar = memo(function FindBar({ open, disabled, live, duration, o
     }, 0);
     return () => clearTimeout(timer);
   }, [open, live]);
+
+  // Closed by Go, Escape, the close button or the page: the focus, lost with the bar's field,
+  // goes back.
+  useLayoutEffect(() => {
+    if (open || focusBefore.current === null) return;
+    const before = focusBefore.current;
+    focusBefore.current = null;
+    returnFocus(before === "trigger" ? triggerRef.current : before);
+  }, [open]);
 
   // Colons come and go as digits change, so the caret is put back by digit count before paint.
   useLayoutEffect(() => {
@@ -112,10 +127,14 @@ export const FindBar = memo(function FindBar({ open, disabled, live, duration, o
   if (!open) {
     return (
       <button
+        ref={triggerRef}
         className="btn-icon find-trigger"
         disabled={disabled}
         title={`Find — go to a timestamp (${MOD_KEY_LABEL}F)`}
-        onClick={onOpen}
+        onClick={() => {
+          focusBefore.current = "trigger";
+          onOpen();
+        }}
       >
         <Search size={15} />
         Find

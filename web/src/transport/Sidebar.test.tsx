@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { liveAt } from "../lib/testing";
+import { liveAt, setupUser } from "../lib/testing";
 import type { Chapter, TrackInfo } from "../lib/types";
 import { Sidebar, type SidebarProps } from "./Sidebar";
 
@@ -217,5 +217,129 @@ describe("Sidebar sizing", () => {
     rerender({ currentTrack: plain });
     rerender({ currentTrack: withChapters });
     expect(Number((aside().querySelector(".sidebar-top-panel") as HTMLElement).style.flexGrow)).toBeCloseTo(0.75, 6);
+  });
+});
+
+describe("Sidebar by keyboard", () => {
+  const third = book("/books/third.ogg", { title: "Third" });
+  const given = (more: Given = {}) => setup({ tracks: [withChapters, book("/books/plain.mp3"), third], ...more });
+  const focusedText = () => document.activeElement?.querySelector(".track-item-title, .chapter-title")?.textContent;
+  // By its text: a query by role and name would be slow, and the names are checked once above.
+  const rowOf = (title: string) => screen.getByText(title).closest<HTMLElement>(".track-item, .chapter-item")!;
+
+  it("makes each list one Tab stop on its current row, announced by its title as the current one", () => {
+    // The current book is the second row, so the stop is not simply the first.
+    setup({ tracks: [book("/books/plain.mp3"), withChapters, third], currentTrack: withChapters, currentTime: 150 });
+    const [books, chapterList] = screen.getAllByRole("listbox");
+    expect(books.getAttribute("aria-labelledby")).toBeTruthy();
+    expect(screen.getByRole("listbox", { name: "Audio Files (3)" })).toBe(books);
+    expect(screen.getByRole("listbox", { name: "Chapters (4)" })).toBe(chapterList);
+    const stops = (list: HTMLElement) =>
+      Array.from(list.querySelectorAll<HTMLElement>("[role=option]")).filter((row) => row.tabIndex === 0);
+    expect(stops(books).map((row) => row.textContent)).toEqual([expect.stringContaining("A Tale")]);
+    const current = screen.getByRole("option", { name: "A Tale" });
+    expect([current.getAttribute("aria-selected"), current.getAttribute("aria-current")]).toEqual(["true", "true"]);
+    const other = screen.getByRole("option", { name: "plain.mp3" });
+    expect([other.getAttribute("aria-selected"), other.getAttribute("aria-current")]).toEqual(["false", null]);
+    expect(other.getAttribute("aria-describedby")).toBeTruthy();
+    expect(stops(chapterList).map((row) => row.querySelector(".chapter-title")?.textContent)).toEqual(["Part 2"]);
+    expect(screen.getByRole("option", { name: "Part 2" }).getAttribute("aria-current")).toBe("true");
+  });
+
+  it("marks and announces every chapter under the position, and rests the Tab stop on the first", () => {
+    const overlapping = book("/books/overlap.m4b", { chapters: [chapter(1, 0, 100), chapter(2, 50, 150), chapter(3, 150, 200)] });
+    const { view } = setup({ tracks: [overlapping], currentTrack: overlapping, currentTime: 60 });
+    const rows = Array.from(view.container.querySelectorAll<HTMLElement>(".chapter-item"));
+    expect(rows.map((r) => [r.classList.contains("active"), r.getAttribute("aria-current"), r.tabIndex])).toEqual([
+      [true, "true", 0],
+      [true, "true", -1],
+      [false, null, -1],
+    ]);
+  });
+
+  it("puts the chapters' Tab stop on the first row while no chapter is under the position", () => {
+    const { view, rerender } = given({ currentTime: 5 });
+    const stop = () => view.container.querySelector<HTMLElement>(".chapter-item[tabindex='0']")?.textContent;
+    expect(stop()).toContain("Part 1");
+    rerender({ currentTime: 250 });
+    expect(stop()).toContain("Part 4");
+  });
+
+  it("moves with the arrows, Home and End, selects with Enter and Space, and keeps Space from the page", async () => {
+    const user = setupUser();
+    const { props } = given({ currentTrack: withChapters });
+    const pageKeys = vi.fn();
+    window.addEventListener("keydown", pageKeys);
+    try {
+      screen.getByTitle("Collapse sidebar").focus();
+      await user.tab();
+      expect(focusedText()).toBe("A Tale");
+      pageKeys.mockClear();
+      await user.keyboard("{ArrowDown}");
+      expect(focusedText()).toBe("plain.mp3");
+      await user.keyboard("{End}");
+      expect(focusedText()).toBe("Third");
+      await user.keyboard("{ArrowDown}");
+      expect(focusedText()).toBe("Third");
+      await user.keyboard("{Home}");
+      await user.keyboard("{ArrowUp}");
+      expect(focusedText()).toBe("A Tale");
+      await user.keyboard("{ArrowDown}{Enter}");
+      expect(props.onSelectTrack).toHaveBeenLastCalledWith(props.tracks[1]);
+      await user.keyboard("{ArrowDown} ");
+      expect(props.onSelectTrack).toHaveBeenLastCalledWith(third);
+      expect(props.onSelectTrack).toHaveBeenCalledTimes(2);
+      // The row's keys stop at the row; the seek arrows and the modified keys go on to the page.
+      expect(pageKeys.mock.calls.map(([e]) => (e as KeyboardEvent).key)).toEqual([]);
+      await user.keyboard("{ArrowLeft}{Control>}w{/Control}");
+      expect(pageKeys.mock.calls.map(([e]) => (e as KeyboardEvent).key)).toEqual(["ArrowLeft", "Control", "w"]);
+    } finally {
+      window.removeEventListener("keydown", pageKeys);
+    }
+  });
+
+  it("seeks to a chapter with Enter, and Tab brings the focus back to the current row", async () => {
+    const user = setupUser();
+    const { props } = given({ currentTrack: withChapters, currentTime: 150 });
+    rowOf("plain.mp3").focus();
+    await user.tab();
+    expect(focusedText()).toBe("Part 2");
+    await user.keyboard("{ArrowDown}{ArrowDown}{Enter}");
+    expect(props.onSeekChapter).toHaveBeenCalledWith(withChapters.chapters[3]);
+    // Out of the list and back: to the chapter under the position again.
+    await user.tab({ shift: true });
+    expect(focusedText()).toBe("A Tale");
+    await user.tab();
+    expect(focusedText()).toBe("Part 2");
+  });
+
+  it("a click selects without giving the row the focus, so Space after it is still the page's", async () => {
+    const user = setupUser();
+    const { props } = given({ currentTrack: withChapters, currentTime: 150 });
+    const field = document.body.appendChild(document.createElement("input"));
+    const pageKeys = vi.fn();
+    window.addEventListener("keydown", pageKeys);
+    try {
+      field.focus();
+      await user.click(screen.getByText("Third"));
+      expect(props.onSelectTrack).toHaveBeenCalledWith(third);
+      await user.click(screen.getByText("Part 4"));
+      expect(props.onSeekChapter).toHaveBeenCalledWith(withChapters.chapters[3]);
+      expect(document.activeElement).toBe(document.body);
+      await user.keyboard(" ");
+      expect(pageKeys.mock.calls.map(([e]) => (e as KeyboardEvent).key)).toEqual([" "]);
+      expect(props.onSelectTrack).toHaveBeenCalledTimes(1);
+    } finally {
+      window.removeEventListener("keydown", pageKeys);
+      field.remove();
+    }
+  });
+
+  it("keeps the Tab stop on a listed row when the focused row goes", () => {
+    const { view, rerender } = given({ currentTrack: withChapters });
+    rowOf("Third").focus();
+    rerender({ tracks: [withChapters, book("/books/plain.mp3")] });
+    const stops = view.container.querySelectorAll(".track-item[tabindex='0']");
+    expect(Array.from(stops, (row) => row.querySelector(".track-item-title")?.textContent)).toEqual(["A Tale"]);
   });
 });

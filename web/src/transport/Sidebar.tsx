@@ -1,9 +1,10 @@
-import { memo, useRef, useState, type CSSProperties, type PointerEvent } from "react";
+import { memo, useId, useRef, useState, type CSSProperties, type PointerEvent } from "react";
 import { Bookmark, EighthNotes, FileHeadphone, FolderOpen, PanelLeftClose, PanelLeftOpen } from "lucide-react";
 import { formatTime } from "../lib/helpers";
+import { useListbox, type ListboxRowProps } from "../lib/listbox";
 import { useLive, type LivePlayback } from "../lib/livePlayback";
 import type { Chapter, TrackInfo } from "../lib/types";
-import { isChapterActive } from "./chapterRules";
+import { chapterIndexAt, isChapterActive } from "./chapterRules";
 import {
   SIDEBAR_DEFAULT_WIDTH,
   SIDEBAR_FOLDED_WIDTH,
@@ -76,13 +77,22 @@ interface TrackRowProps {
   track: TrackInfo;
   active: boolean;
   failed: boolean;
+  row: ListboxRowProps;
   onSelect: () => void;
 }
 
-function TrackRow({ track, active, failed, onSelect }: TrackRowProps) {
+// Announced by its title, with the artist and length (or the failed load) as its description.
+function TrackRow({ track, active, failed, row, onSelect }: TrackRowProps) {
   const filename = track.filename ?? "";
+  const id = useId();
   return (
-    <div className={active ? "track-item active" : "track-item"} onClick={onSelect}>
+    <div
+      className={active ? "track-item active" : "track-item"}
+      {...row}
+      aria-labelledby={`${id}-title`}
+      aria-describedby={`${id}-meta`}
+      onClick={onSelect}
+    >
       {track.artwork_data_url ? (
         <img src={track.artwork_data_url} alt="cover" style={coverStyle} />
       ) : (
@@ -92,15 +102,17 @@ function TrackRow({ track, active, failed, onSelect }: TrackRowProps) {
       )}
       <div style={{ display: "flex", flexDirection: "column", minWidth: 0, flex: 1 }}>
         <div style={{ display: "flex", alignItems: "center", minWidth: 0 }}>
-          <span className="track-item-title">{track.title || filename}</span>
+          <span className="track-item-title" id={`${id}-title`}>
+            {track.title || filename}
+          </span>
           <span style={badgeStyle}>{formatBadge(filename)}</span>
         </div>
         {failed ? (
-          <div className="track-item-meta" style={{ color: "var(--ctp-red)" }}>
+          <div className="track-item-meta" id={`${id}-meta`} style={{ color: "var(--ctp-red)" }}>
             Couldn't be opened
           </div>
         ) : (
-          <div className="track-item-meta">
+          <div className="track-item-meta" id={`${id}-meta`}>
             <span>{track.artist || "Unknown Artist"}</span> <span>{formatTime(track.duration ?? 0)}</span>
           </div>
         )}
@@ -109,19 +121,66 @@ function TrackRow({ track, active, failed, onSelect }: TrackRowProps) {
   );
 }
 
+interface ChapterRowProps {
+  chapter: Chapter;
+  live: LivePlayback;
+  row: ListboxRowProps;
+  onSeek: (c: Chapter) => void;
+}
+
 // Each row follows the position itself, so a new position re-renders only a row whose marking
-// changes.
-function ChapterRow({ chapter, live, onSeek }: { chapter: Chapter; live: LivePlayback; onSeek: (c: Chapter) => void }) {
+// changes; every chapter under the position is marked (and announced) as current. Announced by
+// its title, with the tooltip's start time as its description.
+function ChapterRow({ chapter, live, row, onSeek }: ChapterRowProps) {
   const active = useLive(live, (r) => isChapterActive(chapter, r.time));
+  const id = useId();
   return (
     <div
       className={active ? "chapter-item active" : "chapter-item"}
+      {...row}
+      aria-selected={active}
+      aria-current={active ? "true" : undefined}
+      aria-labelledby={id}
       title={`Seek to ${formatTime(chapter.start_time)}`}
       onClick={() => onSeek(chapter)}
     >
-      <span className="chapter-title">{chapter.title}</span>
+      <span className="chapter-title" id={id}>
+        {chapter.title}
+      </span>
       <span className="chapter-time">{formatTime(chapter.start_time)}</span>
     </div>
+  );
+}
+
+// The list's Tab stop rests on the first chapter under the position; the list renders again
+// only when that chapter changes, so a new position does not re-render the sidebar.
+function ChapterList({ chapters, live, onSeek }: { chapters: Chapter[]; live: LivePlayback; onSeek: (c: Chapter) => void }) {
+  const activeIndex = useLive(live, (r) => chapterIndexAt(chapters, r.time));
+  const activeId = activeIndex < 0 ? null : chapters[activeIndex].id;
+  const list = useListbox(
+    chapters.map((c) => c.id),
+    activeId,
+  );
+  return (
+    <>
+      <div className="panel-header">
+        <span className="panel-title" id={list.labelId}>
+          <Bookmark size={14} />
+          Chapters ({chapters.length})
+        </span>
+      </div>
+      <div className="panel-content" {...list.listProps}>
+        {chapters.map((chapter) => (
+          <ChapterRow
+            key={chapter.id}
+            chapter={chapter}
+            live={live}
+            row={list.rowProps(chapter.id)}
+            onSeek={onSeek}
+          />
+        ))}
+      </div>
+    </>
   );
 }
 
@@ -146,6 +205,11 @@ export const Sidebar = memo(function Sidebar({
 
   const chapters = currentTrack?.chapters ?? [];
   const hasChapters = chapters.length > 0;
+  const currentPath = currentTrack?.file_path ?? null;
+  const books = useListbox(
+    tracks.map((t) => t.file_path),
+    currentPath,
+  );
 
   const fold = () => {
     lastWidth.current = width;
@@ -215,7 +279,7 @@ export const Sidebar = memo(function Sidebar({
     >
       <div className="sidebar-top-panel" style={topStyle}>
         <div className="panel-header">
-          <span className="panel-title">
+          <span className="panel-title" id={books.labelId}>
             <FileHeadphone size={14} />
             Audio Files ({tracks.length})
           </span>
@@ -234,21 +298,24 @@ export const Sidebar = memo(function Sidebar({
             </button>
           </div>
         </div>
-        <div className="panel-content">
-          {tracks.length === 0 ? (
+        {tracks.length === 0 ? (
+          <div className="panel-content">
             <div style={emptyStyle}>No audio files loaded. Click Open to add WAV, MP3, M4A, or M4B files.</div>
-          ) : (
-            tracks.map((track) => (
+          </div>
+        ) : (
+          <div className="panel-content" {...books.listProps}>
+            {tracks.map((track) => (
               <TrackRow
                 key={track.file_path}
                 track={track}
-                active={track.file_path === currentTrack?.file_path}
+                active={track.file_path === currentPath}
                 failed={failedPaths.has(track.file_path)}
+                row={books.rowProps(track.file_path)}
                 onSelect={() => onSelectTrack(track)}
               />
-            ))
-          )}
-        </div>
+            ))}
+          </div>
+        )}
       </div>
 
       {hasChapters && (
@@ -258,17 +325,7 @@ export const Sidebar = memo(function Sidebar({
             className="sidebar-middle-panel"
             style={{ flexGrow: chapterWeight, flexShrink: 1, flexBasis: 0 }}
           >
-            <div className="panel-header">
-              <span className="panel-title">
-                <Bookmark size={14} />
-                Chapters ({chapters.length})
-              </span>
-            </div>
-            <div className="panel-content">
-              {chapters.map((chapter) => (
-                <ChapterRow key={chapter.id} chapter={chapter} live={live} onSeek={onSeekChapter} />
-              ))}
-            </div>
+            <ChapterList chapters={chapters} live={live} onSeek={onSeekChapter} />
           </div>
         </>
       )}
