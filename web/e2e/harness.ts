@@ -140,6 +140,10 @@ export function programEnvironment(sandbox: Sandbox, dialogAnswers: DialogAnswer
     // Mesa's shader cache is written from threads that outlive the window; the sandbox is
     // removed right after the test.
     MESA_SHADER_CACHE_DISABLE: "true",
+    // With no runtime folder, GLib's settings client makes cache/dconf/user when a process first
+    // reads settings, which can be after the sandbox was removed; the program keeps nothing
+    // there, so they stay in memory.
+    GSETTINGS_BACKEND: "memory",
     OSTREL_TEST_DIALOG_ANSWERS: JSON.stringify(dialogAnswers),
   };
 }
