@@ -54,10 +54,13 @@ function(ostrel_fuzz name)
   cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${F_SOURCES})
   target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   # New inputs go to a folder in the build tree, so the committed seeds stay as they are.
   set(scratch ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
   file(MAKE_DIRECTORY ${scratch})
+  # Under a temporary folder of its own, which must be empty again when the run ends.
   add_test(NAME ${name}_smoke
-           COMMAND ${name} -max_total_time=20 -timeout=5 -rss_limit_mb=2048 ${scratch} ${F_CORPUS})
+           COMMAND ${CMAKE_COMMAND} -DTEMP=${CMAKE_CURRENT_BINARY_DIR}/${name}_temp -P ${PROJECT_SOURCE_DIR}/cmake/fuzz_smoke.cmake
+                   -- $<TARGET_FILE:${name}> -max_total_time=20 -timeout=5 -rss_limit_mb=2048 ${scratch} ${F_CORPUS})
 endfunction()

@@ -6,33 +6,40 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/local-node.sh
 
-# Vite 7 and the page tests need Node.js 20.19 or newer; Debian 12's own nodejs is 18. Without a
-# new enough one, Debian's npm fetches this release's binary from the npm registry into .node/.
+# Without a Node.js new enough for the page build, Debian's npm fetches this release's binary
+# from the npm registry into .node/.
 node_release=20.20.2
-node_new_enough() {
-  command -v node >/dev/null 2>&1 &&
-    node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)'
-}
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
 mapfile -t wanted < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' scripts/debian-packages.txt | grep -v '^$')
+# One query for the whole list: one per package took seconds, on every start of run.sh.
+declare -A installed=()
+while read -r name status; do
+  if [ "$status" = "install ok installed" ]; then installed[$name]=1; fi
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${wanted[@]}" 2>/dev/null)
 missing=()
 for p in "${wanted[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 # Debian's npm brings Debian's nodejs with it.
-if ! node_new_enough && ! npm --version >/dev/null 2>&1; then missing+=(npm); fi
+if ! ostrel_node_new_enough && ! npm --version >/dev/null 2>&1; then missing+=(npm); fi
 if [ ${#missing[@]} -gt 0 ]; then
+  # On a fresh machine this is most of the first run (5 to 15 minutes with the downloads), so
+  # apt's own lines stay on the screen: one per download, per package unpacked and per package
+  # set up. -q leaves out the progress bar, which fills a log with redrawn lines.
   echo "setup: installing ${#missing[@]} Debian packages: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -qq
+  echo "setup: apt-get update: fetching the package lists"
+  "${sudo_cmd[@]}" apt-get update -q
+  echo "setup: apt-get install: downloading, unpacking and setting up the packages"
   # --no-remove: never take away a package the machine has (another Node.js among them).
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-remove "${missing[@]}" >/dev/null
+  "${sudo_cmd[@]}" apt-get install -y -q --no-remove "${missing[@]}"
+  echo "setup: Debian packages installed"
 fi
 
-if ! node_new_enough; then
+if ! ostrel_node_new_enough; then
   case "$(uname -m)" in
     x86_64) node_arch=x64 ;;
     aarch64) node_arch=arm64 ;;
@@ -47,7 +54,7 @@ if ! node_new_enough; then
   mkdir -p .node/bin
   mv "$fetch/package/bin/node" .node/bin/node
   hash -r
-  if ! node_new_enough; then
+  if ! ostrel_node_new_enough; then
     echo "setup: the fetched Node.js does not run here; the page build needs Node.js 20.19 or newer." >&2
     exit 1
   fi
@@ -57,6 +64,7 @@ fi
 stamp=web/node_modules/.lock-stamp
 lock_sum=$(sha256sum web/package-lock.json | cut -d' ' -f1)
 if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$lock_sum" ]; then
+  echo "setup: installing the page packages (npm ci in web/, about a minute)"
   (cd web && npm ci --no-audit --no-fund --loglevel=error)
   echo "$lock_sum" > "$stamp"
 fi

@@ -1,10 +1,13 @@
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
+import { writeChangedOnly } from "./build-support/writeChanged";
 
 // The native build embeds dist/ as is: exactly six files, two pages at the top and, under
 // assets/, the main and guide scripts, one script shared by both pages (the libraries, the
 // bridge and everything both import) and one style sheet, each named after its content.
 const ENTRY_MODULES = ["/src/main.tsx", "/src/guide.tsx"];
+// Vite writes here; only the files that changed are then copied into dist/.
+const STAGING_DIR = "node_modules/.tmp/dist-staging";
 
 interface ModuleGraph {
   getModuleInfo(id: string): { importers: readonly string[]; dynamicImporters: readonly string[] } | null;
@@ -28,12 +31,12 @@ function entriesReaching(id: string, graph: ModuleGraph): Set<string> {
 }
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), writeChangedOnly(STAGING_DIR, "dist")],
   base: "/",
   // The guide page inlines the pictures of the repository's users_guide/images/ folder.
   server: { fs: { allow: [".", "../users_guide"] } },
   build: {
-    outDir: "dist",
+    outDir: STAGING_DIR,
     emptyOutDir: true,
     cssCodeSplit: false,
     modulePreload: { polyfill: false },
@@ -59,7 +62,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     globals: true,
-    include: ["src/**/*.test.{ts,tsx}"],
+    include: ["src/**/*.test.{ts,tsx}", "build-support/**/*.test.ts"],
     setupFiles: ["src/testSetup.tsx"],
     // The tests wait on events and fake timers, so a limit only catches a test that hangs; on a
     // machine shared with builds the default 5 s is reached by busy tests that are not hung.

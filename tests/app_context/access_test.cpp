@@ -199,9 +199,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // A home folder on disk whose data folder holds links, as a user's own folders can.
-class LinkedHome : public ::testing::Test {
+class AppContextLinkedHome : public ::testing::Test {
  protected:
-  LinkedHome() {
+  AppContextLinkedHome() {
     fs::create_directories(real_home_ / ".local" / "share" / "com.ostrel.player" / "webview-data");
     fs::create_directories(outside_);
     fs::create_directories(documents_);
@@ -213,7 +213,7 @@ class LinkedHome : public ::testing::Test {
     fs::create_symlink(outside_ / "target.txt", data_ / "note.txt");
     fs::create_directory_symlink(documents_, root_ / "docs");
   }
-  ~LinkedHome() override {
+  ~AppContextLinkedHome() override {
     std::error_code ignored;
     fs::remove_all(root_, ignored);
   }
@@ -234,7 +234,7 @@ class LinkedHome : public ::testing::Test {
   fs::path data_ = home_ / ".local" / "share" / "com.ostrel.player";
 };
 
-TEST_F(LinkedHome, LinksAreFollowedBeforeMatching) {
+TEST_F(AppContextLinkedHome, LinksAreFollowedBeforeMatching) {
   const AccessGrant g = grant();
   const fs::path real_data = real_home_ / ".local" / "share" / "com.ostrel.player";
   const struct {
@@ -261,7 +261,7 @@ TEST_F(LinkedHome, LinksAreFollowedBeforeMatching) {
   }
 }
 
-TEST_F(LinkedHome, PickedPathsAreMatchedAsTheyLieOnDisk) {
+TEST_F(AppContextLinkedHome, PickedPathsAreMatchedAsTheyLieOnDisk) {
   AccessGrant g = grant();
   g.allow_picked_path((root_ / "docs" / "export.txt").string(), true);
   const shell::ScopedPath picked{documents_ / "export.txt", true};
@@ -273,7 +273,7 @@ TEST_F(LinkedHome, PickedPathsAreMatchedAsTheyLieOnDisk) {
   EXPECT_EQ(opened(g, root_ / "docs" / "export.txt", true), std::nullopt);
 }
 
-TEST_F(LinkedHome, OnlyALinkPickedOutsideTheProgramsFoldersIsFollowed) {
+TEST_F(AppContextLinkedHome, OnlyALinkPickedOutsideTheProgramsFoldersIsFollowed) {
   AccessGrant g = grant();
   const fs::path real_data = real_home_ / ".local" / "share" / "com.ostrel.player";
   // A notes file linked into a synced folder, picked in the save dialog.

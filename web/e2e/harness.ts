@@ -37,7 +37,7 @@ export function makeSandbox(parent = tmpdir()): Sandbox {
     books: join(root, "books"),
     remove: () => rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }),
   };
-  for (const dir of [sandbox.dataHome, sandbox.books, join(root, "config"), join(root, "cache")]) {
+  for (const dir of [sandbox.dataHome, sandbox.books, join(root, "config"), join(root, "cache"), join(root, "tmp")]) {
     mkdirSync(dir, { recursive: true });
   }
   return sandbox;
@@ -136,10 +136,17 @@ export function programEnvironment(sandbox: Sandbox, dialogAnswers: DialogAnswer
     XDG_DATA_HOME: sandbox.dataHome,
     XDG_CONFIG_HOME: join(sandbox.root, "config"),
     XDG_CACHE_HOME: join(sandbox.root, "cache"),
+    // The web view's content-filter compiler leaves its ContentRuleList-* and SerializedNFA-*
+    // files behind when its process is ended; in the sandbox they go with it.
+    TMPDIR: join(sandbox.root, "tmp"),
     SDL_AUDIODRIVER: "dummy",
     // Mesa's shader cache is written from threads that outlive the window; the sandbox is
     // removed right after the test.
     MESA_SHADER_CACHE_DISABLE: "true",
+    // With no runtime folder, GLib's settings client makes cache/dconf/user when a process first
+    // reads settings, which can be after the sandbox was removed; the program keeps nothing
+    // there, so they stay in memory.
+    GSETTINGS_BACKEND: "memory",
     OSTREL_TEST_DIALOG_ANSWERS: JSON.stringify(dialogAnswers),
   };
 }

@@ -4,23 +4,20 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "audio/decoding_source.h"
 #include "audio/playback_sink.h"
+#include "support/temp_dir.h"
 
 namespace {
 
+// libFuzzer ends a run through exit(), which destroys this folder and what is left in it.
 const std::filesystem::path& scratch_dir() {
-  static const std::filesystem::path dir = [] {
-    auto d = std::filesystem::temp_directory_path() / ("ostrel-fuzz-audio-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(d);
-    return d;
-  }();
-  return dir;
+  static const ostrel::test_support::TempDir dir;
+  return dir.path();
 }
 
 }  // namespace
