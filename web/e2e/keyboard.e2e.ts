@@ -70,6 +70,11 @@ function contrast(a: string, b: string): number {
   return (hi + 0.05) / (lo + 0.05);
 }
 
+interface AccessibleElement {
+  getAriaRole(): Promise<string>;
+  getAccessibleName(): Promise<string>;
+}
+
 interface RowRing {
   theme: string | null;
   outline: string;
@@ -110,7 +115,8 @@ it("walks the books, chapters, Export and Preferences with the keyboard alone", 
   // One Tab stop per list, each on its current row: the book, then the chapter under 0:00.
   const passed = await tabTo(driver, ".track-item");
   expect(passed.at(-1)).toBe(`book: ${TITLED_TITLE}`);
-  const row = await driver.switchTo().activeElement();
+  // The library has both calls; its type declarations lag behind.
+  const row = (await driver.switchTo().activeElement()) as unknown as AccessibleElement;
   expect([await row.getAriaRole(), await row.getAccessibleName()]).toEqual(["option", TITLED_TITLE]);
   await press(driver, Key.TAB);
   expect(await focusPlace(driver)).toBe("chapter: Chapter 1: The Storm");
