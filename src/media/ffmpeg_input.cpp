@@ -1,11 +1,15 @@
 #include "media/ffmpeg_input.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -36,16 +40,39 @@ class FileStream final : public ByteStream {
   std::uint64_t size_;
 };
 
+using Clock = std::chrono::steady_clock;
+
 // What the container's read context carries: the stream and its position.
 struct StreamState {
   std::unique_ptr<ByteStream> stream;
   std::uint64_t position = 0;
   bool failed = false;  // a read failed: the stream ends there
+  // While the container is probed: when the probe must have ended, and the bytes it may still
+  // read (no limit until the streams' parameters are looked for).
+  bool probing = false;
+  Clock::time_point deadline;
+  std::uint64_t reads_left = std::numeric_limits<std::uint64_t>::max();
+  bool timed_out = false;
+  bool read_too_much = false;
 };
+
+// Whether the probe has run past its bounds; FFmpeg's loops ask this between reads too.
+int probe_interrupted(void* opaque) {
+  auto* state = static_cast<StreamState*>(opaque);
+  if (!state->probing) return 0;
+  if (!state->timed_out && Clock::now() >= state->deadline) state->timed_out = true;
+  return state->timed_out || state->read_too_much ? 1 : 0;
+}
 
 int read_packet(void* opaque, std::uint8_t* buffer, int capacity) {
   auto* state = static_cast<StreamState*>(opaque);
   if (state->failed || capacity <= 0) return AVERROR_EOF;
+  if (state->probing) {
+    // A raw stream's parser reads on until it finds a frame: without this, all of a large file.
+    if (state->reads_left == 0) state->read_too_much = true;
+    if (probe_interrupted(state)) return AVERROR_EXIT;
+    capacity = static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(capacity), state->reads_left));
+  }
   std::size_t got = 0;
   if (std::error_code error = state->stream->read(buffer, static_cast<std::size_t>(capacity), got)) {
     state->failed = true;
@@ -54,6 +81,7 @@ int read_packet(void* opaque, std::uint8_t* buffer, int capacity) {
                : AVERROR(EIO);
   }
   state->position += got;
+  if (state->probing && state->reads_left != std::numeric_limits<std::uint64_t>::max()) state->reads_left -= got;
   return got == 0 ? AVERROR_EOF : static_cast<int>(got);
 }
 
@@ -79,6 +107,55 @@ std::int64_t seek_stream(void* opaque, std::int64_t offset, int whence) {
   return target;
 }
 
+// The length of the MPEG audio frame whose header is at `p` (4 bytes), or 0 when it is none.
+std::size_t mpeg_frame_length(const std::uint8_t* p) {
+  if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return 0;
+  const int version = (p[1] >> 3) & 3;  // 0: MPEG 2.5, 2: MPEG 2, 3: MPEG 1
+  const int layer = 3 - ((p[1] >> 1) & 3);  // 0: I, 1: II, 2: III
+  const int bitrate_index = p[2] >> 4;
+  const int rate_index = (p[2] >> 2) & 3;
+  // Free format (bit-rate index 0) gives no length to check the next frame by.
+  if (version == 1 || layer == 3 || bitrate_index == 0 || bitrate_index == 15 || rate_index == 3) return 0;
+  static constexpr std::array<std::array<std::array<int, 15>, 3>, 2> kKbps = {{
+      {{{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}}},
+      {{{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}},
+  }};
+  static constexpr std::array<std::array<int, 3>, 4> kRates = {{{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000},
+                                                                 {44100, 48000, 32000}}};
+  const bool mpeg1 = version == 3;
+  const int bitrate = kKbps[mpeg1 ? 0 : 1][static_cast<std::size_t>(layer)][static_cast<std::size_t>(bitrate_index)] * 1000;
+  const int rate = kRates[static_cast<std::size_t>(version)][static_cast<std::size_t>(rate_index)];
+  const int padding = (p[2] >> 1) & 1;
+  if (layer == 0) return static_cast<std::size_t>((12 * bitrate / rate + padding) * 4);
+  return static_cast<std::size_t>((layer == 2 && !mpeg1 ? 72 : 144) * bitrate / rate + padding);
+}
+
+bool same_mpeg_stream(const std::uint8_t* a, const std::uint8_t* b) {
+  // Sync, version, layer and sample rate stay; bit rate, padding and the rest may change.
+  return a[0] == b[0] && (a[1] & 0xFE) == (b[1] & 0xFE) && (a[2] & 0x0C) == (b[2] & 0x0C);
+}
+
+// The length of the ADTS frame whose header is at `p` (6 bytes), or 0 when it is none.
+std::size_t adts_frame_length(const std::uint8_t* p) {
+  if (p[0] != 0xFF || (p[1] & 0xF6) != 0xF0 || ((p[2] >> 2) & 0x0F) >= 13) return 0;
+  const std::size_t length = (std::size_t{p[3] & 3u} << 11) | (std::size_t{p[4]} << 3) | (p[5] >> 5);
+  const std::size_t header = (p[1] & 1) != 0 ? 7 : 9;
+  return length >= header ? length : 0;
+}
+
+bool same_adts_stream(const std::uint8_t* a, const std::uint8_t* b) {
+  return a[0] == b[0] && (a[1] & 0xF6) == (b[1] & 0xF6) && (a[2] & 0xFC) == (b[2] & 0xFC);
+}
+
+bool flac_frame_header(const std::uint8_t* p) {
+  return p[0] == 0xFF && (p[1] & 0xFE) == 0xF8 && (p[2] >> 4) != 0 && (p[2] & 0x0F) != 0x0F && (p[3] >> 4) < 11 &&
+         ((p[3] >> 1) & 7) != 3 && ((p[3] >> 1) & 7) != 7 && (p[3] & 1) == 0;
+}
+
 // Frees a read context made by open_input, with its buffer and its stream.
 void free_read_context(AVIOContext* pb) {
   if (pb == nullptr) return;
@@ -88,6 +165,68 @@ void free_read_context(AVIOContext* pb) {
 }
 
 }  // namespace
+
+std::size_t read_at(ByteStream& stream, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
+  if (stream.seek(offset)) return 0;
+  std::size_t total = 0;
+  while (total < size) {
+    std::size_t got = 0;
+    if (stream.read(buffer + total, size - total, got) || got == 0) break;
+    total += got;
+  }
+  return total;
+}
+
+std::optional<std::uint64_t> find_audio_start(ByteStream& stream, unsigned kinds) {
+  using namespace audio_start;
+  const std::uint64_t size = stream.size();
+  std::uint64_t at = 0;
+  // Tags follow each other; a few is all a real file has.
+  for (int tags = 0; tags < 64 && at < size; ++tags) {
+    std::uint8_t h[10];
+    if (read_at(stream, at, h, sizeof h) < sizeof h || std::memcmp(h, "ID3", 3) != 0 || h[3] == 0xFF || h[4] == 0xFF ||
+        ((h[6] | h[7] | h[8] | h[9]) & 0x80) != 0) {
+      break;
+    }
+    const std::uint64_t body = (std::uint64_t{h[6]} << 21) | (std::uint64_t{h[7]} << 14) | (std::uint64_t{h[8]} << 7) | h[9];
+    at += 10 + body + ((h[5] & 0x10) != 0 ? 10 : 0);  // a footer repeats the header at the end
+  }
+  if (at >= size) return std::nullopt;
+  // Room past the window for the header of the frame after the last candidate.
+  constexpr std::size_t kSlack = 8192 + 16;
+  std::vector<std::uint8_t> window(static_cast<std::size_t>(std::min<std::uint64_t>(kAudioStartWindow + kSlack, size - at)));
+  window.resize(read_at(stream, at, window.data(), window.size()));
+  const std::size_t n = window.size();
+  const std::size_t candidates = std::min<std::size_t>(n, kAudioStartWindow);
+  const std::uint8_t* w = window.data();
+  // The next frame's header at `next`, or the end of the file there: both confirm a frame.
+  auto followed = [&](std::size_t next, std::size_t header, auto&& same) {
+    if (at + next >= size) return at + next == size;
+    return next + header <= n && same(w + next);
+  };
+  for (std::size_t i = 0; i < candidates; ++i) {
+    const std::uint8_t* p = w + i;
+    if (*p == 0xFF) {
+      if ((kinds & kMpegFrames) != 0 && i + 4 <= n) {
+        if (const std::size_t len = mpeg_frame_length(p);
+            len > 0 && followed(i + len, 4, [&](const std::uint8_t* q) { return mpeg_frame_length(q) > 0 && same_mpeg_stream(p, q); })) {
+          return at + i;
+        }
+      }
+      if ((kinds & kAdtsFrames) != 0 && i + 6 <= n) {
+        if (const std::size_t len = adts_frame_length(p);
+            len > 0 && followed(i + len, 6, [&](const std::uint8_t* q) { return adts_frame_length(q) > 0 && same_adts_stream(p, q); })) {
+          return at + i;
+        }
+      }
+      if ((kinds & kFlacFrames) != 0 && i + 4 <= n && flac_frame_header(p)) return at + i;
+    } else if (i + 4 <= n) {
+      if ((kinds & kFlacStream) != 0 && std::memcmp(p, "fLaC", 4) == 0) return at + i;
+      if ((kinds & kOggPage) != 0 && std::memcmp(p, "OggS", 4) == 0 && i + 5 <= n && p[4] == 0) return at + i;
+    }
+  }
+  return std::nullopt;
+}
 
 void quiet_ffmpeg() {
   static std::once_flag once;
@@ -143,7 +282,10 @@ std::variant<FormatPtr, OpenError> open_input(const std::string& path, const Str
     av_free(buffer);
     return OpenError{OpenError::Kind::Format, av_error_text(AVERROR(ENOMEM))};
   }
-  pb->opaque = state.release();  // from here on freed with the read context
+  StreamState* probe = state.release();  // from here on freed with the read context
+  pb->opaque = probe;
+  probe->probing = true;
+  probe->deadline = Clock::now() + kOpenDeadline;
   AVFormatContext* raw = avformat_alloc_context();
   if (raw == nullptr) {
     free_read_context(pb);
@@ -151,6 +293,7 @@ std::variant<FormatPtr, OpenError> open_input(const std::string& path, const Str
   }
   raw->pb = pb;
   raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+  raw->interrupt_callback = AVIOInterruptCB{&probe_interrupted, probe};
   // The name is only the probe's hint and the base of names inside the file: "file:" keeps one
   // such as "concat:a|b" or "http:x" from choosing another protocol, and the whitelist keeps a
   // playlist inside the file from reaching anything but local files.
@@ -160,8 +303,10 @@ std::variant<FormatPtr, OpenError> open_input(const std::string& path, const Str
   const int rc = avformat_open_input(&raw, url.c_str(), nullptr, &options);
   av_dict_free(&options);
   if (rc < 0) {
+    const bool timed_out = probe->timed_out;
     // On failure FFmpeg has freed the container but not our read context.
     free_read_context(pb);
+    if (timed_out) return OpenError{OpenError::Kind::File, platform::os_error_text(ETIMEDOUT)};
     // A read that failed for a reason of the system's own is a file error, not damaged audio.
     for (int code : {EACCES, EIO, ENXIO, EPERM}) {
       if (rc == AVERROR(code)) return OpenError{OpenError::Kind::File, platform::os_error_text(code)};
@@ -169,7 +314,27 @@ std::variant<FormatPtr, OpenError> open_input(const std::string& path, const Str
     return OpenError{OpenError::Kind::Format, av_error_text(rc)};
   }
   FormatPtr ctx(raw);
+  // A raw stream's reader, finding no frame where the audio should begin, would have its parser
+  // search the rest of the file for one: a file of zeros or text of any size is refused here.
+  unsigned kinds = 0;
+  const std::string_view demuxer = ctx->iformat->name;
+  if (demuxer == "mp3") kinds = audio_start::kMpegFrames;
+  if (demuxer == "aac") kinds = audio_start::kAdtsFrames;
+  if (demuxer == "flac") kinds = audio_start::kFlacStream | audio_start::kFlacFrames;
+  if (kinds != 0) {
+    const bool found = find_audio_start(*probe->stream, kinds).has_value();
+    // Back where the container's reader left the stream.
+    if (probe->stream->seek(probe->position)) probe->failed = true;
+    if (!found) return OpenError{OpenError::Kind::Format, av_error_text(AVERROR_INVALIDDATA)};
+  }
+  probe->reads_left = kStreamInfoReadLimit;
   const int info = avformat_find_stream_info(ctx.get(), nullptr);
+  const bool timed_out = probe->timed_out;
+  const bool read_too_much = probe->read_too_much;
+  probe->probing = false;
+  probe->reads_left = std::numeric_limits<std::uint64_t>::max();
+  if (timed_out) return OpenError{OpenError::Kind::File, platform::os_error_text(ETIMEDOUT)};
+  if (read_too_much) return OpenError{OpenError::Kind::Format, av_error_text(AVERROR_INVALIDDATA)};
   if (info < 0) return OpenError{OpenError::Kind::Format, av_error_text(info)};
   return ctx;
 }
