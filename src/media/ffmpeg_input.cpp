@@ -294,6 +294,10 @@ std::variant<FormatPtr, OpenError> open_input(const std::string& path, const Str
   raw->pb = pb;
   raw->flags |= AVFMT_FLAG_CUSTOM_IO;
   raw->interrupt_callback = AVIOInterruptCB{&probe_interrupted, probe};
+  // Readers that search for their first frame (raw AAC) search as far as the probe size: while
+  // the header is read, no further than the audio of any file may begin.
+  const std::int64_t stream_info_probesize = raw->probesize;
+  raw->probesize = static_cast<std::int64_t>(kAudioStartWindow);
   // The name is only the probe's hint and the base of names inside the file: "file:" keeps one
   // such as "concat:a|b" or "http:x" from choosing another protocol, and the whitelist keeps a
   // playlist inside the file from reaching anything but local files.
@@ -327,6 +331,7 @@ std::variant<FormatPtr, OpenError> open_input(const std::string& path, const Str
     if (probe->stream->seek(probe->position)) probe->failed = true;
     if (!found) return OpenError{OpenError::Kind::Format, av_error_text(AVERROR_INVALIDDATA)};
   }
+  ctx->probesize = stream_info_probesize;
   probe->reads_left = kStreamInfoReadLimit;
   const int info = avformat_find_stream_info(ctx.get(), nullptr);
   const bool timed_out = probe->timed_out;
@@ -334,8 +339,9 @@ std::variant<FormatPtr, OpenError> open_input(const std::string& path, const Str
   probe->probing = false;
   probe->reads_left = std::numeric_limits<std::uint64_t>::max();
   if (timed_out) return OpenError{OpenError::Kind::File, platform::os_error_text(ETIMEDOUT)};
-  if (read_too_much) return OpenError{OpenError::Kind::Format, av_error_text(AVERROR_INVALIDDATA)};
-  if (info < 0) return OpenError{OpenError::Kind::Format, av_error_text(info)};
+  // Cut off, the search answers with what it found: a short stretch of audio before a long run
+  // of zeros (a download that stopped) still plays, and the reader ends where the search did.
+  if (info < 0) return OpenError{OpenError::Kind::Format, av_error_text(read_too_much ? AVERROR_INVALIDDATA : info)};
   return ctx;
 }
 

@@ -112,6 +112,7 @@ TEST_F(CoreUnreadableFiles, AudioRightAfterItsTagsIsStillReadWhateverTheTagsSize
     std::string name;
     std::string bytes;
     std::string title;  // what the scan answers
+    std::uintmax_t zeros_after = 0;
   };
   const Case cases[] = {
       // A tag larger than the window that is searched for audio: it is skipped by its declared size.
@@ -122,10 +123,12 @@ TEST_F(CoreUnreadableFiles, AudioRightAfterItsTagsIsStillReadWhateverTheTagsSize
       {"raw.aac", test_support::read_file(kAudioFixtures + "adts.aac"), "raw"},
       {"tagged.flac", test_support::read_file(kAudioFixtures + "tone.flac"), "tagged"},
       {"tagged.ogg", test_support::read_file(kAudioFixtures + "vorbis.ogg"), "tagged"},
+      // Too short for the probe to have seen enough before the zeros: it stops reading them.
+      {"cut short.mp3", mp3_frames("tone.mp3"), "cut short", 4 * kGiB},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = make(c.name, c.bytes);
+    const std::string path = make(c.name, c.bytes, c.zeros_after);
     const CallOutcome scanned = scan(path);
     ASSERT_TRUE(scanned.ok) << scanned.text;
     EXPECT_NE(scanned.text.find(R"("title":)" + json::quote(c.title) + ","), std::string::npos) << scanned.text;
