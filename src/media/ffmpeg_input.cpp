@@ -192,38 +192,44 @@ std::optional<std::uint64_t> find_audio_start(ByteStream& stream, unsigned kinds
     at += 10 + body + ((h[5] & 0x10) != 0 ? 10 : 0);  // a footer repeats the header at the end
   }
   if (at >= size) return std::nullopt;
-  // Room past the window for the header of the frame after the last candidate.
+  // Read a piece at a time, as real audio begins at once; each piece has room past its end for
+  // the header of the frame after its last candidate.
+  constexpr std::size_t kPiece = 128 * 1024;
   constexpr std::size_t kSlack = 8192 + 16;
-  std::vector<std::uint8_t> window(static_cast<std::size_t>(std::min<std::uint64_t>(kAudioStartWindow + kSlack, size - at)));
-  window.resize(read_at(stream, at, window.data(), window.size()));
-  const std::size_t n = window.size();
-  const std::size_t candidates = std::min<std::size_t>(n, kAudioStartWindow);
-  const std::uint8_t* w = window.data();
-  // The next frame's header at `next`, or the end of the file there: both confirm a frame.
-  auto followed = [&](std::size_t next, std::size_t header, auto&& same) {
-    if (at + next >= size) return at + next == size;
-    return next + header <= n && same(w + next);
-  };
-  for (std::size_t i = 0; i < candidates; ++i) {
-    const std::uint8_t* p = w + i;
-    if (*p == 0xFF) {
-      if ((kinds & kMpegFrames) != 0 && i + 4 <= n) {
-        if (const std::size_t len = mpeg_frame_length(p);
-            len > 0 && followed(i + len, 4, [&](const std::uint8_t* q) { return mpeg_frame_length(q) > 0 && same_mpeg_stream(p, q); })) {
-          return at + i;
+  std::vector<std::uint8_t> piece(kPiece + kSlack);
+  for (std::uint64_t from = 0; from < kAudioStartWindow && at + from < size; from += kPiece) {
+    const std::size_t n = read_at(stream, at + from, piece.data(), piece.size());
+    const std::uint64_t base = at + from;
+    const std::uint8_t* w = piece.data();
+    // The next frame's header at `next`, or the end of the file there: both confirm a frame.
+    auto followed = [&](std::size_t next, std::size_t header, auto&& same) {
+      if (base + next >= size) return base + next == size;
+      return next + header <= n && same(w + next);
+    };
+    for (std::size_t i = 0; i < std::min(n, kPiece); ++i) {
+      const std::uint8_t* p = w + i;
+      if (*p == 0xFF) {
+        if ((kinds & kMpegFrames) != 0 && i + 4 <= n) {
+          if (const std::size_t len = mpeg_frame_length(p);
+              len > 0 &&
+              followed(i + len, 4, [&](const std::uint8_t* q) { return mpeg_frame_length(q) > 0 && same_mpeg_stream(p, q); })) {
+            return base + i;
+          }
         }
-      }
-      if ((kinds & kAdtsFrames) != 0 && i + 6 <= n) {
-        if (const std::size_t len = adts_frame_length(p);
-            len > 0 && followed(i + len, 6, [&](const std::uint8_t* q) { return adts_frame_length(q) > 0 && same_adts_stream(p, q); })) {
-          return at + i;
+        if ((kinds & kAdtsFrames) != 0 && i + 6 <= n) {
+          if (const std::size_t len = adts_frame_length(p);
+              len > 0 &&
+              followed(i + len, 6, [&](const std::uint8_t* q) { return adts_frame_length(q) > 0 && same_adts_stream(p, q); })) {
+            return base + i;
+          }
         }
+        if ((kinds & kFlacFrames) != 0 && i + 4 <= n && flac_frame_header(p)) return base + i;
+      } else if (i + 4 <= n) {
+        if ((kinds & kFlacStream) != 0 && std::memcmp(p, "fLaC", 4) == 0) return base + i;
+        if ((kinds & kOggPage) != 0 && i + 5 <= n && std::memcmp(p, "OggS", 4) == 0 && p[4] == 0) return base + i;
       }
-      if ((kinds & kFlacFrames) != 0 && i + 4 <= n && flac_frame_header(p)) return at + i;
-    } else if (i + 4 <= n) {
-      if ((kinds & kFlacStream) != 0 && std::memcmp(p, "fLaC", 4) == 0) return at + i;
-      if ((kinds & kOggPage) != 0 && std::memcmp(p, "OggS", 4) == 0 && i + 5 <= n && p[4] == 0) return at + i;
     }
+    if (n <= kPiece) break;  // the end of the file: every byte was a candidate
   }
   return std::nullopt;
 }

@@ -35,6 +35,20 @@ std::string id3v2_tag(const std::string& title, std::size_t size) {
   return tag;
 }
 
+// An APEv2 tag (items and footer, no header) whose title is `title`, with a comment of
+// `comment_size` bytes that makes it as large as a cover would.
+std::string ape_tag(const std::string& title, std::size_t comment_size) {
+  auto le32 = [](std::size_t n) {
+    return std::string{static_cast<char>(n & 0xFF), static_cast<char>((n >> 8) & 0xFF), static_cast<char>((n >> 16) & 0xFF),
+                       static_cast<char>((n >> 24) & 0xFF)};
+  };
+  auto item = [&](const std::string& key, const std::string& value) {
+    return le32(value.size()) + le32(0) + key + '\0' + value;
+  };
+  const std::string items = item("Title", title) + item("Comment", std::string(comment_size, 'x'));
+  return items + "APETAGEX" + le32(2000) + le32(items.size() + 32) + le32(2) + le32(0) + std::string(8, '\0');
+}
+
 // The ID3v2 tag at the start of an MP3 fixture, dropped to leave its frames.
 std::string mp3_frames(const std::string& fixture) {
   const std::string bytes = test_support::read_file(kAudioFixtures + fixture);
@@ -113,6 +127,7 @@ TEST_F(CoreUnreadableFiles, AudioRightAfterItsTagsIsStillReadWhateverTheTagsSize
     std::string bytes;
     std::string title;  // what the scan answers
     std::uintmax_t zeros_after = 0;
+    std::string tail = "";  // after the zeros
   };
   const Case cases[] = {
       // A tag larger than the window that is searched for audio: it is skipped by its declared size.
@@ -125,10 +140,13 @@ TEST_F(CoreUnreadableFiles, AudioRightAfterItsTagsIsStillReadWhateverTheTagsSize
       {"tagged.ogg", test_support::read_file(kAudioFixtures + "vorbis.ogg"), "tagged"},
       // Too short for the probe to have seen enough before the zeros: it stops reading them.
       {"cut short.mp3", mp3_frames("tone.mp3"), "cut short", 4 * kGiB},
+      // Raw AAC is searched for tags only at its start and its end, where a large one is read whole.
+      {"ape at the end.aac", test_support::read_file(kAudioFixtures + "adts.aac"), "Ape Title", 64 * kMiB,
+       ape_tag("Ape Title", 512 * 1024)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = make(c.name, c.bytes, c.zeros_after);
+    const std::string path = make(c.name, c.bytes, c.zeros_after, c.tail);
     const CallOutcome scanned = scan(path);
     ASSERT_TRUE(scanned.ok) << scanned.text;
     EXPECT_NE(scanned.text.find(R"("title":)" + json::quote(c.title) + ","), std::string::npos) << scanned.text;
