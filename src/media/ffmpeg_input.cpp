@@ -114,7 +114,6 @@ std::size_t mpeg_frame_length(const std::uint8_t* p) {
   const int layer = 3 - ((p[1] >> 1) & 3);  // 0: I, 1: II, 2: III
   const int bitrate_index = p[2] >> 4;
   const int rate_index = (p[2] >> 2) & 3;
-  // Free format (bit-rate index 0) gives no length to check the next frame by.
   if (version == 1 || layer == 3 || bitrate_index == 0 || bitrate_index == 15 || rate_index == 3) return 0;
   static constexpr std::array<std::array<std::array<int, 15>, 3>, 2> kKbps = {{
       {{{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
@@ -132,6 +131,13 @@ std::size_t mpeg_frame_length(const std::uint8_t* p) {
   const int padding = (p[2] >> 1) & 1;
   if (layer == 0) return static_cast<std::size_t>((12 * bitrate / rate + padding) * 4);
   return static_cast<std::size_t>((layer == 2 && !mpeg1 ? 72 : 144) * bitrate / rate + padding);
+}
+
+// A free-format MPEG audio header (bit-rate index 0): valid, but it gives no length to check the
+// next frame by.
+bool mpeg_free_format_header(const std::uint8_t* p) {
+  return p[0] == 0xFF && (p[1] & 0xE0) == 0xE0 && ((p[1] >> 3) & 3) != 1 && ((p[1] >> 1) & 3) != 0 && (p[2] >> 4) == 0 &&
+         ((p[2] >> 2) & 3) != 3;
 }
 
 bool same_mpeg_stream(const std::uint8_t* a, const std::uint8_t* b) {
@@ -215,6 +221,7 @@ std::optional<std::uint64_t> find_audio_start(ByteStream& stream, unsigned kinds
               followed(i + len, 4, [&](const std::uint8_t* q) { return mpeg_frame_length(q) > 0 && same_mpeg_stream(p, q); })) {
             return base + i;
           }
+          if (mpeg_free_format_header(p)) return base + i;
         }
         if ((kinds & kAdtsFrames) != 0 && i + 6 <= n) {
           if (const std::size_t len = adts_frame_length(p);

@@ -49,7 +49,8 @@ std::error_code open_file_stream(const std::filesystem::path& path, std::unique_
 // then the first start of one of the kinds asked for is looked for within kAudioStartWindow
 // bytes. Absent when there is none there: a preallocated download of zeros, a text file under
 // an audio name. MPEG and ADTS frames count only when the next frame follows where the first
-// says it ends (or the file ends there), so stray sync bytes are not taken for audio.
+// says it ends (or the file ends there), so stray sync bytes are not taken for audio; a
+// free-format MPEG frame, which says no length, counts by its header alone.
 namespace audio_start {
 inline constexpr unsigned kMpegFrames = 1;  // MPEG audio layer I, II or III
 inline constexpr unsigned kAdtsFrames = 2;  // raw AAC
