@@ -84,9 +84,11 @@ struct OpenError {
 // block the caller forever. The probe is bounded whatever the file's size: a raw MP3, ADTS or
 // FLAC stream whose audio does not begin within kAudioStartWindow after its tags is refused as
 // invalid data, the reads that look for the streams' parameters stop after kStreamInfoReadLimit
-// bytes (invalid data), and the whole probe after kOpenDeadline (a file error, timed out).
+// bytes (invalid data), and the whole probe after kOpenDeadline (a file error, timed out). The
+// deadline is far above what a real book takes (the index of a 20-hour MP4 takes about 2 s to
+// build, several times that on a busy machine): only a stalled or pathological read reaches it.
 inline constexpr std::uint64_t kStreamInfoReadLimit = 32 * 1024 * 1024;
-inline constexpr std::chrono::seconds kOpenDeadline{10};
+inline constexpr std::chrono::seconds kOpenDeadline{60};
 std::variant<FormatPtr, OpenError> open_input(const std::string& path, const StreamOpener& opener = {});
 
 // Index of the first audio stream in the container's order, or -1. Cover pictures come as
