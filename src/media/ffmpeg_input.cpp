@@ -1,5 +1,6 @@
 #include "media/ffmpeg_input.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -162,6 +163,23 @@ bool flac_frame_header(const std::uint8_t* p) {
          ((p[3] >> 1) & 7) != 3 && ((p[3] >> 1) & 7) != 7 && (p[3] & 1) == 0;
 }
 
+// A top-level MP4 box header: a size (0 for "to the end", 1 for a 64-bit size, else at least the
+// header's 8 bytes) and a type of lower-case letters and digits ("ftyp", "moov", "free").
+bool mp4_box_header(const std::uint8_t* p) {
+  const std::uint32_t size = std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+  if (size != 0 && size != 1 && size < 8) return false;
+  return std::all_of(p + 4, p + 8, [](std::uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+}
+
+// The starts of audio that FFmpeg's reader of a raw stream looks for, by the reader's name; 0
+// for a container.
+unsigned raw_stream_kinds(std::string_view demuxer) {
+  if (demuxer == "mp3") return audio_start::kMpegFrames;
+  if (demuxer == "aac") return audio_start::kAdtsFrames;
+  if (demuxer == "flac") return audio_start::kFlacStream | audio_start::kFlacFrames;
+  return 0;
+}
+
 // Frees a read context made by open_input, with its buffer and its stream.
 void free_read_context(AVIOContext* pb) {
   if (pb == nullptr) return;
@@ -232,6 +250,7 @@ std::optional<std::uint64_t> find_audio_start(ByteStream& stream, unsigned kinds
         }
         if ((kinds & kFlacFrames) != 0 && i + 4 <= n && flac_frame_header(p)) return base + i;
       } else if (i + 4 <= n) {
+        if ((kinds & kMp4Box) != 0 && base + i == 0 && i + 8 <= n && mp4_box_header(p)) return 0;
         if ((kinds & kFlacStream) != 0 && std::memcmp(p, "fLaC", 4) == 0) return base + i;
         if ((kinds & kOggPage) != 0 && i + 5 <= n && std::memcmp(p, "OggS", 4) == 0 && p[4] == 0) return base + i;
       }
@@ -311,6 +330,26 @@ std::variant<FormatPtr, OpenError> open_input(const std::string& path, const Str
   // the header is read, no further than the audio of any file may begin.
   const std::int64_t stream_info_probesize = raw->probesize;
   raw->probesize = static_cast<std::int64_t>(kAudioStartWindow);
+  // A file named as a raw stream whose audio does not begin early, or as an MP4 that does not
+  // begin with a box, is either no audio at all or another format under the wrong name, which
+  // the probe knows from its first bytes: the probe then looks no further than those, instead
+  // of trying every format on a MiB of junk.
+  std::string ext = file.extension().string();
+  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const unsigned named_kinds = raw_stream_kinds(ext == ".mp3" || ext == ".mp2" || ext == ".mp1" ? "mp3"
+                                                : ext == ".aac"                                 ? "aac"
+                                                : ext == ".flac"                                ? "flac"
+                                                                                                : "");
+  const bool mp4_name = ext == ".m4a" || ext == ".m4b" || ext == ".mp4" || ext == ".m4p" || ext == ".m4r" ||
+                        ext == ".m4v" || ext == ".3gp" || ext == ".3g2" || ext == ".mov";
+  const unsigned expected = named_kinds != 0 ? named_kinds : mp4_name ? audio_start::kMp4Box : 0;
+  const bool named_without_audio = expected != 0 && !find_audio_start(*probe->stream, expected);
+  if (probe->stream->seek(0)) probe->failed = true;
+  if (named_without_audio) {
+    constexpr int kFirstBytes = 64 * 1024;
+    raw->format_probesize = kFirstBytes;
+    raw->probesize = kFirstBytes;
+  }
   // The name is only the probe's hint and the base of names inside the file: "file:" keeps one
   // such as "concat:a|b" or "http:x" from choosing another protocol, and the whitelist keeps a
   // playlist inside the file from reaching anything but local files.
@@ -333,13 +372,8 @@ std::variant<FormatPtr, OpenError> open_input(const std::string& path, const Str
   FormatPtr ctx(raw);
   // A raw stream's reader, finding no frame where the audio should begin, would have its parser
   // search the rest of the file for one: a file of zeros or text of any size is refused here.
-  unsigned kinds = 0;
-  const std::string_view demuxer = ctx->iformat->name;
-  if (demuxer == "mp3") kinds = audio_start::kMpegFrames;
-  if (demuxer == "aac") kinds = audio_start::kAdtsFrames;
-  if (demuxer == "flac") kinds = audio_start::kFlacStream | audio_start::kFlacFrames;
-  if (kinds != 0) {
-    const bool found = find_audio_start(*probe->stream, kinds).has_value();
+  if (const unsigned kinds = raw_stream_kinds(ctx->iformat->name); kinds != 0) {
+    const bool found = kinds == named_kinds ? !named_without_audio : find_audio_start(*probe->stream, kinds).has_value();
     // Back where the container's reader left the stream.
     if (probe->stream->seek(probe->position)) probe->failed = true;
     if (!found) return OpenError{OpenError::Kind::Format, av_error_text(AVERROR_INVALIDDATA)};

@@ -57,6 +57,7 @@ inline constexpr unsigned kAdtsFrames = 2;  // raw AAC
 inline constexpr unsigned kFlacStream = 4;  // the "fLaC" marker
 inline constexpr unsigned kFlacFrames = 8;  // a FLAC frame header without the marker
 inline constexpr unsigned kOggPage = 16;    // an Ogg page
+inline constexpr unsigned kMp4Box = 32;     // an MP4 box right at the start (no tags before it)
 }  // namespace audio_start
 inline constexpr std::uint64_t kAudioStartWindow = 2 * 1024 * 1024;
 std::optional<std::uint64_t> find_audio_start(ByteStream& stream, unsigned kinds);

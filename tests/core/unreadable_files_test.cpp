@@ -140,6 +140,9 @@ TEST_F(CoreUnreadableFiles, AudioRightAfterItsTagsIsStillReadWhateverTheTagsSize
       {"tagged.ogg", test_support::read_file(kAudioFixtures + "vorbis.ogg"), "tagged"},
       // Too short for the probe to have seen enough before the zeros: it stops reading them.
       {"cut short.mp3", mp3_frames("tone.mp3"), "cut short", 4 * kGiB},
+      // Another format under the wrong name is still known by its content.
+      {"misnamed.aac", test_support::read_file(kAudioFixtures + "aac.m4a"), "misnamed"},
+      {"misnamed.m4b", test_support::read_file(kAudioFixtures + "tone.mp3"), "misnamed"},
       // Raw AAC is searched for tags only at its start and its end, where a large one is read whole.
       {"ape at the end.aac", test_support::read_file(kAudioFixtures + "adts.aac"), "Ape Title", 64 * kMiB,
        ape_tag("Ape Title", 512 * 1024)},
