@@ -11,6 +11,8 @@
 #                                     and a blank page's empty frames
 #   bridge round trip, status         the page-to-native call, get_audio_status via the dispatcher
 #   metadata, decoding, seeking       against ffprobe and the ffmpeg command line
+#   first seek in a VBR MP3           against one read of the file (cat, pages cached)
+#   exact length of joined VBR MP3    against ffprobe -count_packets and one read of the file
 #   files of no audio (scan, load)    against the scan of a real 1-hour MP3
 #   add_note at 10,000 notes          against a plain write, flush and rename of the same bytes
 set -euo pipefail
@@ -56,13 +58,13 @@ awk -v p="$program_median" -v b="$bare_median" -v m="$pages_median" 'BEGIN {
 section "bridge round trip and get_audio_status from the page (real window)"
 with_display build/bench/shell/shell_bridge_bench | grep -v '^start to first paint'
 
-section "audio: decoding against the ffmpeg command line, seek latency, output-path CPU"
+section "audio: decoding against the ffmpeg command line, seek latency, the first seek in a 10-hour VBR MP3 against one read of the file, output-path CPU"
 build/bench/audio/audio_bench --dir "$books"
 
 section "audio: the output callback while the book's reads stall 30 ms every 64 KiB, against the same without stalls"
 build/bench/audio/audio_callback_bench --dir "$books"
 
-section "get_audio_status and scan_track_metadata through the dispatcher; metadata against ffprobe"
+section "get_audio_status and scan_track_metadata through the dispatcher; metadata against ffprobe; the exact length of 20 hours of joined VBR MP3 parts against ffprobe -count_packets and one read of the file"
 build/bench/core/command_bench
 build/bench/metadata/bench_metadata --benchmark_filter='-junk_file|Scan1hMp3' --benchmark_counters_tabular=true
 

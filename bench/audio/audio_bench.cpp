@@ -3,6 +3,8 @@
 //    `ffmpeg -i FILE -f f32le -y /dev/null` on the same file in the same run (goal: >= 0.8);
 //  - load-at-offset latency, what every seek costs, at 50 random offsets in a 10-hour book
 //    (goal: p99 < 50 ms), and the cost of a book's first load for comparison;
+//  - in a 10-hour VBR MP3, the first seek (which walks the frame headers) as a ratio to one
+//    `cat FILE > /dev/null` of the cached file (goal: <= 1.5), and 200 later seeks (goal: p99 < 5 ms);
 //  - CPU time of the output path (sink, the decoding thread and metering) per second of playback
 //    at 1x (goal: < 1% of one core).
 // The files are made at run time in a temporary folder and removed at the end.
@@ -67,6 +69,31 @@ std::vector<Book> make_books(const fs::path& dir) {
     concat(dir / (std::string("hour") + ext), 10, dir / (std::string("ten") + ext));
   }
   return books;
+}
+
+// Ten hours of VBR MP3 (mono speech-like material), joined by ffmpeg into one file with one
+// Xing header.
+fs::path make_vbr_book(const fs::path& dir) {
+  const fs::path book = dir / "ten_vbr.mp3";
+  if (fs::exists(book)) return book;
+  run(ff() + ostrel::audio::bench::speech_like_input(360) + "-ac 1 -c:a libmp3lame -q:a 6 '" +
+      (dir / "six_minutes_vbr.mp3").string() + "'");
+  concat(dir / "six_minutes_vbr.mp3", 10, dir / "hour_vbr.mp3");
+  concat(dir / "hour_vbr.mp3", 10, book);
+  return book;
+}
+
+// Seconds to read the whole file once with `cat`, its pages cached (best of 3 after a warm-up).
+double cat_seconds(const fs::path& file) {
+  const std::string command = "cat '" + file.string() + "' > /dev/null";
+  run(command);
+  double best = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    const auto t0 = Clock::now();
+    run(command);
+    best = std::min(best, seconds_since(t0));
+  }
+  return best;
 }
 
 double ffmpeg_decode_seconds(const fs::path& file) {
@@ -165,6 +192,45 @@ int main(int argc, char** argv) {
                 percentile(seek_ms, 0.5), percentile(seek_ms, 0.99), *std::max_element(seek_ms.begin(), seek_ms.end()));
     std::printf("%-12s first load of the book (10 offsets): p50 %.1f ms, max %.1f ms\n", b.name,
                 percentile(cold_ms, 0.5), *std::max_element(cold_ms.begin(), cold_ms.end()));
+  }
+
+  {
+    const fs::path vbr = make_vbr_book(dir);
+    std::printf("\n== VBR MP3, 10 hours (%.0f MB): the first seek to 90 %% of it, then 200 random seeks, "
+                "beside one read of the file\n",
+                static_cast<double>(fs::file_size(vbr)) / 1e6);
+    const double read_s = cat_seconds(vbr);
+    auto levels = std::make_shared<SharedLevels>();
+    // The book plays from its start; the first seek walks its frames, as none was needed before.
+    // Best of 3 like the read: a new modification time each time, so the walk is not skipped.
+    double first_s = 1e9;
+    std::unique_ptr<DecodingSource> previous;
+    for (int i = 0; i < 3; ++i) {
+      fs::last_write_time(vbr, fs::last_write_time(vbr) + std::chrono::seconds(1));
+      previous.reset();
+      auto playing = DecodingSource::open(vbr.string(), 0.0, levels);
+      if (!playing) return 1;
+      const auto t0 = Clock::now();
+      auto first = DecodingSource::open(vbr.string(), 0.9 * 36000.0, levels, std::move(playing.value()));
+      first_s = std::min(first_s, seconds_since(t0));
+      if (!first) return 1;
+      previous = std::move(first.value());
+    }
+    auto t = Clock::now();
+    std::vector<double> seek_ms;
+    for (int i = 0; i < 200; ++i) {
+      const double at = offset(rng);
+      t = Clock::now();
+      auto src = DecodingSource::open(vbr.string(), at, levels, std::move(previous));
+      seek_ms.push_back(seconds_since(t) * 1000.0);
+      if (!src) return 1;
+      previous = std::move(src.value());
+    }
+    std::printf("VBR MP3      first seek to 90 %% (best of 3): %.1f ms; cat FILE > /dev/null (cached, best of 3): %.1f ms: "
+                "ratio %.2f (goal at most 1.5)\n",
+                first_s * 1000.0, read_s * 1000.0, first_s / read_s);
+    std::printf("VBR MP3      later seeks (200): p50 %.1f ms, p99 %.1f ms, max %.1f ms (goal p99 below 5 ms)\n",
+                percentile(seek_ms, 0.5), percentile(seek_ms, 0.99), *std::max_element(seek_ms.begin(), seek_ms.end()));
   }
 
   std::printf("\n== output path CPU per second of playback at 1x (48 kHz stereo device, 1024-frame callbacks)\n");

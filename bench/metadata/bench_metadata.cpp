@@ -1,6 +1,8 @@
 // Reading the TrackInfo of 20-hour books (an M4B with 300 chapters in a chapter track, an MP3
 // with 300 ID3v2 CHAP frames) against `ffprobe -v quiet -show_chapters -show_format FILE` on the
-// same files in the same run, and the raw CHAP scan over 16 MiB of adversarial bytes.
+// same files in the same run, and the raw CHAP scan over 16 MiB of adversarial bytes; and the
+// exact length of 20 hours of VBR MP3 parts joined with cat against `ffprobe -count_packets`
+// and one plain read of the file (`x_of_plain_read`, goal <= 1.5).
 //
 // Files of no audio under audio names (a 4 GiB sparse file and a 1 GiB file of written zeros,
 // each as .mp3, .aac and .m4b): the TrackInfo read and the load's open of each, beside the
@@ -49,9 +51,12 @@ struct Books {
   fs::path dir;
   std::string m4b;
   std::string mp3;
+  std::string joined;  // 20 one-hour VBR MP3 parts joined with cat
   bool ready = false;
   double ffprobe_m4b_s = 0;
   double ffprobe_mp3_s = 0;
+  double joined_count_packets_s = 0;
+  double joined_read_s = 0;
 
   Books() {
     if (!ostrel::bench::ffmpeg_available()) {
@@ -71,6 +76,26 @@ struct Books {
     }
     ffprobe_m4b_s = ostrel::bench::ffprobe_median(m4b);
     ffprobe_mp3_s = ostrel::bench::ffprobe_median(mp3);
+    // Each part with its own tag and Xing header, which counts that part alone.
+    const std::string d = dir.string();
+    const std::string ff = "ffmpeg -nostdin -v error -y ";
+    joined = d + "/joined.mp3";
+    ready = run_command(ff + "-f lavfi -i \"sine=frequency=220:sample_rate=22050:duration=60,volume=0.5\" -f lavfi " +
+                        "-i \"anoisesrc=r=22050:d=60:a=0.05\" -filter_complex amix=inputs=2 -ac 1 -c:a libmp3lame -q:a 6 " +
+                        d + "/minute.mp3") &&
+            run_command(ff + "-stream_loop 59 -i " + d + "/minute.mp3 -c copy " + d + "/part.mp3");
+    if (ready) {
+      std::string parts;
+      for (int i = 0; i < 20; ++i) parts += " " + d + "/part.mp3";
+      ready = run_command("cat" + parts + " > " + joined);
+    }
+    if (!ready) {
+      std::fprintf(stderr, "ffmpeg failed to make the joined book\n");
+      return;
+    }
+    joined_count_packets_s = ostrel::bench::command_median_seconds(
+        "ffprobe -v quiet -count_packets -show_entries stream=nb_read_packets " + joined + " > /dev/null", 3);
+    joined_read_s = ostrel::bench::command_median_seconds("cat " + joined + " > /dev/null", 3);
   }
 
   ~Books() {
@@ -122,6 +147,32 @@ void ffprobe(benchmark::State& state, const std::string& file) {
 }
 void BM_FfprobeM4b20h(benchmark::State& state) { ffprobe(state, books().m4b); }
 void BM_FfprobeMp320h(benchmark::State& state) { ffprobe(state, books().mp3); }
+
+// The exact length of 20 hours of joined VBR parts, from a walk of every frame header, against
+// `ffprobe -count_packets`, which reads every frame too, and one plain read of the file.
+void BM_TrackInfoJoinedVbrMp320h(benchmark::State& state) {
+  if (!books().ready) {
+    state.SkipWithError("no books");
+    return;
+  }
+  // Twenty times a part's length (its own header agrees with it), but for the encoder's delay,
+  // which only the first part's start loses.
+  const ostrel::Result<TrackInfo> part = read_track_metadata((books().dir / "part.mp3").string());
+  const ostrel::Result<TrackInfo> check = read_track_metadata(books().joined);
+  if (!check || !part || std::abs(check->duration - 20 * part->duration) > 2.0) {
+    state.SkipWithError("the joined book's length is not that of its parts");
+    return;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) benchmark::DoNotOptimize(read_track_metadata(books().joined));
+  const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+                      static_cast<double>(state.iterations());
+  state.counters["length_s"] = check->duration;
+  state.counters["count_packets_ms"] = books().joined_count_packets_s * 1000;
+  state.counters["x_faster_than_count_packets"] = books().joined_count_packets_s / ours;
+  state.counters["read_ms"] = books().joined_read_s * 1000;
+  state.counters["x_of_plain_read"] = ours / books().joined_read_s;
+}
 
 // Stages of the M4B read.
 void BM_M4bStageTags(benchmark::State& state) {
@@ -313,6 +364,7 @@ BENCHMARK(BM_TrackInfoM4b20h)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FfprobeM4b20h)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_TrackInfoMp320h)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FfprobeMp320h)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_TrackInfoJoinedVbrMp320h)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_M4bStageTags)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_M4bStageChapters)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_M4bStageMovieProperties)->Unit(benchmark::kMillisecond);

@@ -49,19 +49,22 @@ inline bool make_long_books(const std::filesystem::path& dir, bool mp3) {
   return ok;
 }
 
-// The median time of `ffprobe -v quiet -show_chapters -show_format FILE` over 7 runs, after one
-// that warms the cache; seconds.
-inline double ffprobe_median(const std::string& file) {
-  const std::string command = "ffprobe -v quiet -show_chapters -show_format " + file + " > /dev/null";
+// The median time of `command` over `runs` runs, after one that warms the cache; seconds.
+inline double command_median_seconds(const std::string& command, int runs) {
   run_command(command);
   std::vector<double> times;
-  for (int i = 0; i < 7; ++i) {
+  for (int i = 0; i < runs; ++i) {
     const auto start = std::chrono::steady_clock::now();
     run_command(command);
     times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
+}
+
+// The median time of `ffprobe -v quiet -show_chapters -show_format FILE` over 7 runs; seconds.
+inline double ffprobe_median(const std::string& file) {
+  return command_median_seconds("ffprobe -v quiet -show_chapters -show_format " + file + " > /dev/null", 7);
 }
 
 }  // namespace ostrel::bench

@@ -175,6 +175,9 @@ Result<std::unique_ptr<DecodingSource>> DecodingSource::open(const std::string& 
       src->format_ = std::move(previous->format_);
       src->track_id_ = previous->track_id_;
       src->start_ = previous->start_;
+      src->mp3_ = previous->mp3_;
+      src->mp3_index_ = std::move(previous->mp3_index_);
+      src->opener_ = opener;
       src->levels_ = levels;
       previous.reset();
       // Back to the start first, so that a target the reader cannot reach plays from the start
@@ -197,10 +200,12 @@ Result<std::unique_ptr<DecodingSource>> DecodingSource::open(const std::string& 
   src->stamp_ = stamp_of(path);
   src->format_ = std::move(std::get<media::FormatPtr>(opened));
   src->levels_ = std::move(levels);
+  src->opener_ = opener;
   AVFormatContext* fmt = src->format_.get();
-  // Coarse seeks: MP3 then seeks by its table of contents or its bit rate instead of reading
-  // every frame up to the target.
-  fmt->flags |= AVFMT_FLAG_FAST_SEEK;
+  // MP3 seeks by its frame index; should that fail, by the reader's own exact seek, which reads
+  // every frame up to the target, never by its estimates.
+  src->mp3_ = std::strcmp(fmt->iformat->name, "mp3") == 0;
+  if (!src->mp3_) fmt->flags |= AVFMT_FLAG_FAST_SEEK;
 
   // The first audio stream whose codec FFmpeg knows; cover pictures are video streams.
   for (unsigned i = 0; i < fmt->nb_streams; ++i) {
@@ -262,12 +267,49 @@ bool DecodingSource::start_decoding(double start, bool fresh_decoder) {
   // Coarse: lands at or before where decoding starts. What comes before the target is decoded
   // and dropped, so the sound starts on the target's sample.
   const double from = start > preroll ? start - preroll : 0.0;
-  const int rc = av_seek_frame(format_.get(), track_id_, seconds_to_timestamp(from, stream), AVSEEK_FLAG_BACKWARD);
+  mp3_clock_.reset();
+  // Back at the very start the reader's own labels are right again, and it trims the encoder
+  // delay as after a fresh open; its own seek there would go by the labels it gave after earlier
+  // seeks by the index, which count from where those landed.
+  const bool by_index = mp3_ && (from > 0 ? seek_mp3(seconds_to_timestamp(from, stream, start_.origin), true)
+                                          : mp3_index_ && seek_mp3(0, false));
+  const int rc =
+      by_index ? 0 : av_seek_frame(format_.get(), track_id_, seconds_to_timestamp(from, stream), AVSEEK_FLAG_BACKWARD);
   avcodec_flush_buffers(decoder_);
   // After a failed seek decoding goes on from where the reader stands, which may be far off.
   if (rc >= 0 && start > 0) skip_to_ = seconds_to_timestamp(start, stream, start_.origin);
-  check_landing_ = skip_to_.has_value();
   return rc >= 0;
+}
+
+bool DecodingSource::seek_mp3(std::int64_t from, bool label) {
+  if (!mp3_index_) {
+    std::filesystem::path file;
+    if (platform::path_from_utf8(path_, file)) return false;
+    mp3_index_ = media::mp3_frame_index(file, opener_);
+    if (!mp3_index_) return false;
+  }
+  const AVStream* stream = format_->streams[track_id_];
+  const AVRational ticks{1, static_cast<int>(media::kMpegTicksPerSecond)};
+  const media::Mp3FrameIndex::Point& point = mp3_index_->at_or_before(av_rescale_q(from, stream->time_base, ticks));
+  if (point.pos > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
+      av_seek_frame(format_.get(), track_id_, static_cast<std::int64_t>(point.pos), AVSEEK_FLAG_BYTE) < 0) {
+    return false;
+  }
+  if (label) mp3_clock_ = point.ticks;
+  return true;
+}
+
+void DecodingSource::label_mp3_packet(AVPacket& packet) {
+  const AVStream* stream = format_->streams[track_id_];
+  const AVRational ticks{1, static_cast<int>(media::kMpegTicksPerSecond)};
+  packet.pts = packet.dts = av_rescale_q(*mp3_clock_, ticks, stream->time_base);
+  // A packet that does not begin with a frame (a tag between joined files glued to the frame
+  // after it) is dropped by the decoder, so it takes no time, as in a decode from the start.
+  if (packet.size >= 4) {
+    if (const std::optional<media::FrameHeader> h = media::parse_frame_header(media::FrameFormat::Mp3, packet.data)) {
+      *mp3_clock_ += static_cast<std::int64_t>(h->samples) * (media::kMpegTicksPerSecond / h->rate);
+    }
+  }
 }
 
 void DecodingSource::probe_start() {
@@ -290,32 +332,12 @@ void DecodingSource::probe_start() {
     }
     if (got != AVERROR(EAGAIN) || av_read_frame(format_.get(), packet_) < 0) break;
     if (packet_->stream_index == track_id_) {
-      if (packets == 0) {
-        start_.packet_pos = packet_->pos;
-        start_.packet_pts = packet_->pts != AV_NOPTS_VALUE ? packet_->pts : 0;
-      }
       avcodec_send_packet(decoder_, packet_);
       ++packets;
     }
     av_packet_unref(packet_);
   }
   avcodec_flush_buffers(decoder_);
-}
-
-std::optional<std::int64_t> DecodingSource::mp3_packet_time(const AVPacket& packet) const {
-  // A raw MP3 file has no timestamps: after a coarse seek its reader labels the frame it lands
-  // on with the time asked for, though that frame may begin up to a frame later. The frame's
-  // place in the file tells which it is: in a constant-rate file every frame has the same size
-  // on average.
-  if (std::strcmp(format_->iformat->name, "mp3") != 0 || packet.pos < 0 || start_.packet_pos < 0) return std::nullopt;
-  const AVStream* stream = format_->streams[track_id_];
-  const AVCodecParameters* par = stream->codecpar;
-  if (par->bit_rate <= 0 || par->frame_size <= 0 || par->sample_rate <= 0) return std::nullopt;
-  const double frame_bytes = static_cast<double>(par->bit_rate) * par->frame_size / (8.0 * par->sample_rate);
-  const double frames_before = static_cast<double>(packet.pos - start_.packet_pos) / frame_bytes;
-  if (!(std::fabs(frames_before) < 1e12)) return std::nullopt;  // no real file has that many frames
-  const std::int64_t frames = std::llround(frames_before);
-  return start_.packet_pts + av_rescale_q(frames * par->frame_size, AVRational{1, par->sample_rate}, stream->time_base);
 }
 
 Status DecodingSource::start_ahead() {
@@ -482,12 +504,7 @@ bool DecodingSource::decode_next_packet() {
         av_packet_unref(packet_);
         continue;
       }
-      if (check_landing_) {
-        check_landing_ = false;
-        const std::optional<std::int64_t> actual = mp3_packet_time(*packet_);
-        // The target moves with the labels, which stay off by the same amount from here on.
-        if (actual && skip_to_ && packet_->pts != AV_NOPTS_VALUE) *skip_to_ += packet_->pts - *actual;
-      }
+      if (mp3_clock_) label_mp3_packet(*packet_);
       // A damaged packet is dropped; the decoder goes on with the next one.
       avcodec_send_packet(decoder_, packet_);
       av_packet_unref(packet_);

@@ -22,6 +22,7 @@
 #include "audio/vu_meter.h"
 #include "base/result.h"
 #include "media/ffmpeg_input.h"
+#include "media/mpeg_frames.h"
 
 struct AVCodecContext;
 struct AVFrame;
@@ -83,9 +84,12 @@ class DecodingSource final : public SampleSource {
   bool start_decoding(double start, bool fresh_decoder);
   // Fills `start_` by decoding from the start up to the first sample.
   void probe_start();
-  // The true timestamp of a packet the raw MP3 reader labelled after a seek, from its place in
-  // the file; nothing when there is no telling.
-  std::optional<std::int64_t> mp3_packet_time(const AVPacket& packet) const;
+  // An MP3 file's seek to `from` (a stream timestamp) by its frame index: the reader moves to the
+  // frame at or before it and, with `label`, its packets are labelled from there; false without
+  // an index.
+  bool seek_mp3(std::int64_t from, bool label);
+  // Labels a packet read after seek_mp3 with its place on the timeline of a decode from the start.
+  void label_mp3_packet(AVPacket& packet);
   // Sizes the buffer for the format at open, hands the first packet to it and starts the thread.
   Status start_ahead();
   void stop_ahead();
@@ -115,14 +119,19 @@ class DecodingSource final : public SampleSource {
   AVFrame* frame_ = nullptr;
   int track_id_ = -1;
   // Where the file's time starts, probed by the first seek: the timestamp of the first sample a
-  // decode from the start hands out (seek targets count from it), and the first packet's.
+  // decode from the start hands out (seek targets count from it).
   struct Start {
     bool probed = false;
     std::optional<std::int64_t> origin;
-    std::int64_t packet_pos = -1;
-    std::int64_t packet_pts = 0;
   };
   Start start_;
+  // A raw MP3 file has no timestamps, and its reader's seeks estimate where a time lies: its seeks
+  // go by an exact index of its frames instead, made at the first seek and shared while the file
+  // stays the same.
+  bool mp3_ = false;
+  std::shared_ptr<const media::Mp3FrameIndex> mp3_index_;
+  media::StreamOpener opener_;
+  std::optional<std::int64_t> mp3_clock_;  // the next packet's label after seek_mp3, in ticks
   std::chrono::nanoseconds total_duration_{0};
   std::shared_ptr<SharedLevels> levels_;
 
@@ -147,7 +156,6 @@ class DecodingSource final : public SampleSource {
   // A seek's target as a stream timestamp: the samples decoded before it are dropped.
   std::optional<std::int64_t> skip_to_;
   double dropped_seconds_ = 0.0;  // of audio dropped on the way to it
-  bool check_landing_ = false;  // the first packet after a seek is still to come
   FormatMark last_mark_{};
   bool marked_ = false;
   bool draining_ = false;

@@ -24,16 +24,14 @@ std::unique_ptr<AppStore> load_store(std::filesystem::path data_dir) {
   const std::filesystem::path history_path = data_dir / "history.json";
   const std::filesystem::path preferences_path = data_dir / "preferences.json";
 
-  PlaybackHistory history = notes::load_json_or_backup<PlaybackHistory>(history_path).value_or(PlaybackHistory{});
-  // Only entries keyed by their own, non-empty fingerprint are kept.
-  std::erase_if(history, [](const auto& item) {
-    return item.second.fingerprint.empty() || item.second.fingerprint != item.first;
-  });
+  notes::SeenFile history_file;
+  PlaybackHistory history = load_history(history_path, history_file, nullptr);
   AppPreferences prefs = notes::load_json_or_backup<AppPreferences>(preferences_path).value_or(AppPreferences{});
 
   // The notes store creates its own folder.
   auto store = std::make_unique<AppStore>(std::move(data_dir));
   *store->history.write() = std::move(history);
+  store->history_file = std::move(history_file);
   *store->preferences.write() = std::move(prefs);
   return store;
 }

@@ -24,6 +24,9 @@ class AppStore {
   notes::CorrectionsStore corrections_store;
   PoisonRwLock<PlaybackHistory> history;
   PoisonRwLock<AppPreferences> preferences;
+  // "history.json" as this instance last read or wrote it; guarded by the history's write
+  // lock. Preferences need no such record: the last instance to save them wins.
+  notes::SeenFile history_file;
 };
 
 // The roaming data folder joined with the folder name, else "./com.tarnhold.app"; then load_store.

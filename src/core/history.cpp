@@ -16,7 +16,30 @@ std::uint64_t unix_seconds_now() {
   return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
 }
 
+Status save_history(AppStore& store, const PlaybackHistory& history) {
+  std::size_t no_size_hint = 0;
+  return notes::save_json_atomic(store.history_path, history, no_size_hint, store.history_file);
+}
+
+// With the history's write lock and its file's lock held: the history as the file holds it,
+// when another instance saved it since this one last read or wrote it.
+void refresh_history(AppStore& store, PlaybackHistory& history, const notes::DataFileLock& held) {
+  if (notes::changed_since(store.history_path, store.history_file)) {
+    history = load_history(store.history_path, store.history_file, &held);
+  }
+}
+
 }  // namespace
+
+PlaybackHistory load_history(const std::filesystem::path& path, notes::SeenFile& seen,
+                             const notes::DataFileLock* held) {
+  PlaybackHistory history = notes::load_json_or_backup<PlaybackHistory>(path, seen, held).value_or(PlaybackHistory{});
+  // Only entries keyed by their own, non-empty fingerprint are kept.
+  std::erase_if(history, [](const auto& item) {
+    return item.second.fingerprint.empty() || item.second.fingerprint != item.first;
+  });
+  return history;
+}
 
 std::optional<double> lookup_saved_position(AppStore& store, const std::string& path) {
   Result<notes::BookIdentity> identity = store.corrections_store.book_identity(path);
@@ -38,13 +61,16 @@ Status record_position(AppStore& store, const std::string& path, double position
   auto guard = store.history.write();
   if (guard.poisoned()) return fail(std::string(kPoisonedLockText));
   PlaybackHistory& history = *guard;
+  // Another instance's positions stay: the change applies to what the file holds now.
+  const notes::DataFileLock file_lock(store.history_path);
+  refresh_history(store, history, file_lock);
   // A path is listed once, for the book last recorded there.
   for (auto& [fingerprint, entry] : history) {
     if (entry.file_path == path && entry.fingerprint != identity->fingerprint) entry.show_in_recent = false;
   }
   history.insert_or_assign(identity->fingerprint,
                            PlaybackHistoryEntry{identity->fingerprint, path, position, duration, unix_seconds_now(), true});
-  return notes::save_json_atomic(store.history_path, history);
+  return save_history(store, history);
 }
 
 std::vector<std::string> recent_files(const AppStore& store, std::size_t limit) {
@@ -64,8 +90,10 @@ std::vector<std::string> recent_files(const AppStore& store, std::size_t limit) 
 Status clear_recent(AppStore& store) {
   auto guard = store.history.write();
   if (guard.poisoned()) return fail(std::string(kPoisonedLockText));
+  const notes::DataFileLock file_lock(store.history_path);
+  refresh_history(store, *guard, file_lock);
   for (auto& [fingerprint, entry] : *guard) entry.show_in_recent = false;
-  return notes::save_json_atomic(store.history_path, *guard);
+  return save_history(store, *guard);
 }
 
 }  // namespace ostrel::core

@@ -3,6 +3,7 @@
 // source of the recent-files list. Held in memory for the run, rewritten whole on each change.
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "base/result.h"
 #include "json/record.h"
+#include "notes/file_store.h"
 
 namespace ostrel::core {
 
@@ -30,6 +32,12 @@ struct PlaybackHistoryEntry {
 using PlaybackHistory = std::map<std::string, PlaybackHistoryEntry>;
 
 inline constexpr std::size_t kRecentFilesLimit = 5;
+
+// The history in `path`, as start-up reads it: nothing when the file is absent or was set
+// aside, and only entries keyed by their own, non-empty fingerprint. `seen` is set to the file
+// read; `held` is the file's lock when the caller holds it.
+PlaybackHistory load_history(const std::filesystem::path& path, notes::SeenFile& seen,
+                             const notes::DataFileLock* held);
 
 std::optional<double> lookup_saved_position(AppStore& store, const std::string& path);
 // Position and duration are stored as given, but must be finite: an infinity would be

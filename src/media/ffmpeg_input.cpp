@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "media/mpeg_frames.h"
 #include "platform/platform.h"
 
 extern "C" {
@@ -108,56 +109,6 @@ std::int64_t seek_stream(void* opaque, std::int64_t offset, int whence) {
   return target;
 }
 
-// The length of the MPEG audio frame whose header is at `p` (4 bytes), or 0 when it is none.
-std::size_t mpeg_frame_length(const std::uint8_t* p) {
-  if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return 0;
-  const int version = (p[1] >> 3) & 3;  // 0: MPEG 2.5, 2: MPEG 2, 3: MPEG 1
-  const int layer = 3 - ((p[1] >> 1) & 3);  // 0: I, 1: II, 2: III
-  const int bitrate_index = p[2] >> 4;
-  const int rate_index = (p[2] >> 2) & 3;
-  if (version == 1 || layer == 3 || bitrate_index == 0 || bitrate_index == 15 || rate_index == 3) return 0;
-  static constexpr std::array<std::array<std::array<int, 15>, 3>, 2> kKbps = {{
-      {{{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}}},
-      {{{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
-        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}},
-  }};
-  static constexpr std::array<std::array<int, 3>, 4> kRates = {{{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000},
-                                                                 {44100, 48000, 32000}}};
-  const bool mpeg1 = version == 3;
-  const int bitrate = kKbps[mpeg1 ? 0 : 1][static_cast<std::size_t>(layer)][static_cast<std::size_t>(bitrate_index)] * 1000;
-  const int rate = kRates[static_cast<std::size_t>(version)][static_cast<std::size_t>(rate_index)];
-  const int padding = (p[2] >> 1) & 1;
-  if (layer == 0) return static_cast<std::size_t>((12 * bitrate / rate + padding) * 4);
-  return static_cast<std::size_t>((layer == 2 && !mpeg1 ? 72 : 144) * bitrate / rate + padding);
-}
-
-// A free-format MPEG audio header (bit-rate index 0): valid, but it gives no length to check the
-// next frame by.
-bool mpeg_free_format_header(const std::uint8_t* p) {
-  return p[0] == 0xFF && (p[1] & 0xE0) == 0xE0 && ((p[1] >> 3) & 3) != 1 && ((p[1] >> 1) & 3) != 0 && (p[2] >> 4) == 0 &&
-         ((p[2] >> 2) & 3) != 3;
-}
-
-bool same_mpeg_stream(const std::uint8_t* a, const std::uint8_t* b) {
-  // Sync, version, layer and sample rate stay; bit rate, padding and the rest may change.
-  return a[0] == b[0] && (a[1] & 0xFE) == (b[1] & 0xFE) && (a[2] & 0x0C) == (b[2] & 0x0C);
-}
-
-// The length of the ADTS frame whose header is at `p` (6 bytes), or 0 when it is none.
-std::size_t adts_frame_length(const std::uint8_t* p) {
-  if (p[0] != 0xFF || (p[1] & 0xF6) != 0xF0 || ((p[2] >> 2) & 0x0F) >= 13) return 0;
-  const std::size_t length = (std::size_t{p[3] & 3u} << 11) | (std::size_t{p[4]} << 3) | (p[5] >> 5);
-  const std::size_t header = (p[1] & 1) != 0 ? 7 : 9;
-  return length >= header ? length : 0;
-}
-
-bool same_adts_stream(const std::uint8_t* a, const std::uint8_t* b) {
-  return a[0] == b[0] && (a[1] & 0xF6) == (b[1] & 0xF6) && (a[2] & 0xFC) == (b[2] & 0xFC);
-}
-
 bool flac_frame_header(const std::uint8_t* p) {
   return p[0] == 0xFF && (p[1] & 0xFE) == 0xF8 && (p[2] >> 4) != 0 && (p[2] & 0x0F) != 0x0F && (p[3] >> 4) < 11 &&
          ((p[3] >> 1) & 7) != 3 && ((p[3] >> 1) & 7) != 7 && (p[3] & 1) == 0;
@@ -216,48 +167,38 @@ std::optional<std::uint64_t> find_audio_start(ByteStream& stream, unsigned kinds
     at += 10 + body + ((h[5] & 0x10) != 0 ? 10 : 0);  // a footer repeats the header at the end
   }
   if (at >= size) return std::nullopt;
+  std::optional<std::uint64_t> first;
+  for (const auto& [kind, format] : {std::pair{kMpegFrames, FrameFormat::Mp3}, std::pair{kAdtsFrames, FrameFormat::Adts}}) {
+    if ((kinds & kind) == 0) continue;
+    if (const std::optional<MpegLayout> layout = read_layout(stream, format)) {
+      first = std::min(first.value_or(layout->first_frame), layout->first_frame);
+    }
+  }
+  if ((kinds & ~(kMpegFrames | kAdtsFrames)) == 0) return first;
+  // The earlier of the frames found above and a start found here.
+  auto earliest = [&](std::uint64_t pos) { return first ? std::min(*first, pos) : pos; };
   // Read a piece at a time, as real audio begins at once; each piece has room past its end for
-  // the header of the frame after its last candidate.
+  // the bytes of a start that begins near it.
   constexpr std::size_t kPiece = 128 * 1024;
-  constexpr std::size_t kSlack = 8192 + 16;
+  constexpr std::size_t kSlack = 16;
   std::vector<std::uint8_t> piece(kPiece + kSlack);
   for (std::uint64_t from = 0; from < kAudioStartWindow && at + from < size; from += kPiece) {
     const std::size_t n = read_at(stream, at + from, piece.data(), piece.size());
     const std::uint64_t base = at + from;
     const std::uint8_t* w = piece.data();
-    // The next frame's header at `next`, or the end of the file there: both confirm a frame.
-    auto followed = [&](std::size_t next, std::size_t header, auto&& same) {
-      if (base + next >= size) return base + next == size;
-      return next + header <= n && same(w + next);
-    };
     for (std::size_t i = 0; i < std::min(n, kPiece); ++i) {
       const std::uint8_t* p = w + i;
       if (*p == 0xFF) {
-        if ((kinds & kMpegFrames) != 0 && i + 4 <= n) {
-          if (const std::size_t len = mpeg_frame_length(p);
-              len > 0 &&
-              followed(i + len, 4, [&](const std::uint8_t* q) { return mpeg_frame_length(q) > 0 && same_mpeg_stream(p, q); })) {
-            return base + i;
-          }
-          if (mpeg_free_format_header(p)) return base + i;
-        }
-        if ((kinds & kAdtsFrames) != 0 && i + 6 <= n) {
-          if (const std::size_t len = adts_frame_length(p);
-              len > 0 &&
-              followed(i + len, 6, [&](const std::uint8_t* q) { return adts_frame_length(q) > 0 && same_adts_stream(p, q); })) {
-            return base + i;
-          }
-        }
-        if ((kinds & kFlacFrames) != 0 && i + 4 <= n && flac_frame_header(p)) return base + i;
+        if ((kinds & kFlacFrames) != 0 && i + 4 <= n && flac_frame_header(p)) return earliest(base + i);
       } else if (i + 4 <= n) {
         if ((kinds & kMp4Box) != 0 && base + i == 0 && i + 8 <= n && mp4_box_header(p)) return 0;
-        if ((kinds & kFlacStream) != 0 && std::memcmp(p, "fLaC", 4) == 0) return base + i;
-        if ((kinds & kOggPage) != 0 && i + 5 <= n && std::memcmp(p, "OggS", 4) == 0 && p[4] == 0) return base + i;
+        if ((kinds & kFlacStream) != 0 && std::memcmp(p, "fLaC", 4) == 0) return earliest(base + i);
+        if ((kinds & kOggPage) != 0 && i + 5 <= n && std::memcmp(p, "OggS", 4) == 0 && p[4] == 0) return earliest(base + i);
       }
     }
     if (n <= kPiece) break;  // the end of the file: every byte was a candidate
   }
-  return std::nullopt;
+  return first;
 }
 
 void quiet_ffmpeg() {

@@ -48,9 +48,8 @@ std::error_code open_file_stream(const std::filesystem::path& path, std::unique_
 // it: the leading ID3v2 tags are skipped by their declared sizes (a cover may make them large),
 // then the first start of one of the kinds asked for is looked for within kAudioStartWindow
 // bytes. Absent when there is none there: a preallocated download of zeros, a text file under
-// an audio name. MPEG and ADTS frames count only when the next frame follows where the first
-// says it ends (or the file ends there), so stray sync bytes are not taken for audio; a
-// free-format MPEG frame, which says no length, counts by its header alone.
+// an audio name. MPEG and ADTS frames are found as the frame walk finds its first frame
+// (media/mpeg_frames.h): only where the next frame follows, so stray sync bytes do not count.
 namespace audio_start {
 inline constexpr unsigned kMpegFrames = 1;  // MPEG audio layer I, II or III
 inline constexpr unsigned kAdtsFrames = 2;  // raw AAC
@@ -59,7 +58,7 @@ inline constexpr unsigned kFlacFrames = 8;  // a FLAC frame header without the m
 inline constexpr unsigned kOggPage = 16;    // an Ogg page
 inline constexpr unsigned kMp4Box = 32;     // an MP4 box right at the start (no tags before it)
 }  // namespace audio_start
-inline constexpr std::uint64_t kAudioStartWindow = 2 * 1024 * 1024;
+inline constexpr std::uint64_t kAudioStartWindow = 4 * 1024 * 1024;
 std::optional<std::uint64_t> find_audio_start(ByteStream& stream, unsigned kinds);
 
 // Up to `size` bytes at `offset` into `buffer`; fewer only at the end of the file or on an error.

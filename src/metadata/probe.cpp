@@ -1,10 +1,14 @@
 #include "metadata/probe.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <limits>
+#include <string_view>
 #include <variant>
 
 #include "media/ffmpeg_input.h"
+#include "media/mpeg_frames.h"
+#include "platform/platform.h"
 
 extern "C" {
 #include <libavutil/dict.h>
@@ -17,6 +21,24 @@ std::optional<std::string> dictionary_text(const AVDictionary* dict, const char*
   const AVDictionaryEntry* entry = av_dict_get(dict, key, nullptr, 0);  // keys match in any case
   if (entry == nullptr || entry->value == nullptr) return std::nullopt;
   return std::string(entry->value);
+}
+
+// The length of an MP3 or ADTS file from a walk of its frames, when the container's own cannot
+// be trusted: ADTS has none but an estimate from the first frames' bit rate, and an MP3's is its
+// info frame's count, or an estimate when it has none, which a joined or cut file contradicts.
+std::optional<double> walked_length_if_needed(const std::string& path, const AVFormatContext* ctx) {
+  const std::string_view name = ctx->iformat->name;
+  if (name != "mp3" && name != "aac") return std::nullopt;
+  std::filesystem::path file;
+  if (platform::path_from_utf8(path, file)) return std::nullopt;
+  const media::FrameFormat format = name == "mp3" ? media::FrameFormat::Mp3 : media::FrameFormat::Adts;
+  if (format == media::FrameFormat::Mp3) {
+    std::unique_ptr<media::ByteStream> stream;
+    if (media::open_file_stream(file, stream)) return std::nullopt;
+    const std::optional<media::MpegLayout> layout = media::read_layout(*stream, format);
+    if (!layout || media::info_frame_agrees(*layout)) return std::nullopt;
+  }
+  return media::walked_length(file, format);
 }
 
 }  // namespace
@@ -37,6 +59,7 @@ std::optional<StreamProbe> probe_stream_properties(const std::string& path) {
       // Matroska keeps the length on the container only.
       probe.duration_s = static_cast<double>(ctx->duration) / AV_TIME_BASE;
     }
+    if (const std::optional<double> walked = walked_length_if_needed(path, ctx)) probe.duration_s = *walked;
   }
   probe.container_tags.title = dictionary_text(ctx->metadata, "title");
   probe.container_tags.artist = dictionary_text(ctx->metadata, "artist");

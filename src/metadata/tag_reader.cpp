@@ -1,7 +1,6 @@
 #include "metadata/tag_reader.h"
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string_view>
@@ -32,6 +31,7 @@
 #include <taglib/xiphcomment.h>
 
 #include "media/ffmpeg_input.h"
+#include "media/mpeg_frames.h"
 #include "platform/platform.h"
 
 namespace ostrel::metadata {
@@ -88,26 +88,6 @@ bool audio_begins_early(const std::string& path, unsigned kinds) {
   return stream && media::find_audio_start(*stream, kinds).has_value();
 }
 
-// The bytes at the end of an MPEG file that hold tags: an ID3v1 tag and an APE tag before it, by
-// the size the APE footer declares.
-std::uint64_t trailing_tag_bytes(media::ByteStream& stream) {
-  const std::uint64_t size = stream.size();
-  std::uint64_t bytes = 0;
-  std::uint8_t id3v1[3];
-  if (size >= 128 && media::read_at(stream, size - 128, id3v1, 3) == 3 && std::memcmp(id3v1, "TAG", 3) == 0) bytes = 128;
-  constexpr std::uint64_t kFooter = 32;
-  std::uint8_t footer[kFooter];
-  if (size >= bytes + kFooter && media::read_at(stream, size - bytes - kFooter, footer, kFooter) == kFooter &&
-      std::memcmp(footer, "APETAGEX", 8) == 0) {
-    auto le32 = [&](int at) {
-      return std::uint64_t{footer[at]} | std::uint64_t{footer[at + 1]} << 8 | std::uint64_t{footer[at + 2]} << 16 |
-             std::uint64_t{footer[at + 3]} << 24;
-    };
-    bytes += le32(12) + ((le32(20) & 0x80000000u) != 0 ? kFooter : 0);
-  }
-  return bytes;
-}
-
 // An MPEG file as TagLib's MPEG reader sees it: reads that begin between the first frames and
 // the tags at the end find nothing. The reader looks for an ID3v2 tag until it meets a frame it
 // knows, and it knows no raw AAC frame, so it would otherwise read a raw AAC file to its end.
@@ -145,14 +125,14 @@ class MpegTagView final : public TagLib::IOStream {
 std::unique_ptr<TagLib::IOStream> mpeg_tag_view(const std::string& path) {
   const std::unique_ptr<media::ByteStream> stream = open_byte_stream(path);
   if (!stream) return nullptr;
-  const std::optional<std::uint64_t> start =
-      media::find_audio_start(*stream, media::audio_start::kMpegFrames | media::audio_start::kAdtsFrames);
-  if (!start) return nullptr;
+  std::optional<media::MpegLayout> layout = media::read_layout(*stream, media::FrameFormat::Mp3);
+  if (!layout) layout = media::read_layout(*stream, media::FrameFormat::Adts);
+  if (!layout) return nullptr;
   // Room after the first frame for the reader's check of the next, and before the end tags for
   // reads that start a little ahead of them.
   constexpr std::uint64_t kMargin = 64 * 1024;
-  const std::uint64_t gap_start = *start + kMargin;
-  const std::uint64_t tail = trailing_tag_bytes(*stream) + kMargin;
+  const std::uint64_t gap_start = layout->first_frame + kMargin;
+  const std::uint64_t tail = layout->tail_tags + kMargin;
   const std::uint64_t gap_end = stream->size() > tail ? stream->size() - tail : 0;
   auto view = std::make_unique<MpegTagView>(path, gap_start, std::max(gap_start, gap_end));
   if (!view->isOpen()) return nullptr;

@@ -63,10 +63,11 @@ std::string base64_encode(const std::vector<std::uint8_t>& bytes) {
 Result<TrackInfo> read_track_metadata(const std::string& path) {
   // The readers below take the text as it is: refused here, a text holding a NUL never reaches them.
   std::filesystem::path file;
-  if (platform::path_from_utf8(path, file)) return fail("File does not exist: " + path);
+  const auto missing = [&] { return fail("File does not exist: " + platform::display_path_text(path)); };
+  if (platform::path_from_utf8(path, file)) return missing();
   std::error_code ec;
   const std::filesystem::file_status status = std::filesystem::status(file, ec);
-  if (ec || !std::filesystem::exists(status)) return fail("File does not exist: " + path);
+  if (ec || !std::filesystem::exists(status)) return missing();
 
   TrackInfo info;
   info.file_path = path;

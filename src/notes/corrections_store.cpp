@@ -84,17 +84,24 @@ Result<BookIdentity> CorrectionsStore::book_identity(const std::string& path) {
 }
 
 CorrectionsStore::Book& CorrectionsStore::book_entry(NotesCache& cache, const BookIdentity& identity,
-                                                    const std::string& path) {
+                                                    const std::string& path, const DataFileLock* held) {
   auto entry = cache.find(identity.fingerprint);
-  if (entry == cache.end()) {
-    std::optional<CorrectionsFile> loaded = load_json_or_backup<CorrectionsFile>(book_file(identity.fingerprint));
+  const std::filesystem::path file = book_file(identity.fingerprint);
+  // Another instance may have saved the book since: its file is then what a change applies to.
+  if (entry == cache.end() || changed_since(file, entry->second.seen)) {
+    SeenFile seen;
+    std::optional<CorrectionsFile> loaded = load_json_or_backup<CorrectionsFile>(file, seen, held);
     if (!loaded) {
       loaded = CorrectionsFile{.format = std::string(kCorrectionsFormat),
                                .version = kCorrectionsVersion,
                                .book = identity,
                                .notes = {}};
     }
-    entry = cache.emplace(identity.fingerprint, Book{std::move(*loaded)}).first;
+    if (entry == cache.end()) entry = cache.try_emplace(identity.fingerprint).first;
+    // What a failed save left unsaved gives way to the file: another instance has changed it.
+    entry->second.record = std::move(*loaded);
+    entry->second.unsaved = false;
+    entry->second.seen = std::move(seen);
   }
   for (Note& note : entry->second.record.notes) {
     if (note.track_path != path) note.track_path = path;  // as a rule already equal: spare the copies
@@ -105,7 +112,7 @@ CorrectionsStore::Book& CorrectionsStore::book_entry(NotesCache& cache, const Bo
 Status CorrectionsStore::commit_book(Book& book, const BookIdentity& identity) {
   book.record.book = identity;
   sort_notes_by_timestamp(book.record.notes);
-  Status saved = save_json_atomic(book_file(identity.fingerprint), book.record, book.saved_size);
+  Status saved = save_json_atomic(book_file(identity.fingerprint), book.record, book.saved_size, book.seen);
   book.unsaved = !saved;
   return saved;
 }
@@ -128,7 +135,8 @@ Status CorrectionsStore::add_note(Note note) {
   if (!identity) return identity.failure();
   auto cache = notes_cache_.write();
   if (cache.poisoned()) return poisoned_lock();
-  Book& book = book_entry(*cache, *identity, note.track_path);
+  const DataFileLock file_lock(book_file(identity->fingerprint));
+  Book& book = book_entry(*cache, *identity, note.track_path, &file_lock);
   book.record.notes.push_back(std::move(note));
   return commit_book(book, *identity);
 }
@@ -138,7 +146,8 @@ Status CorrectionsStore::update_note(const std::string& path, const std::string&
   if (!identity) return identity.failure();
   auto cache = notes_cache_.write();
   if (cache.poisoned()) return poisoned_lock();
-  Book& book = book_entry(*cache, *identity, path);
+  const DataFileLock file_lock(book_file(identity->fingerprint));
+  Book& book = book_entry(*cache, *identity, path, &file_lock);
   std::vector<Note>& notes = book.record.notes;
   const auto note = std::find_if(notes.begin(), notes.end(), [&](const Note& n) { return n.id == id; });
   if (note == notes.end()) {
@@ -158,7 +167,8 @@ Status CorrectionsStore::delete_note(const std::string& path, const std::string&
   if (!identity) return identity.failure();
   auto cache = notes_cache_.write();
   if (cache.poisoned()) return poisoned_lock();
-  Book& book = book_entry(*cache, *identity, path);
+  const DataFileLock file_lock(book_file(identity->fingerprint));
+  Book& book = book_entry(*cache, *identity, path, &file_lock);
   if (std::erase_if(book.record.notes, [&](const Note& n) { return n.id == id; }) == 0) {
     return save_if_unsaved(book, *identity);
   }
@@ -215,7 +225,8 @@ Result<ImportResult> CorrectionsStore::import(const std::string& track_path, con
   // Held through the save, so no one sees a half-merged list.
   auto cache = notes_cache_.write();
   if (cache.poisoned()) return poisoned_lock();
-  Book& book = book_entry(*cache, *identity, track_path);
+  const DataFileLock file_lock(book_file(identity->fingerprint));
+  Book& book = book_entry(*cache, *identity, track_path, &file_lock);
   std::vector<Note>& notes = book.record.notes;
 
   std::unordered_set<std::string> ids;

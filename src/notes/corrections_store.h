@@ -5,6 +5,10 @@
 // Two locks, never held together: the identity cache's, taken only for one lookup or one
 // insert, and the notes cache's, taken for writing by every operation and held across a
 // book's load, change and save. Every identity is computed before the notes lock is taken.
+// Each change also holds the notes file's own lock (DataFileLock) from its read to its save,
+// and a book whose file another instance of the program has saved since this one last read or
+// wrote it is read again first: two instances on one data folder lose none of each other's
+// notes.
 
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +19,7 @@
 
 #include "base/poison_lock.h"
 #include "base/result.h"
+#include "notes/file_store.h"
 #include "notes/records.h"
 
 namespace ostrel::notes {
@@ -64,13 +69,16 @@ class CorrectionsStore {
     // operation saves again, also when it changes nothing.
     bool unsaved = false;
     std::size_t saved_size = 0;  // of the last save's text, the size the next one starts from
+    SeenFile seen;               // the notes file as this store last read or wrote it
   };
   using IdentityCache = std::unordered_map<std::string, CachedIdentity>;
   using NotesCache = std::unordered_map<std::string, Book>;
 
-  // With the notes lock held: the book, loaded or created, every note's track_path set to
-  // `path`.
-  Book& book_entry(NotesCache& cache, const BookIdentity& identity, const std::string& path);
+  // With the notes lock held: the book, loaded or created (again, when its file is not the one
+  // last read or written), every note's track_path set to `path`. `held` is the book file's
+  // lock when the caller is about to change the book.
+  Book& book_entry(NotesCache& cache, const BookIdentity& identity, const std::string& path,
+                   const DataFileLock* held = nullptr);
   // With the notes lock held: refresh `book`, sort by timestamp, save.
   Status commit_book(Book& book, const BookIdentity& identity);
   // With the notes lock held, for an operation that changes nothing: saves a book whose last

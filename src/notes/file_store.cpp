@@ -48,10 +48,11 @@ class StillInPlace {
   std::map<std::filesystem::path, std::filesystem::path> backups_;
 };
 
-// Whether `path` names the file `read` now, following links as the read did.
-bool still_holds(const std::filesystem::path& path, const platform::FileIdentity& read) {
-  platform::FileMetadata now;
-  return !platform::file_metadata(path, now) && now.identity == read;
+void report_set_aside(const std::filesystem::path& path, std::string_view error, const std::filesystem::path& backup) {
+  const std::string line = "Could not load " + platform::display_path(path) + ": " + std::string(error) +
+                           ". Moved it to " + platform::display_path(backup) + " and starting fresh.\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
 }
 
 StillInPlace& still_in_place() {
@@ -70,35 +71,48 @@ DataFile read_data_file(const std::filesystem::path& path) {
   }
   file.present = true;
   // What cannot even be opened is the file found there.
-  file.identity = metadata.identity;
-  if (std::error_code error = platform::read_whole_file(path, file.text, file.identity)) {
+  file.metadata = metadata;
+  if (std::error_code error = platform::read_whole_file(path, file.text, file.metadata)) {
     file.text.clear();
     file.error = platform::error_text(error);
   }
   return file;
 }
 
-bool set_aside(const std::filesystem::path& path, const platform::FileIdentity& read, std::string_view error) {
-  // Checked just before the move: another process may have saved a good file in its place.
-  if (!still_holds(path, read)) return false;
+bool set_aside(const std::filesystem::path& path, const platform::FileMetadata& read, std::string_view error,
+               const DataFileLock* held, const std::function<void()>& before_move) {
+  // No cooperating save can land while the lock is held; the move is checked all the same, for
+  // a writer that does not take it.
+  std::optional<DataFileLock> own;
+  if (held == nullptr) own.emplace(path);
   const std::filesystem::path backup = with_suffix(path, ".corrupt-" + std::to_string(unix_seconds_now()));
-  const std::string line = "Could not load " + platform::display_path(path) + ": " + std::string(error) +
-                           ". Moved it to " + platform::display_path(backup) + " and starting fresh.\n";
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
-  // The line stays as written; the next save tries the same rename again before it replaces
-  // the file, so a damaged file is never lost.
-  if (platform::rename_replacing(path, backup)) {
+  if (before_move) before_move();
+  if (const std::error_code failed = platform::rename_replacing(path, backup)) {
+    // Gone meanwhile: there is nothing to set aside, and the caller reads again.
+    if (failed == std::errc::no_such_file_or_directory) {
+      still_in_place().forget(path);
+      return false;
+    }
+    // The line stays as written; the next save tries the same rename again before it replaces
+    // the file, so a damaged file is never lost.
+    report_set_aside(path, error, backup);
     still_in_place().remember(path, backup);
-  } else {
-    still_in_place().forget(path);
+    return true;
   }
+  platform::FileMetadata moved;
+  if (platform::file_metadata(backup, moved) || !(moved.identity == read.identity)) {
+    // Another file had taken its place: it goes back, unless yet another has the name by now.
+    (void)platform::rename_no_replace(backup, path);
+    return false;
+  }
+  report_set_aside(path, error, backup);
+  still_in_place().forget(path);
   return true;
 }
 
 void loaded(const std::filesystem::path& path) { still_in_place().forget(path); }
 
-Status save_text_atomic(const std::filesystem::path& path, std::string_view text) {
+Status save_text_atomic(const std::filesystem::path& path, std::string_view text, SeenFile& seen) {
   const auto failed = [&](const std::error_code& error) { return save_failure(path, error); };
   if (std::optional<std::filesystem::path> backup = still_in_place().backup_of(path)) {
     const std::error_code error = platform::rename_replacing(path, *backup);
@@ -111,13 +125,33 @@ Status save_text_atomic(const std::filesystem::path& path, std::string_view text
   const std::filesystem::path folder = path.parent_path();
   // A folder that cannot be made shows up as the failure to create the file.
   if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
-  if (std::error_code error = platform::replace_file_durably(path, text)) return failed(error);
+  platform::FileMetadata written;
+  if (std::error_code error = platform::replace_file_durably(path, text, written)) return failed(error);
+  seen = written;
   return {};
 }
 
 }  // namespace ostrel::notes::detail
 
 namespace ostrel::notes {
+
+bool changed_since(const std::filesystem::path& path, const SeenFile& seen) {
+  platform::FileMetadata now;
+  const std::error_code error = platform::file_metadata(path, now);
+  if (error == std::errc::no_such_file_or_directory) return seen.has_value();
+  // What cannot be looked at, or is nothing a save writes (a folder in the way), is no other
+  // instance's save: the cached record stays, and the save reports what is wrong.
+  if (error || !now.regular_file) return false;
+  return !seen || !(*seen == now);
+}
+
+DataFileLock::DataFileLock(const std::filesystem::path& path) {
+  std::filesystem::path::string_type name = path.filename().native();
+  name.insert(name.begin(), '.');
+  for (const char c : std::string_view(".ostrel-lock")) name.push_back(c);
+  // Not taken: the change goes ahead as it would without another instance.
+  (void)platform::FileLock::acquire(path.parent_path() / name, lock_);
+}
 
 Failure save_failure(const std::filesystem::path& path, const std::error_code& error) {
   return fail("Failed to save " + platform::display_path(path) + ": " + platform::error_text(error));

@@ -38,7 +38,12 @@ std::error_code make_error_code(FileErrc e);
 // becomes a path here.
 [[nodiscard]] std::error_code path_from_utf8(std::string_view text, std::filesystem::path& out);
 
-// A path as UTF-8 text for messages: bytes that do not form UTF-8 are shown as U+FFFD.
+// Text that names a file (what the pages send, even when path_from_utf8 refused it), as UTF-8
+// for messages: bytes that do not form UTF-8 are shown as U+FFFD, and U+0000, which no file name
+// holds, as "\u0000", so that a message never carries a raw NUL that would cut it short.
+std::string display_path_text(std::string_view text);
+
+// A path as UTF-8 text for messages, by the rules of display_path_text.
 std::string display_path(const std::filesystem::path& path);
 
 // ---- files ---------------------------------------------------------------------------------
@@ -55,6 +60,8 @@ struct FileMetadata {
   // Last modification, nanoseconds since 1970; absent when the system gives none.
   std::optional<std::int64_t> modified_ns;
   FileIdentity identity;
+  bool regular_file = false;  // not a folder, a device or a FIFO
+  bool operator==(const FileMetadata&) const = default;
 };
 
 // Size, modification time and identity of `path`, following links.
@@ -78,6 +85,8 @@ class InputFile {
   std::error_code size(std::uint64_t& out) const;
   // Which file is open, whatever its path names meanwhile.
   std::error_code identity(FileIdentity& out) const;
+  // Size, modification time and identity of the open file.
+  std::error_code metadata(FileMetadata& out) const;
   // Reads until `capacity` bytes or the end of the file; `got` is what was read.
   std::error_code read(void* buffer, std::size_t capacity, std::size_t& got);
   // Moves the read position to `distance` bytes before the current end of the file; a file
@@ -90,9 +99,9 @@ class InputFile {
 
 // The whole content of a regular file (InputFile rules).
 std::error_code read_whole_file(const std::filesystem::path& path, std::string& out);
-// As above; `read` is set to the identity of the file opened as soon as it is open, so it
+// As above; `read` is set to the metadata of the file opened as soon as it is open, so it
 // names the file whose read failed too.
-std::error_code read_whole_file(const std::filesystem::path& path, std::string& out, FileIdentity& read);
+std::error_code read_whole_file(const std::filesystem::path& path, std::string& out, FileMetadata& read);
 
 // Creates `path` (emptying a file of that name), writes all of `bytes`, flushes them to the
 // storage device and closes it.
@@ -120,6 +129,9 @@ std::error_code replace_file_durably(const std::filesystem::path& target, std::s
 // the first half of `bytes`. Lets a test stop a writer part-way.
 std::error_code replace_file_durably(const std::filesystem::path& target, std::string_view bytes,
                                      const std::function<void()>& while_writing);
+// As above; on success `written` is the metadata of the file that now has the target's name.
+std::error_code replace_file_durably(const std::filesystem::path& target, std::string_view bytes,
+                                     FileMetadata& written);
 
 // Creates `path` or empties the file there and writes all of `bytes`; a link at the last
 // component is followed, and the file it leads to written.
@@ -130,6 +142,34 @@ std::error_code write_file_no_follow(const std::filesystem::path& path, std::str
 
 // Renames `from` to `to`, replacing `to` in one step.
 std::error_code rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Renames `from` to `to` only while nothing has the name `to`: otherwise fails with
+// std::errc::file_exists and nothing moves. The test and the move are one step.
+std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// An exclusive advisory lock between processes (and between holders in one process), held
+// while the object lives, through a lock file at a path of the caller's choosing: the file is
+// created for the lock and removed when it is released. The system drops the lock when the
+// process dies; its file then stays until the next holder takes the lock and removes it.
+class FileLock {
+ public:
+  FileLock() = default;
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+  // Takes the lock of `path`, waiting while another holder has it. Fails when the lock file
+  // cannot be made or the file system has no locks. One thread must not take a lock it holds.
+  static std::error_code acquire(const std::filesystem::path& path, FileLock& out);
+  bool held() const { return fd_ >= 0; }
+  void release();
+
+ private:
+  int fd_ = -1;
+  std::filesystem::path path_;
+};
 
 // Flushes a folder's entries to the storage device, so that a rename or a new file in it
 // survives a power loss. A file system that cannot flush a folder has nothing to flush.

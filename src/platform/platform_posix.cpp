@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -84,6 +85,13 @@ FileIdentity identity_of(const struct stat& st) {
   return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+FileMetadata metadata_of(const struct stat& st) {
+  return {.size = static_cast<std::uint64_t>(st.st_size),
+          .modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+          .identity = identity_of(st),
+          .regular_file = S_ISREG(st.st_mode)};
+}
+
 }  // namespace
 
 std::error_code make_error_code(FileErrc e) {
@@ -104,14 +112,20 @@ std::error_code path_from_utf8(std::string_view text, std::filesystem::path& out
   return {};
 }
 
-std::string display_path(const std::filesystem::path& path) { return utf8::to_valid_lossy(path.native()); }
+std::string display_path_text(std::string_view text) {
+  std::string shown = utf8::to_valid_lossy(text);
+  for (std::size_t at = shown.find('\0'); at != std::string::npos; at = shown.find('\0', at + 6)) {
+    shown.replace(at, 1, "\\u0000");
+  }
+  return shown;
+}
+
+std::string display_path(const std::filesystem::path& path) { return display_path_text(path.native()); }
 
 std::error_code file_metadata(const std::filesystem::path& path, FileMetadata& out) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return last_error();
-  out.size = static_cast<std::uint64_t>(st.st_size);
-  out.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  out.identity = identity_of(st);
+  out = metadata_of(st);
   return {};
 }
 
@@ -160,6 +174,13 @@ std::error_code InputFile::identity(FileIdentity& out) const {
   return {};
 }
 
+std::error_code InputFile::metadata(FileMetadata& out) const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return last_error();
+  out = metadata_of(st);
+  return {};
+}
+
 std::error_code InputFile::read(void* buffer, std::size_t capacity, std::size_t& got) {
   got = 0;
   auto* bytes = static_cast<unsigned char*>(buffer);
@@ -178,16 +199,15 @@ std::error_code InputFile::seek_before_end(std::uint64_t distance) {
 }
 
 std::error_code read_whole_file(const std::filesystem::path& path, std::string& out) {
-  FileIdentity ignored;
+  FileMetadata ignored;
   return read_whole_file(path, out, ignored);
 }
 
-std::error_code read_whole_file(const std::filesystem::path& path, std::string& out, FileIdentity& read) {
+std::error_code read_whole_file(const std::filesystem::path& path, std::string& out, FileMetadata& read) {
   InputFile file;
   if (std::error_code error = InputFile::open(path, file)) return error;
-  if (std::error_code error = file.identity(read)) return error;
-  std::uint64_t size = 0;
-  if (std::error_code error = file.size(size)) return error;
+  if (std::error_code error = file.metadata(read)) return error;
+  const std::uint64_t size = read.size;
   out.clear();
   // The size is a hint: the file may grow or shrink while it is read.
   std::size_t chunk = static_cast<std::size_t>(size) + 1;
@@ -360,12 +380,10 @@ int create_locked_temporary(int dir, std::string_view prefix, std::string& name)
 
 }  // namespace
 
-std::error_code replace_file_durably(const std::filesystem::path& target, std::string_view bytes) {
-  return replace_file_durably(target, bytes, {});
-}
+namespace {
 
-std::error_code replace_file_durably(const std::filesystem::path& target, std::string_view bytes,
-                                     const std::function<void()>& while_writing) {
+std::error_code replace_file_durably_with(const std::filesystem::path& target, std::string_view bytes,
+                                          const std::function<void()>& while_writing, FileMetadata* written) {
   const std::filesystem::path folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
   // Every step names the folder through one descriptor, so all of them act in one folder.
   const int dir = open_folder(folder);
@@ -387,6 +405,9 @@ std::error_code replace_file_durably(const std::filesystem::path& target, std::s
     error = write_all(fd, bytes);
   }
   if (!error && retry_interrupted([&] { return ::fsync(fd); }) != 0) error = last_error();
+  // What the target will be: written and flushed, it changes no more.
+  struct stat st {};
+  if (!error && written != nullptr && ::fstat(fd, &st) != 0) error = last_error();
   if (!error && ::renameat(dir, temporary.c_str(), dir, target.filename().c_str()) != 0) error = last_error();
   if (error) {
     (void)::unlinkat(dir, temporary.c_str(), 0);
@@ -395,7 +416,24 @@ std::error_code replace_file_durably(const std::filesystem::path& target, std::s
   }
   // Flushed already: a failure to close could only be one to unlock.
   (void)::close(fd);
+  if (written != nullptr) *written = metadata_of(st);
   return flush_open_folder(dir);
+}
+
+}  // namespace
+
+std::error_code replace_file_durably(const std::filesystem::path& target, std::string_view bytes) {
+  return replace_file_durably_with(target, bytes, {}, nullptr);
+}
+
+std::error_code replace_file_durably(const std::filesystem::path& target, std::string_view bytes,
+                                     const std::function<void()>& while_writing) {
+  return replace_file_durably_with(target, bytes, while_writing, nullptr);
+}
+
+std::error_code replace_file_durably(const std::filesystem::path& target, std::string_view bytes,
+                                     FileMetadata& written) {
+  return replace_file_durably_with(target, bytes, {}, &written);
 }
 
 namespace {
@@ -419,6 +457,72 @@ std::error_code write_file_no_follow(const std::filesystem::path& path, std::str
 std::error_code rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
   return {};
+}
+
+std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return last_error();
+  // A file system without that rename: a new name fails when one is there, then the old goes.
+  if (::link(from.c_str(), to.c_str()) != 0) return last_error();
+  if (::unlink(from.c_str()) != 0) return last_error();
+  return {};
+}
+
+namespace {
+
+// Whether `path`, its last component not followed, names the file open as `fd`.
+bool path_names_open_file(const std::filesystem::path& path, int fd) {
+  struct stat open_file {};
+  struct stat named {};
+  return ::fstat(fd, &open_file) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+         identity_of(open_file) == identity_of(named);
+}
+
+}  // namespace
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+FileLock::~FileLock() { release(); }
+
+std::error_code FileLock::acquire(const std::filesystem::path& path, FileLock& out) {
+  out.release();
+  for (;;) {
+    const int fd =
+        retry_interrupted([&] { return ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666); });
+    if (fd < 0) return last_error();
+    if (retry_interrupted([&] { return ::flock(fd, LOCK_EX); }) != 0) {
+      const std::error_code error = last_error();
+      ::close(fd);
+      return error;
+    }
+    // The holder before may have removed the file while this one waited on it: then the lock
+    // is on a file nobody else finds, and the one now at the path is locked instead.
+    if (path_names_open_file(path, fd)) {
+      out.fd_ = fd;
+      out.path_ = path;
+      return {};
+    }
+    ::close(fd);
+  }
+}
+
+void FileLock::release() {
+  if (fd_ < 0) return;
+  // Removed while still held, so whoever opened it meanwhile finds it gone and starts again;
+  // only when it is still this lock's file (a user may have removed it by hand).
+  if (path_names_open_file(path_, fd_)) (void)::unlink(path_.c_str());
+  ::close(fd_);
+  fd_ = -1;
 }
 
 std::error_code flush_folder(const std::filesystem::path& folder) {

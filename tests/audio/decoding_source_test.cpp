@@ -11,7 +11,9 @@
 
 #include "audio/decoding_source.h"
 #include "audio/playback_sink.h"
+#include "media/mpeg_frames.h"
 #include "support.h"
+#include "support/temp_dir.h"
 
 namespace ostrel::audio {
 namespace {
@@ -364,38 +366,106 @@ TEST(AudioDecodingSource, BackToTheStartOnTheSameContainerPlaysWhatAFreshOpenPla
   }
 }
 
+// Files for the seek tests made from the committed ones: what no encoder at hand writes, and
+// what a user's copy can turn into.
+struct SeekBooks {
+  test_support::TempDir dir;
+  std::string vbri;  // a VBR MP3 whose first frame is a VBRI header
+  std::string cut;   // a VBR MP3 cut off in the middle of a frame, its header still whole
+  std::string wav;
+  std::string joined_v1;  // three copies of a VBR MP3, each ending in an ID3v1 tag
+
+  SeekBooks() {
+    const std::string plain = read_bytes(fixture("seek_vbr_no_header.mp3"));
+    // The first frame's header after the leading ID3v2 tag, as a template for the VBRI frame.
+    const auto* b = reinterpret_cast<const std::uint8_t*>(plain.data());
+    const std::size_t tag = 10 + ((std::size_t{b[6]} << 21) | (std::size_t{b[7]} << 14) | (std::size_t{b[8]} << 7) | b[9]);
+    const std::optional<media::FrameHeader> h = media::parse_frame_header(media::FrameFormat::Mp3, b + tag);
+    EXPECT_TRUE(h);
+    std::string frame(h ? h->size : 0, '\0');
+    std::copy_n(plain.begin() + static_cast<std::ptrdiff_t>(tag), 4, frame.begin());
+    const auto put32 = [&](std::size_t at, std::uint64_t v) {
+      for (int i = 0; i < 4; ++i) frame[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (24 - 8 * i)) & 0xFF);
+    };
+    frame.replace(36, 6, std::string("VBRI\0\1", 6));
+    const std::size_t audio = plain.size() - tag;
+    put32(46, audio + frame.size());
+    put32(50, audio / 160);  // about right: the reader takes the count for the length only
+    vbri = dir.file("vbri.mp3");
+    std::ofstream(vbri, std::ios::binary) << plain.substr(0, tag) << frame << plain.substr(tag);
+    const std::string whole = read_bytes(fixture("seek_vbr.mp3"));
+    cut = dir.file("cut.mp3");
+    std::ofstream(cut, std::ios::binary) << whole.substr(0, whole.size() / 2 + 7);
+    joined_v1 = dir.file("joined_v1.mp3");
+    std::string id3v1(128, ' ');
+    id3v1.replace(0, 3, "TAG");
+    std::ofstream(joined_v1, std::ios::binary) << whole << id3v1 << whole << id3v1 << whole << id3v1;
+    wav = dir.file("seek.wav");
+    testing::write_wav(wav, 32000, 2, 16000, [](std::size_t f, std::uint16_t c) {
+      return 0.4 * std::sin(0.00005 * static_cast<double>(f * f) + c);
+    });
+  }
+  static std::string read_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+};
+
 TEST(AudioDecodingSource, ASeekLandsOnItsTargetWithTheDecoderPrimed) {
   // What plays after a seek is what a decode from the start plays from the target on: no
   // silence while a decoder that needs earlier packets (MP3's bit reservoir, the overlap of
-  // transform codecs, Opus's pre-roll) catches up, and not a sample early or late.
+  // transform codecs, Opus's pre-roll) catches up, and not a sample early or late. MP3 of
+  // variable rate has no timestamps and no exact table of where a time lies; its frames are
+  // found by their headers.
+  const SeekBooks books;
   struct Case {
-    const char* file;
+    std::string file;
     // A lossy decoder started earlier comes to the same samples, though not always bit for bit
     // (AAC's noise substitution, Opus's prediction). Far below what one sample early or late
     // makes of these sweeps (0.02 or more), let alone silence (0.5).
     float tolerance;
+    std::vector<double> targets;
+    // Frames a seek may land off the target: Matroska counts whole milliseconds.
+    std::size_t slack = 0;
   };
-  // Two-second sweeps, so that every target lies far enough in for a real seek.
-  const Case kCases[] = {{"seek.mp3", 0.01f}, {"seek.m4a", 0.01f}, {"seek.flac", 0.0f}, {"seek_vorbis.ogg", 0.01f},
-                         {"seek_opus.ogg", 0.01f}};
+  // Two-second sweeps, so that every target lies far enough in for a real seek; the VBR MP3
+  // files run 12 s, a sweep that needs few bits, then noise that needs many (the joined one
+  // three parts of 4 s), and the cut one 6 s.
+  const std::vector<double> kShort = {0.7, 1.3, 1.7};
+  const std::vector<double> kLong = {3.0, 5.0, 6.5, 9.7, 11.0};
+  const Case kCases[] = {{fixture("seek.mp3"), 0.01f, kShort},
+                         {fixture("seek_vbr.mp3"), 0.01f, kLong},
+                         {fixture("seek_vbr_no_header.mp3"), 0.01f, kLong},
+                         {fixture("seek_joined.mp3"), 0.01f, kLong},
+                         {books.joined_v1, 0.01f, {3.0, 13.0, 25.5, 33.0}},
+                         {books.vbri, 0.01f, kLong},
+                         {books.cut, 0.01f, {1.0, 2.9, 4.7}},
+                         {fixture("seek.m4a"), 0.01f, kShort},
+                         {fixture("seek.aac"), 0.01f, kShort},
+                         {fixture("seek.flac"), 0.0f, kShort},
+                         {fixture("seek_vorbis.ogg"), 0.01f, kShort},
+                         {fixture("seek_opus.ogg"), 0.01f, kShort},
+                         {fixture("seek.mka"), 0.01f, kShort, 11},
+                         {books.wav, 0.0f, kShort}};
   for (const auto& c : kCases) {
     auto levels = std::make_shared<SharedLevels>();
-    auto whole = DecodingSource::open(fixture(c.file), 0.0, levels);
+    auto whole = DecodingSource::open(c.file, 0.0, levels);
     ASSERT_TRUE(whole) << c.file;
     const std::uint16_t channels = (*whole)->channels();
     const std::uint32_t rate = (*whole)->sample_rate();
     const std::vector<float> expected = samples_of(**whole);
-    for (const double target : {0.7, 1.3, 1.7}) {
+    for (const double target : c.targets) {
       for (const bool reused : {false, true}) {
-        SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(target) + (reused ? ", same container" : ", fresh"));
+        SCOPED_TRACE(std::filesystem::path(c.file).filename().string() + " at " + std::to_string(target) +
+                     (reused ? ", same container" : ", fresh"));
         std::unique_ptr<DecodingSource> previous;
         if (reused) {
-          auto playing = DecodingSource::open(fixture(c.file), 0.0, levels);
+          auto playing = DecodingSource::open(c.file, 0.0, levels);
           ASSERT_TRUE(playing);
           for (int i = 0; i < 1000; ++i) (void)next_sample_waiting(**playing);
           previous = std::move(playing.value());
         }
-        auto src = DecodingSource::open(fixture(c.file), target, levels, std::move(previous));
+        auto src = DecodingSource::open(c.file, target, levels, std::move(previous));
         ASSERT_TRUE(src) << src.error();
         const std::vector<float> got = samples_of(**src);
         const std::size_t skipped = static_cast<std::size_t>(std::llround(target * rate)) * channels;
@@ -403,17 +473,73 @@ TEST(AudioDecodingSource, ASeekLandsOnItsTargetWithTheDecoderPrimed) {
         // padding, whose trimming the reader works out from its labels).
         const std::size_t span = static_cast<std::size_t>(rate / 4) * channels;
         ASSERT_GE(got.size(), span);
-        ASSERT_GE(expected.size(), skipped + span);
-        std::size_t first_off = span;
-        float worst = 0.0f;
-        for (std::size_t i = 0; i < span; ++i) {
-          const float off = std::fabs(got[i] - expected[skipped + i]);
-          worst = std::max(worst, off);
-          if (off > c.tolerance && first_off == span) first_off = i;
+        ASSERT_GE(expected.size(), skipped + span + c.slack * channels);
+        // The best alignment within the slack; none but the exact one without.
+        float worst = 1e9f;
+        long landed = 0;
+        for (long lag = -static_cast<long>(c.slack); lag <= static_cast<long>(c.slack); ++lag) {
+          const long from = static_cast<long>(skipped) + lag * channels;
+          if (from < 0) continue;
+          float off = 0.0f;
+          for (std::size_t i = 0; i < span && off <= worst; ++i) {
+            off = std::max(off, std::fabs(got[i] - expected[static_cast<std::size_t>(from) + i]));
+          }
+          if (off < worst) worst = off, landed = lag;
         }
-        EXPECT_LE(worst, c.tolerance) << "first differing frame " << first_off / channels;
+        EXPECT_LE(worst, c.tolerance) << "best alignment " << landed << " frames from the target";
       }
     }
+  }
+}
+
+TEST(AudioDecodingSource, BackToTheStartAfterSeeksByTheFrameIndexPlaysWhatAFreshOpenPlays) {
+  // After seeks by the index the reader's own labels are stale; the way back to the start must
+  // not go by them.
+  for (const char* name : {"seek_vbr.mp3", "seek_joined.mp3"}) {
+    SCOPED_TRACE(name);
+    auto levels = std::make_shared<SharedLevels>();
+    auto fresh = DecodingSource::open(fixture(name), 0.0, levels);
+    ASSERT_TRUE(fresh);
+    const std::vector<float> expected = samples_of(**fresh);
+    auto previous = DecodingSource::open(fixture(name), 9.0, levels);
+    ASSERT_TRUE(previous);
+    for (int i = 0; i < 20000; ++i) (void)next_sample_waiting(**previous);
+    for (const double at : {5.0, 2.0, 10.0}) {
+      auto next = DecodingSource::open(fixture(name), at, levels, std::move(previous.value()));
+      ASSERT_TRUE(next);
+      for (int i = 0; i < 20000; ++i) (void)next_sample_waiting(**next);
+      previous = std::move(next);
+    }
+    auto again = DecodingSource::open(fixture(name), 0.0, levels, std::move(previous.value()));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(samples_of(**again), expected);
+  }
+}
+
+TEST(AudioDecodingSource, AnMp3ChangedInPlaceIsIndexedAgain) {
+  // The frame index is kept per path; a file rewritten under the same name must not be sought by
+  // the frames of what it held before. Each content is checked against its own decode from 0.
+  const test_support::TempDir dir;
+  const std::string book = dir.file("book.mp3");
+  auto levels = std::make_shared<SharedLevels>();
+  int step = 0;
+  for (const char* content : {"seek_vbr.mp3", "seek_joined.mp3", "seek_vbr_no_header.mp3"}) {
+    SCOPED_TRACE(content);
+    std::filesystem::copy_file(fixture(content), book, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::last_write_time(book, std::filesystem::file_time_type::clock::now() + std::chrono::seconds(++step));
+    auto whole = DecodingSource::open(book, 0.0, levels);
+    ASSERT_TRUE(whole);
+    const std::uint32_t rate = (*whole)->sample_rate();
+    const std::vector<float> expected = samples_of(**whole);
+    auto src = DecodingSource::open(book, 9.0, levels);
+    ASSERT_TRUE(src);
+    const std::vector<float> got = samples_of(**src);
+    const std::size_t skipped = 9 * rate;
+    ASSERT_GE(got.size(), rate / 4);
+    ASSERT_GE(expected.size(), skipped + rate / 4);
+    float worst = 0.0f;
+    for (std::size_t i = 0; i < rate / 4; ++i) worst = std::max(worst, std::fabs(got[i] - expected[skipped + i]));
+    EXPECT_LE(worst, 0.01f);
   }
 }
 

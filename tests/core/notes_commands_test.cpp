@@ -141,8 +141,10 @@ TEST_F(CoreNotesCommands, APathHoldingANulNamesNoFileAndNothingIsReadWrittenOrRe
   const std::string shared = (h.root / "two.json").string();
   ASSERT_EQ(h.call("share_corrections_file", track(R"(,"destPath":)" + json::quote(shared))), answer("0"));
   const std::string dest = (h.root / "out.json").string() + cut + ".x";
+  // A message shows the NUL escaped, as JSON would, never the raw character.
+  const std::string shown = "\\u0000";
   const std::string unopened =
-      R"(The audiobook ")" + std::string("tale.wav") + cut + R"(junk" couldn't be opened. (Invalid argument (os error 22)))";
+      R"(The audiobook ")" + std::string("tale.wav") + shown + R"(junk" couldn't be opened. (Invalid argument (os error 22)))";
   const std::string with_nul_book = R"({"trackPath":)" + json::quote(nul_book);
   const std::string nul_note = note("n1", 1, "one");
   std::string nul_note_of_book = nul_note;
@@ -154,7 +156,7 @@ TEST_F(CoreNotesCommands, APathHoldingANulNamesNoFileAndNothingIsReadWrittenOrRe
     CallOutcome outcome;
   };
   const Case cases[] = {
-      {"scan_track_metadata", R"({"filePath":)" + json::quote(nul_book) + "}", reject("File does not exist: " + nul_book)},
+      {"scan_track_metadata", R"({"filePath":)" + json::quote(nul_book) + "}", reject("File does not exist: " + book + shown + "junk")},
       {"load_track", R"({"filePath":)" + json::quote(nul_book) + R"(,"startTime":0,"duration":2})",
        reject("Cannot open file: Invalid argument (os error 22)")},
       {"save_playback_position", R"({"filePath":)" + json::quote(nul_book) + R"(,"position":1.25,"duration":2})",
@@ -165,7 +167,7 @@ TEST_F(CoreNotesCommands, APathHoldingANulNamesNoFileAndNothingIsReadWrittenOrRe
       {"delete_track_note", with_nul_book + R"(,"noteId":"n1"})", reject(unopened)},
       {"share_corrections_file", with_nul_book + R"(,"destPath":)" + json::quote(dest) + "}", reject(unopened)},
       {"share_corrections_file", track(R"(,"destPath":)" + json::quote(dest)),
-       reject("Failed to save " + dest + ": Invalid argument (os error 22)")},
+       reject("Failed to save " + (h.root / "out.json").string() + shown + ".x: Invalid argument (os error 22)")},
       {"preview_corrections_import", track(R"(,"srcPath":)" + json::quote(shared + cut + "zzz")),
        reject("That corrections file couldn't be opened.")},
       {"import_corrections_file", track(R"(,"srcPath":)" + json::quote(shared + cut + "zzz")),

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -167,6 +168,44 @@ TEST_F(CoreStoreTest, HistoryScenarios) {
   EXPECT_EQ(lookup_saved_position(*again, copy.string()), -3.0);
   EXPECT_EQ(lookup_saved_position(*again, moved.string()), 5.0);
   EXPECT_EQ(recent_files(*again, kRecentFilesLimit), std::vector<std::string>{copy.string()});
+}
+
+TEST_F(CoreStoreTest, TwoInstancesOnOneDataFolderKeepEachOthersPositionsAndTheLastPreferences) {
+  // Two instances of the program on one data folder, each with its store loaded at start.
+  auto first = load_store(data_);
+  auto second = load_store(data_);
+  const fs::path one = book("one.m4b", "first recording");
+  const fs::path two = book("two.m4b", "second recording");
+
+  ASSERT_TRUE(record_position(*first, one.string(), 10, 100));
+  ASSERT_TRUE(record_position(*second, two.string(), 20, 200));
+  ASSERT_TRUE(record_position(*first, one.string(), 11, 100));
+  // Each change applied to what the file held: both books are in it, and a third instance
+  // starting now finds both.
+  auto third = load_store(data_);
+  EXPECT_EQ(lookup_saved_position(*third, one.string()), 11);
+  EXPECT_EQ(lookup_saved_position(*third, two.string()), 20);
+  EXPECT_EQ(recent_files(*first, kRecentFilesLimit).size(), 2u);
+
+  // Clearing hides the other instance's books too, and a later recording by it lists only its own.
+  ASSERT_TRUE(clear_recent(*second));
+  ASSERT_TRUE(record_position(*first, one.string(), 12, 100));
+  auto fourth = load_store(data_);
+  EXPECT_EQ(recent_files(*fourth, kRecentFilesLimit), std::vector<std::string>{one.string()});
+  EXPECT_EQ(lookup_saved_position(*fourth, two.string()), 20);
+
+  // Preferences: the last instance to save them wins.
+  AppPreferences mine = AppPreferences::default_();
+  mine.theme = "frappe";
+  AppPreferences theirs = AppPreferences::default_();
+  theirs.seek_forward_sec = 42;
+  ASSERT_TRUE(save_preferences(*first, mine));
+  ASSERT_TRUE(save_preferences(*second, theirs));
+  EXPECT_EQ(read_preferences(*load_store(data_)), theirs);
+  // Only the data files are left behind: each lock file goes with its lock.
+  std::vector<std::string> files = files_under(data_);
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"history.json", "preferences.json"}));
 }
 
 TEST_F(CoreStoreTest, NonFinitePositionsAreRefusedAndChangeNothing) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,10 @@
 #include <taglib/mpegfile.h>
 
 #include "bytes.h"
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
 #include "json/record.h"
 #include "metadata/track_info.h"
 #include "support/temp_dir.h"
@@ -88,8 +93,9 @@ TEST(MetadataTrackInfo, GeneratedFixtures) {
       // Matroska (holding FLAC) and CAF have no TagLib reader: the container's own metadata.
       {"tagged.mka", "Matroska Book", "Mka Author", 3.0, 0.01, 1, {}, data_url("image/png", "cover.png")},
       {"tagged.caf", "Caf Book", "Caf Author", 3.0, 0.01, 1, {}, std::nullopt},
-      // ADTS has no length field; the decoder library estimates it from the bit rate.
-      {"tagged.aac", "Raw Aac Book", "Aac Author", 3.0, 0.4, 1, {}, std::nullopt},
+      // ADTS has no length field: its frames are counted, the encoder's priming and padding
+      // with them, as a decode plays them.
+      {"tagged.aac", "Raw Aac Book", "Aac Author", 3.2, 0.01, 1, {}, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -106,6 +112,93 @@ TEST(MetadataTrackInfo, GeneratedFixtures) {
     EXPECT_EQ(info->artwork_data_url, c.artwork);
     EXPECT_FALSE(info->last_position.has_value());
     expect_tiling(*info);
+  }
+}
+
+// Seconds of audio that a decode of the whole file from its start gives, straight from the
+// decoder library, as playback hears them; and the length of its longest frame.
+struct Decoded {
+  double seconds = 0.0;
+  double frame = 0.0;
+};
+Decoded decode_from_start(const std::string& path) {
+  Decoded out;
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) return out;
+  const AVCodec* codec = nullptr;
+  const int stream = avformat_find_stream_info(fmt, nullptr) < 0 ? -1 : av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+  AVCodecContext* decoder = stream < 0 ? nullptr : avcodec_alloc_context3(codec);
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  if (decoder != nullptr && avcodec_parameters_to_context(decoder, fmt->streams[stream]->codecpar) >= 0 &&
+      avcodec_open2(decoder, codec, nullptr) >= 0) {
+    const auto drain = [&] {
+      while (avcodec_receive_frame(decoder, frame) == 0) {
+        const double s = static_cast<double>(frame->nb_samples) / frame->sample_rate;
+        out.frame = std::max(out.frame, s);
+        out.seconds += s;
+      }
+    };
+    while (av_read_frame(fmt, packet) >= 0) {
+      if (packet->stream_index == stream) avcodec_send_packet(decoder, packet);
+      av_packet_unref(packet);
+      drain();
+    }
+    avcodec_send_packet(decoder, nullptr);
+    drain();
+  }
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&decoder);
+  avformat_close_input(&fmt);
+  return out;
+}
+
+TEST(MetadataTrackInfo, TheLengthOfRawMp3AndAacIsWhatADecodeFromTheStartPlays) {
+  // Neither keeps a trustworthy length: ADTS none at all, MP3 at most a count in its first
+  // frame, which joined parts or a cut file contradict, and without one the decoder library
+  // guesses from the first frames' bit rate.
+  const TempDir dir;
+  const std::string audio = std::string(OSTREL_SOURCE_DIR) + "/tests/fixtures/audio/";
+  const std::vector<std::uint8_t> vbr = file_bytes(audio + "seek_vbr.mp3");
+  const std::string cut = dir.file("cut.mp3");
+  write_bytes(cut, std::vector<std::uint8_t>(vbr.begin(), vbr.begin() + static_cast<std::ptrdiff_t>(vbr.size() / 2 + 7)));
+  // Three whole copies, each with its tag and header, and its parts as they were.
+  std::vector<std::uint8_t> three;
+  for (int i = 0; i < 3; ++i) three.insert(three.end(), vbr.begin(), vbr.end());
+  const std::string joined = dir.file("joined.mp3");
+  write_bytes(joined, three);
+  // The same, each part ending in an ID3v1 tag.
+  std::vector<std::uint8_t> id3v1(128, ' ');
+  std::copy_n("TAG", 3, id3v1.begin());
+  std::vector<std::uint8_t> tagged;
+  for (int i = 0; i < 3; ++i) {
+    tagged.insert(tagged.end(), vbr.begin(), vbr.end());
+    tagged.insert(tagged.end(), id3v1.begin(), id3v1.end());
+  }
+  const std::string joined_v1 = dir.file("joined_v1.mp3");
+  write_bytes(joined_v1, tagged);
+  struct Case {
+    const char* name;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"VBR parts joined end to end", joined},
+      {"VBR parts joined end to end, each with an ID3v1 tag", joined_v1},
+      {"joined parts of different sound", audio + "seek_joined.mp3"},
+      {"VBR without a header", audio + "seek_vbr_no_header.mp3"},
+      {"VBR cut off in the middle, its header whole", cut},
+      {"ADTS", audio + "seek.aac"},
+      {"ADTS turning from mono to stereo", audio + "mono_then_stereo.aac"},
+      {"ADTS after an ID3v2 tag", kFixtures + "tagged.aac"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Decoded decoded = decode_from_start(c.path);
+    ASSERT_GT(decoded.seconds, 0.0);
+    const Result<TrackInfo> info = read_track_metadata(c.path);
+    ASSERT_TRUE(info.ok()) << info.error();
+    EXPECT_NEAR(info->duration, decoded.seconds, decoded.frame);
   }
 }
 

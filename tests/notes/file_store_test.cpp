@@ -308,7 +308,8 @@ void replace_as_another_process(const std::filesystem::path& path, std::string_v
 }
 
 TEST(NotesFileStore, OnlyTheFileThatWasReadIsSetAside) {
-  // One instance reads a damaged file; before it sets the file aside, another saves in its place.
+  // One instance reads a damaged file; another saves in its place at the worst moment, just
+  // before the move that sets the file aside.
   struct Case {
     const char* name;
     std::optional<std::string> saved_meanwhile;
@@ -330,7 +331,8 @@ TEST(NotesFileStore, OnlyTheFileThatWasReadIsSetAside) {
       if (++calls == 1 && c.saved_meanwhile) replace_as_another_process(path, *c.saved_meanwhile);
     };
     ::testing::internal::CaptureStderr();
-    const std::optional<CorrectionsFile> loaded = detail::load_record<CorrectionsFile>(path, meanwhile);
+    SeenFile seen;
+    const std::optional<CorrectionsFile> loaded = detail::load_record<CorrectionsFile>(path, seen, nullptr, meanwhile);
     const std::string lines = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(loaded.has_value(), c.loads);
     if (c.loads) {

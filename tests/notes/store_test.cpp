@@ -99,6 +99,50 @@ TEST_F(NotesStore, NotesPersistAcrossTwoStores) {
   EXPECT_EQ(notes[1].track_path, copy_.string());
 }
 
+TEST_F(NotesStore, TwoInstancesOnOneFolderApplyEachChangeToWhatTheFileHolds) {
+  // Two instances of the program, each with its own store on one data folder, both holding the
+  // book before the other changes it.
+  CorrectionsStore first(folder_);
+  CorrectionsStore second(folder_);
+  const std::string path = book_.string();
+  ASSERT_TRUE(first.get_notes(path).empty());
+  ASSERT_TRUE(second.get_notes(path).empty());
+  const fs::path incoming = dir_ / "incoming.json";
+  ASSERT_TRUE(save_json_atomic(incoming, CorrectionsFile{"ostrel-corrections", 1, {"f", "book.m4b", 1, ""},
+                                                         {make_note("x", 7), make_note("b", 2)}}));
+
+  struct Step {
+    const char* name;
+    std::function<bool()> change;
+    std::vector<std::string> ids;  // what both show afterwards, and the file holds
+  };
+  const Step steps[] = {
+      {"the first adds", [&] { return bool(first.add_note(make_note("a", 5))); }, {"a"}},
+      {"the second adds", [&] { return bool(second.add_note(make_note("b", 1))); }, {"b", "a"}},
+      {"the first updates the second's note",
+       [&] { return bool(first.update_note(path, "b", NoteUpdate{"p", "l", "moved", 9, "00:00:09"})); }, {"a", "b"}},
+      {"the second deletes the first's note", [&] { return bool(second.delete_note(path, "a")); }, {"b"}},
+      {"the first imports what the second's list lacks",
+       [&] {
+         const Result<ImportResult> imported = first.import(path, incoming.string());
+         return imported && imported->added == 1 && imported->skipped == 1;
+       },
+       {"x", "b"}},
+      {"the second adds again", [&] { return bool(second.add_note(make_note("c", 8))); }, {"x", "c", "b"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    ASSERT_TRUE(step.change());
+    const auto on_disk = load_json_or_backup<CorrectionsFile>(notes_file(first));
+    ASSERT_TRUE(on_disk);
+    EXPECT_EQ(ids(on_disk->notes), step.ids);
+    EXPECT_EQ(ids(first.get_notes(path)), step.ids);
+    EXPECT_EQ(ids(second.get_notes(path)), step.ids);
+  }
+  // The lock file goes with its lock.
+  EXPECT_EQ(entries(folder_), std::vector<std::string>{notes_file(first).filename().string()});
+}
+
 TEST_F(NotesStore, UpdateMovesTheNoteAndKeepsItsPlaceAmongEquals) {
   CorrectionsStore store(folder_);
   for (const auto& [id, t] : std::vector<std::pair<std::string, double>>{{"a", 1}, {"b", 2}, {"c", 3}, {"d", 3}}) {

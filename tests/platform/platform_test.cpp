@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
 
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +15,7 @@
 #include <optional>
 
 #include "platform/platform.h"
+#include "support/temp_dir.h"
 
 namespace ostrel::platform {
 namespace {
@@ -124,6 +131,81 @@ TEST(PlatformMemory, ALargeBlockGoesBackToTheSystemWhenFreed) {
   const std::size_t after = resident_bytes();
   EXPECT_GE(with_block - std::min(with_block, after), 5 * kMiB / 2);
   std::free(pin);
+}
+
+// Whether another holder could take the lock of `path` now, asked the way the lock is held.
+bool lock_is_free(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;  // no lock file: nobody holds it
+  const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  ::close(fd);
+  return free;
+}
+
+TEST(PlatformFileLock, OneHolderAtATimeDroppedWhenTheHolderDiesAndItsFileGoesWithIt) {
+  const test_support::TempDir dir;
+  const std::filesystem::path path = dir / ".book.json.lock";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    FileLock lock;
+    const bool held = !FileLock::acquire(path, lock);
+    (void)!::write(ready[1], held ? "h" : "x", 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  EXPECT_EQ(byte, 'h');
+  EXPECT_FALSE(lock_is_free(path));
+
+  // Killed while holding it: the system drops the lock, and the file it left is taken over.
+  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  EXPECT_TRUE(std::filesystem::exists(path));
+  FileLock lock;
+  ASSERT_FALSE(FileLock::acquire(path, lock));
+  EXPECT_TRUE(lock.held());
+  EXPECT_FALSE(lock_is_free(path));
+  lock.release();
+  EXPECT_FALSE(lock.held());
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  // A lock file that cannot be made is a failure, not a lock.
+  EXPECT_EQ(FileLock::acquire(dir / "missing" / "x.lock", lock), std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(lock.held());
+}
+
+TEST(PlatformFiles, RenameNoReplaceMovesOnlyOntoAFreeName) {
+  const test_support::TempDir dir;
+  std::ofstream(dir / "a") << "a";
+  std::ofstream(dir / "b") << "b";
+  EXPECT_EQ(rename_no_replace(dir / "a", dir / "b"), std::errc::file_exists);
+  EXPECT_TRUE(std::filesystem::exists(dir / "a"));
+  ASSERT_FALSE(rename_no_replace(dir / "a", dir / "c"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "a"));
+  std::ifstream moved(dir / "c");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(moved), {}), "a");
+}
+
+TEST(PlatformPaths, DisplayedPathsShowANulEscaped) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {std::string("/b/tale.wav\0junk", 16), "/b/tale.wav\\u0000junk"},
+      {std::string("\0\0", 2), "\\u0000\\u0000"},
+      {"/b/\xFF.wav", "/b/\xEF\xBF\xBD.wav"},
+      {"/b/plain.wav", "/b/plain.wav"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(display_path_text(c.text), c.shown);
+    EXPECT_EQ(display_path(std::filesystem::path(c.text)), c.shown);
+  }
 }
 
 }  // namespace

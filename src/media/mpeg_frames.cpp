@@ -1,0 +1,438 @@
+#include "media/mpeg_frames.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace ostrel::media {
+namespace {
+
+// How far after its leading tags a file's first frame may start. Encoders put it right there; a
+// file with nothing like a frame so far in is not audio.
+constexpr std::uint64_t kFirstFrameWindow = kAudioStartWindow;
+// Read in large blocks: a walk reads the whole file, and its cost is that of the reads.
+constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+// The decoder's own delay, which the library adds to an encoder's delay when it trims the start.
+constexpr std::uint32_t kDecoderDelay = 529;
+
+std::uint32_t be32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+std::uint32_t le32(const std::uint8_t* p) {
+  return (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
+}
+
+std::optional<FrameHeader> parse_mp3(const std::uint8_t* p) {
+  const std::uint32_t h = be32(p);
+  if ((h & 0xFFE00000u) != 0xFFE00000u) return std::nullopt;
+  const unsigned version = (h >> 19) & 3;  // 0: 2.5, 1: reserved, 2: 2, 3: 1
+  const unsigned layer = (h >> 17) & 3;    // 1: III, 2: II, 3: I
+  const unsigned bitrate_index = (h >> 12) & 15;
+  const unsigned rate_index = (h >> 10) & 3;
+  // Free-format frames carry no size: no encoder of books writes them.
+  if (version == 1 || layer == 0 || bitrate_index == 0 || bitrate_index == 15 || rate_index == 3) return std::nullopt;
+  static constexpr std::uint16_t kRates[3] = {44100, 48000, 32000};
+  static constexpr std::uint16_t kKbps[2][3][15] = {
+      {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+       {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+       {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+      {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
+  const bool mpeg1 = version == 3;
+  const std::uint32_t rate = kRates[rate_index] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
+  const unsigned layer_row = 3 - layer;  // 0: I, 1: II, 2: III
+  const std::uint32_t bps = std::uint32_t{kKbps[mpeg1 ? 0 : 1][layer_row][bitrate_index]} * 1000;
+  const std::uint32_t padding = (h >> 9) & 1;
+  FrameHeader out;
+  out.rate = rate;
+  if (layer_row == 0) {
+    out.samples = 384;
+    out.size = (12 * bps / rate + padding) * 4;
+  } else if (layer_row == 1 || mpeg1) {
+    out.samples = 1152;
+    out.size = 144 * bps / rate + padding;
+  } else {
+    out.samples = 576;
+    out.size = 72 * bps / rate + padding;
+  }
+  out.kind = h & 0xFFFE0C00u;  // sync, version, layer and rate
+  return out;
+}
+
+std::optional<FrameHeader> parse_adts(const std::uint8_t* p) {
+  if (p[0] != 0xFF || (p[1] & 0xF6) != 0xF0) return std::nullopt;  // sync, layer 0
+  const unsigned rate_index = (p[2] >> 2) & 15;
+  static constexpr std::uint32_t kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                               22050, 16000, 12000, 11025, 8000,  7350};
+  if (rate_index >= 13) return std::nullopt;
+  const std::uint32_t size = ((std::uint32_t{p[3]} & 3) << 11) | (std::uint32_t{p[4]} << 3) | (p[5] >> 5);
+  const std::uint32_t header_size = (p[1] & 1) ? 7 : 9;
+  if (size < header_size) return std::nullopt;
+  FrameHeader out;
+  out.size = size;
+  out.rate = kRates[rate_index];
+  out.samples = 1024 * ((p[6] & 3) + 1);
+  // The channel count may change between frames of one stream (joined files): not part of the kind.
+  out.kind = (std::uint32_t{p[1]} << 8 | p[2]) & 0x0FFC;
+  return out;
+}
+
+constexpr std::size_t header_bytes(FrameFormat format) { return format == FrameFormat::Mp3 ? 4 : 7; }
+
+// The file's bytes through one block buffer, with random access that is cheap when it moves
+// forward.
+class BlockReader {
+ public:
+  // A small file gets a buffer of its own size.
+  explicit BlockReader(ByteStream& stream)
+      : stream_(stream), size_(stream.size()), buffer_(static_cast<std::size_t>(std::clamp<std::uint64_t>(size_, 64, kBlockBytes))) {}
+
+  std::uint64_t size() const { return size_; }
+  std::error_code error() const { return error_; }
+
+  // Bytes [pos, pos + n), n at most a block; none past the end of the file or after an error.
+  const std::uint8_t* at(std::uint64_t pos, std::size_t n) {
+    if (pos >= start_ && pos + n <= start_ + length_) return buffer_.data() + (pos - start_);
+    if (error_ || pos + n > size_) return nullptr;
+    if (pos >= start_ && pos < start_ + length_) {
+      // Keep the tail that is asked for and read on after it.
+      const std::size_t keep = static_cast<std::size_t>(start_ + length_ - pos);
+      std::memmove(buffer_.data(), buffer_.data() + (pos - start_), keep);
+      length_ = keep;
+    } else {
+      if (pos != stream_pos_) {
+        if ((error_ = stream_.seek(pos))) return nullptr;
+        stream_pos_ = pos;
+      }
+      length_ = 0;
+    }
+    start_ = pos;
+    while (length_ < buffer_.size() && stream_pos_ < size_) {
+      std::size_t got = 0;
+      if ((error_ = stream_.read(buffer_.data() + length_, buffer_.size() - length_, got))) return nullptr;
+      if (got == 0) break;
+      length_ += got;
+      stream_pos_ += got;
+    }
+    if (pos + n > start_ + length_) return nullptr;
+    return buffer_.data() + (pos - start_);
+  }
+
+ private:
+  ByteStream& stream_;
+  std::uint64_t size_;
+  std::vector<std::uint8_t> buffer_;
+  std::uint64_t start_ = 0;
+  std::size_t length_ = 0;
+  std::uint64_t stream_pos_ = 0;
+  std::error_code error_;
+};
+
+// The size of an ID3v2 tag at `p` (10 bytes), or 0 when there is none.
+std::uint64_t id3v2_size(const std::uint8_t* p) {
+  if (p[0] != 'I' || p[1] != 'D' || p[2] != '3' || p[3] == 0xFF || p[4] == 0xFF) return 0;
+  if ((p[6] | p[7] | p[8] | p[9]) & 0x80) return 0;
+  const std::uint64_t body = (std::uint64_t{p[6]} << 21) | (std::uint64_t{p[7]} << 14) | (std::uint64_t{p[8]} << 7) | p[9];
+  return 10 + body + ((p[5] & 0x10) ? 10 : 0);
+}
+
+// A frame header at `pos` that a second one follows (or the end), so it is no chance pattern.
+std::optional<FrameHeader> confirmed_header(BlockReader& in, FrameFormat format, std::uint64_t pos, std::uint64_t end) {
+  const std::size_t n = header_bytes(format);
+  const std::uint8_t* p = in.at(pos, n);
+  if (p == nullptr) return std::nullopt;
+  const std::optional<FrameHeader> h = parse_frame_header(format, p);
+  if (!h || pos + h->size > end) return std::nullopt;
+  if (pos + h->size == end) return h;
+  const std::uint8_t* q = in.at(pos + h->size, n);
+  if (q == nullptr) return std::nullopt;
+  const std::optional<FrameHeader> next = parse_frame_header(format, q);
+  if (!next || next->kind != h->kind) return std::nullopt;
+  return h;
+}
+
+// The next confirmed header at or after `from`, before `limit`. An ID3v2 tag on the way (the
+// next part of joined files, after the last one's ID3v1 tag) is passed over whole, and moves
+// the limit on by its size: a picture in it may hold what looks like frames.
+std::optional<std::uint64_t> resync(BlockReader& in, FrameFormat format, std::uint64_t from, std::uint64_t limit,
+                                    std::uint64_t end) {
+  for (std::uint64_t pos = from; pos < limit && pos + header_bytes(format) <= end; ++pos) {
+    const std::uint8_t* p = in.at(pos, 1);
+    if (p == nullptr) return std::nullopt;
+    if (*p == 'I') {
+      const std::uint8_t* tag = in.at(pos, 10);
+      if (const std::uint64_t size = tag != nullptr ? id3v2_size(tag) : 0; size > 0) {
+        pos += size - 1;
+        limit += size;
+      }
+    } else if (*p == 0xFF && confirmed_header(in, format, pos, end)) {
+      return pos;
+    }
+  }
+  return std::nullopt;
+}
+
+std::uint64_t tail_tag_bytes(BlockReader& in) {
+  std::uint64_t tail = 0;
+  const std::uint64_t size = in.size();
+  if (size >= 128) {
+    if (const std::uint8_t* p = in.at(size - 128, 3); p != nullptr && std::memcmp(p, "TAG", 3) == 0) tail = 128;
+  }
+  if (size >= tail + 32) {
+    const std::uint8_t* f = in.at(size - tail - 32, 32);
+    if (f != nullptr && std::memcmp(f, "APETAGEX", 8) == 0) {
+      const std::uint64_t tag = le32(f + 12) + ((le32(f + 20) & 0x80000000u) ? 32 : 0);
+      if (tag + tail <= size) tail += tag;
+    }
+  }
+  return tail;
+}
+
+// The Xing/Info or VBRI frame at `pos`, if the frame there is one.
+std::optional<Mp3InfoFrame> read_info_frame(BlockReader& in, std::uint64_t pos, const FrameHeader& h) {
+  const std::uint8_t* f = in.at(pos, std::min<std::size_t>(h.size, 512));
+  if (f == nullptr) return std::nullopt;
+  const std::size_t avail = std::min<std::size_t>(h.size, 512);
+  Mp3InfoFrame info;
+  info.samples_per_frame = h.samples;
+  const bool mpeg1 = ((f[1] >> 3) & 3) == 3;
+  const bool mono = ((f[3] >> 6) & 3) == 3;
+  const std::size_t xing = 4 + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
+  if (xing + 8 <= avail && (std::memcmp(f + xing, "Xing", 4) == 0 || std::memcmp(f + xing, "Info", 4) == 0)) {
+    const std::uint32_t flags = be32(f + xing + 4);
+    std::size_t at = xing + 8;
+    if ((flags & 1) && at + 4 <= avail) info.frames = be32(f + at), at += 4;
+    if ((flags & 2) && at + 4 <= avail) info.bytes = be32(f + at), at += 4;
+    if (flags & 4) at += 100;
+    if (flags & 8) at += 4;
+    // The encoder's tag: its name, then the delays 21 bytes in.
+    if (at + 24 <= avail && (std::memcmp(f + at, "LAME", 4) == 0 || std::memcmp(f + at, "Lavf", 4) == 0 ||
+                             std::memcmp(f + at, "Lavc", 4) == 0)) {
+      const std::uint32_t v = (std::uint32_t{f[at + 21]} << 16) | (std::uint32_t{f[at + 22]} << 8) | f[at + 23];
+      info.delay = v >> 12;
+      info.padding = v & 4095;
+    }
+    return info;
+  }
+  if (36 + 18 <= avail && std::memcmp(f + 36, "VBRI", 4) == 0 && f[40] == 0 && f[41] == 1) {
+    info.bytes = be32(f + 46);
+    info.frames = be32(f + 50);
+    return info;
+  }
+  return std::nullopt;
+}
+
+std::optional<MpegLayout> layout_of(BlockReader& in, FrameFormat format) {
+  MpegLayout layout;
+  layout.file_size = in.size();
+  std::uint64_t pos = 0;
+  // Tags may follow one another; each is skipped by its declared size.
+  while (const std::uint8_t* p = in.at(pos, 10)) {
+    const std::uint64_t tag = id3v2_size(p);
+    if (tag == 0) break;
+    pos += tag;
+  }
+  layout.tail_tags = tail_tag_bytes(in);
+  if (layout.tail_tags > layout.file_size || pos > layout.file_size - layout.tail_tags) return std::nullopt;
+  const std::uint64_t end = layout.file_size - layout.tail_tags;
+  const std::optional<std::uint64_t> first = resync(in, format, pos, pos + kFirstFrameWindow, end);
+  if (!first) return std::nullopt;
+  layout.first_frame = layout.audio_start = *first;
+  if (format == FrameFormat::Mp3) {
+    const std::optional<FrameHeader> h = parse_frame_header(format, in.at(*first, 4));
+    layout.info = read_info_frame(in, *first, *h);
+    if (layout.info) layout.audio_start += h->size;
+  }
+  return layout;
+}
+
+// A template, so that the walks here call their visitor directly: a long book has millions of frames.
+template <class Visit>
+std::error_code walk(BlockReader& in, FrameFormat format, const MpegLayout& layout, const Visit& visit) {
+  const std::size_t n = header_bytes(format);
+  const std::uint64_t end = layout.file_size - std::min(layout.tail_tags, layout.file_size);
+  std::uint64_t pos = layout.audio_start;
+  std::uint32_t kind = 0;
+  bool in_sync = false;  // the frame before ended here
+  while (pos + n <= end) {
+    const std::uint8_t* p = in.at(pos, n);
+    if (p == nullptr) break;
+    const std::optional<FrameHeader> h = parse_frame_header(format, p);
+    if (h && (!in_sync || h->kind == kind) && (in_sync || pos == layout.audio_start)) {
+      if (pos + h->size > end) {
+        // Cut off by the end of the file: the MP3 decoder still plays what it can of it.
+        if (format == FrameFormat::Mp3) visit(Frame{pos, *h, true});
+        break;
+      }
+      visit(Frame{pos, *h, true});
+      kind = h->kind;
+      in_sync = true;
+      pos += h->size;
+      continue;
+    }
+    // Bytes that are no frame of this stream (a tag between joined files, which the search
+    // passes over whole): the search finds the next frame. Audio that does not go on within the
+    // window after them has ended (a download that stopped, its file preallocated with zeros),
+    // so the walk does not read gigabytes of them.
+    const std::optional<std::uint64_t> found = resync(in, format, pos, std::min(end, pos + kFirstFrameWindow), end);
+    if (!found) break;
+    const std::optional<FrameHeader> fh = parse_frame_header(format, in.at(*found, n));
+    // A new stream that starts right where the last frame ended (a joined part without a tag)
+    // is taken as it is; after junk the first frame goes to the decoder glued to it.
+    const bool glued = *found != pos;
+    visit(Frame{*found, *fh, !glued});
+    kind = fh->kind;
+    in_sync = true;
+    pos = *found + fh->size;
+  }
+  return in.error();
+}
+
+}  // namespace
+
+std::optional<FrameHeader> parse_frame_header(FrameFormat format, const std::uint8_t* p) {
+  if (p == nullptr) return std::nullopt;
+  return format == FrameFormat::Mp3 ? parse_mp3(p) : parse_adts(p);
+}
+
+std::optional<MpegLayout> read_layout(ByteStream& stream, FrameFormat format) {
+  BlockReader in(stream);
+  return layout_of(in, format);
+}
+
+bool info_frame_agrees(const MpegLayout& layout) {
+  if (!layout.info || !layout.info->frames || !layout.info->bytes) return false;
+  const std::uint64_t end = layout.file_size - std::min(layout.tail_tags, layout.file_size);
+  const std::uint64_t held = end - std::min(end, layout.first_frame);
+  const std::uint64_t said = *layout.info->bytes;
+  const std::uint64_t info_frame = layout.audio_start - layout.first_frame;
+  // Encoders differ on whether the count includes the info frame itself and the tags at the end.
+  return (held > said ? held - said : said - held) <= info_frame + layout.tail_tags;
+}
+
+std::error_code walk_frames(ByteStream& stream, FrameFormat format, const MpegLayout& layout, const FrameVisitor& visit) {
+  BlockReader in(stream);
+  return walk(in, format, layout, visit);
+}
+
+std::optional<double> walked_length(const std::filesystem::path& path, FrameFormat format) {
+  std::unique_ptr<ByteStream> stream;
+  if (open_file_stream(path, stream)) return std::nullopt;
+  BlockReader in(*stream);
+  const std::optional<MpegLayout> layout = layout_of(in, format);
+  if (!layout) return std::nullopt;
+  // Seconds, summed per stretch of one rate so that whole samples stay exact.
+  double seconds = 0.0;
+  std::uint64_t run = 0;
+  std::uint32_t run_rate = 0;
+  std::uint64_t all_samples = 0;  // every frame, heard or not: the library's labels count them all
+  std::uint32_t first_rate = 0;
+  std::uint64_t frames = 0;
+  const std::error_code error = walk(in, format, *layout, [&](const Frame& f) {
+    ++frames;
+    if (first_rate == 0) first_rate = f.header.rate;
+    all_samples += f.header.samples;
+    if (!f.decoded) return;
+    if (f.header.rate != run_rate) {
+      if (run_rate != 0) seconds += static_cast<double>(run) / run_rate;
+      run = 0;
+      run_rate = f.header.rate;
+    }
+    run += f.header.samples;
+  });
+  if (error || frames == 0) return std::nullopt;
+  if (run_rate != 0) seconds += static_cast<double>(run) / run_rate;
+  // The encoder delay and padding, trimmed as the library trims them: the delay at the start,
+  // the padding where the info frame says the audio ends, unless the file is so much longer
+  // that the library takes it for joined files and ignores the count.
+  if (const std::optional<Mp3InfoFrame>& info = layout->info; info && info->delay) {
+    double trimmed = static_cast<double>(*info->delay + kDecoderDelay);
+    if (info->frames && info->bytes) {
+      const std::uint64_t said = *info->bytes;
+      const std::uint64_t size = layout->file_size;
+      const std::uint64_t lo = std::min(said, size);
+      const std::uint64_t delta = std::max(said, size) - lo;
+      if (!(size > said && delta > (lo >> 4))) {
+        const std::uint64_t last = std::uint64_t{*info->frames} * info->samples_per_frame;
+        const std::uint64_t first = last + kDecoderDelay - std::min<std::uint64_t>(info->padding, last + kDecoderDelay);
+        const std::uint64_t reach = std::min(all_samples, last);
+        if (reach > first) trimmed += static_cast<double>(reach - first);
+      }
+    }
+    seconds = std::max(0.0, seconds - trimmed / first_rate);
+  }
+  return seconds;
+}
+
+const Mp3FrameIndex::Point& Mp3FrameIndex::at_or_before(std::int64_t ticks) const {
+  const auto after = std::upper_bound(points_.begin(), points_.end(), ticks,
+                                      [](std::int64_t t, const Point& p) { return t < p.ticks; });
+  return after == points_.begin() ? points_.front() : *(after - 1);
+}
+
+std::shared_ptr<const Mp3FrameIndex> Mp3FrameIndex::build(const std::filesystem::path& path, const StreamOpener& opener) {
+  std::unique_ptr<ByteStream> stream;
+  if (opener ? opener(path, stream) : open_file_stream(path, stream)) return nullptr;
+  BlockReader in(*stream);
+  const std::optional<MpegLayout> layout = layout_of(in, FrameFormat::Mp3);
+  if (!layout) return nullptr;
+  auto index = std::make_shared<Mp3FrameIndex>();
+  std::int64_t ticks = 0;
+  std::size_t since_point = kFramesPerPoint;
+  const std::error_code error = walk(in, FrameFormat::Mp3, *layout, [&](const Frame& f) {
+    if (!f.decoded) return;  // not heard, so it takes no time on the timeline of a decode
+    if (since_point >= kFramesPerPoint) {
+      index->points_.push_back({f.pos, ticks});
+      since_point = 0;
+    }
+    ++since_point;
+    ticks += static_cast<std::int64_t>(f.header.samples) * (kMpegTicksPerSecond / f.header.rate);
+  });
+  if (error || index->points_.empty()) return nullptr;
+  index->points_.shrink_to_fit();
+  return index;
+}
+
+std::shared_ptr<const Mp3FrameIndex> mp3_frame_index(const std::filesystem::path& path, const StreamOpener& opener) {
+  struct Entry {
+    std::filesystem::path path;
+    std::uintmax_t size;
+    std::filesystem::file_time_type mtime;
+    std::shared_ptr<const Mp3FrameIndex> index;
+  };
+  // A few books: the one playing and those switched between.
+  constexpr std::size_t kKept = 4;
+  // Never destroyed: the audio thread may still seek while the process exits.
+  static std::mutex& mutex = *new std::mutex;
+  static std::list<Entry>& kept = *new std::list<Entry>;  // most recently used first
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) return nullptr;
+  const std::filesystem::file_time_type mtime = std::filesystem::last_write_time(path, ec);
+  if (ec) return nullptr;
+  {
+    std::lock_guard lock(mutex);
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+      if (it->path == path && it->size == size && it->mtime == mtime) {
+        kept.splice(kept.begin(), kept, it);
+        return it->index;
+      }
+    }
+  }
+  // Built outside the lock: another file's index is not kept waiting for this walk.
+  std::shared_ptr<const Mp3FrameIndex> index = Mp3FrameIndex::build(path, opener);
+  if (!index) return nullptr;
+  std::lock_guard lock(mutex);
+  kept.remove_if([&](const Entry& e) { return e.path == path; });
+  kept.push_front(Entry{path, size, mtime, index});
+  if (kept.size() > kKept) kept.pop_back();
+  return index;
+}
+
+}  // namespace ostrel::media
