@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "command_harness.h"
 #include "json/writer.h"
@@ -160,13 +162,24 @@ TEST_F(CoreUnreadableFiles, AudioRightAfterItsTagsIsStillReadWhateverTheTagsSize
 }
 
 // Raw AAC has no frame TagLib's MPEG reader knows, so it once read such a file to its end looking
-// for a tag; audio followed by a long run of zeros is read as the audio alone.
-TEST_F(CoreUnreadableFiles, RawAacFollowedByZerosIsScannedAtOnce) {
-  const std::string path = make("cut short.aac", test_support::read_file(kAudioFixtures + "adts.aac"), 4 * kGiB);
-  const CallOutcome scanned = scan(path);
-  ASSERT_TRUE(scanned.ok) << scanned.text;
-  EXPECT_NE(scanned.text.find(R"("title":"cut short",)"), std::string::npos) << scanned.text;
-  EXPECT_NE(scanned.text.find(R"("channels":1})"), std::string::npos) << scanned.text;
+// for a tag, and the frame walk that measures it searched all the zeros for a next frame: audio
+// followed by a long run of zeros (a download that stopped) is measured as the audio alone.
+TEST_F(CoreUnreadableFiles, AudioFollowedByZerosIsMeasuredAsTheAudioAlone) {
+  auto duration = [](const CallOutcome& o) {
+    const std::size_t at = o.text.find(R"("duration":)");
+    return at == std::string::npos ? -1.0 : std::strtod(o.text.c_str() + at + 11, nullptr);
+  };
+  for (const auto& [name, bytes] : {std::pair{std::string("aac"), test_support::read_file(kAudioFixtures + "adts.aac")},
+                                    std::pair{std::string("mp3"), mp3_frames("seek.mp3")}}) {
+    SCOPED_TRACE(name);
+    const CallOutcome whole = scan(make("whole." + name, bytes));
+    const CallOutcome cut = scan(make("cut short." + name, bytes, 4 * kGiB));
+    ASSERT_TRUE(whole.ok && cut.ok) << whole.text << "\n" << cut.text;
+    EXPECT_NE(cut.text.find(R"("title":"cut short",)"), std::string::npos) << cut.text;
+    // Within one frame (1,152 samples at 44.1 kHz): a walk and the header's count may differ by that.
+    EXPECT_NEAR(duration(cut), duration(whole), 0.027) << cut.text;
+    EXPECT_GT(duration(cut), 0.5) << cut.text;
+  }
 }
 
 }  // namespace
