@@ -15,6 +15,7 @@
 #   metadata, decoding, seeking       against ffprobe and the ffmpeg command line
 #   first seek in a VBR MP3           against one read of the file (cat, pages cached)
 #   exact length of joined VBR MP3    against ffprobe -count_packets and one read of the file
+#   files of no audio (scan, load)    against the scan of a real 1-hour MP3
 #   add_note at 10,000 notes          against a plain write, flush and rename of the same bytes
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -74,7 +75,10 @@ build/bench/audio/audio_callback_bench --dir "$books"
 
 section "get_audio_status and scan_track_metadata through the dispatcher; metadata against ffprobe; the exact length of 20 hours of joined VBR MP3 parts against ffprobe -count_packets and one read of the file"
 build/bench/core/command_bench
-build/bench/metadata/bench_metadata --benchmark_counters_tabular=true
+build/bench/metadata/bench_metadata --benchmark_filter='-junk_file|Scan1hMp3' --benchmark_counters_tabular=true
+
+section "files of no audio under audio names (4 GiB sparse, 1 GiB of zeros; .mp3, .aac, .m4b): scan and load against the scan of a real 1-hour MP3 (goal: each at most 100 ms and 50 MB extra)"
+build/bench/metadata/bench_metadata --benchmark_filter='junk_file|Scan1hMp3' --benchmark_counters_tabular=true
 
 section "add_note at 10,000 notes against a plain write, flush and rename of the same bytes"
 build/bench/notes/notes_bench --benchmark_counters_tabular=true

@@ -4,6 +4,12 @@
 // exact length of 20 hours of VBR MP3 parts joined with cat against `ffprobe -count_packets`
 // and one plain read of the file (`x_of_plain_read`, goal <= 1.5).
 //
+// Files of no audio under audio names (a 4 GiB sparse file and a 1 GiB file of written zeros,
+// each as .mp3, .aac and .m4b): the TrackInfo read and the load's open of each, beside the
+// TrackInfo read of a real 1-hour MP3 in the same run. Goal: each at most 100 ms and at most 50 MB
+// above the memory in use before it (`extra_MB`, the peak resident size over it); `x_of_1h_mp3`
+// is the time over the real MP3's.
+//
 // The books are made at start with ffmpeg (about a minute) in a temporary folder that is removed
 // at exit. Each TrackInfo benchmark reports `x_faster_than_ffprobe`: ffprobe's median time over
 // ours. Stage benchmarks (tags, chapters, movie-box properties, decoder probe) show where the
@@ -15,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -23,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_status.h"
+#include "audio/decoding_source.h"
 #include "long_books.h"
 #include "metadata/chapter_readers.h"
 #include "metadata/mp4_chapters.h"
@@ -220,6 +229,136 @@ void BM_ChapScanAdversarialUtf16Titles16MiB(benchmark::State& state) {
   for (auto _ : state) chapters = scan_id3_chap_frames(buffer).size();
   state.counters["chapters"] = static_cast<double>(chapters);
 }
+
+// The peak resident size since the last reset, and the resident size now; MB (Linux).
+double status_mb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) return std::strtod(line.c_str() + std::strlen(field), nullptr) / 1024.0;
+  }
+  return 0;
+}
+void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+struct JunkFiles {
+  fs::path dir;
+  std::string hour_mp3;
+  double hour_mp3_ms = 0;
+  bool ready = false;
+
+  JunkFiles() {
+    std::random_device rd;
+    dir = fs::temp_directory_path() / ("ostrel_bench_junk_" + std::to_string(rd()));
+    fs::create_directories(dir);
+    // One file per content, under each name, so the 1 GiB of zeros is written once.
+    const fs::path sparse = dir / "sparse";
+    const fs::path zeros = dir / "zeros";
+    std::ofstream(sparse).close();
+    fs::resize_file(sparse, std::uintmax_t{4} << 30);
+    {
+      std::ofstream out(zeros, std::ios::binary);
+      const std::vector<char> block(1 << 20, '\0');
+      for (int i = 0; i < 1024; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    }
+    for (const char* ext : {".mp3", ".aac", ".m4b"}) {
+      fs::create_hard_link(sparse, dir / (std::string("sparse_4GiB") + ext));
+      fs::create_hard_link(zeros, dir / (std::string("zeros_1GiB") + ext));
+    }
+    hour_mp3 = (dir / "hour.mp3").string();
+    const std::string ff = "ffmpeg -nostdin -v error -y ";
+    ready = ostrel::bench::ffmpeg_available() &&
+            run_command(ff + "-f lavfi -i sine=frequency=300:sample_rate=44100:duration=60 -ac 2 -c:a libmp3lame -b:a 64k " +
+                        (dir / "minute.mp3").string()) &&
+            run_command(ff + "-stream_loop -1 -i " + (dir / "minute.mp3").string() + " -t 3600 -c copy -metadata title=Hour " +
+                        hour_mp3);
+    if (!ready) {
+      std::fprintf(stderr, "ffmpeg failed to make the 1-hour MP3\n");
+      return;
+    }
+    std::vector<double> times;
+    for (int i = 0; i < 8; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(read_track_metadata(hour_mp3));
+      times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    hour_mp3_ms = times[times.size() / 2];
+  }
+
+  ~JunkFiles() {
+    std::error_code ec;
+    if (!dir.empty()) fs::remove_all(dir, ec);
+  }
+};
+
+JunkFiles& junk_files() {
+  static JunkFiles j;
+  return j;
+}
+
+enum class JunkStep { Scan, Load };
+
+void junk_file(benchmark::State& state, const std::string& name, JunkStep step) {
+  JunkFiles& j = junk_files();
+  if (!j.ready) {
+    state.SkipWithError("no reference MP3");
+    return;
+  }
+  const std::string path = (j.dir / name).string();
+  // Each must be answered as unreadable, not merely fast.
+  if (step == JunkStep::Scan) {
+    const ostrel::Result<TrackInfo> info = read_track_metadata(path);
+    if (!info || info->duration != 0 || info->title != fs::path(name).stem().string()) {
+      state.SkipWithError("not read as a file without audio");
+      return;
+    }
+  } else {
+    const auto opened = ostrel::audio::DecodingSource::open(path, 0, std::make_shared<ostrel::audio::SharedLevels>());
+    if (opened || opened.error().rfind("Unsupported format or corrupt audio: ", 0) != 0) {
+      state.SkipWithError("the load did not fail as unsupported");
+      return;
+    }
+  }
+  reset_peak_memory();
+  const double before_mb = status_mb("VmRSS:");
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    if (step == JunkStep::Scan) {
+      benchmark::DoNotOptimize(read_track_metadata(path));
+    } else {
+      benchmark::DoNotOptimize(ostrel::audio::DecodingSource::open(path, 0, std::make_shared<ostrel::audio::SharedLevels>()));
+    }
+  }
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
+                    static_cast<double>(state.iterations());
+  state.counters["extra_MB"] = status_mb("VmHWM:") - before_mb;
+  state.counters["hour_mp3_scan_ms"] = j.hour_mp3_ms;
+  state.counters["x_of_1h_mp3"] = ms / j.hour_mp3_ms;
+}
+
+void BM_Scan1hMp3(benchmark::State& state) {
+  JunkFiles& j = junk_files();
+  if (!j.ready) {
+    state.SkipWithError("no reference MP3");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(read_track_metadata(j.hour_mp3));
+}
+
+BENCHMARK(BM_Scan1hMp3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(junk_file, scan_sparse_4GiB_mp3, "sparse_4GiB.mp3", JunkStep::Scan)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(junk_file, load_sparse_4GiB_mp3, "sparse_4GiB.mp3", JunkStep::Load)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(junk_file, scan_sparse_4GiB_aac, "sparse_4GiB.aac", JunkStep::Scan)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(junk_file, load_sparse_4GiB_aac, "sparse_4GiB.aac", JunkStep::Load)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(junk_file, scan_sparse_4GiB_m4b, "sparse_4GiB.m4b", JunkStep::Scan)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(junk_file, load_sparse_4GiB_m4b, "sparse_4GiB.m4b", JunkStep::Load)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(junk_file, scan_zeros_1GiB_mp3, "zeros_1GiB.mp3", JunkStep::Scan)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(junk_file, load_zeros_1GiB_mp3, "zeros_1GiB.mp3", JunkStep::Load)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(junk_file, scan_zeros_1GiB_aac, "zeros_1GiB.aac", JunkStep::Scan)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(junk_file, load_zeros_1GiB_aac, "zeros_1GiB.aac", JunkStep::Load)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(junk_file, scan_zeros_1GiB_m4b, "zeros_1GiB.m4b", JunkStep::Scan)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(junk_file, load_zeros_1GiB_m4b, "zeros_1GiB.m4b", JunkStep::Load)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_TrackInfoM4b20h)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FfprobeM4b20h)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -1,12 +1,18 @@
 #include "media/ffmpeg_input.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
+#include "media/mpeg_frames.h"
 #include "platform/platform.h"
 
 extern "C" {
@@ -36,16 +42,39 @@ class FileStream final : public ByteStream {
   std::uint64_t size_;
 };
 
+using Clock = std::chrono::steady_clock;
+
 // What the container's read context carries: the stream and its position.
 struct StreamState {
   std::unique_ptr<ByteStream> stream;
   std::uint64_t position = 0;
   bool failed = false;  // a read failed: the stream ends there
+  // While the container is probed: when the probe must have ended, and the bytes it may still
+  // read (no limit until the streams' parameters are looked for).
+  bool probing = false;
+  Clock::time_point deadline;
+  std::uint64_t reads_left = std::numeric_limits<std::uint64_t>::max();
+  bool timed_out = false;
+  bool read_too_much = false;
 };
+
+// Whether the probe has run past its bounds; FFmpeg's loops ask this between reads too.
+int probe_interrupted(void* opaque) {
+  auto* state = static_cast<StreamState*>(opaque);
+  if (!state->probing) return 0;
+  if (!state->timed_out && Clock::now() >= state->deadline) state->timed_out = true;
+  return state->timed_out || state->read_too_much ? 1 : 0;
+}
 
 int read_packet(void* opaque, std::uint8_t* buffer, int capacity) {
   auto* state = static_cast<StreamState*>(opaque);
   if (state->failed || capacity <= 0) return AVERROR_EOF;
+  if (state->probing) {
+    // A raw stream's parser reads on until it finds a frame: without this, all of a large file.
+    if (state->reads_left == 0) state->read_too_much = true;
+    if (probe_interrupted(state)) return AVERROR_EXIT;
+    capacity = static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(capacity), state->reads_left));
+  }
   std::size_t got = 0;
   if (std::error_code error = state->stream->read(buffer, static_cast<std::size_t>(capacity), got)) {
     state->failed = true;
@@ -54,6 +83,7 @@ int read_packet(void* opaque, std::uint8_t* buffer, int capacity) {
                : AVERROR(EIO);
   }
   state->position += got;
+  if (state->probing && state->reads_left != std::numeric_limits<std::uint64_t>::max()) state->reads_left -= got;
   return got == 0 ? AVERROR_EOF : static_cast<int>(got);
 }
 
@@ -79,6 +109,28 @@ std::int64_t seek_stream(void* opaque, std::int64_t offset, int whence) {
   return target;
 }
 
+bool flac_frame_header(const std::uint8_t* p) {
+  return p[0] == 0xFF && (p[1] & 0xFE) == 0xF8 && (p[2] >> 4) != 0 && (p[2] & 0x0F) != 0x0F && (p[3] >> 4) < 11 &&
+         ((p[3] >> 1) & 7) != 3 && ((p[3] >> 1) & 7) != 7 && (p[3] & 1) == 0;
+}
+
+// A top-level MP4 box header: a size (0 for "to the end", 1 for a 64-bit size, else at least the
+// header's 8 bytes) and a type of lower-case letters and digits ("ftyp", "moov", "free").
+bool mp4_box_header(const std::uint8_t* p) {
+  const std::uint32_t size = std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+  if (size != 0 && size != 1 && size < 8) return false;
+  return std::all_of(p + 4, p + 8, [](std::uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+}
+
+// The starts of audio that FFmpeg's reader of a raw stream looks for, by the reader's name; 0
+// for a container.
+unsigned raw_stream_kinds(std::string_view demuxer) {
+  if (demuxer == "mp3") return audio_start::kMpegFrames;
+  if (demuxer == "aac") return audio_start::kAdtsFrames;
+  if (demuxer == "flac") return audio_start::kFlacStream | audio_start::kFlacFrames;
+  return 0;
+}
+
 // Frees a read context made by open_input, with its buffer and its stream.
 void free_read_context(AVIOContext* pb) {
   if (pb == nullptr) return;
@@ -88,6 +140,66 @@ void free_read_context(AVIOContext* pb) {
 }
 
 }  // namespace
+
+std::size_t read_at(ByteStream& stream, std::uint64_t offset, std::uint8_t* buffer, std::size_t size) {
+  if (stream.seek(offset)) return 0;
+  std::size_t total = 0;
+  while (total < size) {
+    std::size_t got = 0;
+    if (stream.read(buffer + total, size - total, got) || got == 0) break;
+    total += got;
+  }
+  return total;
+}
+
+std::optional<std::uint64_t> find_audio_start(ByteStream& stream, unsigned kinds) {
+  using namespace audio_start;
+  const std::uint64_t size = stream.size();
+  std::uint64_t at = 0;
+  // Tags follow each other; a few is all a real file has.
+  for (int tags = 0; tags < 64 && at < size; ++tags) {
+    std::uint8_t h[10];
+    if (read_at(stream, at, h, sizeof h) < sizeof h || std::memcmp(h, "ID3", 3) != 0 || h[3] == 0xFF || h[4] == 0xFF ||
+        ((h[6] | h[7] | h[8] | h[9]) & 0x80) != 0) {
+      break;
+    }
+    const std::uint64_t body = (std::uint64_t{h[6]} << 21) | (std::uint64_t{h[7]} << 14) | (std::uint64_t{h[8]} << 7) | h[9];
+    at += 10 + body + ((h[5] & 0x10) != 0 ? 10 : 0);  // a footer repeats the header at the end
+  }
+  if (at >= size) return std::nullopt;
+  std::optional<std::uint64_t> first;
+  for (const auto& [kind, format] : {std::pair{kMpegFrames, FrameFormat::Mp3}, std::pair{kAdtsFrames, FrameFormat::Adts}}) {
+    if ((kinds & kind) == 0) continue;
+    if (const std::optional<MpegLayout> layout = read_layout(stream, format)) {
+      first = std::min(first.value_or(layout->first_frame), layout->first_frame);
+    }
+  }
+  if ((kinds & ~(kMpegFrames | kAdtsFrames)) == 0) return first;
+  // The earlier of the frames found above and a start found here.
+  auto earliest = [&](std::uint64_t pos) { return first ? std::min(*first, pos) : pos; };
+  // Read a piece at a time, as real audio begins at once; each piece has room past its end for
+  // the bytes of a start that begins near it.
+  constexpr std::size_t kPiece = 128 * 1024;
+  constexpr std::size_t kSlack = 16;
+  std::vector<std::uint8_t> piece(kPiece + kSlack);
+  for (std::uint64_t from = 0; from < kAudioStartWindow && at + from < size; from += kPiece) {
+    const std::size_t n = read_at(stream, at + from, piece.data(), piece.size());
+    const std::uint64_t base = at + from;
+    const std::uint8_t* w = piece.data();
+    for (std::size_t i = 0; i < std::min(n, kPiece); ++i) {
+      const std::uint8_t* p = w + i;
+      if (*p == 0xFF) {
+        if ((kinds & kFlacFrames) != 0 && i + 4 <= n && flac_frame_header(p)) return earliest(base + i);
+      } else if (i + 4 <= n) {
+        if ((kinds & kMp4Box) != 0 && base + i == 0 && i + 8 <= n && mp4_box_header(p)) return 0;
+        if ((kinds & kFlacStream) != 0 && std::memcmp(p, "fLaC", 4) == 0) return earliest(base + i);
+        if ((kinds & kOggPage) != 0 && i + 5 <= n && std::memcmp(p, "OggS", 4) == 0 && p[4] == 0) return earliest(base + i);
+      }
+    }
+    if (n <= kPiece) break;  // the end of the file: every byte was a candidate
+  }
+  return first;
+}
 
 void quiet_ffmpeg() {
   static std::once_flag once;
@@ -143,7 +255,10 @@ std::variant<FormatPtr, OpenError> open_input(const std::string& path, const Str
     av_free(buffer);
     return OpenError{OpenError::Kind::Format, av_error_text(AVERROR(ENOMEM))};
   }
-  pb->opaque = state.release();  // from here on freed with the read context
+  StreamState* probe = state.release();  // from here on freed with the read context
+  pb->opaque = probe;
+  probe->probing = true;
+  probe->deadline = Clock::now() + kOpenDeadline;
   AVFormatContext* raw = avformat_alloc_context();
   if (raw == nullptr) {
     free_read_context(pb);
@@ -151,6 +266,31 @@ std::variant<FormatPtr, OpenError> open_input(const std::string& path, const Str
   }
   raw->pb = pb;
   raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+  raw->interrupt_callback = AVIOInterruptCB{&probe_interrupted, probe};
+  // Readers that search for their first frame (raw AAC) search as far as the probe size: while
+  // the header is read, no further than the audio of any file may begin.
+  const std::int64_t stream_info_probesize = raw->probesize;
+  raw->probesize = static_cast<std::int64_t>(kAudioStartWindow);
+  // A file named as a raw stream whose audio does not begin early, or as an MP4 that does not
+  // begin with a box, is either no audio at all or another format under the wrong name, which
+  // the probe knows from its first bytes: the probe then looks no further than those, instead
+  // of trying every format on a MiB of junk.
+  std::string ext = file.extension().string();
+  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const unsigned named_kinds = raw_stream_kinds(ext == ".mp3" || ext == ".mp2" || ext == ".mp1" ? "mp3"
+                                                : ext == ".aac"                                 ? "aac"
+                                                : ext == ".flac"                                ? "flac"
+                                                                                                : "");
+  const bool mp4_name = ext == ".m4a" || ext == ".m4b" || ext == ".mp4" || ext == ".m4p" || ext == ".m4r" ||
+                        ext == ".m4v" || ext == ".3gp" || ext == ".3g2" || ext == ".mov";
+  const unsigned expected = named_kinds != 0 ? named_kinds : mp4_name ? audio_start::kMp4Box : 0;
+  const bool named_without_audio = expected != 0 && !find_audio_start(*probe->stream, expected);
+  if (probe->stream->seek(0)) probe->failed = true;
+  if (named_without_audio) {
+    constexpr int kFirstBytes = 64 * 1024;
+    raw->format_probesize = kFirstBytes;
+    raw->probesize = kFirstBytes;
+  }
   // The name is only the probe's hint and the base of names inside the file: "file:" keeps one
   // such as "concat:a|b" or "http:x" from choosing another protocol, and the whitelist keeps a
   // playlist inside the file from reaching anything but local files.
@@ -160,8 +300,10 @@ std::variant<FormatPtr, OpenError> open_input(const std::string& path, const Str
   const int rc = avformat_open_input(&raw, url.c_str(), nullptr, &options);
   av_dict_free(&options);
   if (rc < 0) {
+    const bool timed_out = probe->timed_out;
     // On failure FFmpeg has freed the container but not our read context.
     free_read_context(pb);
+    if (timed_out) return OpenError{OpenError::Kind::File, platform::os_error_text(ETIMEDOUT)};
     // A read that failed for a reason of the system's own is a file error, not damaged audio.
     for (int code : {EACCES, EIO, ENXIO, EPERM}) {
       if (rc == AVERROR(code)) return OpenError{OpenError::Kind::File, platform::os_error_text(code)};
@@ -169,8 +311,25 @@ std::variant<FormatPtr, OpenError> open_input(const std::string& path, const Str
     return OpenError{OpenError::Kind::Format, av_error_text(rc)};
   }
   FormatPtr ctx(raw);
+  // A raw stream's reader, finding no frame where the audio should begin, would have its parser
+  // search the rest of the file for one: a file of zeros or text of any size is refused here.
+  if (const unsigned kinds = raw_stream_kinds(ctx->iformat->name); kinds != 0) {
+    const bool found = kinds == named_kinds ? !named_without_audio : find_audio_start(*probe->stream, kinds).has_value();
+    // Back where the container's reader left the stream.
+    if (probe->stream->seek(probe->position)) probe->failed = true;
+    if (!found) return OpenError{OpenError::Kind::Format, av_error_text(AVERROR_INVALIDDATA)};
+  }
+  ctx->probesize = stream_info_probesize;
+  probe->reads_left = kStreamInfoReadLimit;
   const int info = avformat_find_stream_info(ctx.get(), nullptr);
-  if (info < 0) return OpenError{OpenError::Kind::Format, av_error_text(info)};
+  const bool timed_out = probe->timed_out;
+  const bool read_too_much = probe->read_too_much;
+  probe->probing = false;
+  probe->reads_left = std::numeric_limits<std::uint64_t>::max();
+  if (timed_out) return OpenError{OpenError::Kind::File, platform::os_error_text(ETIMEDOUT)};
+  // Cut off, the search answers with what it found: a short stretch of audio before a long run
+  // of zeros (a download that stopped) still plays, and the reader ends where the search did.
+  if (info < 0) return OpenError{OpenError::Kind::Format, av_error_text(read_too_much ? AVERROR_INVALIDDATA : info)};
   return ctx;
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 // Opening an audio file with FFmpeg the one way the program does it.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <variant>
@@ -42,6 +44,26 @@ using StreamOpener =
     std::function<std::error_code(const std::filesystem::path& path, std::unique_ptr<ByteStream>& out)>;
 std::error_code open_file_stream(const std::filesystem::path& path, std::unique_ptr<ByteStream>& out);
 
+// Where the audio of a file begins, for readers that would otherwise search a whole file for
+// it: the leading ID3v2 tags are skipped by their declared sizes (a cover may make them large),
+// then the first start of one of the kinds asked for is looked for within kAudioStartWindow
+// bytes. Absent when there is none there: a preallocated download of zeros, a text file under
+// an audio name. MPEG and ADTS frames are found as the frame walk finds its first frame
+// (media/mpeg_frames.h): only where the next frame follows, so stray sync bytes do not count.
+namespace audio_start {
+inline constexpr unsigned kMpegFrames = 1;  // MPEG audio layer I, II or III
+inline constexpr unsigned kAdtsFrames = 2;  // raw AAC
+inline constexpr unsigned kFlacStream = 4;  // the "fLaC" marker
+inline constexpr unsigned kFlacFrames = 8;  // a FLAC frame header without the marker
+inline constexpr unsigned kOggPage = 16;    // an Ogg page
+inline constexpr unsigned kMp4Box = 32;     // an MP4 box right at the start (no tags before it)
+}  // namespace audio_start
+inline constexpr std::uint64_t kAudioStartWindow = 4 * 1024 * 1024;
+std::optional<std::uint64_t> find_audio_start(ByteStream& stream, unsigned kinds);
+
+// Up to `size` bytes at `offset` into `buffer`; fewer only at the end of the file or on an error.
+std::size_t read_at(ByteStream& stream, std::uint64_t offset, std::uint8_t* buffer, std::size_t size);
+
 // Closes the container and the stream it reads.
 struct FormatCloser {
   void operator()(AVFormatContext* ctx) const;
@@ -59,7 +81,14 @@ struct OpenError {
 
 // Opens `path` through `opener` (the file itself when empty) and probes its container, the file
 // name's extension serving as the hint. Only regular files are opened: a FIFO or a device would
-// block the caller forever.
+// block the caller forever. The probe is bounded whatever the file's size: a raw MP3, ADTS or
+// FLAC stream whose audio does not begin within kAudioStartWindow after its tags is refused as
+// invalid data, the reads that look for the streams' parameters stop after kStreamInfoReadLimit
+// bytes (invalid data), and the whole probe after kOpenDeadline (a file error, timed out). The
+// deadline is far above what a real book takes (the index of a 20-hour MP4 takes about 2 s to
+// build, several times that on a busy machine): only a stalled or pathological read reaches it.
+inline constexpr std::uint64_t kStreamInfoReadLimit = 32 * 1024 * 1024;
+inline constexpr std::chrono::seconds kOpenDeadline{60};
 std::variant<FormatPtr, OpenError> open_input(const std::string& path, const StreamOpener& opener = {});
 
 // Index of the first audio stream in the container's order, or -1. Cover pictures come as

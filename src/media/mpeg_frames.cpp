@@ -14,7 +14,7 @@ namespace {
 
 // How far after its leading tags a file's first frame may start. Encoders put it right there; a
 // file with nothing like a frame so far in is not audio.
-constexpr std::uint64_t kFirstFrameWindow = std::uint64_t{4} << 20;
+constexpr std::uint64_t kFirstFrameWindow = kAudioStartWindow;
 // Read in large blocks: a walk reads the whole file, and its cost is that of the reads.
 constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
 // The decoder's own delay, which the library adds to an encoder's delay when it trims the start.
@@ -158,8 +158,8 @@ std::optional<FrameHeader> confirmed_header(BlockReader& in, FrameFormat format,
 }
 
 // The next confirmed header at or after `from`, before `limit`. An ID3v2 tag on the way (the
-// next part of joined files, after the last one's ID3v1 tag) is passed over whole: a picture
-// in it may hold what looks like frames.
+// next part of joined files, after the last one's ID3v1 tag) is passed over whole, and moves
+// the limit on by its size: a picture in it may hold what looks like frames.
 std::optional<std::uint64_t> resync(BlockReader& in, FrameFormat format, std::uint64_t from, std::uint64_t limit,
                                     std::uint64_t end) {
   for (std::uint64_t pos = from; pos < limit && pos + header_bytes(format) <= end; ++pos) {
@@ -167,7 +167,10 @@ std::optional<std::uint64_t> resync(BlockReader& in, FrameFormat format, std::ui
     if (p == nullptr) return std::nullopt;
     if (*p == 'I') {
       const std::uint8_t* tag = in.at(pos, 10);
-      if (const std::uint64_t size = tag != nullptr ? id3v2_size(tag) : 0; size > 0) pos += size - 1;
+      if (const std::uint64_t size = tag != nullptr ? id3v2_size(tag) : 0; size > 0) {
+        pos += size - 1;
+        limit += size;
+      }
     } else if (*p == 0xFF && confirmed_header(in, format, pos, end)) {
       return pos;
     }
@@ -274,8 +277,10 @@ std::error_code walk(BlockReader& in, FrameFormat format, const MpegLayout& layo
       continue;
     }
     // Bytes that are no frame of this stream (a tag between joined files, which the search
-    // passes over whole): the search finds the next frame.
-    const std::optional<std::uint64_t> found = resync(in, format, pos, end, end);
+    // passes over whole): the search finds the next frame. Audio that does not go on within the
+    // window after them has ended (a download that stopped, its file preallocated with zeros),
+    // so the walk does not read gigabytes of them.
+    const std::optional<std::uint64_t> found = resync(in, format, pos, std::min(end, pos + kFirstFrameWindow), end);
     if (!found) break;
     const std::optional<FrameHeader> fh = parse_frame_header(format, in.at(*found, n));
     // A new stream that starts right where the last frame ended (a joined part without a tag)

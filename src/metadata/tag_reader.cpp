@@ -22,12 +22,17 @@
 #include <taglib/opusfile.h>
 #include <taglib/speexfile.h>
 #include <taglib/textidentificationframe.h>
+#include <taglib/tfilestream.h>
 #include <taglib/trueaudiofile.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
 #include <taglib/wavpackfile.h>
 #include <taglib/xiphcomment.h>
+
+#include "media/ffmpeg_input.h"
+#include "media/mpeg_frames.h"
+#include "platform/platform.h"
 
 namespace ostrel::metadata {
 namespace {
@@ -40,6 +45,7 @@ struct TagRef {
 };
 
 struct OpenedFile {
+  std::unique_ptr<TagLib::IOStream> stream;  // what `file` reads, when not the file itself
   std::unique_ptr<TagLib::File> file;
   std::vector<TagRef> tags;
   TagRef::Kind primary = TagRef::Kind::Id3v2;
@@ -67,6 +73,72 @@ std::unique_ptr<F> open(const std::string& path) {
   return file;
 }
 
+// TagLib's MPEG, FLAC and Ogg readers search the file for where their audio begins, to its end
+// when it is not there. A file whose audio does not begin within the first few MiB after its
+// tags is therefore not given to them: it is read as one that cannot be read.
+std::unique_ptr<media::ByteStream> open_byte_stream(const std::string& path) {
+  std::filesystem::path file;
+  std::unique_ptr<media::ByteStream> stream;
+  if (platform::path_from_utf8(path, file) || media::open_file_stream(file, stream)) return nullptr;
+  return stream;
+}
+
+bool audio_begins_early(const std::string& path, unsigned kinds) {
+  const std::unique_ptr<media::ByteStream> stream = open_byte_stream(path);
+  return stream && media::find_audio_start(*stream, kinds).has_value();
+}
+
+// An MPEG file as TagLib's MPEG reader sees it: reads that begin between the first frames and
+// the tags at the end find nothing. The reader looks for an ID3v2 tag until it meets a frame it
+// knows, and it knows no raw AAC frame, so it would otherwise read a raw AAC file to its end.
+class MpegTagView final : public TagLib::IOStream {
+ public:
+  MpegTagView(const std::string& path, std::uint64_t gap_start, std::uint64_t gap_end)
+      : file_(path.c_str(), true), gap_start_(gap_start), gap_end_(gap_end) {}
+
+  TagLib::FileName name() const override { return file_.name(); }
+  TagLib::ByteVector readBlock(unsigned long length) override {
+    const long at = file_.tell();
+    if (at >= 0 && static_cast<std::uint64_t>(at) >= gap_start_ && static_cast<std::uint64_t>(at) < gap_end_) {
+      return TagLib::ByteVector();
+    }
+    return file_.readBlock(length);
+  }
+  void writeBlock(const TagLib::ByteVector&) override {}
+  void insert(const TagLib::ByteVector&, unsigned long, unsigned long) override {}
+  void removeBlock(unsigned long, unsigned long) override {}
+  bool readOnly() const override { return true; }
+  bool isOpen() const override { return file_.isOpen(); }
+  void seek(long offset, Position p) override { file_.seek(offset, p); }
+  void clear() override { file_.clear(); }
+  long tell() const override { return file_.tell(); }
+  long length() override { return file_.length(); }
+  void truncate(long) override {}
+
+ private:
+  TagLib::FileStream file_;
+  std::uint64_t gap_start_;
+  std::uint64_t gap_end_;
+};
+
+// The view for an MPEG or raw AAC file whose first frames begin early, else nothing.
+std::unique_ptr<TagLib::IOStream> mpeg_tag_view(const std::string& path) {
+  const std::unique_ptr<media::ByteStream> stream = open_byte_stream(path);
+  if (!stream) return nullptr;
+  std::optional<media::MpegLayout> layout = media::read_layout(*stream, media::FrameFormat::Mp3);
+  if (!layout) layout = media::read_layout(*stream, media::FrameFormat::Adts);
+  if (!layout) return nullptr;
+  // Room after the first frame for the reader's check of the next, and before the end tags for
+  // reads that start a little ahead of them.
+  constexpr std::uint64_t kMargin = 64 * 1024;
+  const std::uint64_t gap_start = layout->first_frame + kMargin;
+  const std::uint64_t tail = layout->tail_tags + kMargin;
+  const std::uint64_t gap_end = stream->size() > tail ? stream->size() - tail : 0;
+  auto view = std::make_unique<MpegTagView>(path, gap_start, std::max(gap_start, gap_end));
+  if (!view->isOpen()) return nullptr;
+  return view;
+}
+
 void add_mpeg_style(std::vector<TagRef>& tags, TagLib::ID3v2::Tag* id3v2, bool has_id3v2, TagLib::APE::Tag* ape,
                     bool has_ape, TagLib::ID3v1::Tag* id3v1, bool has_id3v1) {
   if (has_id3v2) tags.push_back({TagRef::Kind::Id3v2, id3v2});
@@ -83,13 +155,17 @@ std::optional<OpenedFile> open_by_extension(const std::string& path) {
   OpenedFile out;
   if (is({"mp3", "mp2", "mp1", "aac"})) {
     // Raw AAC (ADTS) has no tag format of its own; a leading ID3v2 tag is read like MP3's.
-    auto f = open<TagLib::MPEG::File>(path);
-    if (!f) return std::nullopt;
+    std::unique_ptr<TagLib::IOStream> view = mpeg_tag_view(path);
+    if (!view) return std::nullopt;
+    auto f = std::make_unique<TagLib::MPEG::File>(view.get(), TagLib::ID3v2::FrameFactory::instance(), false);
+    if (!f->isValid()) return std::nullopt;
     add_mpeg_style(out.tags, f->ID3v2Tag(), f->hasID3v2Tag(), f->APETag(), f->hasAPETag(), f->ID3v1Tag(),
                    f->hasID3v1Tag());
     out.primary = Kind::Id3v2;
+    out.stream = std::move(view);
     out.file = std::move(f);
   } else if (is({"flac"})) {
+    if (!audio_begins_early(path, media::audio_start::kFlacStream)) return std::nullopt;
     auto f = open<TagLib::FLAC::File>(path);
     if (!f) return std::nullopt;
     // The file's picture blocks are listed with its comment block.
@@ -105,6 +181,7 @@ std::optional<OpenedFile> open_by_extension(const std::string& path) {
     out.primary = Kind::Id3v2;
     out.file = std::move(f);
   } else if (is({"ogg", "oga", "opus", "spx"})) {
+    if (!audio_begins_early(path, media::audio_start::kOggPage)) return std::nullopt;
     std::unique_ptr<TagLib::File> f;
     TagLib::Ogg::XiphComment* comment = nullptr;
     if (ext == "oga") {
