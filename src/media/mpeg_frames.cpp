@@ -15,8 +15,9 @@ namespace {
 // How far after its leading tags a file's first frame may start. Encoders put it right there; a
 // file with nothing like a frame so far in is not audio.
 constexpr std::uint64_t kFirstFrameWindow = kAudioStartWindow;
-// Read in large blocks: a walk reads the whole file, and its cost is that of the reads.
-constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+// Read in blocks that stay in the processor's cache between the read and the walk: a walk reads
+// the whole file, and its cost is that of the reads.
+constexpr std::size_t kBlockBytes = std::size_t{256} << 10;
 // The decoder's own delay, which the library adds to an encoder's delay when it trims the start.
 constexpr std::uint32_t kDecoderDelay = 529;
 
@@ -252,10 +253,33 @@ std::optional<MpegLayout> layout_of(BlockReader& in, FrameFormat format) {
   return layout;
 }
 
+// The MP3 headers of a walk, each worked out once: a stream uses a handful of bit rates, and
+// working out a frame's size divides, which costs more than the rest of a frame's step.
+class Mp3HeaderMemo {
+ public:
+  std::optional<FrameHeader> parse(FrameFormat format, const std::uint8_t* p) {
+    if (format != FrameFormat::Mp3) return parse_frame_header(format, p);
+    const std::uint32_t word = be32(p) & kSizeBits;
+    const std::size_t slot = (word >> 9) & (kSlots - 1);  // padding, rate, bit rate, protection
+    if (keys_[slot] == word && word != 0) return headers_[slot];
+    const std::optional<FrameHeader> h = parse_mp3(p);
+    if (h) keys_[slot] = word, headers_[slot] = *h;
+    return h;
+  }
+
+ private:
+  // Every bit that parse_mp3 reads; the lower ones (mode, copyright, emphasis) change nothing.
+  static constexpr std::uint32_t kSizeBits = 0xFFFFFE00u;
+  static constexpr std::size_t kSlots = 256;
+  std::array<std::uint32_t, kSlots> keys_{};
+  std::array<FrameHeader, kSlots> headers_{};
+};
+
 // A template, so that the walks here call their visitor directly: a long book has millions of frames.
 template <class Visit>
 std::error_code walk(BlockReader& in, FrameFormat format, const MpegLayout& layout, const Visit& visit) {
   const std::size_t n = header_bytes(format);
+  Mp3HeaderMemo headers;
   const std::uint64_t end = layout.file_size - std::min(layout.tail_tags, layout.file_size);
   std::uint64_t pos = layout.audio_start;
   std::uint32_t kind = 0;
@@ -263,7 +287,7 @@ std::error_code walk(BlockReader& in, FrameFormat format, const MpegLayout& layo
   while (pos + n <= end) {
     const std::uint8_t* p = in.at(pos, n);
     if (p == nullptr) break;
-    const std::optional<FrameHeader> h = parse_frame_header(format, p);
+    const std::optional<FrameHeader> h = headers.parse(format, p);
     if (h && (!in_sync || h->kind == kind) && (in_sync || pos == layout.audio_start)) {
       if (pos + h->size > end) {
         // Cut off by the end of the file: the MP3 decoder still plays what it can of it.
@@ -385,6 +409,8 @@ std::shared_ptr<const Mp3FrameIndex> Mp3FrameIndex::build(const std::filesystem:
   auto index = std::make_shared<Mp3FrameIndex>();
   std::int64_t ticks = 0;
   std::size_t since_point = kFramesPerPoint;
+  std::uint32_t rate = 0;
+  std::int64_t ticks_per_sample = 0;  // for `rate`, so that a frame's step does not divide
   const std::error_code error = walk(in, FrameFormat::Mp3, *layout, [&](const Frame& f) {
     if (!f.decoded) return;  // not heard, so it takes no time on the timeline of a decode
     if (since_point >= kFramesPerPoint) {
@@ -392,10 +418,13 @@ std::shared_ptr<const Mp3FrameIndex> Mp3FrameIndex::build(const std::filesystem:
       since_point = 0;
     }
     ++since_point;
-    ticks += static_cast<std::int64_t>(f.header.samples) * (kMpegTicksPerSecond / f.header.rate);
+    if (f.header.rate != rate) {
+      rate = f.header.rate;
+      ticks_per_sample = kMpegTicksPerSecond / rate;
+    }
+    ticks += static_cast<std::int64_t>(f.header.samples) * ticks_per_sample;
   });
   if (error || index->points_.empty()) return nullptr;
-  index->points_.shrink_to_fit();
   return index;
 }
 

@@ -5,6 +5,7 @@
 // the one sure answer. The playback engine seeks by it, the metadata reader measures by it.
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -99,7 +100,8 @@ class Mp3FrameIndex {
   static std::shared_ptr<const Mp3FrameIndex> build(const std::filesystem::path& path, const StreamOpener& opener = {});
 
  private:
-  std::vector<Point> points_;
+  // In blocks, so that growing it never copies what a walk has made (each copy touches new pages).
+  std::deque<Point> points_;
 };
 
 // The index of the file at `path`, made once and kept for a few files while their size and
