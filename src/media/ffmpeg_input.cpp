@@ -159,12 +159,9 @@ std::optional<std::uint64_t> find_audio_start(ByteStream& stream, unsigned kinds
   // Tags follow each other; a few is all a real file has.
   for (int tags = 0; tags < 64 && at < size; ++tags) {
     std::uint8_t h[10];
-    if (read_at(stream, at, h, sizeof h) < sizeof h || std::memcmp(h, "ID3", 3) != 0 || h[3] == 0xFF || h[4] == 0xFF ||
-        ((h[6] | h[7] | h[8] | h[9]) & 0x80) != 0) {
-      break;
-    }
-    const std::uint64_t body = (std::uint64_t{h[6]} << 21) | (std::uint64_t{h[7]} << 14) | (std::uint64_t{h[8]} << 7) | h[9];
-    at += 10 + body + ((h[5] & 0x10) != 0 ? 10 : 0);  // a footer repeats the header at the end
+    const std::uint64_t tag = read_at(stream, at, h, sizeof h) == sizeof h ? id3v2_tag_size(h) : 0;
+    if (tag == 0) break;
+    at += tag;
   }
   if (at >= size) return std::nullopt;
   std::optional<std::uint64_t> first;

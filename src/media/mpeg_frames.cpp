@@ -135,14 +135,6 @@ class BlockReader {
   std::error_code error_;
 };
 
-// The size of an ID3v2 tag at `p` (10 bytes), or 0 when there is none.
-std::uint64_t id3v2_size(const std::uint8_t* p) {
-  if (p[0] != 'I' || p[1] != 'D' || p[2] != '3' || p[3] == 0xFF || p[4] == 0xFF) return 0;
-  if ((p[6] | p[7] | p[8] | p[9]) & 0x80) return 0;
-  const std::uint64_t body = (std::uint64_t{p[6]} << 21) | (std::uint64_t{p[7]} << 14) | (std::uint64_t{p[8]} << 7) | p[9];
-  return 10 + body + ((p[5] & 0x10) ? 10 : 0);
-}
-
 // A frame header at `pos` that a second one follows (or the end), so it is no chance pattern.
 std::optional<FrameHeader> confirmed_header(BlockReader& in, FrameFormat format, std::uint64_t pos, std::uint64_t end) {
   const std::size_t n = header_bytes(format);
@@ -168,7 +160,7 @@ std::optional<std::uint64_t> resync(BlockReader& in, FrameFormat format, std::ui
     if (p == nullptr) return std::nullopt;
     if (*p == 'I') {
       const std::uint8_t* tag = in.at(pos, 10);
-      if (const std::uint64_t size = tag != nullptr ? id3v2_size(tag) : 0; size > 0) {
+      if (const std::uint64_t size = tag != nullptr ? id3v2_tag_size(tag) : 0; size > 0) {
         pos += size - 1;
         limit += size;
       }
@@ -235,7 +227,7 @@ std::optional<MpegLayout> layout_of(BlockReader& in, FrameFormat format) {
   std::uint64_t pos = 0;
   // Tags may follow one another; each is skipped by its declared size.
   while (const std::uint8_t* p = in.at(pos, 10)) {
-    const std::uint64_t tag = id3v2_size(p);
+    const std::uint64_t tag = id3v2_tag_size(p);
     if (tag == 0) break;
     pos += tag;
   }
@@ -323,6 +315,13 @@ std::error_code walk(BlockReader& in, FrameFormat format, const MpegLayout& layo
 std::optional<FrameHeader> parse_frame_header(FrameFormat format, const std::uint8_t* p) {
   if (p == nullptr) return std::nullopt;
   return format == FrameFormat::Mp3 ? parse_mp3(p) : parse_adts(p);
+}
+
+std::uint64_t id3v2_tag_size(const std::uint8_t* p) {
+  if (p[0] != 'I' || p[1] != 'D' || p[2] != '3' || p[3] == 0xFF || p[4] == 0xFF) return 0;
+  if ((p[6] | p[7] | p[8] | p[9]) & 0x80) return 0;
+  const std::uint64_t body = (std::uint64_t{p[6]} << 21) | (std::uint64_t{p[7]} << 14) | (std::uint64_t{p[8]} << 7) | p[9];
+  return 10 + body + ((p[5] & 0x10) ? 10 : 0);  // a footer repeats the header at the end
 }
 
 std::optional<MpegLayout> read_layout(ByteStream& stream, FrameFormat format) {

@@ -33,6 +33,10 @@ struct FrameHeader {
 // The header at `p`, which must hold 4 bytes (MP3) or 7 (ADTS); none when it is not one.
 std::optional<FrameHeader> parse_frame_header(FrameFormat format, const std::uint8_t* p);
 
+// The whole size of an ID3v2 tag whose 10-byte header is at `p` (its footer included), or 0
+// when no tag starts there.
+std::uint64_t id3v2_tag_size(const std::uint8_t* p);
+
 // What an MP3's first frame says of the file when it is a Xing/Info or VBRI frame rather than
 // audio. The decoding library skips that frame and trusts its counts unless the file is much
 // longer than they say.
