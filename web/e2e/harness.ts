@@ -110,9 +110,9 @@ async function waitForDriver(url: string, driverProcess: ChildProcess): Promise<
 // WebKitGTK may ask for the automation window while the program is still compiling its
 // remote-content filter, before any window exists; the program cannot hand out a view it has
 // not made yet, so such a session fails at once, before anything of the program's own has run.
-// A fresh start is safe.
+// A fresh start is safe. A start with a slow audio device hits it several times in a row.
 const WINDOW_NOT_READY = "failed to create a new browsing context";
-const START_ATTEMPTS = 4;
+const START_ATTEMPTS = 8;
 
 /** Starts the program through WebKitWebDriver and waits until its main page has rendered. */
 export async function startProgram(options: StartOptions): Promise<Program> {
