@@ -12,6 +12,8 @@
 #include <system_error>
 #include <variant>
 
+#include "media/byte_stream.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -23,26 +25,6 @@ void quiet_ffmpeg();
 
 // FFmpeg's text for an error code.
 std::string av_error_text(int code);
-
-// The bytes of one open file as the container reader pulls them, through a read buffer of
-// kReadBufferBytes.
-class ByteStream {
- public:
-  virtual ~ByteStream() = default;
-  // Up to `capacity` bytes from the current position; fewer only at the end of the file.
-  virtual std::error_code read(std::uint8_t* buffer, std::size_t capacity, std::size_t& got) = 0;
-  // Moves the read position to `offset` bytes from the start.
-  virtual std::error_code seek(std::uint64_t offset) = 0;
-  virtual std::uint64_t size() const = 0;
-};
-
-inline constexpr std::size_t kReadBufferBytes = 65536;
-
-// Opens the file at a path for reading. The default reads the file itself; tests and
-// benchmarks put their own in front of it (a slow disk, a counting reader).
-using StreamOpener =
-    std::function<std::error_code(const std::filesystem::path& path, std::unique_ptr<ByteStream>& out)>;
-std::error_code open_file_stream(const std::filesystem::path& path, std::unique_ptr<ByteStream>& out);
 
 // Where the audio of a file begins, for readers that would otherwise search a whole file for
 // it: the leading ID3v2 tags are skipped by their declared sizes (a cover may make them large),
@@ -58,11 +40,7 @@ inline constexpr unsigned kFlacFrames = 8;  // a FLAC frame header without the m
 inline constexpr unsigned kOggPage = 16;    // an Ogg page
 inline constexpr unsigned kMp4Box = 32;     // an MP4 box right at the start (no tags before it)
 }  // namespace audio_start
-inline constexpr std::uint64_t kAudioStartWindow = 4 * 1024 * 1024;
 std::optional<std::uint64_t> find_audio_start(ByteStream& stream, unsigned kinds);
-
-// Up to `size` bytes at `offset` into `buffer`; fewer only at the end of the file or on an error.
-std::size_t read_at(ByteStream& stream, std::uint64_t offset, std::uint8_t* buffer, std::size_t size);
 
 // Closes the container and the stream it reads.
 struct FormatCloser {

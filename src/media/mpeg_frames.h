@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "media/ffmpeg_input.h"
+#include "media/byte_stream.h"
 
 namespace ostrel::media {
 
