@@ -10,6 +10,9 @@
 //   makes): the round trip of that book's TrackInfo answer, read once, 100 calls, taken as the
 //   page client takes it (the answer read into the page's value), beside the empty command and
 //   beside the page's own JSON.parse of the same text, its floor.
+// - bursts: 1,000, 10,000, 30,000 and 100,000 calls of the empty command sent at once, from the
+//   first send to the last settled promise on the page's clock; each is printed per call, beside
+//   the 1,000-call burst's and beside the same number of single round trips (p50) one after another.
 // The goals (first paint under 600 ms, p50 under 0.5 ms, p99 under 2 ms; get_audio_status p50
 // under 0.5 ms) are printed beside the numbers. The measuring script is added as a window script, so the page stays as built.
 //
@@ -24,6 +27,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app_context/app_context.h"
@@ -55,6 +59,11 @@ constexpr const char* kMeasure = R"(window.addEventListener('load', () => reques
     for (let i = 0; i < 200; i++) await call('warm', {});
     for (let i = 0; i <= 10000; i++) await call('noop', {});
     for (let i = 0; i <= 10000; i++) await call('get_audio_status', {});
+    for (const n of [1000, 10000, 30000, 100000]) {
+      const t0 = performance.now();
+      await Promise.all(Array.from({ length: n }, () => call('burst', {})));
+      await call('burst_done', { n, ms: performance.now() - t0 });
+    }
     const text = value(await call('track_info_text', {}));
     if (typeof text === 'string' && text.length > 0) {
       let parseMs = [];
@@ -97,6 +106,7 @@ int main(int argc, char** argv) {
   Clock::time_point last_cover{};
   double first_paint_ms = 0, built_ms = 0, window_ms = 0, fcp_ms = -1;
   std::vector<double> round_trips_ms, status_trips_ms;
+  std::vector<std::pair<double, double>> bursts;  // calls, ms
   round_trips_ms.reserve(kCalls);
   status_trips_ms.reserve(kCalls);
   Clock::time_point last{}, last_status{};
@@ -123,7 +133,14 @@ int main(int argc, char** argv) {
       last_status = now;
       return core::invoke_handler(std::move(call));
     }
-    if (name == "warm") return call.resolver().answer("null");
+    if (name == "warm" || name == "burst") return call.resolver().answer("null");
+    if (name == "burst_done") {
+      const json::Value& p = std::get<json::Value>(call.payload());
+      const json::Value* n = p.find("n");
+      const json::Value* ms = p.find("ms");
+      if (n && ms && n->is_number() && ms->is_number()) bursts.emplace_back(n->as_double(), ms->as_double());
+      return call.resolver().answer("null");
+    }
     if (name == "track_info_text") return call.resolver().answer(cover_answer.empty() ? "null" : json::quote(cover_answer));
     if (name == "track_info") {
       const Clock::time_point now = Clock::now();
@@ -192,6 +209,14 @@ int main(int argc, char** argv) {
               "%.2fx the empty command's p50\n",
               s, status_trips_ms[s / 2], status_trips_ms[s * 99 / 100], status_trips_ms[s - 1],
               status_trips_ms[s / 2] / round_trips_ms[n / 2]);
+  if (bursts.empty()) return 1;
+  const double first_per_call_ms = bursts.front().second / bursts.front().first;
+  for (const auto& [calls, ms] : bursts) {
+    std::printf("%.0f calls at once settled in %.1f ms: %.1f us per call, %.2fx the %.0f-call burst's per call, "
+                "%.2fx as many single round trips (p50)\n",
+                calls, ms, ms * 1000 / calls, ms / calls / first_per_call_ms, bursts.front().first,
+                ms / (calls * round_trips_ms[n / 2]));
+  }
   if (!cover_answer.empty()) {
     if (cover_trips_ms.empty()) return 1;
     std::sort(cover_trips_ms.begin(), cover_trips_ms.end());
