@@ -434,6 +434,10 @@ void App::handle_call(const std::string& window_label, IncomingCall call, std::f
     resolver.reject(kRefused);
     return;
   }
+  if (call.unreadable_command) {
+    resolver.reject("call refused: its command name could not be read");
+    return;
+  }
   if (!call.command) {
     resolver.reject("call refused: no command name");
     return;

@@ -234,6 +234,7 @@ class App {
   struct IncomingCall {
     std::optional<std::string> key;
     std::optional<std::string> command;
+    bool unreadable_command = false;  // a name that is not text (an unpaired surrogate), refused
     // None (the page passed no arguments), JSON text, bytes, or arguments that did not come as
     // JSON text (a function, a DOM node, a BigInt posted in their place), refused before routing.
     std::variant<std::monostate, std::string, Bytes, UnreadablePayload> payload;

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "json/writer.h"  // format_double: CSS numbers must not follow the user's locale
@@ -42,12 +44,22 @@ constexpr const char* kBridgeWorld = "ostrel-bridge";
 // text and resolves with the answer envelope's JSON text. The call and its answer cross between
 // the two worlds as DOM events on the window, whose details are copied, so only texts and
 // numbers travel; arguments of any other kind are sent as unreadable and refused natively.
+// One listener settles every answer by its call's id, so a burst of calls costs each the same.
 constexpr const char* kPagePost = R"((() => {
   let last = 0;
+  const pending = new Map();
+  window.addEventListener('ostrel-answer', (e) => {
+    const answer = e.detail;
+    if (!Array.isArray(answer)) return;
+    const resolve = pending.get(answer[0]);
+    if (resolve === undefined) return;
+    pending.delete(answer[0]);
+    resolve(answer[1]);
+  });
   const sendable = (v) => v === undefined || typeof v === 'string';
   const post = (cmd, args) => new Promise((resolve) => {
     const id = ++last;
-    window.addEventListener('ostrel-answer-' + id, (e) => resolve(e.detail), { once: true });
+    pending.set(id, resolve);
     const readable = sendable(args);
     window.dispatchEvent(new CustomEvent('ostrel-call',
       { detail: [id, typeof cmd === 'string' ? cmd : null, readable ? args : undefined, readable] }));
@@ -65,7 +77,7 @@ constexpr const char* kBridgeCarrier = R"((() => {
     const call = event.detail;
     if (!Array.isArray(call) || typeof call[0] !== 'number') return;
     const [id, cmd, args, readable] = call;
-    const answer = (text) => window.dispatchEvent(new CustomEvent('ostrel-answer-' + id, { detail: text }));
+    const answer = (text) => window.dispatchEvent(new CustomEvent('ostrel-answer', { detail: [id, text] }));
     const failed = (e) => answer(JSON.stringify({ ok: false, error: String(e) }));
     try {
       handler.postMessage(readable === true ? { key, cmd, args } : { key, cmd, unreadable: true }).then(
@@ -105,20 +117,39 @@ std::string take_string(char* s) {
   return out;
 }
 
-// A string's whole UTF-8 text: a NUL inside it stays, so it cannot cut the text short.
-std::string string_bytes(JSCValue* string) {
+// The UTF-16 code units that UTF-8 text stands for: one per character, two above U+FFFF.
+std::size_t utf16_units(std::string_view utf8) {
+  std::size_t units = 0;
+  for (unsigned char c : utf8) {
+    if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
+  }
+  return units;
+}
+
+// A string's whole UTF-8 text, a NUL inside it included; nullopt when it is not valid UTF-16
+// (an unpaired surrogate), where the engine's conversion stops and would cut the text short.
+std::optional<std::string> string_bytes(JSCValue* string) {
   GBytes* bytes = jsc_value_to_string_as_bytes(string);
   gsize size = 0;
   const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
   std::string out(data != nullptr ? data : "", size);
   g_bytes_unref(bytes);
+  JSCValue* length = jsc_value_object_get_property(string, "length");
+  const bool whole = length != nullptr && jsc_value_is_number(length) &&
+                     static_cast<double>(utf16_units(out)) == jsc_value_to_double(length);
+  if (length != nullptr) g_object_unref(length);
+  if (!whole) return std::nullopt;
   return out;
 }
 
-std::optional<std::string> string_property(JSCValue* object, const char* name) {
+// A string member: absent when it is missing or not a string; `unreadable` when it is not text.
+std::optional<std::string> string_property(JSCValue* object, const char* name, bool& unreadable) {
   JSCValue* v = jsc_value_object_get_property(object, name);
   std::optional<std::string> out;
-  if (v != nullptr && jsc_value_is_string(v)) out = string_bytes(v);
+  if (v != nullptr && jsc_value_is_string(v)) {
+    out = string_bytes(v);
+    unreadable = !out;
+  }
   if (v != nullptr) g_object_unref(v);
   return out;
 }
@@ -133,8 +164,8 @@ void read_arguments(JSCValue* message, App::IncomingCall& call) {
     call.payload = App::UnreadablePayload{};
   } else if (args == nullptr || jsc_value_is_undefined(args)) {
     call.payload = std::monostate{};
-  } else if (jsc_value_is_string(args)) {
-    call.payload = string_bytes(args);
+  } else if (std::optional<std::string> text = jsc_value_is_string(args) ? string_bytes(args) : std::nullopt) {
+    call.payload = std::move(*text);
   } else {
     call.payload = App::UnreadablePayload{};
   }
@@ -476,8 +507,9 @@ class GtkBackend final : public Backend {
     auto* w = static_cast<Window*>(data);
     App::IncomingCall call;
     if (jsc_value_is_object(value)) {
-      call.key = string_property(value, "key");
-      call.command = string_property(value, "cmd");
+      bool ignored = false;  // a key that is not text is no key
+      call.key = string_property(value, "key", ignored);
+      call.command = string_property(value, "cmd", call.unreadable_command);
       read_arguments(value, call);
     }
     // The carrier runs only in the main frame of our pages; the view must still show one.

@@ -262,7 +262,8 @@ TEST_F(ShellWindow, OnlyTheMainFrameCanCall) {
 
 // Whatever a page script posts, each call settles once: arguments that are not JSON text are
 // refused at once, text the native side cannot read is rejected, and the command
-// name is taken whole, NUL and all.
+// name is taken whole, NUL and all. Text that is not valid UTF-16 (an unpaired surrogate) is
+// never cut short at the surrogate: a name is refused, arguments are refused as unreadable.
 TEST_F(ShellWindow, EveryPostedCallSettlesOnce) {
   assets->add("/index.html",
               page("", "(async () => {"
@@ -278,6 +279,11 @@ TEST_F(ShellWindow, EveryPostedCallSettlesOnce) {
                        "    deep: () => post('echo', deep), notJson: () => post('echo', '{n: 1}'),"
                        "    trailingNul: () => post('echo', '{}\\u0000garbage'),"
                        "    nameWithNul: () => post('echo\\u0000junk', '{}'), noName: () => post(7, '{}'),"
+                       "    nameWithHighSurrogate: () => post('echo\\ud800 not a command', '{}'),"
+                       "    nameWithLowSurrogate: () => post('echo\\udfffjunk', '{}'),"
+                       "    nameWithPair: () => post('echo\\ud83d\\ude00', '{}'),"
+                       "    argsWithSurrogate: () => post('echo', '{\"n\":1}\\ud800{\"n\":2}'),"
+                       "    argsWithPair: () => post('echo', '{\"s\":\"\\ud83d\\ude00\"}'),"
                        "    bytes: () => post('echo', new Uint8Array([1, 2])), text: () => post('echo', '{\"n\":1}') };"
                        "  const out = {};"
                        "  for (const [name, send] of Object.entries(cases)) out[name] = await send();"
@@ -303,11 +309,17 @@ TEST_F(ShellWindow, EveryPostedCallSettlesOnce) {
   EXPECT_EQ(text_of("text"), "answered {\"n\":1}");
   EXPECT_EQ(text_of("nameWithNul"), std::string("Command echo\0junk not found", 27));
   EXPECT_EQ(text_of("noName"), "call refused: no command name");
+  for (const char* cut : {"nameWithHighSurrogate", "nameWithLowSurrogate"}) {
+    EXPECT_EQ(text_of(cut), "call refused: its command name could not be read") << cut;
+  }
+  EXPECT_EQ(text_of("argsWithSurrogate"), "call refused: its arguments could not be read as JSON");
+  EXPECT_EQ(text_of("nameWithPair"), "Command echo\xF0\x9F\x98\x80 not found");
+  EXPECT_EQ(text_of("argsWithPair"), "answered {\"s\":\"\xF0\x9F\x98\x80\"}");
   for (const char* unparsable : {"deep", "notJson", "trailingNul"}) {
     EXPECT_FALSE(text_of(unparsable).starts_with("answered") || text_of(unparsable) == "(missing)")
         << unparsable << ": " << text_of(unparsable);
   }
-  EXPECT_EQ(std::count(seen.begin(), seen.end(), "echo"), 1);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "echo"), 2);
 }
 
 // No page of ours prints: window.print() returns at once, with no dialog left open to hold the
