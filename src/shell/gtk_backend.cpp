@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "json/writer.h"  // format_double: CSS numbers must not follow the user's locale
 #include "shell/backend.h"
@@ -287,6 +289,7 @@ class GtkBackend final : public Backend {
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), w.get());
     g_signal_connect(w->view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), w.get());
     g_signal_connect(w->view, "close", G_CALLBACK(&GtkBackend::on_view_close), w.get());
+    g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(&GtkBackend::on_content_ended), w.get());
     g_signal_connect(w->view, "permission-request", G_CALLBACK(&GtkBackend::on_permission_request), w.get());
     // No page of ours prints; a script's window.print() would open a modal dialog unasked.
     g_signal_connect(w->view, "print", G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*, gpointer) -> gboolean {
@@ -299,7 +302,8 @@ class GtkBackend final : public Backend {
     g_signal_connect(w->window, "focus-out-event", G_CALLBACK(&GtkBackend::on_focus_out), w.get());
 
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
-    webkit_web_view_load_uri(w->view, page_uri(o.url).c_str());
+    w->first_page = page_uri(o.url);
+    webkit_web_view_load_uri(w->view, w->first_page.c_str());
     gtk_widget_show_all(w->window);
     windows_[o.label] = std::move(w);
     return {};
@@ -333,6 +337,25 @@ class GtkBackend final : public Backend {
                                         nullptr, nullptr, nullptr);
   }
 
+  void reload(std::string_view label) override {
+    // A view whose process ended starts a new one for its next load.
+    if (Window* w = find(label)) webkit_web_view_load_uri(w->view, w->first_page.c_str());
+  }
+
+  void show_message(std::string_view parent_label, const std::string& text, std::function<void()> done) override {
+    Window* parent = find(parent_label);
+    GtkWidget* dialog = gtk_message_dialog_new(parent != nullptr ? GTK_WINDOW(parent->window) : nullptr,
+                                               GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                                               text.c_str());
+    if (parent != nullptr) gtk_window_set_title(GTK_WINDOW(dialog), gtk_window_get_title(GTK_WINDOW(parent->window)));
+    messages_.push_back(dialog);
+    // Closed by its button, Escape or the window manager: each is a response.
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(&GtkBackend::on_message_response), new MessageDone{this, std::move(done)},
+        [](gpointer data, GClosure*) { delete static_cast<MessageDone*>(data); }, GConnectFlags(0));
+    gtk_widget_show(dialog);
+  }
+
   void run_loop() override {
     if (quit_requested_) return;
     if (loop_ == nullptr) loop_ = g_main_loop_new(nullptr, FALSE);
@@ -347,6 +370,14 @@ class GtkBackend final : public Backend {
   void destroy_all() override {
     // No hook runs after the final exit event: the windows go without telling the App.
     tearing_down_ = true;
+    // A message left open goes without running what its close would.
+    while (!messages_.empty()) {
+      GtkWidget* dialog = messages_.back();
+      messages_.pop_back();
+      g_signal_handlers_disconnect_matched(dialog, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                           reinterpret_cast<gpointer>(&GtkBackend::on_message_response), nullptr);
+      gtk_widget_destroy(dialog);
+    }
     while (!windows_.empty()) {
       auto it = windows_.begin();
       gtk_widget_destroy(it->second->window);  // on_destroy erases the entry
@@ -405,6 +436,7 @@ class GtkBackend final : public Backend {
   struct Window {
     GtkBackend* backend = nullptr;
     std::string label;
+    std::string first_page;  // the URI the window was built with
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
@@ -574,6 +606,30 @@ class GtkBackend final : public Backend {
     gtk_window_close(GTK_WINDOW(static_cast<Window*>(data)->window));
   }
 
+  // The process behind the page ended; the view keeps its last frame until its next load.
+  static void on_content_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (w->backend->tearing_down_) return;
+    const char* cause = reason == WEBKIT_WEB_PROCESS_CRASHED              ? "its process crashed"
+                        : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "its process ran out of memory"
+                                                                            : "its process was ended";
+    w->backend->app_->handle_content_ended(w->label, cause);
+  }
+
+  struct MessageDone {
+    GtkBackend* backend;
+    std::function<void()> done;
+  };
+
+  static void on_message_response(GtkDialog* dialog, gint, gpointer data) {
+    auto* message = static_cast<MessageDone*>(data);
+    std::vector<GtkWidget*>& open = message->backend->messages_;
+    open.erase(std::remove(open.begin(), open.end(), GTK_WIDGET(dialog)), open.end());
+    std::function<void()> done = std::move(message->done);
+    gtk_widget_destroy(GTK_WIDGET(dialog));  // frees `message`
+    done();
+  }
+
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<Window*>(data);
     if (!w->backend->tearing_down_) w->backend->app_->handle_window_event(w->label, WindowEvent::CloseRequested);
@@ -653,6 +709,7 @@ class GtkBackend final : public Backend {
   bool automation_ = false;
 #endif
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  std::vector<GtkWidget*> messages_;  // native messages shown and not yet closed
 };
 
 Result<std::unique_ptr<Backend>> make_platform_backend(const ShellContext& context) {
