@@ -55,7 +55,7 @@ class Backend {
   virtual Status focus(std::string_view label) = 0;
   virtual Status close(std::string_view label) = 0;
   virtual void evaluate(std::string_view label, const std::string& script) = 0;
-  // Loads the window's first page anew, as when the window was built.
+  // Loads the window's page anew, as a fresh start of it.
   virtual void reload(std::string_view label) = 0;
   // Shows a native message over the window `parent_label` (or alone when there is none);
   // `done` runs on the main thread once the user has closed it.

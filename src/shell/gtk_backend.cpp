@@ -302,8 +302,7 @@ class GtkBackend final : public Backend {
     g_signal_connect(w->window, "focus-out-event", G_CALLBACK(&GtkBackend::on_focus_out), w.get());
 
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
-    w->first_page = page_uri(o.url);
-    webkit_web_view_load_uri(w->view, w->first_page.c_str());
+    webkit_web_view_load_uri(w->view, page_uri(o.url).c_str());
     gtk_widget_show_all(w->window);
     windows_[o.label] = std::move(w);
     return {};
@@ -338,8 +337,12 @@ class GtkBackend final : public Backend {
   }
 
   void reload(std::string_view label) override {
-    // A view whose process ended starts a new one for its next load.
-    if (Window* w = find(label)) webkit_web_view_load_uri(w->view, w->first_page.c_str());
+    Window* w = find(label);
+    if (w == nullptr) return;
+    // The page it showed or was loading, always one of ours (navigation elsewhere is refused),
+    // loaded afresh; a view whose process ended starts a new one for its next load.
+    const char* uri = webkit_web_view_get_uri(w->view);
+    if (is_our_uri(uri)) webkit_web_view_load_uri(w->view, uri);
   }
 
   void show_message(std::string_view parent_label, const std::string& text, std::function<void()> done) override {
@@ -436,7 +439,6 @@ class GtkBackend final : public Backend {
   struct Window {
     GtkBackend* backend = nullptr;
     std::string label;
-    std::string first_page;  // the URI the window was built with
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
