@@ -463,7 +463,7 @@ std::string close_native_message() {
 // it and the page is loaded anew in a new process; ending again soon after shows a native
 // message and, once it is closed, ends the program in order.
 TEST_F(ShellWindow, APageWhoseProcessEndsIsLoadedAgainAndASecondEndSoonAfterEndsTheProgram) {
-  assets->add("/index.html", page("", "invoke('started', { listening: typeof window.__OSTREL_IPC__.post });"));
+  assets->add("/index.html", page("", "invoke('started');"));
   int starts = 0;
   build(
       [&](CommandCall call) {
