@@ -57,7 +57,7 @@ awk -v p="$program_median" -v b="$bare_median" -v m="$pages_median" 'BEGIN {
   printf "program %.1f ms, bare window on the built main page %.1f ms: ratio %.2f\n", p, m, p / m
 }'
 
-section "bridge round trip, get_audio_status and a TrackInfo answer with a 3000 x 3000 cover from the page (real window)"
+section "bridge round trip, get_audio_status, bursts of calls sent at once and a TrackInfo answer with a 3000 x 3000 cover from the page (real window)"
 cover_book="$books/cover-3000.mp3"
 if [ ! -s "$cover_book" ]; then
   ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
@@ -65,7 +65,7 @@ if [ ! -s "$cover_book" ]; then
   ff -f lavfi -i sine=frequency=440:duration=5 -i "$books/cover-3000.jpg" -map 0:a -map 1:v -c:a libmp3lame -c:v copy \
     -disposition:v attached_pic -id3v2_version 3 -metadata title=Cover "$cover_book"
 fi
-with_display build/bench/shell/shell_bridge_bench --cover-book "$cover_book" | grep -v '^start to first paint'
+with_display build/bench/shell/shell_bridge_bench --bursts --cover-book "$cover_book" | grep -v '^start to first paint'
 
 section "audio: decoding against the ffmpeg command line, seek latency, the first seek in a 10-hour VBR MP3 against one read of the file, output-path CPU"
 build/bench/audio/audio_bench --dir "$books"

@@ -10,10 +10,13 @@
 //   makes): the round trip of that book's TrackInfo answer, read once, 100 calls, taken as the
 //   page client takes it (the answer read into the page's value), beside the empty command and
 //   beside the page's own JSON.parse of the same text, its floor.
+// - with --bursts: 1,000, 10,000, 30,000 and 100,000 calls of the empty command sent at once, from
+//   the first send to the last settled promise on the page's clock; each is printed per call,
+//   beside the 1,000-call burst's and beside as many single round trips (p50) one after another.
 // The goals (first paint under 600 ms, p50 under 0.5 ms, p99 under 2 ms; get_audio_status p50
 // under 0.5 ms) are printed beside the numbers. The measuring script is added as a window script, so the page stays as built.
 //
-// Run: xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/shell/shell_bridge_bench [--cover-book FILE]
+// Run: xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/shell/shell_bridge_bench [--bursts] [--cover-book FILE]
 
 #include <unistd.h>
 
@@ -24,6 +27,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app_context/app_context.h"
@@ -55,6 +59,11 @@ constexpr const char* kMeasure = R"(window.addEventListener('load', () => reques
     for (let i = 0; i < 200; i++) await call('warm', {});
     for (let i = 0; i <= 10000; i++) await call('noop', {});
     for (let i = 0; i <= 10000; i++) await call('get_audio_status', {});
+    for (const n of value(await call('burst_sizes', {}))) {
+      const t0 = performance.now();
+      await Promise.all(Array.from({ length: n }, () => call('burst', {})));
+      await call('burst_done', { n, ms: performance.now() - t0 });
+    }
     const text = value(await call('track_info_text', {}));
     if (typeof text === 'string' && text.length > 0) {
       let parseMs = [];
@@ -79,24 +88,32 @@ double ms_between(Clock::time_point a, Clock::time_point b) { return std::chrono
 int main(int argc, char** argv) {
   const Clock::time_point start = Clock::now();
   std::string cover_answer;  // the TrackInfo answer of --cover-book, empty without one
-  if (argc == 3 && std::string(argv[1]) == "--cover-book") {
-    Result<metadata::TrackInfo> info = metadata::read_track_metadata(argv[2]);
-    if (!info || !info->artwork_data_url) {
-      std::fprintf(stderr, "%s: no track information with a cover\n", argv[2]);
-      return 1;
+  bool bursts_asked = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--bursts") {
+      bursts_asked = true;
+    } else if (arg == "--cover-book" && i + 1 < argc && cover_answer.empty()) {
+      const char* book = argv[++i];
+      Result<metadata::TrackInfo> info = metadata::read_track_metadata(book);
+      if (!info || !info->artwork_data_url) {
+        std::fprintf(stderr, "%s: no track information with a cover\n", book);
+        return 1;
+      }
+      json::Writer out;
+      metadata::write_track_info(*info, out);
+      cover_answer = out.take();
+    } else {
+      std::fprintf(stderr, "usage: %s [--bursts] [--cover-book FILE]\n", argv[0]);
+      return 2;
     }
-    json::Writer out;
-    metadata::write_track_info(*info, out);
-    cover_answer = out.take();
-  } else if (argc != 1) {
-    std::fprintf(stderr, "usage: %s [--cover-book FILE]\n", argv[0]);
-    return 2;
   }
   std::vector<double> cover_trips_ms;
   double page_parse_ms = -1;
   Clock::time_point last_cover{};
   double first_paint_ms = 0, built_ms = 0, window_ms = 0, fcp_ms = -1;
   std::vector<double> round_trips_ms, status_trips_ms;
+  std::vector<std::pair<double, double>> bursts;  // calls, ms
   round_trips_ms.reserve(kCalls);
   status_trips_ms.reserve(kCalls);
   Clock::time_point last{}, last_status{};
@@ -123,7 +140,15 @@ int main(int argc, char** argv) {
       last_status = now;
       return core::invoke_handler(std::move(call));
     }
-    if (name == "warm") return call.resolver().answer("null");
+    if (name == "warm" || name == "burst") return call.resolver().answer("null");
+    if (name == "burst_sizes") return call.resolver().answer(bursts_asked ? "[1000,10000,30000,100000]" : "[]");
+    if (name == "burst_done") {
+      const json::Value& p = std::get<json::Value>(call.payload());
+      const json::Value* n = p.find("n");
+      const json::Value* ms = p.find("ms");
+      if (n && ms && n->is_number() && ms->is_number()) bursts.emplace_back(n->as_double(), ms->as_double());
+      return call.resolver().answer("null");
+    }
     if (name == "track_info_text") return call.resolver().answer(cover_answer.empty() ? "null" : json::quote(cover_answer));
     if (name == "track_info") {
       const Clock::time_point now = Clock::now();
@@ -192,6 +217,14 @@ int main(int argc, char** argv) {
               "%.2fx the empty command's p50\n",
               s, status_trips_ms[s / 2], status_trips_ms[s * 99 / 100], status_trips_ms[s - 1],
               status_trips_ms[s / 2] / round_trips_ms[n / 2]);
+  if (bursts_asked && bursts.empty()) return 1;
+  const double first_per_call_ms = bursts.empty() ? 0 : bursts.front().second / bursts.front().first;
+  for (const auto& [calls, ms] : bursts) {
+    std::printf("%.0f calls at once settled in %.1f ms: %.1f us per call, %.2fx the %.0f-call burst's per call, "
+                "%.2fx as many single round trips (p50)\n",
+                calls, ms, ms * 1000 / calls, ms / calls / first_per_call_ms, bursts.front().first,
+                ms / (calls * round_trips_ms[n / 2]));
+  }
   if (!cover_answer.empty()) {
     if (cover_trips_ms.empty()) return 1;
     std::sort(cover_trips_ms.begin(), cover_trips_ms.end());

@@ -91,6 +91,14 @@ void close_guide_with_main(shell::App& app, const std::string& label, shell::Win
   if (app.has_window("users_guide")) (void)app.close_window("users_guide");
 }
 
+void keep_place_when_page_ends(shell::App& app, const std::string& label, shell::WindowEvent event) {
+  if (label != "main" || event != shell::WindowEvent::ContentEnded) return;
+  AppState* state = app.state<AppState>();
+  if (state == nullptr) return;
+  (void)state->audio.pause();  // nothing loaded, or no answer: there is nothing to keep playing
+  save_current_position(*state);
+}
+
 void save_current_position(AppState& state) {
   const audio::AudioStatus status = state.audio.status();
   if (!status.current_track) return;
@@ -134,6 +142,7 @@ void run() {
     builder.invoke_handler(&invoke_handler);
     builder.setup(&setup_main_window);
     builder.on_window_event(&close_guide_with_main);
+    builder.on_window_event(&keep_place_when_page_ends);
 
     std::optional<app_context::AppContext> context;
     std::string context_error;

@@ -29,6 +29,9 @@ shell::ShellContext shell_context_from(app_context::AppContext& context);
 Status setup_main_window(shell::App& app);
 // Closes the users' guide when the main window is asked to close.
 void close_guide_with_main(shell::App& app, const std::string& label, shell::WindowEvent event);
+// When the main page's process ends, pauses the book and records its place as at a quit: the
+// page then loaded anew starts as at a start and finds the book in its recent list.
+void keep_place_when_page_ends(shell::App& app, const std::string& label, shell::WindowEvent event);
 // On the final exit event, records the position of the book the audio thread holds.
 void handle_run_event(shell::App& app, const shell::RunEvent& event);
 void save_current_position(AppState& state);

@@ -411,6 +411,29 @@ void App::handle_window_event(const std::string& window_label, WindowEvent event
   if (windows_.empty() && loop_running_) end_loop(0);
 }
 
+void App::handle_content_ended(const std::string& window_label, std::string_view cause) {
+  auto it = windows_.find(window_label);
+  if (it == windows_.end() || exit_requested_) return;
+  for (const WindowEventHook& hook : parts_.window_hooks) hook(*this, window_label, WindowEvent::ContentEnded);
+  // A hook may have ended the loop or closed the window.
+  it = windows_.find(window_label);
+  if (it == windows_.end() || exit_requested_) return;
+  const auto now = std::chrono::steady_clock::now();
+  const bool again = it->second.content_ended_at && now - *it->second.content_ended_at < kPageReloadWindow;
+  it->second.content_ended_at = now;
+  if (!again) {
+    std::cerr << "the page of window `" << window_label << "` ended (" << cause << "); loading it again\n";
+    backend_->reload(window_label);
+    return;
+  }
+  // Loading it again would most likely end the same way, in a loop the user cannot leave.
+  std::cerr << "the page of window `" << window_label << "` ended again soon after it was loaded anew (" << cause
+            << "); the program ends\n";
+  backend_->show_message(window_label,
+                         "The window's page stopped working twice in a short time, so the program will now close.",
+                         [this] { end_loop(kPageLostExitCode); });
+}
+
 void App::handle_page_started(const std::string& window_label) {
   auto it = windows_.find(window_label);
   if (it != windows_.end()) it->second.listeners.clear();
@@ -432,6 +455,10 @@ void App::handle_call(const std::string& window_label, IncomingCall call, std::f
                 sodium_memcmp(call.key->data(), key_.data(), key_.size()) == 0;
   if (!key_ok || !call.local_page || windows_.count(window_label) == 0) {
     resolver.reject(kRefused);
+    return;
+  }
+  if (call.unreadable_command) {
+    resolver.reject("call refused: its command name could not be read");
     return;
   }
   if (!call.command) {

@@ -7,6 +7,7 @@
 // any thread; window work from another thread is carried to the main thread and waited for.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -43,7 +44,15 @@ struct WindowOptions {
   std::vector<std::string> init_scripts;
 };
 
-enum class WindowEvent { CloseRequested, Destroyed, Focused, Unfocused };
+// ContentEnded: the process behind the window's page ended (it crashed, say); the window keeps
+// its last frame and answers nothing until its page is loaded again, which the layer does after
+// the window hooks have run (a second end soon after ends the program, after a native message).
+enum class WindowEvent { CloseRequested, Destroyed, Focused, Unfocused, ContentEnded };
+
+// The exit code when a window's page ended twice in a short time.
+inline constexpr int kPageLostExitCode = 1;
+// A page that ends again within this time of being loaded anew is not loaded a third time.
+inline constexpr std::chrono::seconds kPageReloadWindow{30};
 
 struct RunEvent {
   enum class Kind { Ready, ExitRequested, Exit };
@@ -234,6 +243,7 @@ class App {
   struct IncomingCall {
     std::optional<std::string> key;
     std::optional<std::string> command;
+    bool unreadable_command = false;  // a name that is not text (an unpaired surrogate), refused
     // None (the page passed no arguments), JSON text, bytes, or arguments that did not come as
     // JSON text (a function, a DOM node, a BigInt posted in their place), refused before routing.
     std::variant<std::monostate, std::string, Bytes, UnreadablePayload> payload;
@@ -242,6 +252,8 @@ class App {
   void handle_call(const std::string& window_label, IncomingCall call, std::function<void(std::string)> reply);
   void handle_window_event(const std::string& window_label, WindowEvent event);
   void handle_page_started(const std::string& window_label);
+  // The window's page process ended; `cause` says how, for the log line.
+  void handle_content_ended(const std::string& window_label, std::string_view cause);
   Result<ServedAsset> serve(std::string_view path) const;
 
   // The script that hands the bridge the per-launch key; never logged or shown, and never
@@ -269,6 +281,7 @@ class App {
   // Main thread only.
   struct WindowState {
     std::map<std::uint64_t, std::string> listeners;  // listener id -> event name
+    std::optional<std::chrono::steady_clock::time_point> content_ended_at;  // the last time
   };
   std::map<std::string, WindowState, std::less<>> windows_;
   std::uint64_t next_listener_id_ = 1;

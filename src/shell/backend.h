@@ -55,6 +55,11 @@ class Backend {
   virtual Status focus(std::string_view label) = 0;
   virtual Status close(std::string_view label) = 0;
   virtual void evaluate(std::string_view label, const std::string& script) = 0;
+  // Loads the window's page anew, as a fresh start of it.
+  virtual void reload(std::string_view label) = 0;
+  // Shows a native message over the window `parent_label` (or alone when there is none);
+  // `done` runs on the main thread once the user has closed it.
+  virtual void show_message(std::string_view parent_label, const std::string& text, std::function<void()> done) = 0;
 
   // Runs the main loop until quit_loop(); main thread only.
   virtual void run_loop() = 0;

@@ -3,13 +3,17 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "json/writer.h"  // format_double: CSS numbers must not follow the user's locale
 #include "shell/backend.h"
@@ -42,12 +46,22 @@ constexpr const char* kBridgeWorld = "ostrel-bridge";
 // text and resolves with the answer envelope's JSON text. The call and its answer cross between
 // the two worlds as DOM events on the window, whose details are copied, so only texts and
 // numbers travel; arguments of any other kind are sent as unreadable and refused natively.
+// One listener settles every answer by its call's id, so a burst of calls costs each the same.
 constexpr const char* kPagePost = R"((() => {
   let last = 0;
+  const pending = new Map();
+  window.addEventListener('ostrel-answer', (e) => {
+    const answer = e.detail;
+    if (!Array.isArray(answer)) return;
+    const resolve = pending.get(answer[0]);
+    if (resolve === undefined) return;
+    pending.delete(answer[0]);
+    resolve(answer[1]);
+  });
   const sendable = (v) => v === undefined || typeof v === 'string';
   const post = (cmd, args) => new Promise((resolve) => {
     const id = ++last;
-    window.addEventListener('ostrel-answer-' + id, (e) => resolve(e.detail), { once: true });
+    pending.set(id, resolve);
     const readable = sendable(args);
     window.dispatchEvent(new CustomEvent('ostrel-call',
       { detail: [id, typeof cmd === 'string' ? cmd : null, readable ? args : undefined, readable] }));
@@ -65,7 +79,7 @@ constexpr const char* kBridgeCarrier = R"((() => {
     const call = event.detail;
     if (!Array.isArray(call) || typeof call[0] !== 'number') return;
     const [id, cmd, args, readable] = call;
-    const answer = (text) => window.dispatchEvent(new CustomEvent('ostrel-answer-' + id, { detail: text }));
+    const answer = (text) => window.dispatchEvent(new CustomEvent('ostrel-answer', { detail: [id, text] }));
     const failed = (e) => answer(JSON.stringify({ ok: false, error: String(e) }));
     try {
       handler.postMessage(readable === true ? { key, cmd, args } : { key, cmd, unreadable: true }).then(
@@ -105,20 +119,39 @@ std::string take_string(char* s) {
   return out;
 }
 
-// A string's whole UTF-8 text: a NUL inside it stays, so it cannot cut the text short.
-std::string string_bytes(JSCValue* string) {
+// The UTF-16 code units that UTF-8 text stands for: one per character, two above U+FFFF.
+std::size_t utf16_units(std::string_view utf8) {
+  std::size_t units = 0;
+  for (unsigned char c : utf8) {
+    if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
+  }
+  return units;
+}
+
+// A string's whole UTF-8 text, a NUL inside it included; nullopt when it is not valid UTF-16
+// (an unpaired surrogate), where the engine's conversion stops and would cut the text short.
+std::optional<std::string> string_bytes(JSCValue* string) {
   GBytes* bytes = jsc_value_to_string_as_bytes(string);
   gsize size = 0;
   const char* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
   std::string out(data != nullptr ? data : "", size);
   g_bytes_unref(bytes);
+  JSCValue* length = jsc_value_object_get_property(string, "length");
+  const bool whole = length != nullptr && jsc_value_is_number(length) &&
+                     static_cast<double>(utf16_units(out)) == jsc_value_to_double(length);
+  if (length != nullptr) g_object_unref(length);
+  if (!whole) return std::nullopt;
   return out;
 }
 
-std::optional<std::string> string_property(JSCValue* object, const char* name) {
+// A string member: absent when it is missing or not a string; `unreadable` when it is not text.
+std::optional<std::string> string_property(JSCValue* object, const char* name, bool& unreadable) {
   JSCValue* v = jsc_value_object_get_property(object, name);
   std::optional<std::string> out;
-  if (v != nullptr && jsc_value_is_string(v)) out = string_bytes(v);
+  if (v != nullptr && jsc_value_is_string(v)) {
+    out = string_bytes(v);
+    unreadable = !out;
+  }
   if (v != nullptr) g_object_unref(v);
   return out;
 }
@@ -133,8 +166,8 @@ void read_arguments(JSCValue* message, App::IncomingCall& call) {
     call.payload = App::UnreadablePayload{};
   } else if (args == nullptr || jsc_value_is_undefined(args)) {
     call.payload = std::monostate{};
-  } else if (jsc_value_is_string(args)) {
-    call.payload = string_bytes(args);
+  } else if (std::optional<std::string> text = jsc_value_is_string(args) ? string_bytes(args) : std::nullopt) {
+    call.payload = std::move(*text);
   } else {
     call.payload = App::UnreadablePayload{};
   }
@@ -256,6 +289,7 @@ class GtkBackend final : public Backend {
     g_signal_connect(w->view, "decide-policy", G_CALLBACK(&GtkBackend::on_decide_policy), w.get());
     g_signal_connect(w->view, "load-changed", G_CALLBACK(&GtkBackend::on_load_changed), w.get());
     g_signal_connect(w->view, "close", G_CALLBACK(&GtkBackend::on_view_close), w.get());
+    g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(&GtkBackend::on_content_ended), w.get());
     g_signal_connect(w->view, "permission-request", G_CALLBACK(&GtkBackend::on_permission_request), w.get());
     // No page of ours prints; a script's window.print() would open a modal dialog unasked.
     g_signal_connect(w->view, "print", G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*, gpointer) -> gboolean {
@@ -302,6 +336,29 @@ class GtkBackend final : public Backend {
                                         nullptr, nullptr, nullptr);
   }
 
+  void reload(std::string_view label) override {
+    Window* w = find(label);
+    if (w == nullptr) return;
+    // The page it showed or was loading, always one of ours (navigation elsewhere is refused),
+    // loaded afresh; a view whose process ended starts a new one for its next load.
+    const char* uri = webkit_web_view_get_uri(w->view);
+    if (is_our_uri(uri)) webkit_web_view_load_uri(w->view, uri);
+  }
+
+  void show_message(std::string_view parent_label, const std::string& text, std::function<void()> done) override {
+    Window* parent = find(parent_label);
+    GtkWidget* dialog = gtk_message_dialog_new(parent != nullptr ? GTK_WINDOW(parent->window) : nullptr,
+                                               GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                                               text.c_str());
+    if (parent != nullptr) gtk_window_set_title(GTK_WINDOW(dialog), gtk_window_get_title(GTK_WINDOW(parent->window)));
+    messages_.push_back(dialog);
+    // Closed by its button, Escape or the window manager: each is a response.
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(&GtkBackend::on_message_response), new MessageDone{this, std::move(done)},
+        [](gpointer data, GClosure*) { delete static_cast<MessageDone*>(data); }, GConnectFlags(0));
+    gtk_widget_show(dialog);
+  }
+
   void run_loop() override {
     if (quit_requested_) return;
     if (loop_ == nullptr) loop_ = g_main_loop_new(nullptr, FALSE);
@@ -316,6 +373,14 @@ class GtkBackend final : public Backend {
   void destroy_all() override {
     // No hook runs after the final exit event: the windows go without telling the App.
     tearing_down_ = true;
+    // A message left open goes without running what its close would.
+    while (!messages_.empty()) {
+      GtkWidget* dialog = messages_.back();
+      messages_.pop_back();
+      g_signal_handlers_disconnect_matched(dialog, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
+                                           reinterpret_cast<gpointer>(&GtkBackend::on_message_response), nullptr);
+      gtk_widget_destroy(dialog);
+    }
     while (!windows_.empty()) {
       auto it = windows_.begin();
       gtk_widget_destroy(it->second->window);  // on_destroy erases the entry
@@ -476,8 +541,9 @@ class GtkBackend final : public Backend {
     auto* w = static_cast<Window*>(data);
     App::IncomingCall call;
     if (jsc_value_is_object(value)) {
-      call.key = string_property(value, "key");
-      call.command = string_property(value, "cmd");
+      bool ignored = false;  // a key that is not text is no key
+      call.key = string_property(value, "key", ignored);
+      call.command = string_property(value, "cmd", call.unreadable_command);
       read_arguments(value, call);
     }
     // The carrier runs only in the main frame of our pages; the view must still show one.
@@ -540,6 +606,30 @@ class GtkBackend final : public Backend {
   // close button would.
   static void on_view_close(WebKitWebView*, gpointer data) {
     gtk_window_close(GTK_WINDOW(static_cast<Window*>(data)->window));
+  }
+
+  // The process behind the page ended; the view keeps its last frame until its next load.
+  static void on_content_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (w->backend->tearing_down_) return;
+    const char* cause = reason == WEBKIT_WEB_PROCESS_CRASHED              ? "its process crashed"
+                        : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "its process ran out of memory"
+                                                                            : "its process was ended";
+    w->backend->app_->handle_content_ended(w->label, cause);
+  }
+
+  struct MessageDone {
+    GtkBackend* backend;
+    std::function<void()> done;
+  };
+
+  static void on_message_response(GtkDialog* dialog, gint, gpointer data) {
+    auto* message = static_cast<MessageDone*>(data);
+    std::vector<GtkWidget*>& open = message->backend->messages_;
+    open.erase(std::remove(open.begin(), open.end(), GTK_WIDGET(dialog)), open.end());
+    std::function<void()> done = std::move(message->done);
+    gtk_widget_destroy(GTK_WIDGET(dialog));  // frees `message`
+    done();
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -621,6 +711,7 @@ class GtkBackend final : public Backend {
   bool automation_ = false;
 #endif
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  std::vector<GtkWidget*> messages_;  // native messages shown and not yet closed
 };
 
 Result<std::unique_ptr<Backend>> make_platform_backend(const ShellContext& context) {

@@ -158,6 +158,16 @@ void HeadlessBackend::evaluate(std::string_view label, const std::string& script
   evaluated_.emplace_back(std::string(label), script);
 }
 
+void HeadlessBackend::reload(std::string_view label) { (void)request("reload", label); }
+
+void HeadlessBackend::show_message(std::string_view parent_label, const std::string& text, std::function<void()> done) {
+  {
+    std::lock_guard lock(mutex_);
+    requests_.push_back("message " + std::string(parent_label) + ": " + text);
+  }
+  done();  // as though the user closed it at once
+}
+
 void HeadlessBackend::run_loop() {
   std::unique_lock lock(mutex_);
   while (!quit_) {

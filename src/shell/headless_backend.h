@@ -54,6 +54,9 @@ class HeadlessBackend final : public Backend {
   std::vector<std::pair<std::string, std::string>> evaluated() const;
   void clear_evaluated();
 
+  // As when the process behind the window's page ends. Main thread.
+  void end_content(const std::string& label) { app_->handle_content_ended(label, "ended by the test"); }
+
   // What file dialogs answer from now on; until set, every dialog is cancelled.
   void answer_dialogs(std::optional<std::vector<std::string>> picked);
   // The last dialog asked for: the parent window's label and the request.
@@ -80,6 +83,9 @@ class HeadlessBackend final : public Backend {
   Status focus(std::string_view label) override;
   Status close(std::string_view label) override;
   void evaluate(std::string_view label, const std::string& script) override;
+  void reload(std::string_view label) override;
+  // Recorded as "message {parent}: {text}"; closed by the user at once.
+  void show_message(std::string_view parent_label, const std::string& text, std::function<void()> done) override;
   void run_loop() override;
   void quit_loop() override;
   void destroy_all() override;

@@ -14,10 +14,13 @@
 #include "core/app.h"
 #include "core/app_state.h"
 #include "core/commands.h"
+#include "core/history.h"
 #include "json/writer.h"
 #include "shell/app.h"
 #include "shell/backend.h"
 #include "subprocess.h"
+#include "support/page_process.h"
+#include "support/wav.h"
 
 namespace ostrel {
 namespace {
@@ -92,6 +95,7 @@ struct InProcess {
     builder.manage(*state);
     configure(builder);
     builder.on_window_event(&close_guide_with_main);
+    builder.on_window_event(&keep_place_when_page_ends);
     builder.on_window_event([this](shell::App&, const std::string& label, shell::WindowEvent e) {
       if (e == shell::WindowEvent::Destroyed) destroyed.push_back(label);
     });
@@ -184,6 +188,59 @@ TEST(CoreWindow, OneGuideWindowOpenedFromThePageAndClosedWithTheMain) {
   EXPECT_EQ(ua.find("Mac OS X"), std::string::npos) << ua;
   std::sort(p.destroyed.begin(), p.destroyed.end());
   EXPECT_EQ(p.destroyed, (std::vector<std::string>{"main", "users_guide"}));
+  fs::remove_all(p.root);
+}
+
+// The main page's process ends while a book plays: the book is paused and its place recorded as
+// at a quit, and the page loaded anew starts as at a start, with the book first in its recent
+// list. The page is known to have started by its call for the preferences.
+TEST(CoreWindow, WhenTheMainPageEndsTheBookIsPausedAndItsPlaceKeptForThePageLoadedAnew) {
+  InProcess p;
+  AppState* state = nullptr;
+  std::string book;
+  int starts = 0;
+  std::optional<double> kept;
+  std::vector<std::string> recent;
+  bool playing_after = true;
+  ASSERT_NO_FATAL_FAILURE(p.build("page-ends", [&](shell::AppBuilder& builder) {
+    builder.invoke_handler([&](shell::CommandCall call) {
+      if (call.name() != "get_app_preferences") return invoke_handler(std::move(call));
+      const bool handled = invoke_handler(call);
+      if (++starts == 1) {
+        // Five seconds of silence, played from 2 s on.
+        test_support::write_wav(p.root / "book.wav", 5 * 8000, 1, 8000, [](std::size_t, int) { return 0.0; });
+        book = (p.root / "book.wav").string();
+        EXPECT_TRUE(state->audio.load(book, 2.0, 5.0).ok());
+        EXPECT_TRUE(state->audio.play().ok());
+        EXPECT_GE(test_support::kill_page_processes(), 1);
+      } else {
+        const audio::AudioStatus status = state->audio.status();
+        playing_after = status.is_playing;
+        kept = lookup_saved_position(*state->store, book);
+        EXPECT_EQ(kept, status.current_time);
+        recent = recent_files(*state->store, 5);
+        call.app().exit(0);
+      }
+      return handled;
+    });
+    builder.setup(&setup_main_window);
+  }));
+  state = p.app->state<AppState>();
+  std::atomic<bool> running{true};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 300 && running; ++i) std::this_thread::sleep_for(100ms);
+    if (running) p.app->exit(99);
+  });
+  Result<int> code = p.app->run(&handle_run_event);
+  running = false;
+  watchdog.join();
+  ASSERT_TRUE(code.ok()) << code.error();
+  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(starts, 2);
+  EXPECT_FALSE(playing_after);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_GE(*kept, 2.0);
+  EXPECT_EQ(recent, std::vector<std::string>{book});
   fs::remove_all(p.root);
 }
 

@@ -496,6 +496,36 @@ TEST_F(ShellBridge, ClosingTheLastWindowEndsTheLoopWithZero) {
   EXPECT_EQ(window_events, (std::vector<std::string>{"main:0", "main:1"}));
 }
 
+// Each window keeps its own count: the guide's page ending once does not make the main page's
+// first end look like a second. The hooks hear each end before the page is loaded anew.
+TEST_F(ShellBridge, APageThatEndsIsLoadedAgainOnceAndASecondEndOfTheSameWindowEndsTheProgram) {
+  std::vector<std::string> heard;
+  build([&](AppBuilder& b) {
+    b.on_window_event([&](App&, const std::string& label, WindowEvent e) {
+      if (e != WindowEvent::ContentEnded) return;
+      heard.push_back(label + " ended; requests so far " + std::to_string(headless->requests().size()));
+    });
+    b.setup([](App& a) {
+      WindowOptions guide = main_window("users_guide");
+      return a.create_window(guide);
+    });
+  });
+  Result<int> code = app->run([&](App&, const RunEvent& e) {
+    if (e.kind != RunEvent::Kind::Ready) return;
+    headless->end_content("users_guide");
+    headless->end_content("main");
+    headless->end_content("main");
+  });
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, kPageLostExitCode);
+  EXPECT_EQ(heard, (std::vector<std::string>{"users_guide ended; requests so far 2", "main ended; requests so far 3",
+                                             "main ended; requests so far 4"}));
+  EXPECT_EQ(headless->requests(),
+            (std::vector<std::string>{"open main", "open users_guide", "reload users_guide", "reload main",
+                                      "message main: The window's page stopped working twice in a short time, so the "
+                                      "program will now close."}));
+}
+
 TEST_F(ShellBridge, SetupFailureStopsStartUp) {
   build([](AppBuilder& b) { b.setup([](App&) { return Status(fail("main window missing from app.conf")); }); });
   Result<int> code = app->run();

@@ -4,17 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <regex>
 #include <thread>
 
+#include <gtk/gtk.h>
+
 #include "fakes.h"
 #include "loopback.h"
 #include "json/value.h"
 #include "json/writer.h"
 #include "shell/plugins.h"
+#include "support/page_process.h"
 
 namespace ostrel::shell {
 namespace {
@@ -75,6 +79,8 @@ class ShellWindow : public ::testing::Test {
       return on_call(std::move(call));
     });
     builder.setup(std::move(setup));
+    builder.on_window_event(
+        [this](App&, const std::string& label, WindowEvent e) { window_events.emplace_back(label, e); });
     Result<std::unique_ptr<App>> built = builder.build(std::move(context));
     ASSERT_TRUE(built) << built.error();
     app = std::move(built.value());
@@ -118,6 +124,7 @@ class ShellWindow : public ::testing::Test {
   std::vector<std::string> seen;
   std::vector<std::string> reports;
   std::vector<RunEvent::Kind> run_events;
+  std::vector<std::pair<std::string, WindowEvent>> window_events;
 };
 
 // Every answer, short or long (a cover's data URL makes a TrackInfo answer megabytes long),
@@ -262,7 +269,8 @@ TEST_F(ShellWindow, OnlyTheMainFrameCanCall) {
 
 // Whatever a page script posts, each call settles once: arguments that are not JSON text are
 // refused at once, text the native side cannot read is rejected, and the command
-// name is taken whole, NUL and all.
+// name is taken whole, NUL and all. Text that is not valid UTF-16 (an unpaired surrogate) is
+// never cut short at the surrogate: a name is refused, arguments are refused as unreadable.
 TEST_F(ShellWindow, EveryPostedCallSettlesOnce) {
   assets->add("/index.html",
               page("", "(async () => {"
@@ -278,6 +286,11 @@ TEST_F(ShellWindow, EveryPostedCallSettlesOnce) {
                        "    deep: () => post('echo', deep), notJson: () => post('echo', '{n: 1}'),"
                        "    trailingNul: () => post('echo', '{}\\u0000garbage'),"
                        "    nameWithNul: () => post('echo\\u0000junk', '{}'), noName: () => post(7, '{}'),"
+                       "    nameWithHighSurrogate: () => post('echo\\ud800 not a command', '{}'),"
+                       "    nameWithLowSurrogate: () => post('echo\\udfffjunk', '{}'),"
+                       "    nameWithPair: () => post('echo\\ud83d\\ude00', '{}'),"
+                       "    argsWithSurrogate: () => post('echo', '{\"n\":1}\\ud800{\"n\":2}'),"
+                       "    argsWithPair: () => post('echo', '{\"s\":\"\\ud83d\\ude00\"}'),"
                        "    bytes: () => post('echo', new Uint8Array([1, 2])), text: () => post('echo', '{\"n\":1}') };"
                        "  const out = {};"
                        "  for (const [name, send] of Object.entries(cases)) out[name] = await send();"
@@ -303,11 +316,17 @@ TEST_F(ShellWindow, EveryPostedCallSettlesOnce) {
   EXPECT_EQ(text_of("text"), "answered {\"n\":1}");
   EXPECT_EQ(text_of("nameWithNul"), std::string("Command echo\0junk not found", 27));
   EXPECT_EQ(text_of("noName"), "call refused: no command name");
+  for (const char* cut : {"nameWithHighSurrogate", "nameWithLowSurrogate"}) {
+    EXPECT_EQ(text_of(cut), "call refused: its command name could not be read") << cut;
+  }
+  EXPECT_EQ(text_of("argsWithSurrogate"), "call refused: its arguments could not be read as JSON");
+  EXPECT_EQ(text_of("nameWithPair"), "Command echo\xF0\x9F\x98\x80 not found");
+  EXPECT_EQ(text_of("argsWithPair"), "answered {\"s\":\"\xF0\x9F\x98\x80\"}");
   for (const char* unparsable : {"deep", "notJson", "trailingNul"}) {
     EXPECT_FALSE(text_of(unparsable).starts_with("answered") || text_of(unparsable) == "(missing)")
         << unparsable << ": " << text_of(unparsable);
   }
-  EXPECT_EQ(std::count(seen.begin(), seen.end(), "echo"), 1);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "echo"), 2);
 }
 
 // No page of ours prints: window.print() returns at once, with no dialog left open to hold the
@@ -420,6 +439,63 @@ TEST_F(ShellWindow, ClosingTheLastWindowEndsTheLoopWithZero) {
   EXPECT_EQ(run_events, (std::vector<RunEvent::Kind>{RunEvent::Kind::Ready, RunEvent::Kind::ExitRequested,
                                                      RunEvent::Kind::Exit}));
   EXPECT_FALSE(app->has_window("main"));
+}
+
+// The text of the native message shown now, closed as its button would close it; empty when
+// none is shown. Main thread.
+std::string close_native_message() {
+  std::string text;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* t = toplevels; t != nullptr; t = t->next) {
+    if (!GTK_IS_MESSAGE_DIALOG(t->data) || !gtk_widget_get_visible(GTK_WIDGET(t->data))) continue;
+    gchar* shown = nullptr;
+    g_object_get(t->data, "text", &shown, nullptr);
+    text = shown != nullptr ? shown : "";
+    g_free(shown);
+    gtk_dialog_response(GTK_DIALOG(t->data), GTK_RESPONSE_CLOSE);
+    break;
+  }
+  g_list_free(toplevels);
+  return text;
+}
+
+// When the process behind a page ends (killed here, as a crash ends it), the window hooks hear
+// it and the page is loaded anew in a new process; ending again soon after shows a native
+// message and, once it is closed, ends the program in order.
+TEST_F(ShellWindow, APageWhoseProcessEndsIsLoadedAgainAndASecondEndSoonAfterEndsTheProgram) {
+  assets->add("/index.html", page("", "invoke('started');"));
+  int starts = 0;
+  build(
+      [&](CommandCall call) {
+        if (call.name() != "started") return false;
+        ++starts;
+        call.resolver().answer("null");
+        EXPECT_GE(test_support::kill_page_processes(), 1);
+        return true;
+      },
+      [](App& a) { return a.create_window(window("main", "index.html")); });
+  // The message waits for the user; it is looked for until it shows.
+  std::string message;
+  std::atomic<bool> looking{true};
+  std::thread closer([&] {
+    while (looking) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      app->run_on_main([&] {
+        if (message.empty()) message = close_native_message();
+      });
+    }
+  });
+  const int code = run();
+  looking = false;
+  closer.join();
+  EXPECT_EQ(code, kPageLostExitCode);
+  EXPECT_EQ(starts, 2);
+  const auto ended = std::count(window_events.begin(), window_events.end(),
+                                std::make_pair(std::string("main"), WindowEvent::ContentEnded));
+  EXPECT_EQ(ended, 2);
+  EXPECT_EQ(message, "The window's page stopped working twice in a short time, so the program will now close.");
+  EXPECT_EQ(run_events, (std::vector<RunEvent::Kind>{RunEvent::Kind::Ready, RunEvent::Kind::ExitRequested,
+                                                     RunEvent::Kind::Exit}));
 }
 
 }  // namespace

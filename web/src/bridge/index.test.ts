@@ -125,6 +125,11 @@ describe("invoke", () => {
     ["a WeakMap", () => ({ notes: new WeakMap() })],
     ["a Map", () => ({ notes: new Map([["n1", 1]]) })],
     ["a typed array", () => ({ bytes: new Uint8Array([1, 2]) })],
+    // What toJSON gives is what is sent, so it is what must have a faithful form.
+    ["a toJSON that gives a Map", () => ({ notes: { toJSON: () => new Map([["n1", 1]]) } })],
+    ["a toJSON that gives a DOM node", () => ({ note: { toJSON: () => document.createElement("div") } })],
+    ["a toJSON that gives a Date, which is not asked again", () => ({ at: { toJSON: () => new Date(0) } })],
+    ["a toJSON that gives a function", () => ({ note: { toJSON: () => () => {} } })],
     ["100,000-deep nesting", () => {
       let deep: unknown[] = [];
       for (let i = 0; i < 100_000; i++) deep = [deep];
@@ -147,6 +152,37 @@ describe("invoke", () => {
       "x",
       '{"at":"1970-01-01T00:00:00.000Z","own":{"id":"n1","own":true},"proxy":{"id":"n2"},"position":null}',
     ]);
+  });
+
+  it("reads each getter once", async () => {
+    const { invoke } = await loadBridge();
+    let reads = 0;
+    const note = {
+      get text() {
+        reads += 1;
+        return `read ${reads}`;
+      },
+    };
+    await invoke("x", { note });
+    expect(reads).toBe(1);
+    expect(post.mock.calls[0]).toEqual(["x", '{"note":{"text":"read 1"}}']);
+  });
+
+  it("says arguments are too large when the engine cannot write them, unreadable when nested too deep", async () => {
+    const { invoke } = await loadBridge();
+    // What the program's engine throws for a string above its limit (about 341 MiB), which a
+    // test cannot afford to build.
+    const stringify = vi.spyOn(JSON, "stringify").mockImplementationOnce(() => {
+      throw new RangeError("Out of memory");
+    });
+    await expect(invoke("plugin:fs|write_text_file", { path: "/b/x.txt", contents: "x" })).rejects.toBe(
+      "call refused: its arguments are too large to send",
+    );
+    stringify.mockRestore();
+    let deep: unknown[] = [];
+    for (let i = 0; i < 100_000; i++) deep = [deep];
+    await expect(invoke("x", { deep })).rejects.toBe("call refused: its arguments could not be read as JSON");
+    expect(post).not.toHaveBeenCalled();
   });
 
   it("rejects without sending when the page has no bridge", async () => {

@@ -56,6 +56,7 @@ declare global {
 }
 
 const UNREADABLE_ARGUMENTS = "call refused: its arguments could not be read as JSON";
+const TOO_LARGE_ARGUMENTS = "call refused: its arguments are too large to send";
 
 type Envelope = { ok: true; value?: unknown } | { ok: false; error?: unknown };
 
@@ -112,30 +113,32 @@ function installDispatch(ipc: OstrelIpc): void {
 
 if (typeof window !== "undefined" && window.__OSTREL_IPC__) installDispatch(window.__OSTREL_IPC__);
 
-// The arguments' JSON text, or undefined when JSON has no faithful form for them: a BigInt, a
-// function or a Symbol, a cycle, nesting too deep to write, or an object that is neither an
-// array nor a plain object and has no toJSON of its own kind (a DOM node, a Map or WeakMap, a
-// typed array), which JSON.stringify would quietly turn into something else. What JSON itself
-// defines is kept: a member left undefined is left out, a number that is not finite becomes
-// null, and toJSON (a Date's, or an object's own) gives the value sent.
-function argumentsJson(args: unknown): string | undefined {
-  const refuse = () => {
-    throw new TypeError(UNREADABLE_ARGUMENTS);
-  };
+// The arguments' JSON text, or the text of their refusal when JSON has no faithful form for
+// them: a BigInt, a function or a Symbol, a cycle, nesting too deep to write, or an object that
+// is neither an array nor a plain object (a DOM node, a Map or WeakMap, a typed array), which
+// JSON.stringify would quietly turn into something else. What JSON itself defines is kept: a
+// member left undefined is left out, a number that is not finite becomes null, and toJSON (a
+// Date's, or an object's own) gives the value sent, so its result is what is checked. Text
+// longer than the engine can write (about 341 MiB in one string) is refused as too large.
+function argumentsJson(args: unknown): { json: string } | { refused: string } {
+  const refusal = new TypeError(UNREADABLE_ARGUMENTS);
   try {
-    return JSON.stringify(args, function (this: unknown, key: string, value: unknown) {
-      const original: unknown = (this as Record<string, unknown>)[key];
-      const kind = typeof original;
-      if (kind === "bigint" || kind === "function" || kind === "symbol") refuse();
-      if (original !== null && kind === "object" && !Array.isArray(original)) {
-        const prototype: unknown = Object.getPrototypeOf(original);
-        const plain = prototype === Object.prototype || prototype === null;
-        if (!plain && typeof (original as { toJSON?: unknown }).toJSON !== "function") refuse();
+    // `value` is what toJSON gave; the member is never read a second time (a getter runs once).
+    const json = JSON.stringify(args, (_key: string, value: unknown) => {
+      const kind = typeof value;
+      if (kind === "bigint" || kind === "function" || kind === "symbol") throw refusal;
+      if (value !== null && kind === "object" && !Array.isArray(value)) {
+        const prototype: unknown = Object.getPrototypeOf(value);
+        if (prototype !== Object.prototype && prototype !== null) throw refusal;
       }
       return value;
-    });
-  } catch {
-    return undefined;
+    }) as string | undefined;
+    // A toJSON of the whole that gives undefined leaves nothing to send.
+    return json === undefined ? { refused: UNREADABLE_ARGUMENTS } : { json };
+  } catch (e) {
+    // The engine's other refusal is a RangeError too: a stack overflow on deep nesting.
+    const tooLarge = e !== refusal && e instanceof RangeError && !/stack/i.test(e.message);
+    return { refused: tooLarge ? TOO_LARGE_ARGUMENTS : UNREADABLE_ARGUMENTS };
   }
 }
 
@@ -146,11 +149,11 @@ export function invoke<T = unknown>(cmd: string, args: Record<string, unknown> =
     return Promise.reject(`The native bridge is not available for command ${cmd}`);
   }
   installDispatch(ipc);
-  const argsJson = argumentsJson(args);
-  if (argsJson === undefined) return Promise.reject(UNREADABLE_ARGUMENTS);
+  const sendable = argumentsJson(args);
+  if ("refused" in sendable) return Promise.reject(sendable.refused);
   let reply: Promise<unknown>;
   try {
-    reply = Promise.resolve(ipc.post(cmd, argsJson));
+    reply = Promise.resolve(ipc.post(cmd, sendable.json));
   } catch (e) {
     return Promise.reject(errorText(e));
   }
