@@ -34,6 +34,8 @@ describe("shortcutGroups", () => {
     ["Quit", [["Ctrl", "Q"], ["Alt", "F4"]], [["⌘", "Q"]]],
     ["Preferences", [["Ctrl", ","]], [["⌘", ","]]],
     ["Close the audiobook", [["Ctrl", "W"]], [["⌘", "W"]]],
+    ["Move through the audiobooks or chapters of the sidebar", [["↑"], ["↓"], ["Home"], ["End"]], [["↑"], ["↓"], ["Home"], ["End"]]],
+    ["Open the audiobook or go to the chapter chosen there", [["Enter"]], [["Return"]]],
     ["Open the File menu", [["Alt", "F"]], undefined],
     ["Open the Edit menu", [["Alt", "E"]], undefined],
     ["Open the Help menu", [["Alt", "H"]], undefined],

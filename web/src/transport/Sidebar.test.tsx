@@ -265,7 +265,7 @@ describe("Sidebar by keyboard", () => {
     expect(stop()).toContain("Part 4");
   });
 
-  it("moves with the arrows, Home and End, selects with Enter and Space, and keeps Space from the page", async () => {
+  it("moves with the arrows, Home and End, selects with Enter, and leaves Space to the page", async () => {
     const user = setupUser();
     const { props } = given({ currentTrack: withChapters });
     const pageKeys = vi.fn();
@@ -287,12 +287,12 @@ describe("Sidebar by keyboard", () => {
       await user.keyboard("{ArrowDown}{Enter}");
       expect(props.onSelectTrack).toHaveBeenLastCalledWith(props.tracks[1]);
       await user.keyboard("{ArrowDown} ");
-      expect(props.onSelectTrack).toHaveBeenLastCalledWith(third);
-      expect(props.onSelectTrack).toHaveBeenCalledTimes(2);
-      // The row's keys stop at the row; the seek arrows and the modified keys go on to the page.
-      expect(pageKeys.mock.calls.map(([e]) => (e as KeyboardEvent).key)).toEqual([]);
+      expect(props.onSelectTrack).toHaveBeenCalledTimes(1);
+      expect(focusedText()).toBe("Third");
+      // The row's keys stop at the row; Space, the seek arrows and the modified keys go on to the page.
+      expect(pageKeys.mock.calls.map(([e]) => (e as KeyboardEvent).key)).toEqual([" "]);
       await user.keyboard("{ArrowLeft}{Control>}w{/Control}");
-      expect(pageKeys.mock.calls.map(([e]) => (e as KeyboardEvent).key)).toEqual(["ArrowLeft", "Control", "w"]);
+      expect(pageKeys.mock.calls.map(([e]) => (e as KeyboardEvent).key)).toEqual([" ", "ArrowLeft", "Control", "w"]);
     } finally {
       window.removeEventListener("keydown", pageKeys);
     }
