@@ -97,6 +97,7 @@ export function discardDraftMessage(bookName: string, onConfirm: () => void): Me
     title: "Discard the unsaved correction?",
     warning: true,
     confirmLabel: "Close Book",
+    destructive: true,
     onConfirm,
     body: (
       <p>

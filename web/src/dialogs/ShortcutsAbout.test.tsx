@@ -88,8 +88,8 @@ describe("AboutDialog", () => {
     ["", "Version —"],
   ])("shows the version %j as %j", (version, text) => {
     render(<AboutDialog version={version} onClose={() => {}} />);
-    expect(screen.getByText("Ostrel")).toBeTruthy();
-    expect(screen.getByText(text)).toBeTruthy();
+    // Named by its title and described by the version, as assistive technology announces it.
+    expect(screen.getByRole("dialog", { name: "Ostrel", description: text })).toBeTruthy();
   });
 
   it.each([["{Escape}"], ["{Enter}"]])("closes on %s with the focus on OK from the start", async (key) => {

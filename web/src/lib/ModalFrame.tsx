@@ -26,6 +26,7 @@ export interface ModalFrameProps {
   style?: CSSProperties;
   labelledBy?: string;
   label?: string;
+  describedBy?: string;
   onKeyDown?: (e: KeyboardEvent<HTMLDivElement>) => void; // the dialog's own keys inside the box
   children: ReactNode;
 }
@@ -116,6 +117,7 @@ export function ModalFrame({
   style,
   labelledBy,
   label,
+  describedBy,
   onKeyDown,
   children,
 }: ModalFrameProps) {
@@ -159,6 +161,7 @@ export function ModalFrame({
         aria-modal="true"
         aria-labelledby={labelledBy}
         aria-label={label}
+        aria-describedby={describedBy}
         tabIndex={-1}
         style={style}
         onClick={onClose && ((e) => e.stopPropagation())}

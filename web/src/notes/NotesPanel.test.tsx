@@ -255,6 +255,12 @@ describe("NotesPanel", () => {
     expect(document.querySelector(".note-card img, .note-card b")).toBeNull();
   });
 
+  it("names each card's Edit and Delete by its note", () => {
+    setup({ notes: [note("a", { text: "first" }), note("b", { text: "second", formatted_time: "00:02:00" })] });
+    expect(screen.getByRole("button", { name: "Edit the note at 00:02:00", description: "second" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Delete the note at 00:00:10", description: "first" })).toBeTruthy();
+  });
+
   it("deletes at once without asking", async () => {
     const s = setup({ notes: [note("a")] });
     await s.user.click(screen.getByTitle("Delete Note"));

@@ -1,4 +1,4 @@
-import { memo, useEffect, useRef, useState } from "react";
+import { memo, useEffect, useId, useRef, useState } from "react";
 import type { FormEvent, KeyboardEvent as ReactKeyboardEvent } from "react";
 import { Check, Pen, Plus, Search, Trash, Upload, X } from "lucide-react";
 import { displayTitle, formatTime, isMac } from "../lib/helpers";
@@ -112,6 +112,7 @@ export const NotesPanel = memo(function NotesPanel({
   const [exportState, setExportState] = useState<ExportState>(INITIAL_EXPORT_STATE);
 
   const textRef = useRef<HTMLTextAreaElement>(null);
+  const uid = useId();
   // The book current and the position when the form opened, and the time text it opened with.
   const [openedFor, setOpenedFor] = useState<{ track: TrackInfo | null; time: number; timeText: string }>({
     track: null,
@@ -245,6 +246,7 @@ export const NotesPanel = memo(function NotesPanel({
     }
     const page = note.page ?? "";
     const line = note.line ?? "";
+    const textId = `${uid}-${note.id}`;
     return (
       <div key={note.id} className="note-card notes-grid">
         <div className={page === "" ? "note-ref empty" : "note-ref"} title="Page">
@@ -261,12 +263,29 @@ export const NotesPanel = memo(function NotesPanel({
         >
           {note.formatted_time}
         </button>
-        <div className="note-content">{note.text}</div>
+        <div className="note-content" id={textId}>
+          {note.text}
+        </div>
+        {/* Each says which note it acts on: named by the note's time, described by its text. */}
         <div className="note-card-actions notes-grid-actions">
-          <button type="button" className="btn-icon" title="Edit Note" onClick={() => startEdit(note)}>
+          <button
+            type="button"
+            className="btn-icon"
+            title="Edit Note"
+            aria-label={`Edit the note at ${note.formatted_time}`}
+            aria-describedby={textId}
+            onClick={() => startEdit(note)}
+          >
             <Pen size={13} />
           </button>
-          <button type="button" className="btn-icon" title="Delete Note" onClick={() => deleteNote(note.id)}>
+          <button
+            type="button"
+            className="btn-icon"
+            title="Delete Note"
+            aria-label={`Delete the note at ${note.formatted_time}`}
+            aria-describedby={textId}
+            onClick={() => deleteNote(note.id)}
+          >
             <Trash size={13} color="var(--ctp-red)" />
           </button>
         </div>
