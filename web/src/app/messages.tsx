@@ -108,6 +108,22 @@ export function discardDraftMessage(bookName: string, onConfirm: () => void): Me
   };
 }
 
+// Quitting while the correction form holds typed text.
+export function discardDraftOnQuitMessage(bookName: string, onConfirm: () => void): MessageSpec {
+  return {
+    title: "Discard the unsaved correction?",
+    warning: true,
+    confirmLabel: "Quit",
+    destructive: true,
+    onConfirm,
+    body: (
+      <p>
+        The correction you were typing for <strong>{bookName}</strong> has not been saved. Quitting discards it.
+      </p>
+    ),
+  };
+}
+
 export function sharedMessage(count: number, destPath: string): MessageSpec {
   return {
     title: "Corrections file saved",

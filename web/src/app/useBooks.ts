@@ -1,12 +1,19 @@
 // The flows that bring books into the player and take them out: the books opened in this run,
 // selecting one with the offer to resume, closing, the recent files, and quitting.
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { openDialog } from "../bridge";
 import { api } from "../lib/api";
 import { withSmallCover } from "../lib/coverThumbnail";
+import { listenUntilStopped } from "../lib/events";
 import { displayTitle, isMac } from "../lib/helpers";
 import type { Note, TrackInfo } from "../lib/types";
-import { bookNotFoundMessage, discardDraftMessage, leftOutMessage, type LeftOutFile } from "./messages";
+import {
+  bookNotFoundMessage,
+  discardDraftMessage,
+  discardDraftOnQuitMessage,
+  leftOutMessage,
+  type LeftOutFile,
+} from "./messages";
 import { AUDIO_FILES_FILTER, appendNewTracks, shouldOfferResume } from "./rules";
 import type { Messages } from "./useMessages";
 import type { NotesFlow } from "./useNotes";
@@ -34,7 +41,7 @@ export interface BooksFlow {
 
 export function useBooks(
   player: Player,
-  notes: Pick<NotesFlow, "setNotes" | "hasDraftFor" | "closeFormOf">,
+  notes: Pick<NotesFlow, "setNotes" | "hasDraftFor" | "closeFormOf" | "hasDraft" | "draftTrack">,
   messages: Pick<Messages, "show" | "showAfterCurrent">,
 ): BooksFlow {
   const { setNotes } = notes;
@@ -154,10 +161,29 @@ export function useBooks(
     await refreshRecentFiles();
   };
 
-  const quitProgram = async () => {
+  const quitNow = async () => {
     if (currentTrack) await api.pauseAudio().catch(() => {});
     void api.quitApp();
   };
+
+  // A correction being typed is not dropped without asking, however the quit was asked for.
+  const quitProgram = async () => {
+    const draftTrack = notes.draftTrack();
+    if (draftTrack === null) return quitNow();
+    showMessage(
+      discardDraftOnQuitMessage(displayTitle(draftTrack), () => {
+        showMessage(null);
+        void quitNow();
+      }),
+    );
+  };
+  const quitAction = useLatestAction(() => void quitProgram());
+
+  // While something is typed, the window's close button asks the page instead of closing.
+  useEffect(() => {
+    if (!notes.hasDraft) return;
+    return listenUntilStopped("close_requested", quitAction, "Failed to listen to close_requested:");
+  }, [notes.hasDraft, quitAction]);
 
   return {
     tracks,
@@ -170,6 +196,6 @@ export function useBooks(
     refreshRecentFiles: useLatestAction(() => void refreshRecentFiles()),
     openRecentFile: useLatestAction((path: string) => void openRecentFile(path)),
     clearRecentList: useLatestAction(() => void clearRecentList()),
-    quitProgram: useLatestAction(() => void quitProgram()),
+    quitProgram: quitAction,
   };
 }
