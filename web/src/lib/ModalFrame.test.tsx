@@ -223,6 +223,17 @@ describe("ModalFrame keeps the focus in the newest dialog", () => {
     expect(document.activeElement).toBe(screen.getByText("opener"));
   });
 
+  it("gives the focus to the place its opener's panel names for it when the opener has gone meanwhile", () => {
+    const form = <input aria-label="form" />;
+    const home = <button type="button" data-focus-home="">home</button>;
+    const { rerender } = render(<Page frames={[]} extra={<div>{home}{form}</div>} />);
+    screen.getByLabelText("form").focus();
+    rerender(<Page frames={["outer"]} extra={<div>{home}{form}</div>} />);
+    rerender(<Page frames={["outer"]} extra={<div>{home}</div>} />);
+    rerender(<Page frames={[]} extra={<div>{home}</div>} />);
+    expect(document.activeElement).toBe(screen.getByText("home"));
+  });
+
   it("keeps a focus that the close moved on purpose", () => {
     const { rerender } = render(<Page frames={[]} />);
     screen.getByText("opener").focus();

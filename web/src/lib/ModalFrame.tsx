@@ -10,7 +10,7 @@ import {
   type ReactNode,
   type RefObject,
 } from "react";
-import { returnFocus } from "./focusReturn";
+import { focusPlace, returnFocusToPlace } from "./focusReturn";
 
 export interface ModalFrameProps {
   // Run by a press on the overlay beside the box and by Escape. Without it the frame ignores
@@ -128,7 +128,7 @@ export function ModalFrame({
   // Before the first paint, so no key press reaches the page behind the new overlay.
   useLayoutEffect(() => {
     const shown = overlay.current!;
-    const focusedBefore = document.activeElement;
+    const focusedBefore = focusPlace();
     shownOverlays.push(shown);
     shutOutAllButNewest();
     const target = focusTarget.current;
@@ -137,7 +137,7 @@ export function ModalFrame({
     return () => {
       shownOverlays.splice(shownOverlays.indexOf(shown), 1);
       shutOutAllButNewest();
-      returnFocus(focusedBefore, shown);
+      returnFocusToPlace(focusedBefore, shown);
     };
   }, []);
 

@@ -335,6 +335,37 @@ describe("Sidebar by keyboard", () => {
     }
   });
 
+  it.each([
+    ["another book is listed", [book("/books/plain.mp3")], ".track-item"],
+    ["it was the only one", [], "[title='Open Audio Files']"],
+  ])("gives the focus lost with a closed book to the book list when %s", (_name, left, css) => {
+    const { view, rerender } = given({ currentTrack: withChapters });
+    const elsewhere = document.body.appendChild(document.createElement("textarea"));
+    elsewhere.focus();
+    elsewhere.remove(); // the closed book's correction form, say
+    rerender({ tracks: left, currentTrack: null });
+    expect(document.activeElement).toBe(view.container.querySelector(css));
+  });
+
+  it("keeps a focus elsewhere when a book closes", () => {
+    const { rerender } = given({ currentTrack: withChapters });
+    const field = document.body.appendChild(document.createElement("input"));
+    field.focus();
+    rerender({ tracks: [third], currentTrack: null });
+    expect(document.activeElement).toBe(field);
+    field.remove();
+  });
+
+  it("keeps the focus on the toggle as the sidebar folds and unfolds", async () => {
+    const user = setupUser();
+    given();
+    screen.getByTitle("Collapse sidebar").focus();
+    await user.keyboard("{Enter}");
+    expect(document.activeElement).toBe(screen.getByTitle("Expand sidebar"));
+    await user.keyboard("{Enter}");
+    expect(document.activeElement).toBe(screen.getByTitle("Collapse sidebar"));
+  });
+
   it("keeps the Tab stop on a listed row when the focused row goes", () => {
     const { view, rerender } = given({ currentTrack: withChapters });
     rowOf("Third").focus();
