@@ -128,6 +128,7 @@ export function GuideWindow() {
       }}
     >
       <div
+        className="guide-title-bar"
         style={{
           position: "sticky",
           top: 0,
