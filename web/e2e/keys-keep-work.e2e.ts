@@ -6,7 +6,17 @@ import { existsSync, mkdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, it } from "vitest";
 import type { WebDriver } from "selenium-webdriver";
-import { BOOK_TITLED, BOOK_UNTAGGED, screenshot, sessionPerTest, TITLED_TITLE, UNTAGGED_TITLE, waitFor, waitForText } from "./harness";
+import {
+  BOOK_TITLED,
+  BOOK_UNTAGGED,
+  screenshot,
+  sessionPerTest,
+  TITLED_TITLE,
+  UNTAGGED_TITLE,
+  waitFor,
+  waitForText,
+  type Program,
+} from "./harness";
 import {
   addCorrection,
   answersDelivered,
@@ -37,6 +47,14 @@ function waitForFocusLabelled(driver: WebDriver, label: string): Promise<true> {
   );
 }
 
+// Starts the program and opens the titled book with Ctrl+O (later dialogs get `laterAnswers`).
+async function openTitledByKeys(laterAnswers: string[][] = []): Promise<Program> {
+  const program = await session.start({ dialogAnswers: [[join(session.sandbox.books, BOOK_TITLED)], ...laterAnswers] });
+  await chord(program.driver, Key.CONTROL, "o");
+  await waitForText(program.driver, ".track-main-title", TITLED_TITLE);
+  return program;
+}
+
 async function goTo(driver: WebDriver, digits: string, seconds: number): Promise<void> {
   await chord(driver, Key.CONTROL, "f");
   await waitForFocus(driver, "page: Type the digits — the colons are added for you. For example, 1 0 3 0 for 10:30.");
@@ -49,9 +67,7 @@ function playing(driver: WebDriver, expected: boolean): Promise<true> {
 }
 
 it("Space on a book or chapter row plays and pauses from the place reached; Enter chooses the row", async () => {
-  const { driver } = await session.start({ dialogAnswers: [[join(session.sandbox.books, BOOK_TITLED)]] });
-  await chord(driver, Key.CONTROL, "o");
-  await waitForText(driver, ".track-main-title", TITLED_TITLE);
+  const { driver } = await openTitledByKeys();
   await goTo(driver, "27", 27);
 
   for (const row of [".track-item", ".chapter-item"]) {
@@ -70,10 +86,8 @@ it("Space on a book or chapter row plays and pauses from the place reached; Ente
 });
 
 it("quitting with typed text asks first, Cancel focused; Cancel keeps the text and Quit ends the program", async () => {
-  const program = await session.start({ dialogAnswers: [[join(session.sandbox.books, BOOK_TITLED)]] });
+  const program = await openTitledByKeys();
   const { driver } = program;
-  await chord(driver, Key.CONTROL, "o");
-  await waitForText(driver, ".track-main-title", TITLED_TITLE);
   await openCorrectionForm(driver);
   await press(driver, "half a correc");
 
@@ -102,10 +116,8 @@ it("quitting with typed text asks first, Cancel focused; Cancel keeps the text a
 });
 
 it("the window's close button asks the same question while text is typed, and closes at once without", async () => {
-  const program = await session.start({ dialogAnswers: [[join(session.sandbox.books, BOOK_TITLED)]] });
+  const program = await openTitledByKeys();
   const { driver } = program;
-  await chord(driver, Key.CONTROL, "o");
-  await waitForText(driver, ".track-main-title", TITLED_TITLE);
   await openCorrectionForm(driver);
   await press(driver, "typed");
   const main = await driver.getWindowHandle();
@@ -226,11 +238,7 @@ it("a Save to File into a folder that does not exist says why and keeps the dial
   const missing = join(session.sandbox.root, "no such folder", "notes.tsv");
   const elsewhere = join(session.sandbox.root, "out");
   mkdirSync(elsewhere);
-  const { driver } = await session.start({
-    dialogAnswers: [[join(session.sandbox.books, BOOK_TITLED)], [missing], [join(elsewhere, "notes.md")]],
-  });
-  await chord(driver, Key.CONTROL, "o");
-  await waitForText(driver, ".track-main-title", TITLED_TITLE);
+  const { driver } = await openTitledByKeys([[missing], [join(elsewhere, "notes.md")]]);
   await addCorrection(driver, { text: "A word is missing" });
   await showExport(driver, "Spreadsheet (TSV)", "\t\t00:00:00\tA word is missing");
 

@@ -91,34 +91,24 @@ export function savedToOtherBookMessage(bookName: string): MessageSpec {
   };
 }
 
-// Closing a book whose correction form holds typed text.
-export function discardDraftMessage(bookName: string, onConfirm: () => void): MessageSpec {
-  return {
-    title: "Discard the unsaved correction?",
-    warning: true,
-    confirmLabel: "Close Book",
-    destructive: true,
-    onConfirm,
-    body: (
-      <p>
-        The correction you were typing for <strong>{bookName}</strong> has not been saved. Closing the book discards
-        it.
-      </p>
-    ),
-  };
-}
+// Closing a book, or quitting, while the correction form holds typed text: Cancel, focused
+// first, keeps it.
+const DISCARDING = {
+  close: { confirmLabel: "Close Book", consequence: "Closing the book discards it." },
+  quit: { confirmLabel: "Quit", consequence: "Quitting discards it." },
+};
 
-// Quitting while the correction form holds typed text.
-export function discardDraftOnQuitMessage(bookName: string, onConfirm: () => void): MessageSpec {
+export function discardDraftMessage(bookName: string, by: keyof typeof DISCARDING, onConfirm: () => void): MessageSpec {
+  const { confirmLabel, consequence } = DISCARDING[by];
   return {
     title: "Discard the unsaved correction?",
     warning: true,
-    confirmLabel: "Quit",
+    confirmLabel,
     destructive: true,
     onConfirm,
     body: (
       <p>
-        The correction you were typing for <strong>{bookName}</strong> has not been saved. Quitting discards it.
+        The correction you were typing for <strong>{bookName}</strong> has not been saved. {consequence}
       </p>
     ),
   };

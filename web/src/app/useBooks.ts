@@ -7,13 +7,7 @@ import { withSmallCover } from "../lib/coverThumbnail";
 import { listenUntilStopped } from "../lib/events";
 import { displayTitle, isMac } from "../lib/helpers";
 import type { Note, TrackInfo } from "../lib/types";
-import {
-  bookNotFoundMessage,
-  discardDraftMessage,
-  discardDraftOnQuitMessage,
-  leftOutMessage,
-  type LeftOutFile,
-} from "./messages";
+import { bookNotFoundMessage, discardDraftMessage, leftOutMessage, type LeftOutFile } from "./messages";
 import { AUDIO_FILES_FILTER, appendNewTracks, shouldOfferResume } from "./rules";
 import type { Messages } from "./useMessages";
 import type { NotesFlow } from "./useNotes";
@@ -131,7 +125,7 @@ export function useBooks(
     if (!track) return;
     if (!notes.hasDraftFor(track.file_path)) return closeBook(track);
     showMessage(
-      discardDraftMessage(displayTitle(track), () => {
+      discardDraftMessage(displayTitle(track), "close", () => {
         showMessage(null);
         void closeBook(track);
       }),
@@ -171,7 +165,7 @@ export function useBooks(
     const draftTrack = notes.draftTrack();
     if (draftTrack === null) return quitNow();
     showMessage(
-      discardDraftOnQuitMessage(displayTitle(draftTrack), () => {
+      discardDraftMessage(displayTitle(draftTrack), "quit", () => {
         showMessage(null);
         void quitNow();
       }),

@@ -1,5 +1,5 @@
 import { memo, useEffect, useId, useRef, useState } from "react";
-import type { FormEvent, KeyboardEvent as ReactKeyboardEvent } from "react";
+import type { FormEvent, KeyboardEvent as ReactKeyboardEvent, ReactNode } from "react";
 import { Check, Pen, Plus, Search, Trash, Upload, X } from "lucide-react";
 import { returnFocus } from "../lib/focusReturn";
 import { displayTitle, formatTime, isMac } from "../lib/helpers";
@@ -67,6 +67,31 @@ interface GridInputProps {
 // A page, line or time field of a notes grid row.
 function GridInput({ label, onChange, ...rest }: GridInputProps) {
   return <input className="timestamp-input" aria-label={label} onChange={(e) => onChange(e.target.value)} {...rest} />;
+}
+
+interface NoteButtonProps {
+  title: string;
+  verb: string;
+  note: Note;
+  textId: string; // the id of the note's text
+  onClick: () => void;
+  children: ReactNode;
+}
+
+// A card's button says which note it acts on: named by the note's time, described by its text.
+function NoteButton({ title, verb, note, textId, onClick, children }: NoteButtonProps) {
+  return (
+    <button
+      type="button"
+      className="btn-icon"
+      title={title}
+      aria-label={`${verb} the note at ${note.formatted_time}`}
+      aria-describedby={textId}
+      onClick={onClick}
+    >
+      {children}
+    </button>
+  );
 }
 
 // The keys of the new-note form and of an edited row: Escape cancels, Ctrl+Enter (⌘+Enter) saves.
@@ -316,28 +341,13 @@ export const NotesPanel = memo(function NotesPanel({
         <div className="note-content" id={textId}>
           {note.text}
         </div>
-        {/* Each says which note it acts on: named by the note's time, described by its text. */}
         <div className="note-card-actions notes-grid-actions">
-          <button
-            type="button"
-            className="btn-icon"
-            title="Edit Note"
-            aria-label={`Edit the note at ${note.formatted_time}`}
-            aria-describedby={textId}
-            onClick={() => startEdit(note)}
-          >
+          <NoteButton title="Edit Note" verb="Edit" note={note} textId={textId} onClick={() => startEdit(note)}>
             <Pen size={13} />
-          </button>
-          <button
-            type="button"
-            className="btn-icon"
-            title="Delete Note"
-            aria-label={`Delete the note at ${note.formatted_time}`}
-            aria-describedby={textId}
-            onClick={() => deleteNote(note.id)}
-          >
+          </NoteButton>
+          <NoteButton title="Delete Note" verb="Delete" note={note} textId={textId} onClick={() => deleteNote(note.id)}>
             <Trash size={13} color="var(--ctp-red)" />
-          </button>
+          </NoteButton>
         </div>
       </div>
     );
