@@ -31,6 +31,7 @@ import {
   otherWindow,
   position,
   press,
+  pressCloseButton,
   showExport,
   tabTo,
   waitForFocus,
@@ -111,7 +112,8 @@ it("quitting with typed text asks first, Cancel focused; Cancel keeps the text a
   await chord(driver, Key.CONTROL, "q");
   await waitForFocus(driver, "dialog: Cancel");
   await screenshot(driver, "quit-with-typed-text");
-  await press(driver, Key.TAB, Key.ENTER);
+  // The program ends while the keys are still being sent, so the driver may lose the window.
+  await press(driver, Key.TAB, Key.ENTER).catch(() => {});
   await program.waitForExit();
 });
 
@@ -120,10 +122,7 @@ it("the window's close button asks the same question while text is typed, and cl
   const { driver } = program;
   await openCorrectionForm(driver);
   await press(driver, "typed");
-  const main = await driver.getWindowHandle();
-  // The driver's close asks the window to close as its close button does; the window stays.
-  await driver.close().catch(() => {});
-  await driver.switchTo().window(main);
+  pressCloseButton();
   await waitForMessage(driver, "Discard the unsaved correction?");
   await waitForFocus(driver, "dialog: Cancel");
   await press(driver, Key.ENTER);
@@ -133,7 +132,7 @@ it("the window's close button asks the same question while text is typed, and cl
   await press(driver, Key.BACK_SPACE, Key.BACK_SPACE, Key.BACK_SPACE, Key.BACK_SPACE, Key.BACK_SPACE);
   await answersDelivered(driver);
   await answersDelivered(driver);
-  await driver.close().catch(() => {});
+  pressCloseButton();
   await program.waitForExit();
 });
 
@@ -240,7 +239,7 @@ it("a Save to File into a folder that does not exist says why and keeps the dial
   mkdirSync(elsewhere);
   const { driver } = await openTitledByKeys([[missing], [join(elsewhere, "notes.md")]]);
   await addCorrection(driver, { text: "A word is missing" });
-  await showExport(driver, "Spreadsheet (TSV)", "\t\t00:00:00\tA word is missing");
+  await showExport(driver, "Spreadsheet (TSV)", "\t\t00:00:00\tA word is missing\n");
 
   await tabTo(driver, ".modal-footer .btn-action.primary");
   await press(driver, Key.ENTER);
@@ -256,7 +255,7 @@ it("a Save to File into a folder that does not exist says why and keeps the dial
   await press(driver, Key.ENTER);
   const table = await waitFor(driver, "the table preview", () =>
     driver.executeScript<string | null>(
-      "const v = document.querySelector('.export-preview')?.value ?? ''; return v.startsWith('|') ? v : null;",
+      "const v = document.querySelector('.export-preview')?.value ?? ''; return v.startsWith('# Notes for:') ? v : null;",
     ),
   );
   await tabTo(driver, ".modal-footer .btn-action.primary");

@@ -1,5 +1,6 @@
 // Steps that several end-to-end journeys take: keys, the page's own command calls, the menu
 // bar, the Open button, the position slider, messages and the notes panel.
+import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { readFileSync, statSync } from "node:fs";
 import { By, Key, type WebDriver, type WebElement } from "selenium-webdriver";
@@ -8,6 +9,7 @@ import { join } from "node:path";
 import {
   BOOK_TITLED,
   find,
+  REPO,
   STEP_TIMEOUT_MS,
   textOf,
   TITLED_TITLE,
@@ -354,6 +356,14 @@ export function contrast(a: string, b: string): number {
   };
   const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
   return (hi + 0.05) / (lo + 0.05);
+}
+
+/**
+ * Presses the close button of the program's main window, as a window manager passes it on (the
+ * test display has none): the window is asked to close, and may decline.
+ */
+export function pressCloseButton(windowName = "Ostrel"): void {
+  execFileSync("perl", [join(REPO, "web", "e2e", "close-window.pl"), windowName]);
 }
 
 export { Key };

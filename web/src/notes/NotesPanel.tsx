@@ -2,6 +2,7 @@ import { memo, useEffect, useId, useRef, useState } from "react";
 import type { FormEvent, KeyboardEvent as ReactKeyboardEvent, ReactNode } from "react";
 import { Check, Pen, Plus, Search, Trash, Upload, X } from "lucide-react";
 import { returnFocus } from "../lib/focusReturn";
+import { standInForDialogOpener } from "../lib/ModalFrame";
 import { displayTitle, formatTime, isMac } from "../lib/helpers";
 import type { LivePlayback } from "../lib/livePlayback";
 import type { Note, NoteUpdate, TrackInfo } from "../lib/types";
@@ -171,11 +172,14 @@ export const NotesPanel = memo(function NotesPanel({
     return () => clearTimeout(timer);
   }, [isCapturingNote, live]);
 
-  // The form's fields leave the page with it: the focus they had goes to Add Correction.
+  // The form's fields leave the page with it: the focus they had goes to Add Correction, now or,
+  // when a message opened with the close ("Correction saved"), once that closes.
   useEffect(() => {
     const closed = wasCapturing.current && !isCapturingNote;
     wasCapturing.current = isCapturingNote;
-    if (closed) returnFocus(addRef.current);
+    if (!closed) return;
+    returnFocus(addRef.current);
+    standInForDialogOpener(addRef.current);
   }, [isCapturingNote]);
 
   useEffect(() => {
@@ -374,7 +378,6 @@ export const NotesPanel = memo(function NotesPanel({
             ref={addRef}
             className="btn-action primary"
             title="Capture correction at current timestamp (Press /)"
-            data-focus-home=""
             disabled={!currentTrack || captureDisabled}
             onClick={onStartCapturingNote}
           >
