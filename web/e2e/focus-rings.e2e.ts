@@ -4,7 +4,7 @@
 import { join } from "node:path";
 import { expect, it } from "vitest";
 import type { WebDriver } from "selenium-webdriver";
-import { BOOK_TITLED, saveFigures, screenshot, sessionPerTest, TITLED_TITLE, waitForText } from "./harness";
+import { BOOK_TITLED, saveFigures, screenshot, sessionPerTest, TITLED_TITLE, waitFor, waitForText } from "./harness";
 import { addCorrection, chord, contrast, Key, openCorrectionForm, press, waitForFocus } from "./steps";
 
 const session = sessionPerTest({ books: true });
@@ -47,12 +47,15 @@ function focusedRing(driver: WebDriver, walk = ""): Promise<Ring | null> {
     const style = getComputedStyle(at);
     const ring = over(rgba(style.outlineColor), behind);
     const text = (c) => "rgb(" + [c.r, c.g, c.b].map(Math.round).join(", ") + ")";
-    const name = at.getAttribute("aria-label") || at.getAttribute("title") || at.textContent.trim().slice(0, 30) || at.tagName;
+    const labelledBy = at.getAttribute("aria-labelledby");
+    const label = labelledBy ? document.getElementById(labelledBy)?.textContent : null;
+    const row = at.matches(".track-item") ? "book row " : at.matches(".chapter-item") ? "chapter row " : "";
+    const name = row + (label || at.getAttribute("aria-label") || at.getAttribute("title") || at.textContent.trim().slice(0, 30) || at.tagName);
     return { name, outline: style.outlineStyle + " " + style.outlineWidth, ring: text(ring), behind: text(behind), again };`, walk);
 }
 
-// Presses Tab until the focus comes back to a control already seen (or 60 times), with each
-// control's ring.
+// Presses Tab until the focus comes back to a control already seen in this walk (or 60 times),
+// with each control's ring; `walk` names the walk (the theme).
 async function walkRings(driver: WebDriver, walk: string): Promise<Ring[]> {
   const rings: Ring[] = [];
   for (let i = 0; i < 60; i++) {
@@ -61,6 +64,8 @@ async function walkRings(driver: WebDriver, walk: string): Promise<Ring[]> {
     if (ring === null) continue;
     if (ring.again) break;
     rings.push(ring);
+    // The header's controls draw their own ring colour.
+    if (ring.name === "Find") await screenshot(driver, `focus-ring-find-${walk}`);
   }
   return rings;
 }
@@ -78,6 +83,10 @@ it("rings every focused control in every theme at 3 to 1 or more against its sur
   };
   for (const theme of THEMES) {
     await driver.executeScript("document.documentElement.setAttribute('data-theme', arguments[0]);", theme);
+    // The panels fade from one palette to the next: measured once they have arrived.
+    await waitFor(driver, `the ${theme} palette`, () =>
+      driver.executeScript<true | null>("return document.getAnimations().length === 0 ? true : null;"),
+    );
     // The correction form open, so that its fields are walked too; Escape closes it after.
     await openCorrectionForm(driver);
     for (const ring of await walkRings(driver, theme)) record(theme, ring);
