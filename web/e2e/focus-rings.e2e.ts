@@ -5,7 +5,7 @@ import { join } from "node:path";
 import { expect, it } from "vitest";
 import type { WebDriver } from "selenium-webdriver";
 import { BOOK_TITLED, saveFigures, screenshot, sessionPerTest, TITLED_TITLE, waitFor, waitForText } from "./harness";
-import { addCorrection, chord, contrast, Key, openCorrectionForm, press, waitForFocus } from "./steps";
+import { addCorrection, chord, contrast, Key, openCorrectionForm, press, tabTo, waitForFocus } from "./steps";
 
 const session = sessionPerTest({ books: true });
 
@@ -96,7 +96,7 @@ it("rings every focused control in every theme at 3 to 1 or more against its sur
     await waitForFocus(driver, "page: Type the digits — the colons are added for you. For example, 1 0 3 0 for 10:30.");
     record(theme, (await focusedRing(driver))!);
     await press(driver, Key.ESCAPE);
-    await waitForFocus(driver, "page: Capture correction at current timestamp (Press /)");
+    await tabTo(driver, "[title='Capture correction at current timestamp (Press /)']");
     await screenshot(driver, `focus-ring-add-correction-${theme}`);
     await chord(driver, Key.SHIFT, Key.TAB);
     await screenshot(driver, `focus-ring-before-add-correction-${theme}`);
