@@ -3,7 +3,7 @@
 // stayed in the list, else the current row, else the first; the arrows, Home and End move
 // between rows, and Enter does what a click on the row does. Space stays the page's play key: a
 // row chosen by it would reload the book or seek, and lose the listener's place.
-import { useId, useRef, useState, type FocusEvent, type KeyboardEvent, type MouseEvent } from "react";
+import { useEffect, useId, useRef, useState, type FocusEvent, type KeyboardEvent, type MouseEvent } from "react";
 
 export type ListboxKeyOutcome = { kind: "move"; index: number } | { kind: "activate" } | null;
 
@@ -48,7 +48,6 @@ export interface ListboxRowProps {
   "aria-selected": boolean;
   "aria-current": "true" | undefined;
   ref: (element: HTMLElement | null) => void;
-  onFocus: () => void;
   onMouseDown: (e: MouseEvent) => void;
 }
 
@@ -85,6 +84,16 @@ export function useListbox<K>(keys: readonly K[], currentKey: K | null): Listbox
     return null;
   };
 
+  // A row that takes the focus becomes the Tab stop. Heard natively: the page's event handlers
+  // miss a focus given while the page is being redrawn, as a closing dialog gives it back.
+  useEffect(() => {
+    const onFocusIn = (e: globalThis.FocusEvent) => {
+      for (const [key, element] of rows.current) if (element === e.target) setFocusedKey(key);
+    };
+    document.addEventListener("focusin", onFocusIn);
+    return () => document.removeEventListener("focusin", onFocusIn);
+  }, []);
+
   const onKeyDown = (e: KeyboardEvent<HTMLElement>) => {
     const key = keyOf(e.target);
     if (key === null) return;
@@ -111,7 +120,6 @@ export function useListbox<K>(keys: readonly K[], currentKey: K | null): Listbox
       if (element) rows.current.set(key, element);
       else rows.current.delete(key);
     },
-    onFocus: () => setFocusedKey(key),
     onMouseDown: leaveFocusToPage,
   });
 

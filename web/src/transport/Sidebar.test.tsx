@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
+import { ModalFrame } from "../lib/ModalFrame";
 import { liveAt, setupUser } from "../lib/testing";
 import type { Chapter, TrackInfo } from "../lib/types";
 import { Sidebar, type SidebarProps } from "./Sidebar";
@@ -364,6 +365,31 @@ describe("Sidebar by keyboard", () => {
     expect(document.activeElement).toBe(screen.getByTitle("Expand sidebar"));
     await user.keyboard("{Enter}");
     expect(document.activeElement).toBe(screen.getByTitle("Collapse sidebar"));
+  });
+
+  it("keeps the Tab stop on the row a closing dialog gives the focus back to", () => {
+    const props: SidebarProps = {
+      tracks: [withChapters, third],
+      currentTrack: withChapters,
+      live: liveAt(0),
+      onSelectTrack: vi.fn(),
+      onAddFiles: vi.fn(),
+      onSeekChapter: vi.fn(),
+    };
+    // A dialog (the resume question after File → Open Recent, say) opens over the focused row.
+    const page = (dialog: boolean) => (
+      <>
+        <Sidebar {...props} />
+        {dialog && <ModalFrame label="question">answer</ModalFrame>}
+      </>
+    );
+    const { rerender } = render(page(false));
+    rowOf("Third").focus();
+    rerender(page(true));
+    expect(rowOf("Third").tabIndex).toBe(-1);
+    rerender(page(false));
+    expect(document.activeElement).toBe(rowOf("Third"));
+    expect(rowOf("Third").tabIndex).toBe(0);
   });
 
   it("keeps the Tab stop on a listed row when the focused row goes", () => {
