@@ -391,17 +391,40 @@ Status App::emit(std::string_view event, std::string_view payload_json) {
   return {};
 }
 
-void App::emit_on_main(const std::string& event, const std::string& payload_json) {
-  std::string script = "(function(i){if(i&&typeof i.dispatch==='function')i.dispatch(" + json::quote(event) + "," +
-                       json::quote(payload_json) + ");})(window.__OSTREL_IPC__);";
-  for (const auto& [label, window] : windows_) {
-    for (const auto& [id, name] : window.listeners) {
-      if (name == event) {
-        backend_->evaluate(label, script);
-        break;  // one dispatch per page; the page fans out to its own handlers
-      }
-    }
+namespace {
+
+// The script that hands an event to a page's listeners.
+std::string dispatch_script(std::string_view event, std::string_view payload_json) {
+  return "(function(i){if(i&&typeof i.dispatch==='function')i.dispatch(" + json::quote(event) + "," +
+         json::quote(payload_json) + ");})(window.__OSTREL_IPC__);";
+}
+
+template <class Listeners>
+bool listens(const Listeners& listeners, std::string_view event) {
+  for (const auto& [id, name] : listeners) {
+    if (name == event) return true;
   }
+  return false;
+}
+
+}  // namespace
+
+void App::emit_on_main(const std::string& event, const std::string& payload_json) {
+  const std::string script = dispatch_script(event, payload_json);
+  for (const auto& [label, window] : windows_) {
+    // One dispatch per page; the page fans out to its own handlers.
+    if (listens(window.listeners, event)) backend_->evaluate(label, script);
+  }
+}
+
+bool App::handle_close_request(const std::string& window_label) {
+  auto it = windows_.find(window_label);
+  if (it != windows_.end() && listens(it->second.listeners, kCloseRequestedEvent)) {
+    backend_->evaluate(window_label, dispatch_script(kCloseRequestedEvent, "null"));
+    return true;
+  }
+  handle_window_event(window_label, WindowEvent::CloseRequested);
+  return false;
 }
 
 void App::handle_window_event(const std::string& window_label, WindowEvent event) {

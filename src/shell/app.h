@@ -54,6 +54,11 @@ inline constexpr int kPageLostExitCode = 1;
 // A page that ends again within this time of being loaded anew is not loaded a third time.
 inline constexpr std::chrono::seconds kPageReloadWindow{30};
 
+// What a window's close request (its close button, the window manager's close key) becomes while
+// the window's page listens for this event: the page hears it (payload null) and the window
+// stays, so a page holding unsaved work can ask first and end the program itself.
+inline constexpr std::string_view kCloseRequestedEvent = "close_requested";
+
 struct RunEvent {
   enum class Kind { Ready, ExitRequested, Exit };
   Kind kind = Kind::Ready;
@@ -251,6 +256,9 @@ class App {
   };
   void handle_call(const std::string& window_label, IncomingCall call, std::function<void(std::string)> reply);
   void handle_window_event(const std::string& window_label, WindowEvent event);
+  // A close request of the window: true when its page was told instead (see
+  // kCloseRequestedEvent) and the window must stay; otherwise the CloseRequested event has run.
+  bool handle_close_request(const std::string& window_label);
   void handle_page_started(const std::string& window_label);
   // The window's page process ended; `cause` says how, for the log line.
   void handle_content_ended(const std::string& window_label, std::string_view cause);

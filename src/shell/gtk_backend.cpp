@@ -634,8 +634,8 @@ class GtkBackend final : public Backend {
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<Window*>(data);
-    if (!w->backend->tearing_down_) w->backend->app_->handle_window_event(w->label, WindowEvent::CloseRequested);
-    return FALSE;
+    // TRUE keeps the window: its page was told of the request and decides.
+    return !w->backend->tearing_down_ && w->backend->app_->handle_close_request(w->label) ? TRUE : FALSE;
   }
 
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {

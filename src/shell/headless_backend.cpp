@@ -142,9 +142,9 @@ Status HeadlessBackend::focus(std::string_view label) { return request("focus", 
 
 Status HeadlessBackend::close(std::string_view label) {
   if (Status s = request("close", label); !s) return s;
-  // As a window's close button does: the request, then the window goes.
+  // As a window's close button does: the request, then the window goes, unless its page holds it.
   const std::string l(label);
-  app_->handle_window_event(l, WindowEvent::CloseRequested);
+  if (app_->handle_close_request(l)) return {};
   {
     std::lock_guard lock(mutex_);
     windows_.erase(l);

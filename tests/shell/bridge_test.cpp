@@ -526,6 +526,31 @@ TEST_F(ShellBridge, APageThatEndsIsLoadedAgainOnceAndASecondEndOfTheSameWindowEn
                                       "program will now close."}));
 }
 
+// A page that would lose the user's work listens for its window's close request: the window then
+// stays and the page is told, so it can ask first; without the listener the window closes.
+TEST_F(ShellBridge, ACloseRequestGoesToAPageListeningForIt) {
+  std::vector<std::string> window_events;
+  build([&](AppBuilder& b) {
+    b.on_window_event([&](App&, const std::string& label, WindowEvent e) {
+      window_events.push_back(label + ":" + std::to_string(static_cast<int>(e)));
+    });
+  });
+  call("plugin:event|listen", R"({"event":"close_requested"})");
+  headless->clear_evaluated();
+  ASSERT_TRUE(app->close_window("main"));
+  EXPECT_TRUE(app->has_window("main"));
+  EXPECT_TRUE(window_events.empty());  // nor is the close request passed on (the guide stays)
+  const std::string script =
+      R"((function(i){if(i&&typeof i.dispatch==='function')i.dispatch("close_requested","null");})(window.__OSTREL_IPC__);)";
+  EXPECT_EQ(headless->evaluated(), (std::vector<std::pair<std::string, std::string>>{{"main", script}}));
+
+  // A page loaded anew listens no more: its window closes as its close button asks.
+  app->handle_page_started("main");
+  ASSERT_TRUE(app->close_window("main"));
+  EXPECT_FALSE(app->has_window("main"));
+  EXPECT_EQ(window_events, (std::vector<std::string>{"main:0", "main:1"}));
+}
+
 TEST_F(ShellBridge, SetupFailureStopsStartUp) {
   build([](AppBuilder& b) { b.setup([](App&) { return Status(fail("main window missing from app.conf")); }); });
   Result<int> code = app->run();

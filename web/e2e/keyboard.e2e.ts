@@ -1,5 +1,5 @@
 // The main page by keyboard alone in the real program: the book and chapter lists are one Tab
-// stop each, on the current row, and their rows are chosen with the arrows, Enter and Space;
+// stop each, on the current row, and their rows are chosen with the arrows and Enter;
 // behind the Export dialog only playing and seeking act; Enter on the Preferences' Cancel and
 // close buttons cancels; and the find bar gives the focus back when it closes.
 import { copyFileSync, existsSync, readFileSync } from "node:fs";
@@ -7,44 +7,9 @@ import { join } from "node:path";
 import { expect, it } from "vitest";
 import type { WebDriver } from "selenium-webdriver";
 import { BOOK_TITLED, BOOK_UNTAGGED, screenshot, sessionPerTest, TITLED_TITLE, UNTAGGED_TITLE, waitFor, waitForText } from "./harness";
-import { answersDelivered, audioStatus, chord, Key, pageTheme, position, press } from "./steps";
+import { answersDelivered, audioStatus, chord, contrast, focusPlace, Key, pageTheme, position, press, tabTo, waitForFocus } from "./steps";
 
 const session = sessionPerTest({ books: true });
-
-// Where the focus is, in words: a book or chapter row by its title, a dialog's control, or a
-// control of the page.
-function focusPlace(driver: WebDriver): Promise<string> {
-  return driver.executeScript<string>(`
-    const at = document.activeElement;
-    if (!at || at === document.body) return "nothing";
-    const title = (css) => at.querySelector(css)?.textContent;
-    if (at.matches(".track-item")) return "book: " + title(".track-item-title");
-    if (at.matches(".chapter-item")) return "chapter: " + title(".chapter-title");
-    const name = at.getAttribute("title") || at.getAttribute("aria-label") || at.textContent.trim().slice(0, 40);
-    return (at.closest(".modal-dialog") ? "dialog: " : "page: ") + (at.classList.contains("modal-dialog") ? "box" : name);`);
-}
-
-async function waitForFocus(driver: WebDriver, place: string): Promise<void> {
-  let last = "";
-  try {
-    await waitFor(driver, place, async () => ((last = await focusPlace(driver)) === place ? true : null));
-  } catch {
-    throw new Error(`the focus never reached ${place} (last: ${last})`);
-  }
-}
-
-// Presses Tab (Shift+Tab with `back`) until the focus is on an element matching `css`; answers
-// the places the focus passed on the way, the last one included.
-async function tabTo(driver: WebDriver, css: string, { back = false, most = 40 } = {}): Promise<string[]> {
-  const passed: string[] = [];
-  for (let i = 0; i < most; i++) {
-    if (back) await chord(driver, Key.SHIFT, Key.TAB);
-    else await press(driver, Key.TAB);
-    passed.push(await focusPlace(driver));
-    if (await driver.executeScript<boolean>("return document.activeElement?.matches(arguments[0]) ?? false;", css)) return passed;
-  }
-  throw new Error(`${most} Tabs never reached ${css}: ${passed.join(" | ")}`);
-}
 
 // The header's title, once every answer the page waited for has been drawn.
 async function shownTitle(driver: WebDriver): Promise<string | null> {
@@ -55,19 +20,6 @@ async function shownTitle(driver: WebDriver): Promise<string | null> {
 function storedTheme(dataHome: string): string | null {
   const file = join(dataHome, "com.tarnhold.app", "preferences.json");
   return existsSync(file) ? (JSON.parse(readFileSync(file, "utf8")) as { theme?: string }).theme ?? null : null;
-}
-
-// WCAG's contrast ratio of two "rgb(...)" colours.
-function contrast(a: string, b: string): number {
-  const luminance = (rgb: string) => {
-    const [r, g, bl] = (rgb.match(/[\d.]+/g) ?? []).slice(0, 3).map((v) => {
-      const c = Number(v) / 255;
-      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
-    });
-    return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
-  };
-  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
-  return (hi + 0.05) / (lo + 0.05);
 }
 
 interface AccessibleElement {
@@ -129,7 +81,7 @@ it("walks the books, chapters, Export and Preferences with the keyboard alone", 
   expect(ring.outline).toBe("solid 2px");
   await screenshot(driver, "keyboard-focused-book-row-qm");
 
-  // Arrows move the focus only; Enter and Space select as a click does, and Space plays nothing.
+  // Arrows move the focus only; Enter selects as a click does.
   await press(driver, Key.ARROW_DOWN);
   expect(await focusPlace(driver)).toBe(`book: ${UNTAGGED_TITLE}`);
   expect(await shownTitle(driver)).toBe(TITLED_TITLE);
@@ -141,7 +93,7 @@ it("walks the books, chapters, Export and Preferences with the keyboard alone", 
   expect(await focusPlace(driver)).toBe(`book: ${TITLED_TITLE}`);
   await press(driver, Key.END);
   expect(await focusPlace(driver)).toBe(`book: ${UNTAGGED_TITLE}`);
-  await press(driver, Key.ARROW_UP, Key.SPACE);
+  await press(driver, Key.ARROW_UP, Key.ENTER);
   await waitForText(driver, ".track-main-title", TITLED_TITLE);
   expect((await audioStatus(driver)).is_playing).toBe(false);
 

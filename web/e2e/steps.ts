@@ -1,5 +1,6 @@
 // Steps that several end-to-end journeys take: keys, the page's own command calls, the menu
 // bar, the Open button, the position slider, messages and the notes panel.
+import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { readFileSync, statSync } from "node:fs";
 import { By, Key, type WebDriver, type WebElement } from "selenium-webdriver";
@@ -8,6 +9,7 @@ import { join } from "node:path";
 import {
   BOOK_TITLED,
   find,
+  REPO,
   STEP_TIMEOUT_MS,
   textOf,
   TITLED_TITLE,
@@ -306,6 +308,62 @@ export function fingerprintOf(path: string): string {
     sha.update(content.subarray(size - MiB));
   }
   return sha.digest("hex").slice(0, 32);
+}
+
+// Where the focus is, in words: a book or chapter row by its title, a dialog's control, or a
+// control of the page.
+export function focusPlace(driver: WebDriver): Promise<string> {
+  return driver.executeScript<string>(`
+    const at = document.activeElement;
+    if (!at || at === document.body) return "nothing";
+    const title = (css) => at.querySelector(css)?.textContent;
+    if (at.matches(".track-item")) return "book: " + title(".track-item-title");
+    if (at.matches(".chapter-item")) return "chapter: " + title(".chapter-title");
+    const name = at.getAttribute("title") || at.getAttribute("aria-label") || at.textContent.trim().slice(0, 40);
+    return (at.closest(".modal-dialog") ? "dialog: " : "page: ") + (at.classList.contains("modal-dialog") ? "box" : name);`);
+}
+
+export async function waitForFocus(driver: WebDriver, place: string): Promise<void> {
+  let last = "";
+  try {
+    await waitFor(driver, place, async () => ((last = await focusPlace(driver)) === place ? true : null));
+  } catch {
+    throw new Error(`the focus never reached ${place} (last: ${last})`);
+  }
+}
+
+// Presses Tab (Shift+Tab with `back`) until the focus is on an element matching `css`; answers
+// the places the focus passed on the way, the last one included.
+export async function tabTo(driver: WebDriver, css: string, { back = false, most = 40 } = {}): Promise<string[]> {
+  const passed: string[] = [];
+  for (let i = 0; i < most; i++) {
+    if (back) await chord(driver, Key.SHIFT, Key.TAB);
+    else await press(driver, Key.TAB);
+    passed.push(await focusPlace(driver));
+    if (await driver.executeScript<boolean>("return document.activeElement?.matches(arguments[0]) ?? false;", css)) return passed;
+  }
+  throw new Error(`${most} Tabs never reached ${css}: ${passed.join(" | ")}`);
+}
+
+// WCAG's contrast ratio of two "rgb(...)" colours.
+export function contrast(a: string, b: string): number {
+  const luminance = (rgb: string) => {
+    const [r, g, bl] = (rgb.match(/[\d.]+/g) ?? []).slice(0, 3).map((v) => {
+      const c = Number(v) / 255;
+      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
+  };
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}
+
+/**
+ * Presses the close button of the program's main window, as a window manager passes it on (the
+ * test display has none): the window is asked to close, and may decline.
+ */
+export function pressCloseButton(windowName = "Ostrel"): void {
+  execFileSync("perl", [join(REPO, "web", "e2e", "close-window.pl"), windowName]);
 }
 
 export { Key };

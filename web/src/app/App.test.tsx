@@ -821,6 +821,8 @@ describe("the correction form keeps the book it was taken for", () => {
       bold: ["Book A"],
       paragraphs: ["The correction you were typing for Book A has not been saved. Closing the book discards it."],
     });
+    // The focus starts on the answer that keeps the text.
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Cancel" }));
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
     await settle();
     expect(fake.callsOf("pause_audio")).toHaveLength(0);
@@ -836,6 +838,51 @@ describe("the correction form keeps the book it was taken for", () => {
     expect(panelProps.Sidebar.tracks.map((t: TrackInfo) => t.file_path)).toEqual(["/b/b.mp3"]);
     expect(panelProps.Sidebar.currentTrack).toBeNull();
     expect(panelProps.NotesPanel.isCapturingNote).toBe(false);
+  });
+
+  it("quitting with typed text asks first, by Ctrl+Q, File → Exit and the window's close button: Cancel keeps the form, Quit quits", async () => {
+    await twoBooksFormForA();
+    fake.commands.quit_app = () => null;
+    const closeListeners = () => fake.listeners.get("close_requested")?.size ?? 0;
+    // The window closes at once, unasked, while nothing is typed.
+    await settle();
+    expect(closeListeners()).toBe(0);
+    await act(async () => panelProps.NotesPanel.onFormDraftChange(true));
+    await settle();
+    expect(closeListeners()).toBe(1);
+    fake.calls = [];
+    const ways: [string, () => void][] = [
+      ["Ctrl+Q", () => hookInputs.keys.quitProgram()],
+      ["File → Exit", () => hookInputs.menu.quitProgram()],
+      ["the close button", () => fake.send("close_requested")],
+    ];
+    for (const [way, quit] of ways) {
+      await act(async () => quit());
+      await settle();
+      expect(messageShown(), way).toEqual({
+        title: "Discard the unsaved correction?",
+        warning: true,
+        bold: ["Book A"],
+        paragraphs: ["The correction you were typing for Book A has not been saved. Quitting discards it."],
+      });
+      expect(within(screen.getByRole("dialog")).getAllByRole("button").map((b) => b.textContent)).toEqual(["Cancel", "Quit"]);
+      expect(document.activeElement, way).toBe(screen.getByRole("button", { name: "Cancel" }));
+      fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+      await settle();
+      expect(screen.queryByRole("dialog")).toBeNull();
+      expect(panelProps.NotesPanel.formTrack.file_path).toBe("/b/a.mp3");
+    }
+    expect(fake.calls).toEqual([]);
+    await act(async () => fake.send("close_requested"));
+    await settle();
+    fireEvent.click(screen.getByRole("button", { name: "Quit" }));
+    await settle();
+    expect(fake.calls.map((c) => c.cmd)).toEqual(["pause_audio", "quit_app"]);
+
+    // A form emptied again lets the window close unasked.
+    await act(async () => panelProps.NotesPanel.onFormDraftChange(false));
+    await settle();
+    expect(closeListeners()).toBe(0);
   });
 
   it("a form emptied again closes with its book without asking", async () => {

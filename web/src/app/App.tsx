@@ -214,6 +214,7 @@ export function App() {
           warning={messageModal.warning}
           confirmLabel={messageModal.confirmLabel}
           onConfirm={messageModal.onConfirm}
+          destructive={messageModal.destructive}
           onClose={() => setMessageModal(null)}
         />
       )}

@@ -30,6 +30,22 @@ describe("MessageModal", () => {
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 
+  it.each([
+    ["a text", "This corrections file is empty.", "This corrections file is empty."],
+    ["paragraphs", <><p><strong>book.mp3</strong></p><p>no such file</p></>, "book.mp3 no such file"],
+  ])("is named by its title and described by its message in %s", (_name, body, description) => {
+    render(<MessageModal title="Couldn't open audiobook" body={body} warning onClose={() => {}} />);
+    expect(screen.getByRole("dialog", { name: "Couldn't open audiobook", description })).toBeTruthy();
+  });
+
+  it("a question whose confirmation throws work away starts on Cancel", () => {
+    render(
+      <MessageModal title="Discard the unsaved correction?" body="b" warning confirmLabel="Quit" destructive onConfirm={() => {}} onClose={() => {}} />,
+    );
+    expect(screen.getAllByRole("button").map((b) => b.textContent)).toEqual(["Cancel", "Quit"]);
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Cancel" }));
+  });
+
   it("closes on Escape inside it and on a click beside it, not on a click inside it", () => {
     const onClose = vi.fn();
     render(<MessageModal title="t" body={<p>text</p>} onClose={onClose} />);

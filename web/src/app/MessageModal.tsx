@@ -1,5 +1,5 @@
 // The page's general message box: a title, a selectable body and one or two buttons.
-import { useRef, type ReactNode } from "react";
+import { useId, useRef, type ReactNode } from "react";
 import { AlertTriangle } from "lucide-react";
 import { ModalFrame } from "../lib/ModalFrame";
 
@@ -9,21 +9,34 @@ export interface MessageModalProps {
   warning?: boolean;
   confirmLabel?: string;
   onConfirm?: () => void;
+  // The confirmation throws the user's work away: Cancel, not it, has the focus first.
+  destructive?: boolean;
   onClose: () => void;
 }
 
-export function MessageModal({ title, body, warning, confirmLabel = "OK", onConfirm, onClose }: MessageModalProps) {
+// Named by its title and described by its message, as assistive technology announces a dialog.
+export function MessageModal({ title, body, warning, confirmLabel = "OK", onConfirm, destructive, onClose }: MessageModalProps) {
   const primary = useRef<HTMLButtonElement>(null);
+  const cancel = useRef<HTMLButtonElement>(null);
+  const id = useId();
   return (
-    <ModalFrame onClose={onClose} initialFocus={primary} style={{ maxWidth: 460 }}>
-      <h2 className="modal-title" style={{ display: "flex", alignItems: "center", gap: 8 }}>
+    <ModalFrame
+      onClose={onClose}
+      initialFocus={onConfirm && destructive ? cancel : primary}
+      style={{ maxWidth: 460 }}
+      labelledBy={`${id}-title`}
+      describedBy={`${id}-body`}
+    >
+      <h2 className="modal-title" id={`${id}-title`} style={{ display: "flex", alignItems: "center", gap: 8 }}>
         {warning && <AlertTriangle size={18} color="var(--ctp-yellow)" aria-hidden="true" />}
         {title}
       </h2>
-      <div className="modal-body">{body}</div>
+      <div className="modal-body" id={`${id}-body`}>
+        {body}
+      </div>
       <div className="modal-footer">
         {onConfirm && (
-          <button type="button" className="btn-action" onClick={onClose}>
+          <button type="button" className="btn-action" ref={cancel} onClick={onClose}>
             Cancel
           </button>
         )}

@@ -91,17 +91,24 @@ export function savedToOtherBookMessage(bookName: string): MessageSpec {
   };
 }
 
-// Closing a book whose correction form holds typed text.
-export function discardDraftMessage(bookName: string, onConfirm: () => void): MessageSpec {
+// Closing a book, or quitting, while the correction form holds typed text: Cancel, focused
+// first, keeps it.
+const DISCARDING = {
+  close: { confirmLabel: "Close Book", consequence: "Closing the book discards it." },
+  quit: { confirmLabel: "Quit", consequence: "Quitting discards it." },
+};
+
+export function discardDraftMessage(bookName: string, by: keyof typeof DISCARDING, onConfirm: () => void): MessageSpec {
+  const { confirmLabel, consequence } = DISCARDING[by];
   return {
     title: "Discard the unsaved correction?",
     warning: true,
-    confirmLabel: "Close Book",
+    confirmLabel,
+    destructive: true,
     onConfirm,
     body: (
       <p>
-        The correction you were typing for <strong>{bookName}</strong> has not been saved. Closing the book discards
-        it.
+        The correction you were typing for <strong>{bookName}</strong> has not been saved. {consequence}
       </p>
     ),
   };

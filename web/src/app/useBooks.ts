@@ -1,9 +1,10 @@
 // The flows that bring books into the player and take them out: the books opened in this run,
 // selecting one with the offer to resume, closing, the recent files, and quitting.
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import { openDialog } from "../bridge";
 import { api } from "../lib/api";
 import { withSmallCover } from "../lib/coverThumbnail";
+import { listenUntilStopped } from "../lib/events";
 import { displayTitle, isMac } from "../lib/helpers";
 import type { Note, TrackInfo } from "../lib/types";
 import { bookNotFoundMessage, discardDraftMessage, leftOutMessage, type LeftOutFile } from "./messages";
@@ -34,7 +35,7 @@ export interface BooksFlow {
 
 export function useBooks(
   player: Player,
-  notes: Pick<NotesFlow, "setNotes" | "hasDraftFor" | "closeFormOf">,
+  notes: Pick<NotesFlow, "setNotes" | "hasDraftFor" | "closeFormOf" | "hasDraft" | "draftTrack">,
   messages: Pick<Messages, "show" | "showAfterCurrent">,
 ): BooksFlow {
   const { setNotes } = notes;
@@ -124,7 +125,7 @@ export function useBooks(
     if (!track) return;
     if (!notes.hasDraftFor(track.file_path)) return closeBook(track);
     showMessage(
-      discardDraftMessage(displayTitle(track), () => {
+      discardDraftMessage(displayTitle(track), "close", () => {
         showMessage(null);
         void closeBook(track);
       }),
@@ -154,10 +155,29 @@ export function useBooks(
     await refreshRecentFiles();
   };
 
-  const quitProgram = async () => {
+  const quitNow = async () => {
     if (currentTrack) await api.pauseAudio().catch(() => {});
     void api.quitApp();
   };
+
+  // A correction being typed is not dropped without asking, however the quit was asked for.
+  const quitProgram = async () => {
+    const draftTrack = notes.draftTrack();
+    if (draftTrack === null) return quitNow();
+    showMessage(
+      discardDraftMessage(displayTitle(draftTrack), "quit", () => {
+        showMessage(null);
+        void quitNow();
+      }),
+    );
+  };
+  const quitAction = useLatestAction(() => void quitProgram());
+
+  // While something is typed, the window's close button asks the page instead of closing.
+  useEffect(() => {
+    if (!notes.hasDraft) return;
+    return listenUntilStopped("close_requested", quitAction, "Failed to listen to close_requested:");
+  }, [notes.hasDraft, quitAction]);
 
   return {
     tracks,
@@ -170,6 +190,6 @@ export function useBooks(
     refreshRecentFiles: useLatestAction(() => void refreshRecentFiles()),
     openRecentFile: useLatestAction((path: string) => void openRecentFile(path)),
     clearRecentList: useLatestAction(() => void clearRecentList()),
-    quitProgram: useLatestAction(() => void quitProgram()),
+    quitProgram: quitAction,
   };
 }

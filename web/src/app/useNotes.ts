@@ -22,6 +22,10 @@ export interface NotesFlow {
   setFormHasDraft: (hasDraft: boolean) => void;
   // Whether the form is open for this book with something typed in it.
   hasDraftFor: (filePath: string) => boolean;
+  // The open form holds something typed, for any book (as of the latest render).
+  hasDraft: boolean;
+  // The book of the open form while it holds something typed, else null.
+  draftTrack: () => TrackInfo | null;
   // Closes the form when it belongs to this book.
   closeFormOf: (filePath: string) => void;
   addNote: (note: Note) => Promise<void>;
@@ -37,11 +41,15 @@ export function useNotes(player: Player, showMessage: (message: MessageSpec) => 
   const formRef = useRef(form);
   const formBook = () => formRef.current?.track ?? null;
   const formHasDraft = useRef(false);
+  const [hasDraft, setHasDraft] = useState(false);
   const { currentTrack, currentTrackRef, isPlaying, setIsPlaying, loadFailed } = player;
 
   const setForm = (next: { track: TrackInfo | null } | null) => {
     formRef.current = next;
-    if (next === null) formHasDraft.current = false;
+    if (next === null) {
+      formHasDraft.current = false;
+      setHasDraft(false);
+    }
     setFormState(next);
   };
 
@@ -105,9 +113,12 @@ export function useNotes(player: Player, showMessage: (message: MessageSpec) => 
     formTrack: form?.track ?? null,
     startCapturingNote: useLatestAction(() => void startCapturingNote()),
     cancelCapturingNote,
-    setFormHasDraft: useLatestAction((hasDraft: boolean) => {
-      formHasDraft.current = hasDraft && formRef.current !== null;
+    setFormHasDraft: useLatestAction((typed: boolean) => {
+      formHasDraft.current = typed && formRef.current !== null;
+      setHasDraft(formHasDraft.current);
     }),
+    hasDraft,
+    draftTrack: useLatestAction(() => (formHasDraft.current ? formBook() : null)),
     hasDraftFor: useLatestAction(
       (filePath: string) => formHasDraft.current && formBook()?.file_path === filePath,
     ),

@@ -1,4 +1,4 @@
-import { useRef } from "react";
+import { useId, useRef } from "react";
 import { ModalFrame } from "../lib/ModalFrame";
 
 export interface AboutDialogProps {
@@ -8,12 +8,15 @@ export interface AboutDialogProps {
 
 export function AboutDialog({ version, onClose }: AboutDialogProps) {
   const okRef = useRef<HTMLButtonElement>(null);
+  const id = useId();
 
   return (
     <ModalFrame
       onClose={onClose}
       initialFocus={okRef}
       style={{ maxWidth: 360, textAlign: "center" }}
+      labelledBy={`${id}-title`}
+      describedBy={`${id}-version`}
       onKeyDown={(e) => {
         // Enter closes it as well as Escape.
         if (e.key === "Enter") {
@@ -22,8 +25,12 @@ export function AboutDialog({ version, onClose }: AboutDialogProps) {
         }
       }}
     >
-      <h2 className="modal-title">Ostrel</h2>
-      <p className="modal-body">Version {version || "—"}</p>
+      <h2 className="modal-title" id={`${id}-title`}>
+        Ostrel
+      </h2>
+      <p className="modal-body" id={`${id}-version`}>
+        Version {version || "—"}
+      </p>
       <div className="modal-footer" style={{ justifyContent: "center" }}>
         <button ref={okRef} type="button" className="btn-action primary" onClick={onClose}>
           OK

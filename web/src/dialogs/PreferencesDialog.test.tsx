@@ -131,6 +131,11 @@ describe("PreferencesDialog", () => {
     expect(props.onPreviewTheme).toHaveBeenCalledWith("mocha");
     expect(card("Catppuccin Mocha").className).toContain("active");
     expect(card("QM Theme (Default)").className).not.toContain("active");
+    // The chosen card and pills are said, not only shown by colour.
+    expect(card("Catppuccin Mocha").getAttribute("aria-pressed")).toBe("true");
+    expect(card("QM Theme (Default)").getAttribute("aria-pressed")).toBe("false");
+    expect(screen.getByRole("button", { name: "120 dB", pressed: true })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "60 dB", pressed: false })).toBeTruthy();
     await user.click(screen.getByText("Save"));
     expect(props.onSave).toHaveBeenCalledWith(expect.objectContaining({ theme: "mocha" }));
     expect(props.onRevertTheme).not.toHaveBeenCalled();

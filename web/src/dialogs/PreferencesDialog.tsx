@@ -56,6 +56,7 @@ function Pills<T extends string | number>({ options, chosen, onChoose }: PillsPr
           type="button"
           key={o.id}
           className={chosen === o.id ? "pill-option active" : "pill-option"}
+          aria-pressed={chosen === o.id}
           onClick={() => onChoose(o.id)}
         >
           {o.label}
@@ -241,6 +242,7 @@ export function PreferencesDialog({ preferences, onClose, onSave, onPreviewTheme
                 type="button"
                 key={t.id}
                 className={draft.theme === t.id ? "theme-card active" : "theme-card"}
+                aria-pressed={draft.theme === t.id}
                 onClick={() => chooseTheme(t.id)}
               >
                 <div className="theme-swatch-row">

@@ -34,6 +34,8 @@ describe("shortcutGroups", () => {
     ["Quit", [["Ctrl", "Q"], ["Alt", "F4"]], [["⌘", "Q"]]],
     ["Preferences", [["Ctrl", ","]], [["⌘", ","]]],
     ["Close the audiobook", [["Ctrl", "W"]], [["⌘", "W"]]],
+    ["Move through the audiobooks or chapters of the sidebar", [["↑"], ["↓"], ["Home"], ["End"]], [["↑"], ["↓"], ["Home"], ["End"]]],
+    ["Open the audiobook or go to the chapter chosen there", [["Enter"]], [["Return"]]],
     ["Open the File menu", [["Alt", "F"]], undefined],
     ["Open the Edit menu", [["Alt", "E"]], undefined],
     ["Open the Help menu", [["Alt", "H"]], undefined],
@@ -86,8 +88,8 @@ describe("AboutDialog", () => {
     ["", "Version —"],
   ])("shows the version %j as %j", (version, text) => {
     render(<AboutDialog version={version} onClose={() => {}} />);
-    expect(screen.getByText("Ostrel")).toBeTruthy();
-    expect(screen.getByText(text)).toBeTruthy();
+    // Named by its title and described by the version, as assistive technology announces it.
+    expect(screen.getByRole("dialog", { name: "Ostrel", description: text })).toBeTruthy();
   });
 
   it.each([["{Escape}"], ["{Enter}"]])("closes on %s with the focus on OK from the start", async (key) => {

@@ -52,6 +52,9 @@ export function shortcutGroups(seekBackSec: number, seekForwardSec: number, mac:
       shortcuts: [
         { action: "Open an audiobook", keys: [[mod, "O"]] },
         { action: "Close the audiobook", keys: [[mod, "W"]] },
+        // Space on a row still plays or pauses: it never reloads the book or seeks.
+        { action: "Move through the audiobooks or chapters of the sidebar", keys: [["↑"], ["↓"], ["Home"], ["End"]] },
+        { action: "Open the audiobook or go to the chapter chosen there", keys: [[mac ? "Return" : "Enter"]] },
       ],
     },
     { title: "The app", shortcuts: app },

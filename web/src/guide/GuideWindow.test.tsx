@@ -41,6 +41,15 @@ describe("GuideWindow", () => {
     await waitFor(() => expect(document.documentElement.getAttribute("data-theme")).toBe("qm"));
   });
 
+  it("gives its scrolling element the focus as it opens, so the scrolling keys work at once", () => {
+    answer({});
+    const { container } = render(<GuideWindow />);
+    const scroller = container.querySelector<HTMLElement>(".guide-window")!;
+    expect(document.activeElement).toBe(scroller);
+    // Focusable by the page, not a Tab stop of its own.
+    expect(scroller.tabIndex).toBe(-1);
+  });
+
   it("shows a load failure as text under the working title bar", async () => {
     answer({
       get_users_guide_content: () => Promise.reject("<i>users_guide/users_guide.md not found</i>"),

@@ -36,6 +36,13 @@ export function GuideWindow() {
   const [guideHtml, setGuideHtml] = useState("");
   const [loadError, setLoadError] = useState<string | null>(null);
   const contentRef = useRef<HTMLDivElement>(null);
+  const scrollerRef = useRef<HTMLDivElement>(null);
+
+  // The scrolling element holds the focus from the start: Page Down, End, the arrows and Space
+  // scroll only the element that has it, and nothing else in the window would.
+  useEffect(() => {
+    scrollerRef.current?.focus({ preventScroll: true });
+  }, []);
 
   // Pictures marked @2x are shown at half their natural width.
   useEffect(() => {
@@ -109,7 +116,9 @@ export function GuideWindow() {
 
   return (
     <div
+      ref={scrollerRef}
       className="guide-window"
+      tabIndex={-1}
       style={{
         height: "100vh",
         overflowY: "auto",
@@ -119,6 +128,7 @@ export function GuideWindow() {
       }}
     >
       <div
+        className="guide-title-bar"
         style={{
           position: "sticky",
           top: 0,

@@ -1,7 +1,7 @@
 import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { useRef, type ReactNode } from "react";
 import { describe, expect, it, vi } from "vitest";
-import { ModalFrame, modalShown, type ModalFrameProps } from "./ModalFrame";
+import { ModalFrame, modalShown, standInForDialogOpener, type ModalFrameProps } from "./ModalFrame";
 import { setupUser } from "./testing";
 
 function Dialog(props: Omit<ModalFrameProps, "children">) {
@@ -220,6 +220,30 @@ describe("ModalFrame keeps the focus in the newest dialog", () => {
     expect(document.activeElement).toBe(screen.getByRole("dialog"));
     await setupUser().tab();
     rerender(<Page frames={[]} />);
+    expect(document.activeElement).toBe(screen.getByText("opener"));
+  });
+
+  it.each([
+    ["left the page meanwhile", true],
+    ["was gone as it opened", false],
+  ])("gives the focus to the stand-in for an opener that %s", (_name, openFirst) => {
+    const form = <input aria-label="form" />;
+    const standIn = <button type="button">stand-in</button>;
+    const { rerender } = render(<Page frames={[]} extra={<div>{standIn}{form}</div>} />);
+    screen.getByLabelText("form").focus();
+    if (openFirst) rerender(<Page frames={["outer"]} extra={<div>{standIn}{form}</div>} />);
+    rerender(<Page frames={["outer"]} extra={<div>{standIn}</div>} />);
+    standInForDialogOpener(screen.getByText("stand-in"));
+    rerender(<Page frames={[]} extra={<div>{standIn}</div>} />);
+    expect(document.activeElement).toBe(screen.getByText("stand-in"));
+  });
+
+  it("keeps its opener when that is still there, whatever stands in", () => {
+    const { rerender } = render(<Page frames={[]} extra={<button type="button">stand-in</button>} />);
+    screen.getByText("opener").focus();
+    rerender(<Page frames={["outer"]} extra={<button type="button">stand-in</button>} />);
+    standInForDialogOpener(screen.getByText("stand-in"));
+    rerender(<Page frames={[]} extra={<button type="button">stand-in</button>} />);
     expect(document.activeElement).toBe(screen.getByText("opener"));
   });
 

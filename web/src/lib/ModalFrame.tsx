@@ -26,6 +26,7 @@ export interface ModalFrameProps {
   style?: CSSProperties;
   labelledBy?: string;
   label?: string;
+  describedBy?: string;
   onKeyDown?: (e: KeyboardEvent<HTMLDivElement>) => void; // the dialog's own keys inside the box
   children: ReactNode;
 }
@@ -52,6 +53,19 @@ export function modalShown(): boolean {
 // The overlays shown, oldest first. Only the newest is live: everything beside its line of
 // ancestors (the page, and any older dialog) is made inert.
 const shownOverlays: HTMLElement[] = [];
+// Where each shown overlay gives the focus back when it closes: what had it as it opened.
+const returnTo = new Map<HTMLElement, Element | null>();
+
+// For a control that stands in for the one the newest dialog would give the focus back to, when
+// that one has left the page (a form that closed as the dialog opened): the dialog gives the
+// focus to `element` instead. A dialog whose opener is still there keeps it.
+export function standInForDialogOpener(element: HTMLElement | null): void {
+  const newest = shownOverlays[shownOverlays.length - 1];
+  if (!newest || !element) return;
+  const before = returnTo.get(newest) ?? null;
+  if (before === null || before === document.body || !before.isConnected) returnTo.set(newest, element);
+}
+
 // What this module made inert; elements made inert by others are left alone.
 const madeInert = new Set<Element>();
 let watcher: MutationObserver | null = null;
@@ -116,6 +130,7 @@ export function ModalFrame({
   style,
   labelledBy,
   label,
+  describedBy,
   onKeyDown,
   children,
 }: ModalFrameProps) {
@@ -126,7 +141,7 @@ export function ModalFrame({
   // Before the first paint, so no key press reaches the page behind the new overlay.
   useLayoutEffect(() => {
     const shown = overlay.current!;
-    const focusedBefore = document.activeElement;
+    returnTo.set(shown, document.activeElement);
     shownOverlays.push(shown);
     shutOutAllButNewest();
     const target = focusTarget.current;
@@ -135,7 +150,9 @@ export function ModalFrame({
     return () => {
       shownOverlays.splice(shownOverlays.indexOf(shown), 1);
       shutOutAllButNewest();
-      returnFocus(focusedBefore, shown);
+      const before = returnTo.get(shown) ?? null;
+      returnTo.delete(shown);
+      returnFocus(before, shown);
     };
   }, []);
 
@@ -159,6 +176,7 @@ export function ModalFrame({
         aria-modal="true"
         aria-labelledby={labelledBy}
         aria-label={label}
+        aria-describedby={describedBy}
         tabIndex={-1}
         style={style}
         onClick={onClose && ((e) => e.stopPropagation())}

@@ -17,7 +17,8 @@ describe("listboxKey", () => {
     ["Home goes to the first row", key("Home"), 2, 4, { kind: "move", index: 0 }],
     ["End goes to the last row", key("End"), 0, 4, { kind: "move", index: 3 }],
     ["Enter acts on the row", key("Enter"), 1, 4, { kind: "activate" }],
-    ["Space acts on the row", key(" "), 1, 4, { kind: "activate" }],
+    // Space stays the page's play key: a row reloaded or sought by it would lose the place.
+    ["Space is the page's", key(" "), 1, 4, null],
     ["the seek arrows are the page's", key("ArrowLeft"), 1, 4, null],
     ["Ctrl+Home is the page's", key("Home", { ctrlKey: true }), 1, 4, null],
     ["Alt+ArrowDown is the page's", key("ArrowDown", { altKey: true }), 1, 4, null],

@@ -1,8 +1,9 @@
 // A list of rows the keyboard moves through as one Tab stop (a listbox with a roving tab
 // index): the row that takes the focus on Tab is the one the user last moved to while the focus
 // stayed in the list, else the current row, else the first; the arrows, Home and End move
-// between rows, and Enter and Space do what a click on the row does.
-import { useId, useRef, useState, type FocusEvent, type KeyboardEvent, type MouseEvent } from "react";
+// between rows, and Enter does what a click on the row does. Space stays the page's play key: a
+// row chosen by it would reload the book or seek, and lose the listener's place.
+import { useEffect, useId, useRef, useState, type FocusEvent, type KeyboardEvent, type MouseEvent } from "react";
 
 export type ListboxKeyOutcome = { kind: "move"; index: number } | { kind: "activate" } | null;
 
@@ -14,7 +15,7 @@ export interface ListboxKeyDown {
 }
 
 // What a key pressed on the row at `at` of `count` rows does; null leaves the key to the page
-// (the seek arrows, and every key with Ctrl, Alt or Cmd, stay the page's).
+// (Space, the seek arrows, and every key with Ctrl, Alt or Cmd, stay the page's).
 export function listboxKey(e: ListboxKeyDown, at: number, count: number): ListboxKeyOutcome {
   if (e.ctrlKey || e.altKey || e.metaKey || count === 0) return null;
   switch (e.key) {
@@ -27,7 +28,6 @@ export function listboxKey(e: ListboxKeyDown, at: number, count: number): Listbo
     case "End":
       return { kind: "move", index: count - 1 };
     case "Enter":
-    case " ":
       return { kind: "activate" };
     default:
       return null;
@@ -48,7 +48,6 @@ export interface ListboxRowProps {
   "aria-selected": boolean;
   "aria-current": "true" | undefined;
   ref: (element: HTMLElement | null) => void;
-  onFocus: () => void;
   onMouseDown: (e: MouseEvent) => void;
 }
 
@@ -85,12 +84,22 @@ export function useListbox<K>(keys: readonly K[], currentKey: K | null): Listbox
     return null;
   };
 
+  // A row that takes the focus becomes the Tab stop. Heard natively: the page's event handlers
+  // miss a focus given while the page is being redrawn, as a closing dialog gives it back.
+  useEffect(() => {
+    const onFocusIn = (e: globalThis.FocusEvent) => {
+      for (const [key, element] of rows.current) if (element === e.target) setFocusedKey(key);
+    };
+    document.addEventListener("focusin", onFocusIn);
+    return () => document.removeEventListener("focusin", onFocusIn);
+  }, []);
+
   const onKeyDown = (e: KeyboardEvent<HTMLElement>) => {
     const key = keyOf(e.target);
     if (key === null) return;
     const outcome = listboxKey(e, keys.indexOf(key), keys.length);
     if (outcome === null) return;
-    // The row's keys are its own: Space here is a click, not the page's play key.
+    // The row's keys are its own.
     e.preventDefault();
     e.stopPropagation();
     if (outcome.kind === "activate") rows.current.get(key)?.click();
@@ -111,7 +120,6 @@ export function useListbox<K>(keys: readonly K[], currentKey: K | null): Listbox
       if (element) rows.current.set(key, element);
       else rows.current.delete(key);
     },
-    onFocus: () => setFocusedKey(key),
     onMouseDown: leaveFocusToPage,
   });
 

@@ -107,4 +107,6 @@ export interface MessageSpec {
   warning?: boolean;
   confirmLabel?: string; // "OK" when absent
   onConfirm?: () => void;
+  // The confirmation throws the user's work away: the focus starts on Cancel.
+  destructive?: boolean;
 }

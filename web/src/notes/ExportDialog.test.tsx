@@ -231,10 +231,10 @@ describe("ExportDialog", () => {
     expect(new TextEncoder().encode(proposed).length).toBeLessThanOrEqual(255);
   });
 
-  it("stays open when saving is cancelled or fails", async () => {
+  it("stays open when saving is cancelled or fails; a failure says the native text and keeps the choices until a save succeeds", async () => {
     exportTrackNotes.mockResolvedValue("exported");
-    save.mockResolvedValueOnce(null).mockResolvedValueOnce("/out/x.tsv");
-    write.mockRejectedValueOnce("No space left");
+    save.mockResolvedValueOnce(null).mockResolvedValueOnce("/out/x.tsv").mockResolvedValueOnce("/elsewhere/x.md");
+    write.mockRejectedValueOnce("No space left").mockResolvedValueOnce(undefined);
     const error = vi.spyOn(console, "error").mockImplementation(() => {});
     renderPanel();
     openExport();
@@ -247,6 +247,14 @@ describe("ExportDialog", () => {
     await flush();
     expect(error).toHaveBeenCalledWith("Failed to save export file: ", "No space left");
     expect(screen.getByRole("dialog")).toBeTruthy();
+    expect(screen.getByRole("alert").textContent).toBe("Couldn't save the file: No space left");
+    // The user chooses another form and saves elsewhere.
+    fireEvent.click(dialogButton("Formatted table"));
+    expect(screen.getByRole("alert").textContent).toBe("Couldn't save the file: No space left");
+    fireEvent.click(dialogButton("Save to File..."));
+    await flush();
+    expect(write).toHaveBeenLastCalledWith("/elsewhere/x.md", "exported");
+    expect(screen.queryByRole("dialog")).toBeNull();
     error.mockRestore();
   });
 

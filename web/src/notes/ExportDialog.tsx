@@ -1,4 +1,4 @@
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 import type { LucideIcon } from "lucide-react";
 import { Check, Copy, Download, FileBraces, FileSpreadsheet, Table, X } from "lucide-react";
 import { saveDialog, writeTextFile } from "../bridge";
@@ -70,6 +70,9 @@ export function ExportDialog({ notes, currentTrack, state, onChange, onClose }: 
   const info = FORMATS.find((f) => f.format === exportFormat) ?? FORMATS[0];
   const onChangeRef = useRef(onChange);
   onChangeRef.current = onChange;
+  // Why the last Save to File wrote nothing, in the native side's words; the dialog stays with
+  // its choices so the user can save elsewhere.
+  const [saveError, setSaveError] = useState<string | null>(null);
 
   useEffect(() => {
     if (!currentTrack) return;
@@ -109,6 +112,7 @@ export function ExportDialog({ notes, currentTrack, state, onChange, onClose }: 
       onClose();
     } catch (e) {
       console.error("Failed to save export file: ", e);
+      setSaveError(e instanceof Error ? e.message : String(e));
     }
   };
 
@@ -158,6 +162,11 @@ export function ExportDialog({ notes, currentTrack, state, onChange, onClose }: 
         value={exportText}
         wrap={exportFormat === "tsv" ? "off" : "soft"}
       />
+      {saveError !== null && (
+        <p role="alert" className="export-save-error">
+          Couldn&apos;t save the file: {saveError}
+        </p>
+      )}
       <div className="modal-footer">
         <button type="button" className="btn-action" onClick={() => void copy()}>
           {copied ? <Check size={14} /> : <Copy size={14} />}

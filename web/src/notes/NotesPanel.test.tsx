@@ -107,6 +107,19 @@ describe("NotesPanel", () => {
     expect(s.props.onCancelCapturingNote).toHaveBeenCalledTimes(1);
   });
 
+  it.each([
+    ["saving with Ctrl+Enter", "x{Control>}{Enter}{/Control}"],
+    ["cancelling with Escape", "x{Escape}"],
+  ])("gives the focus to Add Correction once the form closes after %s", async (_name, keys) => {
+    const s = setup();
+    await openForm(s);
+    await s.user.type(field("Correction"), keys);
+    await flush();
+    expect(s.props.onCancelCapturingNote).toHaveBeenCalledTimes(1);
+    s.update({ isCapturingNote: false });
+    expect(document.activeElement).toBe(screen.getByTitle("Capture correction at current timestamp (Press /)"));
+  });
+
   it("writes a time of 1:75 anew as 00:02:15", async () => {
     const s = setup();
     await openForm(s);
@@ -253,6 +266,42 @@ describe("NotesPanel", () => {
     setup({ notes: [note("x", { text: "<img src=x onerror=alert(1)>", page: "<b>1</b>" })] });
     expect(document.querySelector(".note-content")?.textContent).toBe("<img src=x onerror=alert(1)>");
     expect(document.querySelector(".note-card img, .note-card b")).toBeNull();
+  });
+
+  it("names each card's Edit and Delete by its note", () => {
+    setup({ notes: [note("a", { text: "first" }), note("b", { text: "second", formatted_time: "00:02:00" })] });
+    expect(screen.getByRole("button", { name: "Edit the note at 00:02:00", description: "second" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Delete the note at 00:00:10", description: "first" })).toBeTruthy();
+  });
+
+  it.each([
+    ["saving", "{Control>}{Enter}{/Control}"],
+    ["Escape", "{Escape}"],
+  ])("gives the focus back to the note's Edit button after %s an edit", async (_name, keys) => {
+    const s = setup({ notes: [note("a"), note("b", { text: "second" })] });
+    await s.user.click(screen.getAllByTitle("Edit Note")[1]);
+    await s.user.type(field("Correction"), keys);
+    await flush();
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Edit the note at 00:00:10", description: "second" }));
+  });
+
+  it.each([
+    ["the next note's", ["a", "b", "c"], "b", "note c"],
+    ["the note before's, after the last", ["a", "b"], "b", "note a"],
+  ])("gives the focus to %s Delete button once a note is deleted", async (_name, ids, gone, next) => {
+    const s = setup({ notes: ids.map((id) => note(id)) });
+    await s.user.click(screen.getAllByTitle("Delete Note")[ids.indexOf(gone)]);
+    await flush();
+    s.update({ notes: ids.filter((id) => id !== gone).map((id) => note(id)) });
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Delete the note at 00:00:10", description: next }));
+  });
+
+  it("gives the focus to Add Correction once the last note is deleted", async () => {
+    const s = setup({ notes: [note("a")] });
+    await s.user.click(screen.getByTitle("Delete Note"));
+    await flush();
+    s.update({ notes: [] });
+    expect(document.activeElement).toBe(screen.getByTitle("Capture correction at current timestamp (Press /)"));
   });
 
   it("deletes at once without asking", async () => {

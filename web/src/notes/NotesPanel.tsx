@@ -1,6 +1,8 @@
-import { memo, useEffect, useRef, useState } from "react";
-import type { FormEvent, KeyboardEvent as ReactKeyboardEvent } from "react";
+import { memo, useEffect, useId, useRef, useState } from "react";
+import type { FormEvent, KeyboardEvent as ReactKeyboardEvent, ReactNode } from "react";
 import { Check, Pen, Plus, Search, Trash, Upload, X } from "lucide-react";
+import { returnFocus } from "../lib/focusReturn";
+import { standInForDialogOpener } from "../lib/ModalFrame";
 import { displayTitle, formatTime, isMac } from "../lib/helpers";
 import type { LivePlayback } from "../lib/livePlayback";
 import type { Note, NoteUpdate, TrackInfo } from "../lib/types";
@@ -68,6 +70,31 @@ function GridInput({ label, onChange, ...rest }: GridInputProps) {
   return <input className="timestamp-input" aria-label={label} onChange={(e) => onChange(e.target.value)} {...rest} />;
 }
 
+interface NoteButtonProps {
+  title: string;
+  verb: string;
+  note: Note;
+  textId: string; // the id of the note's text
+  onClick: () => void;
+  children: ReactNode;
+}
+
+// A card's button says which note it acts on: named by the note's time, described by its text.
+function NoteButton({ title, verb, note, textId, onClick, children }: NoteButtonProps) {
+  return (
+    <button
+      type="button"
+      className="btn-icon"
+      title={title}
+      aria-label={`${verb} the note at ${note.formatted_time}`}
+      aria-describedby={textId}
+      onClick={onClick}
+    >
+      {children}
+    </button>
+  );
+}
+
 // The keys of the new-note form and of an edited row: Escape cancels, Ctrl+Enter (⌘+Enter) saves.
 function noteKeys(cancel: () => void, save: () => void) {
   return (e: ReactKeyboardEvent) => {
@@ -112,6 +139,13 @@ export const NotesPanel = memo(function NotesPanel({
   const [exportState, setExportState] = useState<ExportState>(INITIAL_EXPORT_STATE);
 
   const textRef = useRef<HTMLTextAreaElement>(null);
+  const uid = useId();
+  const addRef = useRef<HTMLButtonElement>(null);
+  const listRef = useRef<HTMLDivElement>(null);
+  // The control that takes the focus lost with a closed edit or a deleted note, once it is
+  // drawn: undefined while it is not yet, null when there is none.
+  const focusNext = useRef<(() => HTMLElement | null | undefined) | null>(null);
+  const wasCapturing = useRef(isCapturingNote);
   // The book current and the position when the form opened, and the time text it opened with.
   const [openedFor, setOpenedFor] = useState<{ track: TrackInfo | null; time: number; timeText: string }>({
     track: null,
@@ -137,6 +171,30 @@ export const NotesPanel = memo(function NotesPanel({
     const timer = setTimeout(() => textRef.current?.focus(), FORM_FOCUS_DELAY_MS);
     return () => clearTimeout(timer);
   }, [isCapturingNote, live]);
+
+  // The form's fields leave the page with it: the focus they had goes to Add Correction, now or,
+  // when a message opened with the close ("Correction saved"), once that closes.
+  useEffect(() => {
+    const closed = wasCapturing.current && !isCapturingNote;
+    wasCapturing.current = isCapturingNote;
+    if (!closed) return;
+    returnFocus(addRef.current);
+    standInForDialogOpener(addRef.current);
+  }, [isCapturingNote]);
+
+  useEffect(() => {
+    const next = focusNext.current?.();
+    if (next === undefined) return;
+    focusNext.current = null;
+    returnFocus(next);
+  });
+
+  // A card's button, by note id and title, as drawn now.
+  const cardButton = (id: string, title: string): HTMLElement | null => {
+    const cards = listRef.current?.querySelectorAll<HTMLElement>(".note-card") ?? [];
+    const card = [...cards].find((c) => c.dataset.noteId === id);
+    return card?.querySelector<HTMLElement>(`button[title="${title}"]`) ?? null;
+  };
 
   const hasDraft =
     isCapturingNote &&
@@ -203,15 +261,37 @@ export const NotesPanel = memo(function NotesPanel({
     }
     setEditingId((current) => (current === id ? null : current));
     setEditError(null);
+    focusNext.current = () => cardButton(id, "Edit Note");
   };
 
-  const onEditKeyDown = noteKeys(() => setEditingId(null), () => void saveEdit());
-
-  const deleteNote = (id: string) => {
-    Promise.resolve(onDeleteNote(id)).catch((e: unknown) => console.error("Delete note error:", e));
+  const cancelEdit = () => {
+    const id = editingId;
+    setEditingId(null);
+    if (id !== null) focusNext.current = () => cardButton(id, "Edit Note");
   };
+
+  const onEditKeyDown = noteKeys(cancelEdit, () => void saveEdit());
 
   const shown = visibleNotes(notes, search);
+  const shownRef = useRef(shown);
+  shownRef.current = shown;
+
+  // Once the list read back lacks the note, the focus goes to the next note's Delete button (the
+  // one before it after the last), else to Add Correction.
+  const deleteNote = (id: string) => {
+    const at = shown.findIndex((n) => n.id === id);
+    const next = () => {
+      const now = shownRef.current;
+      if (now.some((n) => n.id === id)) return undefined;
+      const neighbour = now[Math.min(at, now.length - 1)];
+      return neighbour ? cardButton(neighbour.id, "Delete Note") : addRef.current;
+    };
+    focusNext.current = next;
+    Promise.resolve(onDeleteNote(id)).catch((e: unknown) => {
+      console.error("Delete note error:", e);
+      if (focusNext.current === next) focusNext.current = null;
+    });
+  };
   const blankText = formText.trim() === "";
 
   const renderCard = (note: Note) => {
@@ -235,7 +315,7 @@ export const NotesPanel = memo(function NotesPanel({
             <button type="button" className="btn-icon" title="Save" onClick={() => void saveEdit()}>
               <Check size={14} />
             </button>
-            <button type="button" className="btn-icon" title="Cancel" onClick={() => setEditingId(null)}>
+            <button type="button" className="btn-icon" title="Cancel" onClick={cancelEdit}>
               <X size={14} />
             </button>
           </div>
@@ -245,8 +325,9 @@ export const NotesPanel = memo(function NotesPanel({
     }
     const page = note.page ?? "";
     const line = note.line ?? "";
+    const textId = `${uid}-${note.id}`;
     return (
-      <div key={note.id} className="note-card notes-grid">
+      <div key={note.id} className="note-card notes-grid" data-note-id={note.id}>
         <div className={page === "" ? "note-ref empty" : "note-ref"} title="Page">
           {page === "" ? "—" : page}
         </div>
@@ -261,14 +342,16 @@ export const NotesPanel = memo(function NotesPanel({
         >
           {note.formatted_time}
         </button>
-        <div className="note-content">{note.text}</div>
+        <div className="note-content" id={textId}>
+          {note.text}
+        </div>
         <div className="note-card-actions notes-grid-actions">
-          <button type="button" className="btn-icon" title="Edit Note" onClick={() => startEdit(note)}>
+          <NoteButton title="Edit Note" verb="Edit" note={note} textId={textId} onClick={() => startEdit(note)}>
             <Pen size={13} />
-          </button>
-          <button type="button" className="btn-icon" title="Delete Note" onClick={() => deleteNote(note.id)}>
+          </NoteButton>
+          <NoteButton title="Delete Note" verb="Delete" note={note} textId={textId} onClick={() => deleteNote(note.id)}>
             <Trash size={13} color="var(--ctp-red)" />
-          </button>
+          </NoteButton>
         </div>
       </div>
     );
@@ -292,6 +375,7 @@ export const NotesPanel = memo(function NotesPanel({
           ) : null}
           <button
             type="button"
+            ref={addRef}
             className="btn-action primary"
             title="Capture correction at current timestamp (Press /)"
             disabled={!currentTrack || captureDisabled}
@@ -397,7 +481,7 @@ export const NotesPanel = memo(function NotesPanel({
 
       {notes.length > 0 && !isCapturingNote ? <NotesGridHeader /> : null}
 
-      <div className="notes-list">
+      <div className="notes-list" ref={listRef}>
         {notes.length === 0 ? (
           <div style={{ textAlign: "center", fontSize: 13, color: "var(--ctp-subtext0)" }}>
             No corrections captured yet. Press <strong style={{ color: "var(--ctp-mauve)" }}>/</strong> or click

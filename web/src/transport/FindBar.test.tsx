@@ -212,13 +212,24 @@ describe("FindBar focus", () => {
     expect(document.activeElement).toBe(row);
   });
 
-  it("puts the focus back on the Find button when the bar was opened from it", async () => {
+  it.each([
+    ["Enter on it, then Go", "{Enter}", "5{Enter}"],
+    ["Enter on it, then Escape", "{Enter}", "{Escape}"],
+    ["Ctrl+F on it, then Escape", "{Control>}f{/Control}", "{Escape}"],
+    ["Ctrl+F on it, then Go", "{Control>}f{/Control}", "5{Enter}"],
+  ])("puts the focus back on the Find button when the bar was opened by %s", async (_name, opening, closing) => {
     const user = setupUser();
     render(<ShortcutHost />);
     findButton().focus();
-    await user.keyboard("{Enter}");
+    await user.keyboard(opening);
     await focused(field());
-    await user.keyboard("5{Enter}");
+    await user.keyboard(closing);
     expect(document.activeElement).toBe(findButton());
+  });
+
+  it("names the Find button by its word alone, with its key as a shortcut", () => {
+    render(<ShortcutHost />);
+    const trigger = screen.getByRole("button", { name: "Find" });
+    expect(trigger.getAttribute("aria-keyshortcuts")).toBe("Control+F");
   });
 });

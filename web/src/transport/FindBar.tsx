@@ -9,7 +9,7 @@ import {
 } from "react";
 import { CornerDownLeft, Search, X } from "lucide-react";
 import { returnFocus } from "../lib/focusReturn";
-import { MOD_KEY_LABEL } from "../lib/helpers";
+import { isMac, MOD_KEY_LABEL } from "../lib/helpers";
 import type { LivePlayback } from "../lib/livePlayback";
 import {
   caretAfterDigits,
@@ -39,7 +39,8 @@ export const FindBar = memo(function FindBar({ open, disabled, live, duration, o
   const inputRef = useRef<HTMLInputElement>(null);
   const triggerRef = useRef<HTMLButtonElement>(null);
   // Where the focus was when the bar opened, to go back there when it closes: the Find button
-  // (which the open bar replaces, so a new one takes it), or the element that had it.
+  // (which the open bar replaces, so a new one takes it; also when nothing had the focus), or
+  // the element that had it.
   const focusBefore = useRef<Element | "trigger" | null>(null);
   // The position is read only when the bar opens; later positions leave an open field alone.
 
@@ -47,7 +48,9 @@ export const FindBar = memo(function FindBar({ open, disabled, live, duration, o
   // selection below covers them (a later render of the value would move the caret to the end).
   useLayoutEffect(() => {
     if (!open) return;
-    focusBefore.current ??= document.activeElement;
+    // The Find button, had it the focus, has just left the page with it.
+    const at = document.activeElement;
+    focusBefore.current ??= at === null || at === document.body ? "trigger" : at;
     setDigits(secondsToTimeDigits(live.time));
     setInvalid(false);
     // After the field exists: select it all, so the first digit typed replaces the time.
@@ -131,6 +134,8 @@ export const FindBar = memo(function FindBar({ open, disabled, live, duration, o
         className="btn-icon find-trigger"
         disabled={disabled}
         title={`Find — go to a timestamp (${MOD_KEY_LABEL}F)`}
+        aria-label="Find"
+        aria-keyshortcuts={isMac ? "Meta+F" : "Control+F"}
         onClick={() => {
           focusBefore.current = "trigger";
           onOpen();

@@ -204,6 +204,8 @@ describe("PlayerControls buttons", () => {
     const pills = screen.getByTitle("Playback Speed").querySelectorAll(".pill-option");
     expect(Array.from(pills, (p) => p.textContent)).toEqual(["0.75x", "1x", "1.25x", "1.5x", "2x"]);
     expect(Array.from(pills, (p) => p.classList.contains("active"))).toEqual([false, false, true, false, false]);
+    // The chosen speed is said, not only shown by colour.
+    expect(Array.from(pills, (p) => p.getAttribute("aria-pressed"))).toEqual(["false", "false", "true", "false", "false"]);
     fireEvent.click(pills[2]);
     expect(props.onSpeedChange).toHaveBeenCalledWith(1.25);
   });

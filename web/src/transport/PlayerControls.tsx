@@ -224,6 +224,7 @@ export const PlayerControls = memo(function PlayerControls({
               <button
                 key={step}
                 className={speed === step ? "pill-option active" : "pill-option"}
+                aria-pressed={speed === step}
                 onClick={() => onSpeedChange(step)}
               >
                 {step}x

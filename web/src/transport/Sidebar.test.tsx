@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
+import { ModalFrame } from "../lib/ModalFrame";
 import { liveAt, setupUser } from "../lib/testing";
 import type { Chapter, TrackInfo } from "../lib/types";
 import { Sidebar, type SidebarProps } from "./Sidebar";
@@ -265,7 +266,7 @@ describe("Sidebar by keyboard", () => {
     expect(stop()).toContain("Part 4");
   });
 
-  it("moves with the arrows, Home and End, selects with Enter and Space, and keeps Space from the page", async () => {
+  it("moves with the arrows, Home and End, selects with Enter, and leaves Space to the page", async () => {
     const user = setupUser();
     const { props } = given({ currentTrack: withChapters });
     const pageKeys = vi.fn();
@@ -287,12 +288,12 @@ describe("Sidebar by keyboard", () => {
       await user.keyboard("{ArrowDown}{Enter}");
       expect(props.onSelectTrack).toHaveBeenLastCalledWith(props.tracks[1]);
       await user.keyboard("{ArrowDown} ");
-      expect(props.onSelectTrack).toHaveBeenLastCalledWith(third);
-      expect(props.onSelectTrack).toHaveBeenCalledTimes(2);
-      // The row's keys stop at the row; the seek arrows and the modified keys go on to the page.
-      expect(pageKeys.mock.calls.map(([e]) => (e as KeyboardEvent).key)).toEqual([]);
+      expect(props.onSelectTrack).toHaveBeenCalledTimes(1);
+      expect(focusedText()).toBe("Third");
+      // The row's keys stop at the row; Space, the seek arrows and the modified keys go on to the page.
+      expect(pageKeys.mock.calls.map(([e]) => (e as KeyboardEvent).key)).toEqual([" "]);
       await user.keyboard("{ArrowLeft}{Control>}w{/Control}");
-      expect(pageKeys.mock.calls.map(([e]) => (e as KeyboardEvent).key)).toEqual(["ArrowLeft", "Control", "w"]);
+      expect(pageKeys.mock.calls.map(([e]) => (e as KeyboardEvent).key)).toEqual([" ", "ArrowLeft", "Control", "w"]);
     } finally {
       window.removeEventListener("keydown", pageKeys);
     }
@@ -333,6 +334,62 @@ describe("Sidebar by keyboard", () => {
       window.removeEventListener("keydown", pageKeys);
       field.remove();
     }
+  });
+
+  it.each([
+    ["another book is listed", [book("/books/plain.mp3")], ".track-item"],
+    ["it was the only one", [], "[title='Open Audio Files']"],
+  ])("gives the focus lost with a closed book to the book list when %s", (_name, left, css) => {
+    const { view, rerender } = given({ currentTrack: withChapters });
+    const elsewhere = document.body.appendChild(document.createElement("textarea"));
+    elsewhere.focus();
+    elsewhere.remove(); // the closed book's correction form, say
+    rerender({ tracks: left, currentTrack: null });
+    expect(document.activeElement).toBe(view.container.querySelector(css));
+  });
+
+  it("keeps a focus elsewhere when a book closes", () => {
+    const { rerender } = given({ currentTrack: withChapters });
+    const field = document.body.appendChild(document.createElement("input"));
+    field.focus();
+    rerender({ tracks: [third], currentTrack: null });
+    expect(document.activeElement).toBe(field);
+    field.remove();
+  });
+
+  it("keeps the focus on the toggle as the sidebar folds and unfolds", async () => {
+    const user = setupUser();
+    given();
+    screen.getByTitle("Collapse sidebar").focus();
+    await user.keyboard("{Enter}");
+    expect(document.activeElement).toBe(screen.getByTitle("Expand sidebar"));
+    await user.keyboard("{Enter}");
+    expect(document.activeElement).toBe(screen.getByTitle("Collapse sidebar"));
+  });
+
+  it("keeps the Tab stop on the row a closing dialog gives the focus back to", () => {
+    const props: SidebarProps = {
+      tracks: [withChapters, third],
+      currentTrack: withChapters,
+      live: liveAt(0),
+      onSelectTrack: vi.fn(),
+      onAddFiles: vi.fn(),
+      onSeekChapter: vi.fn(),
+    };
+    // A dialog (the resume question after File → Open Recent, say) opens over the focused row.
+    const page = (dialog: boolean) => (
+      <>
+        <Sidebar {...props} />
+        {dialog && <ModalFrame label="question">answer</ModalFrame>}
+      </>
+    );
+    const { rerender } = render(page(false));
+    rowOf("Third").focus();
+    rerender(page(true));
+    expect(rowOf("Third").tabIndex).toBe(-1);
+    rerender(page(false));
+    expect(document.activeElement).toBe(rowOf("Third"));
+    expect(rowOf("Third").tabIndex).toBe(0);
   });
 
   it("keeps the Tab stop on a listed row when the focused row goes", () => {

@@ -1,5 +1,6 @@
-import { memo, useId, useRef, useState, type CSSProperties, type PointerEvent } from "react";
+import { memo, useEffect, useId, useRef, useState, type CSSProperties, type PointerEvent } from "react";
 import { Bookmark, EighthNotes, FileHeadphone, FolderOpen, PanelLeftClose, PanelLeftOpen } from "lucide-react";
+import { returnFocus } from "../lib/focusReturn";
 import { formatTime } from "../lib/helpers";
 import { useListbox, type ListboxRowProps } from "../lib/listbox";
 import { useLive, type LivePlayback } from "../lib/livePlayback";
@@ -202,6 +203,10 @@ export const Sidebar = memo(function Sidebar({
   const widthDrag = useRef<{ startX: number; startWidth: number } | null>(null);
   const splitDrag = useRef<{ startY: number; top: number; lower: number } | null>(null);
   const sidebarRef = useRef<HTMLElement>(null);
+  // The fold and unfold buttons replace each other: the focus the one had goes to the other.
+  const toggleRef = useRef<HTMLButtonElement>(null);
+  const openRef = useRef<HTMLButtonElement>(null);
+  const topPanelRef = useRef<HTMLDivElement>(null);
 
   const chapters = currentTrack?.chapters ?? [];
   const hasChapters = chapters.length > 0;
@@ -210,6 +215,24 @@ export const Sidebar = memo(function Sidebar({
     tracks.map((t) => t.file_path),
     currentPath,
   );
+
+  const shownCollapsed = useRef(collapsed);
+  useEffect(() => {
+    if (shownCollapsed.current === collapsed) return;
+    shownCollapsed.current = collapsed;
+    returnFocus(toggleRef.current);
+  }, [collapsed]);
+
+  // A closed book takes its row, and often the focused control (its form, say), with it: the
+  // focus lost so goes to the book list, or to Open when the list is empty.
+  const shownPath = useRef(currentPath);
+  useEffect(() => {
+    const closed = shownPath.current !== null && !tracks.some((t) => t.file_path === shownPath.current);
+    shownPath.current = currentPath;
+    if (!closed) return;
+    const stop = topPanelRef.current?.querySelector<HTMLElement>(".track-item[tabindex='0']");
+    returnFocus(stop ?? openRef.current);
+  }, [tracks, currentPath]);
 
   const fold = () => {
     lastWidth.current = width;
@@ -258,7 +281,7 @@ export const Sidebar = memo(function Sidebar({
   if (collapsed) {
     return (
       <aside style={foldedStyle}>
-        <button className="btn-icon" style={{ padding: 6 }} title="Expand sidebar" onClick={unfold}>
+        <button ref={toggleRef} className="btn-icon" style={{ padding: 6 }} title="Expand sidebar" onClick={unfold}>
           <PanelLeftOpen size={16} />
         </button>
       </aside>
@@ -277,18 +300,19 @@ export const Sidebar = memo(function Sidebar({
       onPointerMove={moveSplitDrag}
       onPointerUp={() => (splitDrag.current = null)}
     >
-      <div className="sidebar-top-panel" style={topStyle}>
+      <div className="sidebar-top-panel" ref={topPanelRef} style={topStyle}>
         <div className="panel-header">
           <span className="panel-title" id={books.labelId}>
             <FileHeadphone size={14} />
             Audio Files ({tracks.length})
           </span>
           <div>
-            <button className="btn-action" title="Open Audio Files" onClick={onAddFiles}>
+            <button ref={openRef} className="btn-action" title="Open Audio Files" onClick={onAddFiles}>
               <FolderOpen size={14} />
               Open
             </button>
             <button
+              ref={toggleRef}
               className="btn-action"
               style={{ paddingLeft: 8, paddingRight: 8 }}
               title="Collapse sidebar"
