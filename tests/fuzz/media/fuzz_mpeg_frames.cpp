@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MemoryStream stream(data + 1, size - 1);
   const std::optional<MpegLayout> layout = read_layout(stream, format);
   if (!layout) return 0;
-  (void)info_frame_agrees(*layout);
+  (void)info_frame_agrees(stream, *layout);
+  (void)info_frame_length(*layout);
   std::uint64_t last = 0;
   (void)walk_frames(stream, format, *layout, [&](const Frame& f) {
     if (f.pos < last || f.pos >= size - 1 || f.header.size == 0) std::abort();
