@@ -19,7 +19,7 @@ namespace {
 constexpr std::uint64_t kFirstFrameWindow = kAudioStartWindow;
 // Read in blocks that stay in the processor's cache between the read and the walk: a walk reads
 // the whole file, and its cost is that of the reads.
-constexpr std::size_t kBlockBytes = std::size_t{256} << 10;
+constexpr std::size_t kBlockBytes = std::size_t{128} << 10;
 // The decoder's own delay, which the library adds to an encoder's delay when it trims the start.
 constexpr std::uint32_t kDecoderDelay = 529;
 // How far after the leading tags the library's reader looks for two MP3 headers in a row, and the
@@ -106,34 +106,15 @@ class BlockReader {
   std::error_code error() const { return error_; }
 
   // Bytes [pos, pos + n), n at most a block; none past the end of the file or after an error.
+  // Inline for the walk's step, a few million times per book; the reads are out of line.
   const std::uint8_t* at(std::uint64_t pos, std::size_t n) {
     if (pos >= start_ && pos + n <= start_ + length_) return buffer_.data() + (pos - start_);
-    if (error_ || pos + n > size_) return nullptr;
-    if (pos >= start_ && pos < start_ + length_) {
-      // Keep the tail that is asked for and read on after it.
-      const std::size_t keep = static_cast<std::size_t>(start_ + length_ - pos);
-      std::memmove(buffer_.data(), buffer_.data() + (pos - start_), keep);
-      length_ = keep;
-    } else {
-      if (pos != stream_pos_) {
-        if ((error_ = stream_.seek(pos))) return nullptr;
-        stream_pos_ = pos;
-      }
-      length_ = 0;
-    }
-    start_ = pos;
-    while (length_ < buffer_.size() && stream_pos_ < size_) {
-      std::size_t got = 0;
-      if ((error_ = stream_.read(buffer_.data() + length_, buffer_.size() - length_, got))) return nullptr;
-      if (got == 0) break;
-      length_ += got;
-      stream_pos_ += got;
-    }
-    if (pos + n > start_ + length_) return nullptr;
-    return buffer_.data() + (pos - start_);
+    return fill(pos, n);
   }
 
  private:
+  const std::uint8_t* fill(std::uint64_t pos, std::size_t n);
+
   ByteStream& stream_;
   std::uint64_t size_;
   std::vector<std::uint8_t> buffer_;
@@ -143,6 +124,32 @@ class BlockReader {
   std::uint64_t stream_pos_ = std::numeric_limits<std::uint64_t>::max();
   std::error_code error_;
 };
+
+const std::uint8_t* BlockReader::fill(std::uint64_t pos, std::size_t n) {
+  if (error_ || pos + n > size_) return nullptr;
+  if (pos >= start_ && pos < start_ + length_) {
+    // Keep the tail that is asked for and read on after it.
+    const std::size_t keep = static_cast<std::size_t>(start_ + length_ - pos);
+    std::memmove(buffer_.data(), buffer_.data() + (pos - start_), keep);
+    length_ = keep;
+  } else {
+    if (pos != stream_pos_) {
+      if ((error_ = stream_.seek(pos))) return nullptr;
+      stream_pos_ = pos;
+    }
+    length_ = 0;
+  }
+  start_ = pos;
+  while (length_ < buffer_.size() && stream_pos_ < size_) {
+    std::size_t got = 0;
+    if ((error_ = stream_.read(buffer_.data() + length_, buffer_.size() - length_, got))) return nullptr;
+    if (got == 0) break;
+    length_ += got;
+    stream_pos_ += got;
+  }
+  if (pos + n > start_ + length_) return nullptr;
+  return buffer_.data() + (pos - start_);
+}
 
 // A frame header at `pos` that a second one follows (or the end), so it is no chance pattern.
 std::optional<FrameHeader> confirmed_header(BlockReader& in, FrameFormat format, std::uint64_t pos, std::uint64_t end) {
@@ -290,14 +297,22 @@ std::optional<MpegLayout> layout_of(BlockReader& in, FrameFormat format) {
 // working out a frame's size divides, which costs more than the rest of a frame's step.
 class Mp3HeaderMemo {
  public:
-  std::optional<FrameHeader> parse(FrameFormat format, const std::uint8_t* p) {
-    if (format != FrameFormat::Mp3) return parse_frame_header(format, p);
+  // The header at `p`; none when it is not one. Good until the next call.
+  const FrameHeader* parse(FrameFormat format, const std::uint8_t* p) {
+    if (format != FrameFormat::Mp3) {
+      const std::optional<FrameHeader> h = parse_frame_header(format, p);
+      if (!h) return nullptr;
+      other_ = *h;
+      return &other_;
+    }
     const std::uint32_t word = be32(p) & kSizeBits;
     const std::size_t slot = (word >> 9) & (kSlots - 1);  // padding, rate, bit rate, protection
-    if (keys_[slot] == word && word != 0) return headers_[slot];
+    if (keys_[slot] == word && word != 0) return &headers_[slot];
     const std::optional<FrameHeader> h = parse_mp3(p);
-    if (h) keys_[slot] = word, headers_[slot] = *h;
-    return h;
+    if (!h) return nullptr;
+    keys_[slot] = word;
+    headers_[slot] = *h;
+    return &headers_[slot];
   }
 
  private:
@@ -306,6 +321,7 @@ class Mp3HeaderMemo {
   static constexpr std::size_t kSlots = 256;
   std::array<std::uint32_t, kSlots> keys_{};
   std::array<FrameHeader, kSlots> headers_{};
+  FrameHeader other_;
 };
 
 // A template, so that the walks here call their visitor directly: a long book has millions of frames.
@@ -320,8 +336,8 @@ std::error_code walk(BlockReader& in, FrameFormat format, const MpegLayout& layo
   while (pos + n <= end) {
     const std::uint8_t* p = in.at(pos, n);
     if (p == nullptr) break;
-    const std::optional<FrameHeader> h = headers.parse(format, p);
-    if (h && (!in_sync || h->kind == kind) && (in_sync || pos == layout.audio_start)) {
+    const FrameHeader* h = headers.parse(format, p);
+    if (h != nullptr && (!in_sync || h->kind == kind) && (in_sync || pos == layout.audio_start)) {
       const bool heard = in_sync || layout.first_heard;
       if (pos + h->size > end) {
         // Cut off by the end of the file: the MP3 decoder still plays what it can of it.
