@@ -228,7 +228,6 @@ std::optional<Mp3InfoFrame> read_info_frame(BlockReader& in, std::uint64_t pos, 
     if (flags & 8) at += 4;
     // The library takes a frame that counts neither for audio.
     if (!info.frames && !info.bytes) return std::nullopt;
-    info.cbr = std::memcmp(f + xing, "Info", 4) == 0;
     // The encoder's tag: its name, then the delays 21 bytes in.
     if (at + 24 <= avail && (std::memcmp(f + at, "LAME", 4) == 0 || std::memcmp(f + at, "Lavf", 4) == 0 ||
                              std::memcmp(f + at, "Lavc", 4) == 0)) {

@@ -50,7 +50,6 @@ struct Mp3InfoFrame {
   std::uint32_t padding = 0;
   std::uint32_t samples_per_frame = 0;
   std::uint32_t rate = 0;
-  bool cbr = false;  // "Info": every frame of one bit rate
 };
 
 // Where the audio of a file lies.
