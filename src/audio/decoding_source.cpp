@@ -11,6 +11,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/intreadwrite.h>
 #include <libavutil/samplefmt.h>
 }
 
@@ -304,10 +305,25 @@ void DecodingSource::label_mp3_packet(AVPacket& packet) {
   const AVRational ticks{1, static_cast<int>(media::kMpegTicksPerSecond)};
   packet.pts = packet.dts = av_rescale_q(*mp3_clock_, ticks, stream->time_base);
   // A packet that does not begin with a frame (a tag between joined files glued to the frame
-  // after it) is dropped by the decoder, so it takes no time, as in a decode from the start.
-  if (packet.size >= 4) {
-    if (const std::optional<media::FrameHeader> h = media::parse_frame_header(media::FrameFormat::Mp3, packet.data)) {
-      *mp3_clock_ += static_cast<std::int64_t>(h->samples) * (media::kMpegTicksPerSecond / h->rate);
+  // after it) is dropped by the decoder, so it takes no time, as in a decode from the start. The
+  // decoder passes over zeros before a frame.
+  int lead = 0;
+  while (lead < packet.size && packet.data[lead] == 0) ++lead;
+  if (packet.size - lead >= 4) {
+    if (const std::optional<media::FrameHeader> h = media::parse_frame_header(media::FrameFormat::Mp3, packet.data + lead)) {
+      const std::int64_t step = media::kMpegTicksPerSecond / h->rate;
+      const std::int64_t start = *mp3_clock_;
+      *mp3_clock_ += static_cast<std::int64_t>(h->samples) * step;
+      // The end padding the library trims by its own labels, which a seek by bytes leaves it without.
+      if (const auto padding = mp3_index_->end_padding(); padding && *mp3_clock_ > padding->first && start < padding->last) {
+        const std::int64_t cut = std::min<std::int64_t>(*mp3_clock_ - padding->first, *mp3_clock_ - start) / step;
+        std::uint8_t* side = av_packet_get_side_data(&packet, AV_PKT_DATA_SKIP_SAMPLES, nullptr);
+        if (side == nullptr) side = av_packet_new_side_data(&packet, AV_PKT_DATA_SKIP_SAMPLES, 10);
+        if (side != nullptr) {
+          std::fill_n(side, 10, std::uint8_t{0});
+          AV_WL32(side + 4, static_cast<std::uint32_t>(cut));
+        }
+      }
     }
   }
 }

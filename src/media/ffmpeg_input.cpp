@@ -122,19 +122,25 @@ void free_read_context(AVIOContext* pb) {
   avio_context_free(&pb);
 }
 
-}  // namespace
-
-std::optional<std::uint64_t> find_audio_start(ByteStream& stream, unsigned kinds) {
-  using namespace audio_start;
+// Where the leading ID3v2 tags end. Tags follow each other; a few is all a real file has.
+std::uint64_t leading_tags_size(ByteStream& stream) {
   const std::uint64_t size = stream.size();
   std::uint64_t at = 0;
-  // Tags follow each other; a few is all a real file has.
   for (int tags = 0; tags < 64 && at < size; ++tags) {
     std::uint8_t h[10];
     const std::uint64_t tag = read_at(stream, at, h, sizeof h) == sizeof h ? id3v2_tag_size(h) : 0;
     if (tag == 0) break;
     at += tag;
   }
+  return at;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> find_audio_start(ByteStream& stream, unsigned kinds) {
+  using namespace audio_start;
+  const std::uint64_t size = stream.size();
+  const std::uint64_t at = leading_tags_size(stream);
   if (at >= size) return std::nullopt;
   std::optional<std::uint64_t> first;
   for (const auto& [kind, format] : {std::pair{kMpegFrames, FrameFormat::Mp3}, std::pair{kAdtsFrames, FrameFormat::Adts}}) {
@@ -245,12 +251,14 @@ std::variant<FormatPtr, OpenError> open_input(const std::string& path, const Str
                         ext == ".m4v" || ext == ".3gp" || ext == ".3g2" || ext == ".mov";
   const unsigned expected = named_kinds != 0 ? named_kinds : mp4_name ? audio_start::kMp4Box : 0;
   const bool named_without_audio = expected != 0 && !find_audio_start(*probe->stream, expected);
-  if (probe->stream->seek(0)) probe->failed = true;
   if (named_without_audio) {
-    constexpr int kFirstBytes = 64 * 1024;
-    raw->format_probesize = kFirstBytes;
-    raw->probesize = kFirstBytes;
+    // The probe passes over leading tags (a cover in one may be larger than the first look).
+    constexpr std::uint64_t kFirstBytes = 64 * 1024;
+    const std::uint64_t first_bytes = std::min<std::uint64_t>(leading_tags_size(*probe->stream) + kFirstBytes, kAudioStartWindow);
+    raw->format_probesize = static_cast<int>(first_bytes);
+    raw->probesize = static_cast<std::int64_t>(first_bytes);
   }
+  if (probe->stream->seek(0)) probe->failed = true;
   // The name is only the probe's hint and the base of names inside the file: "file:" keeps one
   // such as "concat:a|b" or "http:x" from choosing another protocol, and the whitelist keeps a
   // playlist inside the file from reaching anything but local files.

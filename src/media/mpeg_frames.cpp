@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <list>
 #include <mutex>
 #include <string>
@@ -17,9 +19,15 @@ namespace {
 constexpr std::uint64_t kFirstFrameWindow = kAudioStartWindow;
 // Read in blocks that stay in the processor's cache between the read and the walk: a walk reads
 // the whole file, and its cost is that of the reads.
-constexpr std::size_t kBlockBytes = std::size_t{256} << 10;
+constexpr std::size_t kBlockBytes = std::size_t{128} << 10;
 // The decoder's own delay, which the library adds to an encoder's delay when it trims the start.
 constexpr std::uint32_t kDecoderDelay = 529;
+// How far after the leading tags the library's reader looks for two MP3 headers in a row, and the
+// header bits in which they must agree (all but the bit rate, padding, CRC and private bits).
+// Past it the reader starts at the tags' end and the decoder gets the bytes before the first
+// frame glued to it.
+constexpr std::uint64_t kLibraryFrameSearch = 64 * 1024;
+constexpr std::uint32_t kLibraryHeaderMask = 0xFFFE0CCFu;
 
 std::uint32_t be32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
@@ -91,49 +99,57 @@ constexpr std::size_t header_bytes(FrameFormat format) { return format == FrameF
 class BlockReader {
  public:
   // A small file gets a buffer of its own size.
-  explicit BlockReader(ByteStream& stream)
-      : stream_(stream), size_(stream.size()), buffer_(static_cast<std::size_t>(std::clamp<std::uint64_t>(size_, 64, kBlockBytes))) {}
+  explicit BlockReader(ByteStream& stream, std::size_t block = kBlockBytes)
+      : stream_(stream), size_(stream.size()), buffer_(static_cast<std::size_t>(std::clamp<std::uint64_t>(size_, 64, block))) {}
 
   std::uint64_t size() const { return size_; }
   std::error_code error() const { return error_; }
 
   // Bytes [pos, pos + n), n at most a block; none past the end of the file or after an error.
+  // Inline for the walk's step, a few million times per book; the reads are out of line.
   const std::uint8_t* at(std::uint64_t pos, std::size_t n) {
     if (pos >= start_ && pos + n <= start_ + length_) return buffer_.data() + (pos - start_);
-    if (error_ || pos + n > size_) return nullptr;
-    if (pos >= start_ && pos < start_ + length_) {
-      // Keep the tail that is asked for and read on after it.
-      const std::size_t keep = static_cast<std::size_t>(start_ + length_ - pos);
-      std::memmove(buffer_.data(), buffer_.data() + (pos - start_), keep);
-      length_ = keep;
-    } else {
-      if (pos != stream_pos_) {
-        if ((error_ = stream_.seek(pos))) return nullptr;
-        stream_pos_ = pos;
-      }
-      length_ = 0;
-    }
-    start_ = pos;
-    while (length_ < buffer_.size() && stream_pos_ < size_) {
-      std::size_t got = 0;
-      if ((error_ = stream_.read(buffer_.data() + length_, buffer_.size() - length_, got))) return nullptr;
-      if (got == 0) break;
-      length_ += got;
-      stream_pos_ += got;
-    }
-    if (pos + n > start_ + length_) return nullptr;
-    return buffer_.data() + (pos - start_);
+    return fill(pos, n);
   }
 
  private:
+  const std::uint8_t* fill(std::uint64_t pos, std::size_t n);
+
   ByteStream& stream_;
   std::uint64_t size_;
   std::vector<std::uint8_t> buffer_;
   std::uint64_t start_ = 0;
   std::size_t length_ = 0;
-  std::uint64_t stream_pos_ = 0;
+  // Unknown at first: whoever used the stream before may have left it anywhere.
+  std::uint64_t stream_pos_ = std::numeric_limits<std::uint64_t>::max();
   std::error_code error_;
 };
+
+const std::uint8_t* BlockReader::fill(std::uint64_t pos, std::size_t n) {
+  if (error_ || pos + n > size_) return nullptr;
+  if (pos >= start_ && pos < start_ + length_) {
+    // Keep the tail that is asked for and read on after it.
+    const std::size_t keep = static_cast<std::size_t>(start_ + length_ - pos);
+    std::memmove(buffer_.data(), buffer_.data() + (pos - start_), keep);
+    length_ = keep;
+  } else {
+    if (pos != stream_pos_) {
+      if ((error_ = stream_.seek(pos))) return nullptr;
+      stream_pos_ = pos;
+    }
+    length_ = 0;
+  }
+  start_ = pos;
+  while (length_ < buffer_.size() && stream_pos_ < size_) {
+    std::size_t got = 0;
+    if ((error_ = stream_.read(buffer_.data() + length_, buffer_.size() - length_, got))) return nullptr;
+    if (got == 0) break;
+    length_ += got;
+    stream_pos_ += got;
+  }
+  if (pos + n > start_ + length_) return nullptr;
+  return buffer_.data() + (pos - start_);
+}
 
 // A frame header at `pos` that a second one follows (or the end), so it is no chance pattern.
 std::optional<FrameHeader> confirmed_header(BlockReader& in, FrameFormat format, std::uint64_t pos, std::uint64_t end) {
@@ -152,20 +168,25 @@ std::optional<FrameHeader> confirmed_header(BlockReader& in, FrameFormat format,
 
 // The next confirmed header at or after `from`, before `limit`. An ID3v2 tag on the way (the
 // next part of joined files, after the last one's ID3v1 tag) is passed over whole, and moves
-// the limit on by its size: a picture in it may hold what looks like frames.
+// the limit on by its size: a picture in it may hold what looks like frames. `zeros`, when
+// given, tells whether every byte before the header found was zero: the decoder passes over
+// zeros before a frame, and drops a frame glued to anything else.
 std::optional<std::uint64_t> resync(BlockReader& in, FrameFormat format, std::uint64_t from, std::uint64_t limit,
-                                    std::uint64_t end) {
+                                    std::uint64_t end, bool* zeros = nullptr) {
+  if (zeros != nullptr) *zeros = true;
   for (std::uint64_t pos = from; pos < limit && pos + header_bytes(format) <= end; ++pos) {
     const std::uint8_t* p = in.at(pos, 1);
     if (p == nullptr) return std::nullopt;
+    if (*p != 0xFF && *p != 0 && zeros != nullptr) *zeros = false;
     if (*p == 'I') {
       const std::uint8_t* tag = in.at(pos, 10);
       if (const std::uint64_t size = tag != nullptr ? id3v2_tag_size(tag) : 0; size > 0) {
         pos += size - 1;
         limit += size;
       }
-    } else if (*p == 0xFF && confirmed_header(in, format, pos, end)) {
-      return pos;
+    } else if (*p == 0xFF) {
+      if (confirmed_header(in, format, pos, end)) return pos;
+      if (zeros != nullptr) *zeros = false;
     }
   }
   return std::nullopt;
@@ -194,6 +215,7 @@ std::optional<Mp3InfoFrame> read_info_frame(BlockReader& in, std::uint64_t pos, 
   const std::size_t avail = std::min<std::size_t>(h.size, 512);
   Mp3InfoFrame info;
   info.samples_per_frame = h.samples;
+  info.rate = h.rate;
   const bool mpeg1 = ((f[1] >> 3) & 3) == 3;
   const bool mono = ((f[3] >> 6) & 3) == 3;
   const std::size_t xing = 4 + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
@@ -204,6 +226,8 @@ std::optional<Mp3InfoFrame> read_info_frame(BlockReader& in, std::uint64_t pos, 
     if ((flags & 2) && at + 4 <= avail) info.bytes = be32(f + at), at += 4;
     if (flags & 4) at += 100;
     if (flags & 8) at += 4;
+    // The library takes a frame that counts neither for audio.
+    if (!info.frames && !info.bytes) return std::nullopt;
     // The encoder's tag: its name, then the delays 21 bytes in.
     if (at + 24 <= avail && (std::memcmp(f + at, "LAME", 4) == 0 || std::memcmp(f + at, "Lavf", 4) == 0 ||
                              std::memcmp(f + at, "Lavc", 4) == 0)) {
@@ -234,14 +258,37 @@ std::optional<MpegLayout> layout_of(BlockReader& in, FrameFormat format) {
   layout.tail_tags = tail_tag_bytes(in);
   if (layout.tail_tags > layout.file_size || pos > layout.file_size - layout.tail_tags) return std::nullopt;
   const std::uint64_t end = layout.file_size - layout.tail_tags;
-  const std::optional<std::uint64_t> first = resync(in, format, pos, pos + kFirstFrameWindow, end);
+  if (format == FrameFormat::Mp3) {
+    // The first frame as the library takes it. An info frame only right after the tags.
+    if (const std::optional<FrameHeader> h = confirmed_header(in, format, pos, end)) {
+      if ((layout.info = read_info_frame(in, pos, *h))) {
+        layout.first_frame = pos;
+        layout.audio_start = pos + h->size;
+        return layout;
+      }
+    }
+    // Else its reader's search, close to the tags: a frame there is audio, whatever it holds, and
+    // an encoder's info frame whose header differs from the next one's is passed over unheard.
+    for (std::uint64_t at = pos; at < pos + kLibraryFrameSearch && at + 4 <= end; ++at) {
+      const std::uint8_t* p = in.at(at, 4);
+      if (p == nullptr) break;
+      if (*p != 0xFF) continue;
+      const std::uint32_t word = be32(p);
+      const std::optional<FrameHeader> h = parse_mp3(p);
+      if (!h) continue;
+      const std::uint8_t* q = in.at(at + h->size, 4);
+      if (q == nullptr || ((be32(q) ^ word) & kLibraryHeaderMask) != 0 || !parse_mp3(q)) continue;
+      layout.first_frame = layout.audio_start = at;
+      return layout;
+    }
+    if (in.error()) return std::nullopt;
+  }
+  // Past that the decoder gets what lies before the first frame glued to it.
+  bool zeros = true;
+  const std::optional<std::uint64_t> first = resync(in, format, pos, pos + kFirstFrameWindow, end, &zeros);
   if (!first) return std::nullopt;
   layout.first_frame = layout.audio_start = *first;
-  if (format == FrameFormat::Mp3) {
-    const std::optional<FrameHeader> h = parse_frame_header(format, in.at(*first, 4));
-    layout.info = read_info_frame(in, *first, *h);
-    if (layout.info) layout.audio_start += h->size;
-  }
+  layout.first_heard = format == FrameFormat::Adts || zeros;
   return layout;
 }
 
@@ -249,14 +296,22 @@ std::optional<MpegLayout> layout_of(BlockReader& in, FrameFormat format) {
 // working out a frame's size divides, which costs more than the rest of a frame's step.
 class Mp3HeaderMemo {
  public:
-  std::optional<FrameHeader> parse(FrameFormat format, const std::uint8_t* p) {
-    if (format != FrameFormat::Mp3) return parse_frame_header(format, p);
+  // The header at `p`; none when it is not one. Good until the next call.
+  const FrameHeader* parse(FrameFormat format, const std::uint8_t* p) {
+    if (format != FrameFormat::Mp3) {
+      const std::optional<FrameHeader> h = parse_frame_header(format, p);
+      if (!h) return nullptr;
+      other_ = *h;
+      return &other_;
+    }
     const std::uint32_t word = be32(p) & kSizeBits;
     const std::size_t slot = (word >> 9) & (kSlots - 1);  // padding, rate, bit rate, protection
-    if (keys_[slot] == word && word != 0) return headers_[slot];
+    if (keys_[slot] == word && word != 0) return &headers_[slot];
     const std::optional<FrameHeader> h = parse_mp3(p);
-    if (h) keys_[slot] = word, headers_[slot] = *h;
-    return h;
+    if (!h) return nullptr;
+    keys_[slot] = word;
+    headers_[slot] = *h;
+    return &headers_[slot];
   }
 
  private:
@@ -265,6 +320,7 @@ class Mp3HeaderMemo {
   static constexpr std::size_t kSlots = 256;
   std::array<std::uint32_t, kSlots> keys_{};
   std::array<FrameHeader, kSlots> headers_{};
+  FrameHeader other_;
 };
 
 // A template, so that the walks here call their visitor directly: a long book has millions of frames.
@@ -279,14 +335,15 @@ std::error_code walk(BlockReader& in, FrameFormat format, const MpegLayout& layo
   while (pos + n <= end) {
     const std::uint8_t* p = in.at(pos, n);
     if (p == nullptr) break;
-    const std::optional<FrameHeader> h = headers.parse(format, p);
-    if (h && (!in_sync || h->kind == kind) && (in_sync || pos == layout.audio_start)) {
+    const FrameHeader* h = headers.parse(format, p);
+    if (h != nullptr && (!in_sync || h->kind == kind) && (in_sync || pos == layout.audio_start)) {
+      const bool heard = in_sync || layout.first_heard;
       if (pos + h->size > end) {
         // Cut off by the end of the file: the MP3 decoder still plays what it can of it.
-        if (format == FrameFormat::Mp3) visit(Frame{pos, *h, true});
+        if (format == FrameFormat::Mp3) visit(Frame{pos, *h, heard});
         break;
       }
-      visit(Frame{pos, *h, true});
+      visit(Frame{pos, *h, heard});
       kind = h->kind;
       in_sync = true;
       pos += h->size;
@@ -296,13 +353,18 @@ std::error_code walk(BlockReader& in, FrameFormat format, const MpegLayout& layo
     // passes over whole): the search finds the next frame. Audio that does not go on within the
     // window after them has ended (a download that stopped, its file preallocated with zeros),
     // so the walk does not read gigabytes of them.
-    const std::optional<std::uint64_t> found = resync(in, format, pos, std::min(end, pos + kFirstFrameWindow), end);
+    bool zeros = true;
+    const std::optional<std::uint64_t> found =
+        resync(in, format, pos, std::min(end, pos + kFirstFrameWindow), end, &zeros);
     if (!found) break;
+    // Read again: the search may have moved the block, and the read may fail this time.
     const std::optional<FrameHeader> fh = parse_frame_header(format, in.at(*found, n));
+    if (!fh) break;
     // A new stream that starts right where the last frame ended (a joined part without a tag)
-    // is taken as it is; after junk the first frame goes to the decoder glued to it.
-    const bool glued = *found != pos;
-    visit(Frame{*found, *fh, !glued});
+    // is taken as it is; after junk the first frame goes to the decoder glued to it, which
+    // passes over zeros and drops it after anything else.
+    const bool heard = *found == pos || (zeros && format == FrameFormat::Mp3);
+    visit(Frame{*found, *fh, heard});
     kind = fh->kind;
     in_sync = true;
     pos = *found + fh->size;
@@ -329,14 +391,92 @@ std::optional<MpegLayout> read_layout(ByteStream& stream, FrameFormat format) {
   return layout_of(in, format);
 }
 
-bool info_frame_agrees(const MpegLayout& layout) {
-  if (!layout.info || !layout.info->frames || !layout.info->bytes) return false;
+bool info_frame_agrees(ByteStream& stream, const MpegLayout& layout) {
+  if (!layout.info || !layout.info->frames || !layout.info->bytes || *layout.info->frames == 0) return false;
   const std::uint64_t end = layout.file_size - std::min(layout.tail_tags, layout.file_size);
   const std::uint64_t held = end - std::min(end, layout.first_frame);
   const std::uint64_t said = *layout.info->bytes;
   const std::uint64_t info_frame = layout.audio_start - layout.first_frame;
   // Encoders differ on whether the count includes the info frame itself and the tags at the end.
-  return (held > said ? held - said : said - held) <= info_frame + layout.tail_tags;
+  if ((held > said ? held - said : said - held) > info_frame + layout.tail_tags) return false;
+  // A frame count that does not fit those bytes (an editor's or a broken encoder's): the frames
+  // in pieces spread evenly over the audio give their mean size, close enough to tell a count
+  // off by a tenth even where the bit rate swings between speech and noise.
+  constexpr std::uint64_t kPieces = 16;
+  constexpr std::size_t kPieceBytes = 8192;
+  constexpr double kTolerance = 0.05;
+  const std::uint64_t audio = end - std::min(end, layout.audio_start);
+  BlockReader in(stream, kPieceBytes);
+  std::uint64_t frames = 0;
+  std::uint64_t bytes = 0;
+  for (std::uint64_t k = 0; k < kPieces; ++k) {
+    const std::uint64_t from = layout.audio_start + audio * k / kPieces;
+    const std::uint64_t to = std::min(end, from + std::max<std::uint64_t>(kPieceBytes, audio / kPieces));
+    const std::optional<std::uint64_t> first = resync(in, FrameFormat::Mp3, from, to, end);
+    if (!first) continue;
+    std::uint64_t pos = *first;
+    std::uint32_t kind = 0;
+    while (const std::uint8_t* p = in.at(pos, 4)) {
+      const std::optional<FrameHeader> h = parse_mp3(p);
+      if (!h || (kind != 0 && h->kind != kind) || pos + h->size > to) break;
+      kind = h->kind;
+      ++frames;
+      pos += h->size;
+    }
+    bytes += pos - *first;
+  }
+  if (in.error()) return false;
+  if (frames < kPieces) return true;  // too few frames to tell
+  const double counted = static_cast<double>(audio) / *layout.info->frames;
+  const double seen = static_cast<double>(bytes) / static_cast<double>(frames);
+  return std::abs(seen - counted) <= kTolerance * seen;
+}
+
+namespace {
+
+// What the library trims of an MP3 with an encoder's delay in its info frame, in samples on the
+// timeline of every frame from the first after the info frame: the delay (and the decoder's) at
+// the start, and the padding where the info frame says the audio ends, unless the file is so much
+// longer that the library takes it for joined files and ignores the count.
+struct LibraryTrim {
+  std::uint64_t start = 0;
+  std::uint64_t end_from = 0;  // the padding: [end_from, end_to), where the audio reaches so far
+  std::uint64_t end_to = 0;
+};
+
+std::optional<LibraryTrim> library_trim(const MpegLayout& layout) {
+  const std::optional<Mp3InfoFrame>& info = layout.info;
+  if (!info || !info->delay) return std::nullopt;
+  LibraryTrim trim;
+  trim.start = std::uint64_t{*info->delay} + kDecoderDelay;
+  if (info->frames && info->bytes) {
+    const std::uint64_t said = *info->bytes;
+    const std::uint64_t size = layout.file_size;
+    const std::uint64_t lo = std::min(said, size);
+    const std::uint64_t delta = std::max(said, size) - lo;
+    if (!(size > said && delta > (lo >> 4))) {
+      trim.end_to = std::uint64_t{*info->frames} * info->samples_per_frame;
+      trim.end_from = trim.end_to + kDecoderDelay - std::min<std::uint64_t>(info->padding, trim.end_to + kDecoderDelay);
+    }
+  }
+  return trim;
+}
+
+// The samples a trim takes from a decode of `all` samples.
+std::uint64_t trimmed_of(const LibraryTrim& trim, std::uint64_t all) {
+  const std::uint64_t reach = std::min(all, trim.end_to);
+  return trim.start + (reach > trim.end_from ? reach - trim.end_from : 0);
+}
+
+}  // namespace
+
+std::optional<double> info_frame_length(const MpegLayout& layout) {
+  const std::optional<Mp3InfoFrame>& info = layout.info;
+  if (!info || !info->frames || info->rate == 0) return std::nullopt;
+  const std::uint64_t all = std::uint64_t{*info->frames} * info->samples_per_frame;
+  const std::optional<LibraryTrim> trim = library_trim(layout);
+  const std::uint64_t trimmed = trim ? std::min(all, trimmed_of(*trim, all)) : 0;
+  return static_cast<double>(all - trimmed) / info->rate;
 }
 
 std::error_code walk_frames(ByteStream& stream, FrameFormat format, const MpegLayout& layout, const FrameVisitor& visit) {
@@ -371,24 +511,8 @@ std::optional<double> walked_length(const std::filesystem::path& path, FrameForm
   });
   if (error || frames == 0) return std::nullopt;
   if (run_rate != 0) seconds += static_cast<double>(run) / run_rate;
-  // The encoder delay and padding, trimmed as the library trims them: the delay at the start,
-  // the padding where the info frame says the audio ends, unless the file is so much longer
-  // that the library takes it for joined files and ignores the count.
-  if (const std::optional<Mp3InfoFrame>& info = layout->info; info && info->delay) {
-    double trimmed = static_cast<double>(*info->delay + kDecoderDelay);
-    if (info->frames && info->bytes) {
-      const std::uint64_t said = *info->bytes;
-      const std::uint64_t size = layout->file_size;
-      const std::uint64_t lo = std::min(said, size);
-      const std::uint64_t delta = std::max(said, size) - lo;
-      if (!(size > said && delta > (lo >> 4))) {
-        const std::uint64_t last = std::uint64_t{*info->frames} * info->samples_per_frame;
-        const std::uint64_t first = last + kDecoderDelay - std::min<std::uint64_t>(info->padding, last + kDecoderDelay);
-        const std::uint64_t reach = std::min(all_samples, last);
-        if (reach > first) trimmed += static_cast<double>(reach - first);
-      }
-    }
-    seconds = std::max(0.0, seconds - trimmed / first_rate);
+  if (const std::optional<LibraryTrim> trim = library_trim(*layout)) {
+    seconds = std::max(0.0, seconds - static_cast<double>(trimmed_of(*trim, all_samples)) / first_rate);
   }
   return seconds;
 }
@@ -410,8 +534,15 @@ std::shared_ptr<const Mp3FrameIndex> Mp3FrameIndex::build(const std::filesystem:
   std::size_t since_point = kFramesPerPoint;
   std::uint32_t rate = 0;
   std::int64_t ticks_per_sample = 0;  // for `rate`, so that a frame's step does not divide
+  std::uint32_t first_rate = 0;
   const std::error_code error = walk(in, FrameFormat::Mp3, *layout, [&](const Frame& f) {
-    if (!f.decoded) return;  // not heard, so it takes no time on the timeline of a decode
+    if (first_rate == 0) first_rate = f.header.rate;
+    // Not heard, so it takes no time on the timeline of a decode; but the library's labels, which
+    // a decode from the start goes by, count one dropped before the first heard.
+    if (!f.decoded) {
+      if (index->points_.empty()) ticks += static_cast<std::int64_t>(f.header.samples) * (kMpegTicksPerSecond / f.header.rate);
+      return;
+    }
     if (since_point >= kFramesPerPoint) {
       index->points_.push_back({f.pos, ticks});
       since_point = 0;
@@ -424,6 +555,10 @@ std::shared_ptr<const Mp3FrameIndex> Mp3FrameIndex::build(const std::filesystem:
     ticks += static_cast<std::int64_t>(f.header.samples) * ticks_per_sample;
   });
   if (error || index->points_.empty()) return nullptr;
+  if (const std::optional<LibraryTrim> trim = library_trim(*layout); trim && trim->end_to > trim->end_from && first_rate) {
+    const std::int64_t step = kMpegTicksPerSecond / first_rate;
+    index->end_padding_ = Padding{static_cast<std::int64_t>(trim->end_from) * step, static_cast<std::int64_t>(trim->end_to) * step};
+  }
   return index;
 }
 

@@ -38,8 +38,10 @@ std::optional<FrameHeader> parse_frame_header(FrameFormat format, const std::uin
 std::uint64_t id3v2_tag_size(const std::uint8_t* p);
 
 // What an MP3's first frame says of the file when it is a Xing/Info or VBRI frame rather than
-// audio. The decoding library skips that frame and trusts its counts unless the file is much
-// longer than they say.
+// audio. The decoding library takes it for one only where the first frame starts right after the
+// leading ID3v2 tags (or at the file's start); it then skips that frame and trusts its counts
+// unless the file is much longer than they say. A Xing/Info frame after other bytes it plays as
+// audio, or passes over with them.
 struct Mp3InfoFrame {
   std::optional<std::uint32_t> frames;  // the audio frames after it
   std::optional<std::uint32_t> bytes;   // from its own start to the end of the audio
@@ -47,6 +49,7 @@ struct Mp3InfoFrame {
   std::optional<std::uint32_t> delay;
   std::uint32_t padding = 0;
   std::uint32_t samples_per_frame = 0;
+  std::uint32_t rate = 0;
 };
 
 // Where the audio of a file lies.
@@ -56,13 +59,22 @@ struct MpegLayout {
   std::uint64_t audio_start = 0;   // the first frame of audio: after an info frame, if any
   std::uint64_t tail_tags = 0;     // ID3v1 and APE tags at the end, in bytes
   std::optional<Mp3InfoFrame> info;
+  // False when the decoder gets the first frame glued to bytes before it that are not zeros (more
+  // junk than the library's search passes over), and so drops it.
+  bool first_heard = true;
 };
 
 // Finds the first frame, within a few MiB after a leading ID3v2 tag; none when there is none.
 std::optional<MpegLayout> read_layout(ByteStream& stream, FrameFormat format);
 
-// True when an MP3's info frame counts the bytes the file holds, so its frame count is the length.
-bool info_frame_agrees(const MpegLayout& layout);
+// True when an MP3's info frame counts the bytes the file holds and a frame count that fits
+// them, so its frame count is the length. Reads a few pieces of the file to check the count of a
+// variable bit rate.
+bool info_frame_agrees(ByteStream& stream, const MpegLayout& layout);
+
+// The seconds a decode from the start plays by the counts of an MP3's info frame, the encoder
+// delay and padding trimmed as the library trims them; none without an info frame that counts.
+std::optional<double> info_frame_length(const MpegLayout& layout);
 
 // One frame of audio, in file order. `decoded` is false for a frame that follows bytes that
 // are no frame (a tag between joined files): the library's parser hands it to the decoder glued to
@@ -99,6 +111,13 @@ class Mp3FrameIndex {
   // The last point at or before `ticks`; the first when `ticks` lies before it. Never empty.
   const Point& at_or_before(std::int64_t ticks) const;
   std::size_t points() const { return points_.size(); }
+  // Where the library trims an MP3's end padding in a decode from the start, in ticks on the
+  // index's timeline: [first, last) of it is not heard. None when nothing is trimmed.
+  struct Padding {
+    std::int64_t first;
+    std::int64_t last;
+  };
+  std::optional<Padding> end_padding() const { return end_padding_; }
 
   // From a walk of the file; none when it holds no frames or cannot be read.
   static std::shared_ptr<const Mp3FrameIndex> build(const std::filesystem::path& path, const StreamOpener& opener = {});
@@ -106,6 +125,7 @@ class Mp3FrameIndex {
  private:
   // In blocks, so that growing it never copies what a walk has made (each copy touches new pages).
   std::deque<Point> points_;
+  std::optional<Padding> end_padding_;
 };
 
 // The index of the file at `path`, made once and kept for a few files while their size and

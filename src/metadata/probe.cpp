@@ -23,10 +23,12 @@ std::optional<std::string> dictionary_text(const AVDictionary* dict, const char*
   return std::string(entry->value);
 }
 
-// The length of an MP3 or ADTS file from a walk of its frames, when the container's own cannot
-// be trusted: ADTS has none but an estimate from the first frames' bit rate, and an MP3's is its
-// info frame's count, or an estimate when it has none, which a joined or cut file contradicts.
-std::optional<double> walked_length_if_needed(const std::string& path, const AVFormatContext* ctx) {
+// The length of an MP3 or ADTS file as a decode from the start plays it, where the container's
+// own is not that: ADTS has none but an estimate from the first frames' bit rate; an MP3's is its
+// info frame's count with the encoder's delay and padding in it, or an estimate when it has none,
+// which a joined or cut file contradicts. An info frame that fits the file gives the length
+// trimmed as the decoder trims it; any other file is measured by a walk of its frames.
+std::optional<double> exact_length(const std::string& path, const AVFormatContext* ctx) {
   const std::string_view name = ctx->iformat->name;
   if (name != "mp3" && name != "aac") return std::nullopt;
   std::filesystem::path file;
@@ -36,7 +38,8 @@ std::optional<double> walked_length_if_needed(const std::string& path, const AVF
     std::unique_ptr<media::ByteStream> stream;
     if (media::open_file_stream(file, stream)) return std::nullopt;
     const std::optional<media::MpegLayout> layout = media::read_layout(*stream, format);
-    if (!layout || media::info_frame_agrees(*layout)) return std::nullopt;
+    if (!layout) return std::nullopt;
+    if (media::info_frame_agrees(*stream, *layout)) return media::info_frame_length(*layout);
   }
   return media::walked_length(file, format);
 }
@@ -59,7 +62,7 @@ std::optional<StreamProbe> probe_stream_properties(const std::string& path) {
       // Matroska keeps the length on the container only.
       probe.duration_s = static_cast<double>(ctx->duration) / AV_TIME_BASE;
     }
-    if (const std::optional<double> walked = walked_length_if_needed(path, ctx)) probe.duration_s = *walked;
+    if (const std::optional<double> exact = exact_length(path, ctx)) probe.duration_s = *exact;
   }
   probe.container_tags.title = dictionary_text(ctx->metadata, "title");
   probe.container_tags.artist = dictionary_text(ctx->metadata, "artist");

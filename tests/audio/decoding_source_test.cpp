@@ -13,6 +13,8 @@
 #include "audio/playback_sink.h"
 #include "media/mpeg_frames.h"
 #include "support.h"
+#include "support/files.h"
+#include "support/mp3_variants.h"
 #include "support/temp_dir.h"
 
 namespace ostrel::audio {
@@ -166,6 +168,17 @@ TEST(AudioDecodingSource, ExtensionlessAndMisnamedFilesStillProbe) {
     ASSERT_TRUE(src) << src.error();
     EXPECT_GT(decode_all(**src).samples, 0u);
   }
+  // An MP3 under an MP4's name, its audio after a tag with a cover larger than a first look.
+  std::string tag = "ID3";
+  tag += std::string("\3\0\0", 3);
+  const std::size_t body = 116 * 1024;
+  for (const int shift : {21, 14, 7, 0}) tag += static_cast<char>((body >> shift) & 0x7F);
+  tag += std::string(body, '\0');
+  const std::string covered = (dir / "covered.m4a").string();
+  std::ofstream(covered, std::ios::binary) << tag << test_support::without_tags(test_support::read_file(fixture("seek.mp3")));
+  auto src = DecodingSource::open(covered, 0.0, std::make_shared<SharedLevels>());
+  ASSERT_TRUE(src) << src.error();
+  EXPECT_GT(decode_all(**src).samples, 0u);
   std::filesystem::remove_all(dir);
 }
 
@@ -374,6 +387,9 @@ struct SeekBooks {
   std::string cut;   // a VBR MP3 cut off in the middle of a frame, its header still whole
   std::string wav;
   std::string joined_v1;  // three copies of a VBR MP3, each ending in an ID3v1 tag
+  // Bytes before the first frame, after which the decoder takes no info frame.
+  std::vector<std::string> junk_first;
+  std::string zero_joined;  // two parts with zeros between them
 
   SeekBooks() {
     const std::string plain = read_bytes(fixture("seek_vbr_no_header.mp3"));
@@ -400,6 +416,20 @@ struct SeekBooks {
     std::string id3v1(128, ' ');
     id3v1.replace(0, 3, "TAG");
     std::ofstream(joined_v1, std::ios::binary) << whole << id3v1 << whole << id3v1 << whole << id3v1;
+    using namespace test_support;
+    const std::string zero(1, '\0');
+    const std::string variants[] = {with_junk_before_audio(whole, zero),
+                                    with_junk_before_audio(whole, std::string(60000, '\0')),
+                                    with_junk_before_audio(whole, std::string(100000, '\0')),
+                                    with_junk_before_audio(whole, std::string(70000, 'x')),
+                                    with_junk_before_audio(without_tags(whole), zero),
+                                    with_junk_before_audio(with_info_header_like_audio(whole), zero)};
+    for (const std::string& bytes : variants) {
+      junk_first.push_back(dir.file("junk" + std::to_string(junk_first.size()) + ".mp3"));
+      std::ofstream(junk_first.back(), std::ios::binary) << bytes;
+    }
+    zero_joined = dir.file("zero_joined.mp3");
+    std::ofstream(zero_joined, std::ios::binary) << whole << std::string(500, '\0') << without_tags(whole);
     wav = dir.file("seek.wav");
     testing::write_wav(wav, 32000, 2, 16000, [](std::size_t f, std::uint16_t c) {
       return 0.4 * std::sin(0.00005 * static_cast<double>(f * f) + c);
@@ -446,8 +476,13 @@ TEST(AudioDecodingSource, ASeekLandsOnItsTargetWithTheDecoderPrimed) {
                          {fixture("seek_vorbis.ogg"), 0.01f, kShort},
                          {fixture("seek_opus.ogg"), 0.01f, kShort},
                          {fixture("seek.mka"), 0.01f, kShort, 11},
-                         {books.wav, 0.0f, kShort}};
-  for (const auto& c : kCases) {
+                         {books.wav, 0.0f, kShort},
+                         {books.zero_joined, 0.01f, {3.0, 12.5, 20.0}},
+                         {fixture("rate_44100.mp3"), 0.01f, {0.3, 0.6}},
+                         {fixture("rate_8000.mp3"), 0.01f, {0.3, 0.6}}};
+  std::vector<Case> cases(std::begin(kCases), std::end(kCases));
+  for (const std::string& junk : books.junk_first) cases.push_back({junk, 0.01f, kLong});
+  for (const auto& c : cases) {
     auto levels = std::make_shared<SharedLevels>();
     auto whole = DecodingSource::open(c.file, 0.0, levels);
     ASSERT_TRUE(whole) << c.file;
@@ -487,6 +522,10 @@ TEST(AudioDecodingSource, ASeekLandsOnItsTargetWithTheDecoderPrimed) {
           if (off < worst) worst = off, landed = lag;
         }
         EXPECT_LE(worst, c.tolerance) << "best alignment " << landed << " frames from the target";
+        // And it ends where a decode from the start ends: an MP3's end padding trimmed as there.
+        if (c.slack == 0) {
+          EXPECT_EQ(got.size(), expected.size() - skipped);
+        }
       }
     }
   }

@@ -24,6 +24,8 @@ extern "C" {
 }
 #include "json/record.h"
 #include "metadata/track_info.h"
+#include "support/files.h"
+#include "support/mp3_variants.h"
 #include "support/temp_dir.h"
 
 namespace ostrel::metadata {
@@ -199,6 +201,47 @@ TEST(MetadataTrackInfo, TheLengthOfRawMp3AndAacIsWhatADecodeFromTheStartPlays) {
     const Result<TrackInfo> info = read_track_metadata(c.path);
     ASSERT_TRUE(info.ok()) << info.error();
     EXPECT_NEAR(info->duration, decoded.seconds, decoded.frame);
+  }
+}
+
+TEST(MetadataTrackInfo, AnMp3IsListedAsLongAsADecodeFromTheStartPlays) {
+  // To the millisecond: the encoder's delay and padding trimmed as the decoder trims them, at
+  // every rate; bytes before the first frame, after which the decoder takes no info frame; and
+  // an info frame whose frame count does not fit its bytes.
+  using namespace test_support;
+  const TempDir dir;
+  const std::string audio = std::string(OSTREL_SOURCE_DIR) + "/tests/fixtures/audio/";
+  const std::string vbr = read_file(audio + "seek_vbr.mp3");
+  const std::string cd = read_file(audio + "rate_44100.mp3");
+  struct Case {
+    std::string name;
+    std::string bytes;
+  };
+  std::vector<Case> cases;
+  for (const char* rate : {"8000", "11025", "12000", "16000", "22050", "24000", "32000", "44100", "48000"}) {
+    cases.push_back({"VBR at "s + rate + " Hz", read_file(audio + "rate_" + rate + ".mp3")});
+  }
+  for (const std::size_t gap : {std::size_t{1}, std::size_t{4}, std::size_t{60000}, std::size_t{100000}}) {
+    cases.push_back({std::to_string(gap) + " zero bytes after the tag", with_junk_before_audio(vbr, std::string(gap, '\0'))});
+  }
+  cases.push_back({"1 zero byte after the tag at 44.1 kHz", with_junk_before_audio(cd, std::string(1, '\0'))});
+  cases.push_back({"1 zero byte at the start of a file without a tag", with_junk_before_audio(without_tags(vbr), std::string(1, '\0'))});
+  cases.push_back({"1 zero byte before an info frame written like the audio",
+                   with_junk_before_audio(with_info_header_like_audio(vbr), std::string(1, '\0'))});
+  cases.push_back({"an info frame written like the audio, right after the tag", with_info_header_like_audio(vbr)});
+  cases.push_back({"70 KB of text after the tag", with_junk_before_audio(vbr, std::string(70000, 'x'))});
+  cases.push_back({"parts joined with zeros between them", vbr + std::string(500, '\0') + without_tags(vbr)});
+  cases.push_back({"an info frame counting 0.9 of the frames", with_info_frames_scaled(vbr, 0.9)});
+  cases.push_back({"an info frame counting 1.1 of the frames", with_info_frames_scaled(vbr, 1.1)});
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string path = dir.file("case" + std::to_string(i) + ".mp3");
+    std::ofstream(path, std::ios::binary) << cases[i].bytes;
+    const Decoded decoded = decode_from_start(path);
+    ASSERT_GT(decoded.seconds, 0.0);
+    const Result<TrackInfo> info = read_track_metadata(path);
+    ASSERT_TRUE(info.ok()) << info.error();
+    EXPECT_NEAR(info->duration, decoded.seconds, 0.001);
   }
 }
 

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "media/mpeg_frames.h"
+#include "support/files.h"
+#include "support/mp3_variants.h"
+
+namespace ostrel::media {
+namespace {
+
+const std::string kAudio = std::string(OSTREL_SOURCE_DIR) + "/tests/fixtures/audio/";
+
+// A file's bytes in memory. Once `fail_at` is set, going back to read again at or after it
+// fails, as on a disk that went away or a file cut short under the reader.
+class MemoryStream final : public ByteStream {
+ public:
+  explicit MemoryStream(std::string bytes, std::uint64_t fail_at = UINT64_MAX) : bytes_(std::move(bytes)), fail_at_(fail_at) {}
+  std::error_code read(std::uint8_t* buffer, std::size_t capacity, std::size_t& got) override {
+    got = pos_ < bytes_.size() ? std::min<std::size_t>(capacity, bytes_.size() - pos_) : 0;
+    std::memcpy(buffer, bytes_.data() + pos_, got);
+    pos_ += got;
+    furthest_ = std::max(furthest_, pos_);
+    return {};
+  }
+  std::error_code seek(std::uint64_t offset) override {
+    if (offset >= fail_at_ && offset < furthest_) return std::make_error_code(std::errc::io_error);
+    pos_ = offset;
+    return {};
+  }
+  std::uint64_t size() const override { return bytes_.size(); }
+
+ private:
+  std::string bytes_;
+  std::uint64_t fail_at_;
+  std::uint64_t pos_ = 0;
+  std::uint64_t furthest_ = 0;
+};
+
+std::vector<std::uint64_t> frames_of(ByteStream& stream, const MpegLayout& layout) {
+  std::vector<std::uint64_t> out;
+  (void)walk_frames(stream, FrameFormat::Mp3, layout, [&](const Frame& f) { out.push_back(f.pos); });
+  return out;
+}
+
+TEST(MediaMpegFrames, AReadFailingAfterTheBlockMovedEndsTheWalkWithAnError) {
+  // Text between two parts, placed so that the frame after it ends past a block of the walk:
+  // confirming it moves the block on, and reading its header again must go back to the file.
+  const std::string part = test_support::read_file(kAudio + "seek_vbr.mp3");
+  std::string book;
+  while (book.size() < 300 * 1024) book += part;
+  for (std::uint64_t junk_at = 255 * 1024; junk_at < 257 * 1024; junk_at += 97) {
+    SCOPED_TRACE(junk_at);
+    const std::string bytes = book.substr(0, junk_at) + std::string(300, 'x') + book.substr(junk_at);
+    MemoryStream whole(bytes);
+    const std::optional<MpegLayout> layout = read_layout(whole, FrameFormat::Mp3);
+    ASSERT_TRUE(layout);
+    const std::vector<std::uint64_t> all = frames_of(whole, *layout);
+    ASSERT_FALSE(all.empty());
+    // The first frame after the text, which the walk reads a second time.
+    const auto after = std::upper_bound(all.begin(), all.end(), junk_at + 300);
+    ASSERT_NE(after, all.end());
+    MemoryStream failing(bytes, *after);
+    std::vector<std::uint64_t> visited;
+    const std::error_code error =
+        walk_frames(failing, FrameFormat::Mp3, *layout, [&](const Frame& f) { visited.push_back(f.pos); });
+    if (error) {
+      ASSERT_LE(visited.size(), all.size());
+      EXPECT_TRUE(std::equal(visited.begin(), visited.end(), all.begin()));
+    } else {
+      EXPECT_EQ(visited, all);  // the header was still in the block
+    }
+  }
+}
+
+TEST(MediaMpegFrames, TheLayoutAndTheWalkDoNotDependOnWhereTheStreamStood) {
+  // A short file without a leading tag, its audio at byte 0 and an ID3v1 tag at its end: the same
+  // from a stream that another reader has just moved.
+  std::string id3v1(128, ' ');
+  id3v1.replace(0, 3, "TAG");
+  const std::string bytes = test_support::without_tags(test_support::read_file(kAudio + "rate_44100.mp3")) + id3v1;
+  ASSERT_LT(bytes.size(), 256u * 1024);
+  MemoryStream fresh(bytes);
+  const std::optional<MpegLayout> expected = read_layout(fresh, FrameFormat::Mp3);
+  ASSERT_TRUE(expected);
+  EXPECT_EQ(expected->first_frame, 0u);
+  EXPECT_EQ(expected->tail_tags, 128u);
+  const std::vector<std::uint64_t> frames = frames_of(fresh, *expected);
+  EXPECT_GT(frames.size(), 30u);
+  MemoryStream moved(bytes);
+  std::uint8_t probe[10];
+  ASSERT_EQ(read_at(moved, 3, probe, sizeof probe), sizeof probe);
+  const std::optional<MpegLayout> layout = read_layout(moved, FrameFormat::Mp3);
+  ASSERT_TRUE(layout);
+  EXPECT_EQ(layout->first_frame, expected->first_frame);
+  EXPECT_EQ(layout->audio_start, expected->audio_start);
+  EXPECT_EQ(layout->tail_tags, 128u);
+  EXPECT_EQ(frames_of(moved, *layout), frames);
+}
+
+}  // namespace
+}  // namespace ostrel::media
