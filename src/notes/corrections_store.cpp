@@ -83,30 +83,40 @@ Result<BookIdentity> CorrectionsStore::book_identity(const std::string& path) {
   return identity;
 }
 
-CorrectionsStore::Book& CorrectionsStore::book_entry(NotesCache& cache, const BookIdentity& identity,
-                                                    const std::string& path, const DataFileLock* held) {
+Result<CorrectionsStore::Book*> CorrectionsStore::book_entry(NotesCache& cache, const BookIdentity& identity,
+                                                            const std::string& path, const DataFileLock* held) {
   auto entry = cache.find(identity.fingerprint);
   const std::filesystem::path file = book_file(identity.fingerprint);
   // Another instance may have saved the book since: its file is then what a change applies to.
   if (entry == cache.end() || changed_since(file, entry->second.seen)) {
     SeenFile seen;
-    std::optional<CorrectionsFile> loaded = load_json_or_backup<CorrectionsFile>(file, seen, held);
-    if (!loaded) {
-      loaded = CorrectionsFile{.format = std::string(kCorrectionsFormat),
-                               .version = kCorrectionsVersion,
-                               .book = identity,
-                               .notes = {}};
+    Result<std::optional<CorrectionsFile>> loaded = load_json_checked<CorrectionsFile>(
+        file, seen, LoadOptions{.held = held, .lock_wait = lock_wait_, .seams = load_seams_});
+    if (!loaded) return save_failure(file, loaded.error());
+    if (!*loaded) {
+      *loaded = CorrectionsFile{.format = std::string(kCorrectionsFormat),
+                                .version = kCorrectionsVersion,
+                                .book = identity,
+                                .notes = {}};
     }
     if (entry == cache.end()) entry = cache.try_emplace(identity.fingerprint).first;
     // What a failed save left unsaved gives way to the file: another instance has changed it.
-    entry->second.record = std::move(*loaded);
+    entry->second.record = std::move(**loaded);
     entry->second.unsaved = false;
     entry->second.seen = std::move(seen);
   }
   for (Note& note : entry->second.record.notes) {
     if (note.track_path != path) note.track_path = path;  // as a rule already equal: spare the copies
   }
-  return entry->second;
+  return &entry->second;
+}
+
+Result<CorrectionsStore::Book*> CorrectionsStore::book_for_change(NotesCache& cache, const BookIdentity& identity,
+                                                                 const std::string& path,
+                                                                 std::optional<DataFileLock>& file_lock) {
+  file_lock.emplace(book_file(identity.fingerprint), lock_wait_);
+  if (!file_lock->status()) return file_lock->status().failure();
+  return book_entry(cache, identity, path, &*file_lock);
 }
 
 Status CorrectionsStore::commit_book(Book& book, const BookIdentity& identity) {
@@ -127,7 +137,14 @@ std::vector<Note> CorrectionsStore::get_notes(const std::string& path) {
   if (!identity) return {};
   auto cache = notes_cache_.write();
   if (cache.poisoned()) return {};
-  return book_entry(*cache, *identity, path).record.notes;
+  Result<Book*> book = book_entry(*cache, *identity, path);
+  if (book) return (*book)->record.notes;
+  // A file that could not be read now: what this run last had of the book, if anything.
+  const auto held = cache->find(identity->fingerprint);
+  if (held == cache->end()) return {};
+  std::vector<Note> notes = held->second.record.notes;
+  for (Note& note : notes) note.track_path = path;
+  return notes;
 }
 
 Status CorrectionsStore::add_note(Note note) {
@@ -135,8 +152,10 @@ Status CorrectionsStore::add_note(Note note) {
   if (!identity) return identity.failure();
   auto cache = notes_cache_.write();
   if (cache.poisoned()) return poisoned_lock();
-  const DataFileLock file_lock(book_file(identity->fingerprint));
-  Book& book = book_entry(*cache, *identity, note.track_path, &file_lock);
+  std::optional<DataFileLock> file_lock;
+  Result<Book*> entry = book_for_change(*cache, *identity, note.track_path, file_lock);
+  if (!entry) return entry.failure();
+  Book& book = **entry;
   book.record.notes.push_back(std::move(note));
   return commit_book(book, *identity);
 }
@@ -146,8 +165,10 @@ Status CorrectionsStore::update_note(const std::string& path, const std::string&
   if (!identity) return identity.failure();
   auto cache = notes_cache_.write();
   if (cache.poisoned()) return poisoned_lock();
-  const DataFileLock file_lock(book_file(identity->fingerprint));
-  Book& book = book_entry(*cache, *identity, path, &file_lock);
+  std::optional<DataFileLock> file_lock;
+  Result<Book*> entry = book_for_change(*cache, *identity, path, file_lock);
+  if (!entry) return entry.failure();
+  Book& book = **entry;
   std::vector<Note>& notes = book.record.notes;
   const auto note = std::find_if(notes.begin(), notes.end(), [&](const Note& n) { return n.id == id; });
   if (note == notes.end()) {
@@ -167,8 +188,10 @@ Status CorrectionsStore::delete_note(const std::string& path, const std::string&
   if (!identity) return identity.failure();
   auto cache = notes_cache_.write();
   if (cache.poisoned()) return poisoned_lock();
-  const DataFileLock file_lock(book_file(identity->fingerprint));
-  Book& book = book_entry(*cache, *identity, path, &file_lock);
+  std::optional<DataFileLock> file_lock;
+  Result<Book*> entry = book_for_change(*cache, *identity, path, file_lock);
+  if (!entry) return entry.failure();
+  Book& book = **entry;
   if (std::erase_if(book.record.notes, [&](const Note& n) { return n.id == id; }) == 0) {
     return save_if_unsaved(book, *identity);
   }
@@ -182,7 +205,9 @@ Result<std::uint64_t> CorrectionsStore::share(const std::string& track_path, con
   {
     auto cache = notes_cache_.write();
     if (cache.poisoned()) return poisoned_lock();
-    copy = book_entry(*cache, *first, track_path).record;
+    Result<Book*> book = book_entry(*cache, *first, track_path);
+    if (!book) return book.failure();
+    copy = (*book)->record;
   }
   // The identity as the file is now, outside the notes lock.
   Result<BookIdentity> now = book_identity(track_path);
@@ -225,8 +250,10 @@ Result<ImportResult> CorrectionsStore::import(const std::string& track_path, con
   // Held through the save, so no one sees a half-merged list.
   auto cache = notes_cache_.write();
   if (cache.poisoned()) return poisoned_lock();
-  const DataFileLock file_lock(book_file(identity->fingerprint));
-  Book& book = book_entry(*cache, *identity, track_path, &file_lock);
+  std::optional<DataFileLock> file_lock;
+  Result<Book*> entry = book_for_change(*cache, *identity, track_path, file_lock);
+  if (!entry) return entry.failure();
+  Book& book = **entry;
   std::vector<Note>& notes = book.record.notes;
 
   std::unordered_set<std::string> ids;

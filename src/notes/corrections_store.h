@@ -10,6 +10,7 @@
 // wrote it is read again first: two instances on one data folder lose none of each other's
 // notes.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -76,18 +77,27 @@ class CorrectionsStore {
 
   // With the notes lock held: the book, loaded or created (again, when its file is not the one
   // last read or written), every note's track_path set to `path`. `held` is the book file's
-  // lock when the caller is about to change the book.
-  Book& book_entry(NotesCache& cache, const BookIdentity& identity, const std::string& path,
-                   const DataFileLock* held = nullptr);
+  // lock when the caller is about to change the book. A file that could not be opened or read
+  // fails with the save text and leaves the cache as it was: no change may be made on a guess
+  // of what the file holds.
+  Result<Book*> book_entry(NotesCache& cache, const BookIdentity& identity, const std::string& path,
+                           const DataFileLock* held = nullptr);
+  // With the notes lock held, for a change: takes the book file's lock into `file_lock`, then
+  // book_entry; a lock that cannot be had fails with its text and nothing is read.
+  Result<Book*> book_for_change(NotesCache& cache, const BookIdentity& identity, const std::string& path,
+                                std::optional<DataFileLock>& file_lock);
   // With the notes lock held: refresh `book`, sort by timestamp, save.
   Status commit_book(Book& book, const BookIdentity& identity);
   // With the notes lock held, for an operation that changes nothing: saves a book whose last
   // save failed, so that its answer is that save's.
   Status save_if_unsaved(Book& book, const BookIdentity& identity);
 
-  friend struct CorrectionsStoreProbe;  // tests: poisons the locks the way a failed task would
+  friend struct CorrectionsStoreProbe;  // tests: poisons the locks the way a failed task would,
+                                        // shortens the lock wait, sets the load's seams
 
   std::filesystem::path folder_;
+  std::chrono::milliseconds lock_wait_ = kDataFileLockWait;
+  detail::LoadSeams load_seams_;
   PoisonRwLock<IdentityCache> identity_cache_;
   PoisonRwLock<NotesCache> notes_cache_;
 };

@@ -2,6 +2,7 @@
 // Operating-system services the subsystems share. Everything here has a Windows counterpart;
 // keep POSIX names out of callers.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -151,6 +152,7 @@ std::error_code rename_no_replace(const std::filesystem::path& from, const std::
 // while the object lives, through a lock file at a path of the caller's choosing: the file is
 // created for the lock and removed when it is released. The system drops the lock when the
 // process dies; its file then stays until the next holder takes the lock and removes it.
+// Only a regular file serves as a lock file: opening one never blocks and never follows a link.
 class FileLock {
  public:
   FileLock() = default;
@@ -160,9 +162,12 @@ class FileLock {
   FileLock& operator=(const FileLock&) = delete;
   ~FileLock();
 
-  // Takes the lock of `path`, waiting while another holder has it. Fails when the lock file
-  // cannot be made or the file system has no locks. One thread must not take a lock it holds.
-  static std::error_code acquire(const std::filesystem::path& path, FileLock& out);
+  // Takes the lock of `path`, waiting at most `wait` while another holder has it, in short
+  // tries; then fails with std::errc::timed_out. Fails at once when the lock file cannot be
+  // made or the file system has no locks, and when something else stands at the path: a
+  // folder (is_a_directory), a link (too_many_symbolic_link_levels), a FIFO or a device
+  // (FileErrc::not_regular_file). One thread must not take a lock it holds.
+  static std::error_code acquire(const std::filesystem::path& path, FileLock& out, std::chrono::milliseconds wait);
   bool held() const { return fd_ >= 0; }
   void release();
 

@@ -151,7 +151,7 @@ TEST(PlatformFileLock, OneHolderAtATimeDroppedWhenTheHolderDiesAndItsFileGoesWit
   ASSERT_GE(child, 0);
   if (child == 0) {
     FileLock lock;
-    const bool held = !FileLock::acquire(path, lock);
+    const bool held = !FileLock::acquire(path, lock, std::chrono::seconds(10));
     (void)!::write(ready[1], held ? "h" : "x", 1);
     for (;;) ::pause();
   }
@@ -167,7 +167,7 @@ TEST(PlatformFileLock, OneHolderAtATimeDroppedWhenTheHolderDiesAndItsFileGoesWit
   ASSERT_EQ(::waitpid(child, nullptr, 0), child);
   EXPECT_TRUE(std::filesystem::exists(path));
   FileLock lock;
-  ASSERT_FALSE(FileLock::acquire(path, lock));
+  ASSERT_FALSE(FileLock::acquire(path, lock, std::chrono::seconds(10)));
   EXPECT_TRUE(lock.held());
   EXPECT_FALSE(lock_is_free(path));
   lock.release();
@@ -175,7 +175,7 @@ TEST(PlatformFileLock, OneHolderAtATimeDroppedWhenTheHolderDiesAndItsFileGoesWit
   EXPECT_FALSE(std::filesystem::exists(path));
 
   // A lock file that cannot be made is a failure, not a lock.
-  EXPECT_EQ(FileLock::acquire(dir / "missing" / "x.lock", lock), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(FileLock::acquire(dir / "missing" / "x.lock", lock, std::chrono::seconds(0)), std::errc::no_such_file_or_directory);
   EXPECT_FALSE(lock.held());
 }
 
