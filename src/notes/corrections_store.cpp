@@ -1,6 +1,10 @@
 #include "notes/corrections_store.h"
 
 #include <algorithm>
+#include <exception>
+#include <future>
+#include <span>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
@@ -29,6 +33,55 @@ void sort_notes_by_timestamp(std::vector<Note>& notes) {
     return;
   }
   std::stable_sort(notes.begin(), notes.end(), by_time);
+}
+
+// From this many notes on, a notes file's text is made in two halves at once.
+constexpr std::size_t kNotesMadeInTwoHalves = 2000;
+
+// The notes as items of the notes array of a notes file's text: each at the array's depth and
+// after a comma, but for the first.
+std::string note_items(std::span<const Note> notes, std::size_t size_hint) {
+  json::Writer writer(json::Writer::Style::Pretty, size_hint);
+  // At the depth of the notes array in the file; what opens it is cut off below.
+  writer.begin_object();
+  writer.key("notes");
+  writer.begin_array();
+  const std::size_t opening = writer.text().size();
+  for (const Note& note : notes) json::Codec<Note>::write(writer, note);
+  return std::string(writer.text().substr(opening));
+}
+
+// The text of a notes file, exactly as the JSON writer makes it for the whole record. A long
+// book's notes are made in two halves, one on a thread of its own, and joined: the text of a
+// file saved after every change then takes about half the time to make.
+std::string notes_file_text(const CorrectionsFile& record, std::size_t size_hint) {
+  const std::span<const Note> notes(record.notes);
+  if (notes.size() >= kNotesMadeInTwoHalves) {
+    try {
+      const std::size_t half = notes.size() / 2;
+      std::future<std::string> second = std::async(std::launch::async, [&] {
+        return note_items(notes.subspan(half), size_hint / 2 + 4096);
+      });
+      std::string first = note_items(notes.first(half), size_hint / 2 + 4096);
+      const std::string rest = second.get();
+      // The record without its notes ends in "[]" and the object's close: the notes go between.
+      CorrectionsFile head{.format = record.format, .version = record.version, .book = record.book, .notes = {}};
+      std::string text = json::to_pretty(head);
+      constexpr std::string_view kEmptyEnd = "]\n}";
+      text.resize(text.size() - kEmptyEnd.size());
+      text.reserve(text.size() + first.size() + 1 + rest.size() + 8);
+      text += first;
+      text += ',';
+      text += rest;
+      text += "\n  ]\n}";
+      return text;
+    } catch (const std::exception&) {
+      // No thread to be had, or no memory for two halves: made in one piece below.
+    }
+  }
+  json::Writer writer(json::Writer::Style::Pretty, size_hint);
+  json::Codec<CorrectionsFile>::write(writer, record);
+  return std::string(writer.text());
 }
 
 }  // namespace
@@ -122,7 +175,9 @@ Result<CorrectionsStore::Book*> CorrectionsStore::book_for_change(NotesCache& ca
 Status CorrectionsStore::commit_book(Book& book, const BookIdentity& identity) {
   book.record.book = identity;
   sort_notes_by_timestamp(book.record.notes);
-  Status saved = save_json_atomic(book_file(identity.fingerprint), book.record, book.saved_size, book.seen);
+  const std::string text = notes_file_text(book.record, book.saved_size + book.saved_size / 8 + 4096);
+  book.saved_size = text.size();
+  Status saved = detail::save_text_atomic(book_file(identity.fingerprint), text, book.seen);
   book.unsaved = !saved;
   return saved;
 }

@@ -383,6 +383,16 @@ int create_locked_temporary(int dir, std::string_view prefix, std::string& name)
 
 namespace {
 
+// Closes `fd` (nothing for -1) on a thread of its own, or here when none can be started.
+void close_in_background(int fd) {
+  if (fd < 0) return;
+  try {
+    std::thread([fd] { ::close(fd); }).detach();
+  } catch (const std::system_error&) {
+    ::close(fd);
+  }
+}
+
 std::error_code replace_file_durably_with(const std::filesystem::path& target, std::string_view bytes,
                                           const std::function<void()>& while_writing, FileMetadata* written) {
   const std::filesystem::path folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
@@ -409,7 +419,14 @@ std::error_code replace_file_durably_with(const std::filesystem::path& target, s
   // What the target will be: written and flushed, it changes no more.
   struct stat st {};
   if (!error && written != nullptr && ::fstat(fd, &st) != 0) error = last_error();
+  // The file replaced stays open until after the rename, so that freeing its pages and blocks
+  // falls on a close of its own instead of on the rename, and that close is made off this
+  // thread: a save of a large file then waits for nothing but its own writes and flushes.
+  const int replaced = error ? -1 : retry_interrupted([&] {
+    return ::openat(dir, target.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  });
   if (!error && ::renameat(dir, temporary.c_str(), dir, target.filename().c_str()) != 0) error = last_error();
+  close_in_background(replaced);
   if (error) {
     (void)::unlinkat(dir, temporary.c_str(), 0);
     ::close(fd);

@@ -342,6 +342,26 @@ TEST_F(NotesStore, DamagedFileThatCouldNotBeSetAsideIsKeptUntilItCanBe) {
   EXPECT_EQ(read_file(folder_ / backups[0]), "{not json");
 }
 
+TEST_F(NotesStore, ALongBooksFileIsLaidOutAsAnyOther) {
+  // Long books' files are made in parts; a one-note book and the sizes around where that
+  // starts must read as the writer lays out the whole record.
+  for (const std::size_t count : {std::size_t{1}, std::size_t{1999}, std::size_t{2000}, std::size_t{2001}}) {
+    SCOPED_TRACE(count);
+    fs::remove_all(folder_);
+    CorrectionsStore store(folder_);
+    std::vector<Note> notes;
+    for (std::size_t i = 0; i < count; ++i) notes.push_back(make_note("n" + std::to_string(i), double(i), "t \"q\""));
+    const fs::path incoming = dir_ / "incoming.json";
+    ASSERT_TRUE(save_json_atomic(incoming, CorrectionsFile{"ostrel-corrections", 1, {"f", "book.m4b", 1, ""}, notes}));
+    ASSERT_TRUE(store.import(book_.string(), incoming.string()));
+    const std::string text = read_file(notes_file(store));
+    const auto loaded = load_json_or_backup<CorrectionsFile>(notes_file(store));
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->notes.size(), count);
+    EXPECT_EQ(text, json::to_pretty(*loaded));
+  }
+}
+
 TEST_F(NotesStore, AFileThatCouldNotBeReadRefusesTheChangeAndKeepsEveryNote) {
   CorrectionsStore first(folder_);
   CorrectionsStore second(folder_);  // another instance
