@@ -29,8 +29,8 @@ Status lock_and_refresh(AppStore& store, PlaybackHistory& history, std::optional
   if (!file_lock->status()) return file_lock->status();
   if (!notes::changed_since(store.history_path, store.history_file)) return {};
   notes::SeenFile seen;
-  Result<PlaybackHistory> loaded =
-      load_history(store.history_path, seen, notes::LoadOptions{.held = &*file_lock, .lock_wait = store.lock_wait, .seams = {}});
+  const notes::LoadOptions options{.held = &*file_lock, .lock_wait = store.lock_wait, .seams = {}};
+  Result<PlaybackHistory> loaded = load_history(store.history_path, seen, options);
   if (!loaded) return notes::save_failure(store.history_path, loaded.error());
   history = std::move(loaded).value();
   store.history_file = std::move(seen);

@@ -4,8 +4,8 @@
 // one path from being loaded or saved twice at once in this process, and take the file's
 // DataFileLock for a read-change-write of a file that another instance of the program may
 // change too; a load takes that lock by itself only to set a damaged file aside. Each save
-// writes a temporary file of its own, so two processes saving one file never mix their writes. A save also removes the temporary files
-// that interrupted saves of its file left.
+// writes a temporary file of its own, so two processes saving one file never mix their
+// writes. A save also removes the temporary files that interrupted saves of its file left.
 
 #include <chrono>
 #include <filesystem>
@@ -112,7 +112,8 @@ enum class SetAside {
              // failed, that one is: it is reported all the same)
   stays,     // the move failed: reported, and the next save of the path moves it first
   replaced,  // another file is at the path now: read again
-  busy,      // another instance kept the file's lock for the whole wait: nothing was moved
+  busy,      // its lock could not be had (kept by another instance for the whole wait, or
+             // something else stands where the lock file goes): nothing was moved
 };
 // Sets aside the file `read` at `path` under the file's lock (taken unless `options.held` is
 // it): moves what the path names to the first free backup name, then compares the moved file
