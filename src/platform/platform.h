@@ -124,7 +124,8 @@ std::error_code write_new_file_durably(const std::filesystem::path& folder, std:
 // not survive. The writer holds a lock on its temporary file until the rename, which the
 // system drops when the process dies; each save first removes the temporary files of its
 // target whose lock it can take (left by writers that died part-way), never one that a live
-// writer holds.
+// writer holds. The file replaced is freed (its pages and blocks) on a thread of its own after
+// the rename, so the save does not wait for that.
 std::error_code replace_file_durably(const std::filesystem::path& target, std::string_view bytes);
 // As above; `while_writing` runs once, when the temporary file exists, is locked and holds
 // the first half of `bytes`. Lets a test stop a writer part-way.
