@@ -1,8 +1,6 @@
 #include "notes/corrections_store.h"
 
 #include <algorithm>
-#include <exception>
-#include <future>
 #include <span>
 #include <string_view>
 #include <unordered_set>
@@ -35,53 +33,51 @@ void sort_notes_by_timestamp(std::vector<Note>& notes) {
   std::stable_sort(notes.begin(), notes.end(), by_time);
 }
 
-// From this many notes on, a notes file's text is made in two halves at once.
-constexpr std::size_t kNotesMadeInTwoHalves = 2000;
-
 // The notes as items of the notes array of a notes file's text: each at the array's depth and
-// after a comma, but for the first.
-std::string note_items(std::span<const Note> notes, std::size_t size_hint) {
+// after a comma, but for the first. `ends` gets where each item ends in the text answered.
+std::string note_items(std::span<const Note> notes, std::size_t size_hint, std::vector<std::size_t>& ends) {
   json::Writer writer(json::Writer::Style::Pretty, size_hint);
   // At the depth of the notes array in the file; what opens it is cut off below.
   writer.begin_object();
   writer.key("notes");
   writer.begin_array();
   const std::size_t opening = writer.text().size();
-  for (const Note& note : notes) json::Codec<Note>::write(writer, note);
+  for (const Note& note : notes) {
+    json::Codec<Note>::write(writer, note);
+    ends.push_back(writer.text().size() - opening);
+  }
   return std::string(writer.text().substr(opening));
 }
 
-// The text of a notes file, exactly as the JSON writer makes it for the whole record. A long
-// book's notes are made in two halves, one on a thread of its own, and joined: the text of a
-// file saved after every change then takes about half the time to make.
-std::string notes_file_text(const CorrectionsFile& record, std::size_t size_hint) {
-  const std::span<const Note> notes(record.notes);
-  if (notes.size() >= kNotesMadeInTwoHalves) {
-    try {
-      const std::size_t half = notes.size() / 2;
-      std::future<std::string> second = std::async(std::launch::async, [&] {
-        return note_items(notes.subspan(half), size_hint / 2 + 4096);
-      });
-      std::string first = note_items(notes.first(half), size_hint / 2 + 4096);
-      const std::string rest = second.get();
-      // The record without its notes ends in "[]" and the object's close: the notes go between.
-      CorrectionsFile head{.format = record.format, .version = record.version, .book = record.book, .notes = {}};
-      std::string text = json::to_pretty(head);
-      constexpr std::string_view kEmptyEnd = "]\n}";
-      text.resize(text.size() - kEmptyEnd.size());
-      text.reserve(text.size() + first.size() + 1 + rest.size() + 8);
-      text += first;
-      text += ',';
-      text += rest;
-      text += "\n  ]\n}";
-      return text;
-    } catch (const std::exception&) {
-      // No thread to be had, or no memory for two halves: made in one piece below.
-    }
-  }
-  json::Writer writer(json::Writer::Style::Pretty, size_hint);
-  json::Codec<CorrectionsFile>::write(writer, record);
-  return std::string(writer.text());
+// The text of a notes file, exactly as the JSON writer makes it for the whole record.
+MadeNotesText make_text(const CorrectionsFile& record, std::size_t size_hint) {
+  MadeNotesText made;
+  CorrectionsFile head{.format = record.format, .version = record.version, .book = record.book, .notes = {}};
+  made.text = json::to_pretty(head);
+  if (record.notes.empty()) return made;
+  // The record without its notes ends in "[]" and the object's close: the notes go between.
+  constexpr std::string_view kEmptyEnd = "]\n}";
+  made.text.resize(made.text.size() - kEmptyEnd.size());
+  made.items_begin = made.text.size();
+  made.note_ends.reserve(record.notes.size() + 1);
+  made.text += note_items(record.notes, size_hint, made.note_ends);
+  for (std::size_t& end : made.note_ends) end += made.items_begin;
+  made.text += "\n  ]\n}";
+  return made;
+}
+
+// Puts the item of `note`, which is now the record's note number `at`, into `made`.
+void insert_item(MadeNotesText& made, std::size_t at, const Note& note) {
+  std::vector<std::size_t> ends;
+  const std::string item = note_items(std::span(&note, 1), 1024, ends);
+  // The first item has no comma before it: the one that was first gets one.
+  const bool first = at == 0;
+  const std::size_t where = first ? made.items_begin : made.note_ends[at - 1];
+  const std::string inserted = first ? item + "," : "," + item;
+  made.text.insert(where, inserted);
+  for (std::size_t i = at; i < made.note_ends.size(); ++i) made.note_ends[i] += inserted.size();
+  const std::size_t end = where + (first ? item.size() : inserted.size());
+  made.note_ends.insert(made.note_ends.begin() + static_cast<std::ptrdiff_t>(at), end);
 }
 
 }  // namespace
@@ -157,9 +153,14 @@ Result<CorrectionsStore::Book*> CorrectionsStore::book_entry(NotesCache& cache, 
     entry->second.record = std::move(**loaded);
     entry->second.unsaved = false;
     entry->second.seen = std::move(seen);
+    entry->second.made.reset();
   }
   for (Note& note : entry->second.record.notes) {
-    if (note.track_path != path) note.track_path = path;  // as a rule already equal: spare the copies
+    // As a rule already equal: spare the copies, and keep the text made.
+    if (note.track_path != path) {
+      note.track_path = path;
+      entry->second.made.reset();
+    }
   }
   return &entry->second;
 }
@@ -172,12 +173,19 @@ Result<CorrectionsStore::Book*> CorrectionsStore::book_for_change(NotesCache& ca
   return book_entry(cache, identity, path, &*file_lock);
 }
 
-Status CorrectionsStore::commit_book(Book& book, const BookIdentity& identity) {
+Status CorrectionsStore::commit_book(Book& book, const BookIdentity& identity, std::optional<std::size_t> added_at) {
+  const bool same_book = book.record.book == identity;
   book.record.book = identity;
   sort_notes_by_timestamp(book.record.notes);
-  const std::string text = notes_file_text(book.record, book.saved_size + book.saved_size / 8 + 4096);
-  book.saved_size = text.size();
-  Status saved = detail::save_text_atomic(book_file(identity.fingerprint), text, book.seen);
+  // One note added to a book whose text is made: the rest of the text stays as it was.
+  if (added_at && same_book && book.made && book.made->note_ends.size() + 1 == book.record.notes.size() &&
+      !book.made->note_ends.empty()) {
+    insert_item(*book.made, *added_at, book.record.notes[*added_at]);
+  } else {
+    book.made = make_text(book.record, book.saved_size + book.saved_size / 8 + 4096);
+  }
+  book.saved_size = book.made->text.size();
+  Status saved = detail::save_text_atomic(book_file(identity.fingerprint), book.made->text, book.seen);
   book.unsaved = !saved;
   return saved;
 }
@@ -211,8 +219,16 @@ Status CorrectionsStore::add_note(Note note) {
   Result<Book*> entry = book_for_change(*cache, *identity, note.track_path, file_lock);
   if (!entry) return entry.failure();
   Book& book = **entry;
-  book.record.notes.push_back(std::move(note));
-  return commit_book(book, *identity);
+  std::vector<Note>& notes = book.record.notes;
+  // A made text is of sorted notes: the new one goes after those of its time or earlier.
+  std::optional<std::size_t> at;
+  if (book.made) {
+    const auto by_time = [](double t, const Note& n) { return t < n.timestamp; };
+    const auto place = std::upper_bound(notes.begin(), notes.end(), note.timestamp, by_time);
+    at = static_cast<std::size_t>(place - notes.begin());
+  }
+  notes.push_back(std::move(note));
+  return commit_book(book, *identity, at);
 }
 
 Status CorrectionsStore::update_note(const std::string& path, const std::string& id, const NoteUpdate& update) {

@@ -32,6 +32,13 @@ struct CachedIdentity {
   std::optional<std::int64_t> modified_ns;  // modification time read just before, nanoseconds
 };
 
+// A notes file's text as last made, and where each note's item in it ends.
+struct MadeNotesText {
+  std::string text;
+  std::size_t items_begin = 0;         // where the first note's item starts
+  std::vector<std::size_t> note_ends;  // just past each note's item, in the record's order
+};
+
 class CorrectionsStore {
  public:
   // Creates the folder (a failure is ignored: every save tries again).
@@ -72,6 +79,10 @@ class CorrectionsStore {
     bool unsaved = false;
     std::size_t saved_size = 0;  // of the last save's text, the size the next one starts from
     SeenFile seen;               // the notes file as this store last read or wrote it
+    // The record's text as its last change made it, so that adding a note puts the note's text
+    // into it instead of making the whole text again; nothing once the record was changed
+    // otherwise (loaded again, its paths rewritten).
+    std::optional<MadeNotesText> made;
   };
   using IdentityCache = std::unordered_map<std::string, CachedIdentity>;
   using NotesCache = std::unordered_map<std::string, Book>;
@@ -87,8 +98,10 @@ class CorrectionsStore {
   // book_entry; a lock that cannot be had fails with its text and nothing is read.
   Result<Book*> book_for_change(NotesCache& cache, const BookIdentity& identity, const std::string& path,
                                 std::optional<DataFileLock>& file_lock);
-  // With the notes lock held: refresh `book`, sort by timestamp, save.
-  Status commit_book(Book& book, const BookIdentity& identity);
+  // With the notes lock held: refresh `book`, sort by timestamp, save. `added_at`, for an add
+  // to a book whose text is made: where the added note goes among the sorted notes.
+  Status commit_book(Book& book, const BookIdentity& identity,
+                     std::optional<std::size_t> added_at = std::nullopt);
   // With the notes lock held, for an operation that changes nothing: saves a book whose last
   // save failed, so that its answer is that save's.
   Status save_if_unsaved(Book& book, const BookIdentity& identity);

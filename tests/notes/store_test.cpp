@@ -342,24 +342,45 @@ TEST_F(NotesStore, DamagedFileThatCouldNotBeSetAsideIsKeptUntilItCanBe) {
   EXPECT_EQ(read_file(folder_ / backups[0]), "{not json");
 }
 
-TEST_F(NotesStore, ALongBooksFileIsLaidOutAsAnyOther) {
-  // Long books' files are made in parts; a one-note book and the sizes around where that
-  // starts must read as the writer lays out the whole record.
-  for (const std::size_t count : {std::size_t{1}, std::size_t{1999}, std::size_t{2000}, std::size_t{2001}}) {
-    SCOPED_TRACE(count);
-    fs::remove_all(folder_);
-    CorrectionsStore store(folder_);
-    std::vector<Note> notes;
-    for (std::size_t i = 0; i < count; ++i) notes.push_back(make_note("n" + std::to_string(i), double(i), "t \"q\""));
-    const fs::path incoming = dir_ / "incoming.json";
-    ASSERT_TRUE(save_json_atomic(incoming, CorrectionsFile{"ostrel-corrections", 1, {"f", "book.m4b", 1, ""}, notes}));
-    ASSERT_TRUE(store.import(book_.string(), incoming.string()));
-    const std::string text = read_file(notes_file(store));
+TEST_F(NotesStore, EveryChangeWritesTheTextTheWriterMakesForTheRecord) {
+  // An add puts the new note's text into the text last made; every other change makes it anew.
+  CorrectionsStore store(folder_);
+  const std::string path = book_.string();
+  const fs::path incoming = dir_ / "incoming.json";
+  std::vector<Note> many;
+  for (int i = 0; i < 2500; ++i) many.push_back(make_note("m" + std::to_string(i), 100 + i));
+  ASSERT_TRUE(save_json_atomic(incoming, CorrectionsFile{"ostrel-corrections", 1, {"f", "x", 1, ""}, many}));
+  struct Step {
+    const char* name;
+    std::function<bool()> change;
+  };
+  const Step steps[] = {
+      {"the first note", [&] { return bool(store.add_note(make_note("a", 5))); }},
+      {"before all", [&] { return bool(store.add_note(make_note("b", 1))); }},
+      {"after all", [&] { return bool(store.add_note(make_note("c", 9))); }},
+      {"after its equals", [&] { return bool(store.add_note(make_note("d", 5, "with \"quotes\" and \n"))); }},
+      {"between", [&] { return bool(store.add_note(make_note("e", 3))); }},
+      {"an update moves one", [&] { return bool(store.update_note(path, "a", NoteUpdate{"p", "l", "x", 0.5, "f"})); }},
+      {"an add after the update", [&] { return bool(store.add_note(make_note("f", 4))); }},
+      {"a delete", [&] { return bool(store.delete_note(path, "c")); }},
+      {"an add after the delete", [&] { return bool(store.add_note(make_note("g", 8))); }},
+      {"another path for the book", [&] { return bool(store.add_note(make_note("h", 2, "t", copy_.string()))); }},
+      {"the first path again", [&] { return bool(store.add_note(make_note("i", 2))); }},
+      {"an import of many", [&] { return bool(store.import(path, incoming.string())); }},
+      {"into the first half", [&] { return bool(store.add_note(make_note("j", 6))); }},
+      {"into the second half", [&] { return bool(store.add_note(make_note("k", 2000))); }},
+      {"before all of many", [&] { return bool(store.add_note(make_note("l", 0))); }},
+      {"after all of many", [&] { return bool(store.add_note(make_note("m", 1e6))); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    ASSERT_TRUE(step.change());
     const auto loaded = load_json_or_backup<CorrectionsFile>(notes_file(store));
     ASSERT_TRUE(loaded);
-    EXPECT_EQ(loaded->notes.size(), count);
-    EXPECT_EQ(text, json::to_pretty(*loaded));
+    EXPECT_EQ(read_file(notes_file(store)), json::to_pretty(*loaded));
+    EXPECT_EQ(ids(loaded->notes), ids(store.get_notes(path)));
   }
+  EXPECT_EQ(store.get_notes(path).size(), 2500u + 12u);
 }
 
 TEST_F(NotesStore, AFileThatCouldNotBeReadRefusesTheChangeAndKeepsEveryNote) {

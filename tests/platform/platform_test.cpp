@@ -177,7 +177,8 @@ TEST(PlatformFileLock, OneHolderAtATimeDroppedWhenTheHolderDiesAndItsFileGoesWit
   EXPECT_FALSE(std::filesystem::exists(path));
 
   // A lock file that cannot be made is a failure, not a lock.
-  EXPECT_EQ(FileLock::acquire(dir / "missing" / "x.lock", lock, std::chrono::seconds(0)), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(FileLock::acquire(dir / "missing" / "x.lock", lock, std::chrono::seconds(0)),
+            std::errc::no_such_file_or_directory);
   EXPECT_FALSE(lock.held());
 }
 
