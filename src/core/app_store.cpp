@@ -25,7 +25,9 @@ std::unique_ptr<AppStore> load_store(std::filesystem::path data_dir) {
   const std::filesystem::path preferences_path = data_dir / "preferences.json";
 
   notes::SeenFile history_file;
-  PlaybackHistory history = load_history(history_path, history_file, nullptr);
+  // One that cannot be read now starts empty; the first change reads the file again.
+  Result<PlaybackHistory> loaded = load_history(history_path, history_file, notes::LoadOptions{});
+  PlaybackHistory history = loaded ? std::move(loaded).value() : PlaybackHistory{};
   AppPreferences prefs = notes::load_json_or_backup<AppPreferences>(preferences_path).value_or(AppPreferences{});
 
   // The notes store creates its own folder.

@@ -2,6 +2,7 @@
 // The persistent part of the application state: the data folder, its two files with their
 // contents in memory, and the notes store.
 
+#include <chrono>
 #include <filesystem>
 
 #include "base/poison_lock.h"
@@ -27,6 +28,8 @@ class AppStore {
   // "history.json" as this instance last read or wrote it; guarded by the history's write
   // lock. Preferences need no such record: the last instance to save them wins.
   notes::SeenFile history_file;
+  // How long a change of "history.json" waits for another instance's lock; tests shorten it.
+  std::chrono::milliseconds lock_wait = notes::kDataFileLockWait;
 };
 
 // The roaming data folder joined with the folder name, else "./com.tarnhold.app"; then load_store.

@@ -21,19 +21,29 @@ Status save_history(AppStore& store, const PlaybackHistory& history) {
   return notes::save_json_atomic(store.history_path, history, no_size_hint, store.history_file);
 }
 
-// With the history's write lock and its file's lock held: the history as the file holds it,
-// when another instance saved it since this one last read or wrote it.
-void refresh_history(AppStore& store, PlaybackHistory& history, const notes::DataFileLock& held) {
-  if (notes::changed_since(store.history_path, store.history_file)) {
-    history = load_history(store.history_path, store.history_file, &held);
-  }
+// With the history's write lock held: takes the file's lock into `file_lock` and makes the
+// history what the file holds, when another instance saved it since this one last read or
+// wrote it. Fails with what the change answers, changing nothing.
+Status lock_and_refresh(AppStore& store, PlaybackHistory& history, std::optional<notes::DataFileLock>& file_lock) {
+  file_lock.emplace(store.history_path, store.lock_wait);
+  if (!file_lock->status()) return file_lock->status();
+  if (!notes::changed_since(store.history_path, store.history_file)) return {};
+  notes::SeenFile seen;
+  const notes::LoadOptions options{.held = &*file_lock, .lock_wait = store.lock_wait, .seams = {}};
+  Result<PlaybackHistory> loaded = load_history(store.history_path, seen, options);
+  if (!loaded) return notes::save_failure(store.history_path, loaded.error());
+  history = std::move(loaded).value();
+  store.history_file = std::move(seen);
+  return {};
 }
 
 }  // namespace
 
-PlaybackHistory load_history(const std::filesystem::path& path, notes::SeenFile& seen,
-                             const notes::DataFileLock* held) {
-  PlaybackHistory history = notes::load_json_or_backup<PlaybackHistory>(path, seen, held).value_or(PlaybackHistory{});
+Result<PlaybackHistory> load_history(const std::filesystem::path& path, notes::SeenFile& seen,
+                                     const notes::LoadOptions& options) {
+  Result<std::optional<PlaybackHistory>> loaded = notes::load_json_checked<PlaybackHistory>(path, seen, options);
+  if (!loaded) return loaded.failure();
+  PlaybackHistory history = std::move(*loaded).value_or(PlaybackHistory{});
   // Only entries keyed by their own, non-empty fingerprint are kept.
   std::erase_if(history, [](const auto& item) {
     return item.second.fingerprint.empty() || item.second.fingerprint != item.first;
@@ -62,8 +72,8 @@ Status record_position(AppStore& store, const std::string& path, double position
   if (guard.poisoned()) return fail(std::string(kPoisonedLockText));
   PlaybackHistory& history = *guard;
   // Another instance's positions stay: the change applies to what the file holds now.
-  const notes::DataFileLock file_lock(store.history_path);
-  refresh_history(store, history, file_lock);
+  std::optional<notes::DataFileLock> file_lock;
+  if (Status refreshed = lock_and_refresh(store, history, file_lock); !refreshed) return refreshed;
   // A path is listed once, for the book last recorded there.
   for (auto& [fingerprint, entry] : history) {
     if (entry.file_path == path && entry.fingerprint != identity->fingerprint) entry.show_in_recent = false;
@@ -90,8 +100,8 @@ std::vector<std::string> recent_files(const AppStore& store, std::size_t limit) 
 Status clear_recent(AppStore& store) {
   auto guard = store.history.write();
   if (guard.poisoned()) return fail(std::string(kPoisonedLockText));
-  const notes::DataFileLock file_lock(store.history_path);
-  refresh_history(store, *guard, file_lock);
+  std::optional<notes::DataFileLock> file_lock;
+  if (Status refreshed = lock_and_refresh(store, *guard, file_lock); !refreshed) return refreshed;
   for (auto& [fingerprint, entry] : *guard) entry.show_in_recent = false;
   return save_history(store, *guard);
 }

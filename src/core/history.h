@@ -33,11 +33,11 @@ using PlaybackHistory = std::map<std::string, PlaybackHistoryEntry>;
 
 inline constexpr std::size_t kRecentFilesLimit = 5;
 
-// The history in `path`, as start-up reads it: nothing when the file is absent or was set
-// aside, and only entries keyed by their own, non-empty fingerprint. `seen` is set to the file
-// read; `held` is the file's lock when the caller holds it.
-PlaybackHistory load_history(const std::filesystem::path& path, notes::SeenFile& seen,
-                             const notes::DataFileLock* held);
+// The history in `path`: empty when the file is absent or was set aside, and only entries
+// keyed by their own, non-empty fingerprint. `seen` is set to the file read. A file that could
+// not be opened or read fails with the system's error text (notes::load_json_checked).
+Result<PlaybackHistory> load_history(const std::filesystem::path& path, notes::SeenFile& seen,
+                                     const notes::LoadOptions& options);
 
 std::optional<double> lookup_saved_position(AppStore& store, const std::string& path);
 // Position and duration are stored as given, but must be finite: an infinity would be

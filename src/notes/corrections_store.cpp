@@ -1,6 +1,8 @@
 #include "notes/corrections_store.h"
 
 #include <algorithm>
+#include <span>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
@@ -29,6 +31,53 @@ void sort_notes_by_timestamp(std::vector<Note>& notes) {
     return;
   }
   std::stable_sort(notes.begin(), notes.end(), by_time);
+}
+
+// The notes as items of the notes array of a notes file's text: each at the array's depth and
+// after a comma, but for the first. `ends` gets where each item ends in the text answered.
+std::string note_items(std::span<const Note> notes, std::size_t size_hint, std::vector<std::size_t>& ends) {
+  json::Writer writer(json::Writer::Style::Pretty, size_hint);
+  // At the depth of the notes array in the file; what opens it is cut off below.
+  writer.begin_object();
+  writer.key("notes");
+  writer.begin_array();
+  const std::size_t opening = writer.text().size();
+  for (const Note& note : notes) {
+    json::Codec<Note>::write(writer, note);
+    ends.push_back(writer.text().size() - opening);
+  }
+  return std::string(writer.text().substr(opening));
+}
+
+// The text of a notes file, exactly as the JSON writer makes it for the whole record.
+MadeNotesText make_text(const CorrectionsFile& record, std::size_t size_hint) {
+  MadeNotesText made;
+  CorrectionsFile head{.format = record.format, .version = record.version, .book = record.book, .notes = {}};
+  made.text = json::to_pretty(head);
+  if (record.notes.empty()) return made;
+  // The record without its notes ends in "[]" and the object's close: the notes go between.
+  constexpr std::string_view kEmptyEnd = "]\n}";
+  made.text.resize(made.text.size() - kEmptyEnd.size());
+  made.items_begin = made.text.size();
+  made.note_ends.reserve(record.notes.size() + 1);
+  made.text += note_items(record.notes, size_hint, made.note_ends);
+  for (std::size_t& end : made.note_ends) end += made.items_begin;
+  made.text += "\n  ]\n}";
+  return made;
+}
+
+// Puts the item of `note`, which is now the record's note number `at`, into `made`.
+void insert_item(MadeNotesText& made, std::size_t at, const Note& note) {
+  std::vector<std::size_t> ends;
+  const std::string item = note_items(std::span(&note, 1), 1024, ends);
+  // The first item has no comma before it: the one that was first gets one.
+  const bool first = at == 0;
+  const std::size_t where = first ? made.items_begin : made.note_ends[at - 1];
+  const std::string inserted = first ? item + "," : "," + item;
+  made.text.insert(where, inserted);
+  for (std::size_t i = at; i < made.note_ends.size(); ++i) made.note_ends[i] += inserted.size();
+  const std::size_t end = where + (first ? item.size() : inserted.size());
+  made.note_ends.insert(made.note_ends.begin() + static_cast<std::ptrdiff_t>(at), end);
 }
 
 }  // namespace
@@ -83,36 +132,60 @@ Result<BookIdentity> CorrectionsStore::book_identity(const std::string& path) {
   return identity;
 }
 
-CorrectionsStore::Book& CorrectionsStore::book_entry(NotesCache& cache, const BookIdentity& identity,
-                                                    const std::string& path, const DataFileLock* held) {
+Result<CorrectionsStore::Book*> CorrectionsStore::book_entry(NotesCache& cache, const BookIdentity& identity,
+                                                            const std::string& path, const DataFileLock* held) {
   auto entry = cache.find(identity.fingerprint);
   const std::filesystem::path file = book_file(identity.fingerprint);
   // Another instance may have saved the book since: its file is then what a change applies to.
   if (entry == cache.end() || changed_since(file, entry->second.seen)) {
     SeenFile seen;
-    std::optional<CorrectionsFile> loaded = load_json_or_backup<CorrectionsFile>(file, seen, held);
-    if (!loaded) {
-      loaded = CorrectionsFile{.format = std::string(kCorrectionsFormat),
-                               .version = kCorrectionsVersion,
-                               .book = identity,
-                               .notes = {}};
+    Result<std::optional<CorrectionsFile>> loaded = load_json_checked<CorrectionsFile>(
+        file, seen, LoadOptions{.held = held, .lock_wait = lock_wait_, .seams = load_seams_});
+    if (!loaded) return save_failure(file, loaded.error());
+    if (!*loaded) {
+      *loaded = CorrectionsFile{.format = std::string(kCorrectionsFormat),
+                                .version = kCorrectionsVersion,
+                                .book = identity,
+                                .notes = {}};
     }
     if (entry == cache.end()) entry = cache.try_emplace(identity.fingerprint).first;
     // What a failed save left unsaved gives way to the file: another instance has changed it.
-    entry->second.record = std::move(*loaded);
+    entry->second.record = std::move(**loaded);
     entry->second.unsaved = false;
     entry->second.seen = std::move(seen);
+    entry->second.made.reset();
   }
   for (Note& note : entry->second.record.notes) {
-    if (note.track_path != path) note.track_path = path;  // as a rule already equal: spare the copies
+    // As a rule already equal: spare the copies, and keep the text made.
+    if (note.track_path != path) {
+      note.track_path = path;
+      entry->second.made.reset();
+    }
   }
-  return entry->second;
+  return &entry->second;
 }
 
-Status CorrectionsStore::commit_book(Book& book, const BookIdentity& identity) {
+Result<CorrectionsStore::Book*> CorrectionsStore::book_for_change(NotesCache& cache, const BookIdentity& identity,
+                                                                 const std::string& path,
+                                                                 std::optional<DataFileLock>& file_lock) {
+  file_lock.emplace(book_file(identity.fingerprint), lock_wait_);
+  if (!file_lock->status()) return file_lock->status().failure();
+  return book_entry(cache, identity, path, &*file_lock);
+}
+
+Status CorrectionsStore::commit_book(Book& book, const BookIdentity& identity, std::optional<std::size_t> added_at) {
+  const bool same_book = book.record.book == identity;
   book.record.book = identity;
   sort_notes_by_timestamp(book.record.notes);
-  Status saved = save_json_atomic(book_file(identity.fingerprint), book.record, book.saved_size, book.seen);
+  // One note added to a book whose text is made: the rest of the text stays as it was.
+  if (added_at && same_book && book.made && book.made->note_ends.size() + 1 == book.record.notes.size() &&
+      !book.made->note_ends.empty()) {
+    insert_item(*book.made, *added_at, book.record.notes[*added_at]);
+  } else {
+    book.made = make_text(book.record, book.saved_size + book.saved_size / 8 + 4096);
+  }
+  book.saved_size = book.made->text.size();
+  Status saved = detail::save_text_atomic(book_file(identity.fingerprint), book.made->text, book.seen);
   book.unsaved = !saved;
   return saved;
 }
@@ -127,7 +200,14 @@ std::vector<Note> CorrectionsStore::get_notes(const std::string& path) {
   if (!identity) return {};
   auto cache = notes_cache_.write();
   if (cache.poisoned()) return {};
-  return book_entry(*cache, *identity, path).record.notes;
+  Result<Book*> book = book_entry(*cache, *identity, path);
+  if (book) return (*book)->record.notes;
+  // A file that could not be read now: what this run last had of the book, if anything.
+  const auto held = cache->find(identity->fingerprint);
+  if (held == cache->end()) return {};
+  std::vector<Note> notes = held->second.record.notes;
+  for (Note& note : notes) note.track_path = path;
+  return notes;
 }
 
 Status CorrectionsStore::add_note(Note note) {
@@ -135,10 +215,20 @@ Status CorrectionsStore::add_note(Note note) {
   if (!identity) return identity.failure();
   auto cache = notes_cache_.write();
   if (cache.poisoned()) return poisoned_lock();
-  const DataFileLock file_lock(book_file(identity->fingerprint));
-  Book& book = book_entry(*cache, *identity, note.track_path, &file_lock);
-  book.record.notes.push_back(std::move(note));
-  return commit_book(book, *identity);
+  std::optional<DataFileLock> file_lock;
+  Result<Book*> entry = book_for_change(*cache, *identity, note.track_path, file_lock);
+  if (!entry) return entry.failure();
+  Book& book = **entry;
+  std::vector<Note>& notes = book.record.notes;
+  // A made text is of sorted notes: the new one goes after those of its time or earlier.
+  std::optional<std::size_t> at;
+  if (book.made) {
+    const auto by_time = [](double t, const Note& n) { return t < n.timestamp; };
+    const auto place = std::upper_bound(notes.begin(), notes.end(), note.timestamp, by_time);
+    at = static_cast<std::size_t>(place - notes.begin());
+  }
+  notes.push_back(std::move(note));
+  return commit_book(book, *identity, at);
 }
 
 Status CorrectionsStore::update_note(const std::string& path, const std::string& id, const NoteUpdate& update) {
@@ -146,8 +236,10 @@ Status CorrectionsStore::update_note(const std::string& path, const std::string&
   if (!identity) return identity.failure();
   auto cache = notes_cache_.write();
   if (cache.poisoned()) return poisoned_lock();
-  const DataFileLock file_lock(book_file(identity->fingerprint));
-  Book& book = book_entry(*cache, *identity, path, &file_lock);
+  std::optional<DataFileLock> file_lock;
+  Result<Book*> entry = book_for_change(*cache, *identity, path, file_lock);
+  if (!entry) return entry.failure();
+  Book& book = **entry;
   std::vector<Note>& notes = book.record.notes;
   const auto note = std::find_if(notes.begin(), notes.end(), [&](const Note& n) { return n.id == id; });
   if (note == notes.end()) {
@@ -167,8 +259,10 @@ Status CorrectionsStore::delete_note(const std::string& path, const std::string&
   if (!identity) return identity.failure();
   auto cache = notes_cache_.write();
   if (cache.poisoned()) return poisoned_lock();
-  const DataFileLock file_lock(book_file(identity->fingerprint));
-  Book& book = book_entry(*cache, *identity, path, &file_lock);
+  std::optional<DataFileLock> file_lock;
+  Result<Book*> entry = book_for_change(*cache, *identity, path, file_lock);
+  if (!entry) return entry.failure();
+  Book& book = **entry;
   if (std::erase_if(book.record.notes, [&](const Note& n) { return n.id == id; }) == 0) {
     return save_if_unsaved(book, *identity);
   }
@@ -182,7 +276,9 @@ Result<std::uint64_t> CorrectionsStore::share(const std::string& track_path, con
   {
     auto cache = notes_cache_.write();
     if (cache.poisoned()) return poisoned_lock();
-    copy = book_entry(*cache, *first, track_path).record;
+    Result<Book*> book = book_entry(*cache, *first, track_path);
+    if (!book) return book.failure();
+    copy = (*book)->record;
   }
   // The identity as the file is now, outside the notes lock.
   Result<BookIdentity> now = book_identity(track_path);
@@ -225,8 +321,10 @@ Result<ImportResult> CorrectionsStore::import(const std::string& track_path, con
   // Held through the save, so no one sees a half-merged list.
   auto cache = notes_cache_.write();
   if (cache.poisoned()) return poisoned_lock();
-  const DataFileLock file_lock(book_file(identity->fingerprint));
-  Book& book = book_entry(*cache, *identity, track_path, &file_lock);
+  std::optional<DataFileLock> file_lock;
+  Result<Book*> entry = book_for_change(*cache, *identity, track_path, file_lock);
+  if (!entry) return entry.failure();
+  Book& book = **entry;
   std::vector<Note>& notes = book.record.notes;
 
   std::unordered_set<std::string> ids;

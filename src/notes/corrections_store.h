@@ -8,8 +8,10 @@
 // Each change also holds the notes file's own lock (DataFileLock) from its read to its save,
 // and a book whose file another instance of the program has saved since this one last read or
 // wrote it is read again first: two instances on one data folder lose none of each other's
-// notes.
+// notes. A change whose file lock another instance keeps for the whole wait, or whose file
+// cannot be read, is refused and changes nothing.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -28,6 +30,13 @@ struct CachedIdentity {
   std::string fingerprint;
   std::uint64_t file_size = 0;              // the size the fingerprint was computed from
   std::optional<std::int64_t> modified_ns;  // modification time read just before, nanoseconds
+};
+
+// A notes file's text as last made, and where each note's item in it ends.
+struct MadeNotesText {
+  std::string text;
+  std::size_t items_begin = 0;         // where the first note's item starts
+  std::vector<std::size_t> note_ends;  // just past each note's item, in the record's order
 };
 
 class CorrectionsStore {
@@ -70,24 +79,39 @@ class CorrectionsStore {
     bool unsaved = false;
     std::size_t saved_size = 0;  // of the last save's text, the size the next one starts from
     SeenFile seen;               // the notes file as this store last read or wrote it
+    // The record's text as its last change made it, so that adding a note puts the note's text
+    // into it instead of making the whole text again; nothing once the record was changed
+    // otherwise (loaded again, its paths rewritten).
+    std::optional<MadeNotesText> made;
   };
   using IdentityCache = std::unordered_map<std::string, CachedIdentity>;
   using NotesCache = std::unordered_map<std::string, Book>;
 
   // With the notes lock held: the book, loaded or created (again, when its file is not the one
   // last read or written), every note's track_path set to `path`. `held` is the book file's
-  // lock when the caller is about to change the book.
-  Book& book_entry(NotesCache& cache, const BookIdentity& identity, const std::string& path,
-                   const DataFileLock* held = nullptr);
-  // With the notes lock held: refresh `book`, sort by timestamp, save.
-  Status commit_book(Book& book, const BookIdentity& identity);
+  // lock when the caller is about to change the book. A file that could not be opened or read
+  // fails with the save text and leaves the cache as it was: no change may be made on a guess
+  // of what the file holds.
+  Result<Book*> book_entry(NotesCache& cache, const BookIdentity& identity, const std::string& path,
+                           const DataFileLock* held = nullptr);
+  // With the notes lock held, for a change: takes the book file's lock into `file_lock`, then
+  // book_entry; a lock that cannot be had fails with its text and nothing is read.
+  Result<Book*> book_for_change(NotesCache& cache, const BookIdentity& identity, const std::string& path,
+                                std::optional<DataFileLock>& file_lock);
+  // With the notes lock held: refresh `book`, sort by timestamp, save. `added_at`, for an add
+  // to a book whose text is made: where the added note goes among the sorted notes.
+  Status commit_book(Book& book, const BookIdentity& identity,
+                     std::optional<std::size_t> added_at = std::nullopt);
   // With the notes lock held, for an operation that changes nothing: saves a book whose last
   // save failed, so that its answer is that save's.
   Status save_if_unsaved(Book& book, const BookIdentity& identity);
 
-  friend struct CorrectionsStoreProbe;  // tests: poisons the locks the way a failed task would
+  friend struct CorrectionsStoreProbe;  // tests: poisons the locks the way a failed task would,
+                                        // shortens the lock wait, sets the load's seams
 
   std::filesystem::path folder_;
+  std::chrono::milliseconds lock_wait_ = kDataFileLockWait;
+  detail::LoadSeams load_seams_;
   PoisonRwLock<IdentityCache> identity_cache_;
   PoisonRwLock<NotesCache> notes_cache_;
 };

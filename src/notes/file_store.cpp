@@ -24,100 +24,153 @@ long long unix_seconds_now() {
   return seconds < 0 ? 0 : seconds;
 }
 
-// Files that failed to load and are still in place because their backup rename failed, with
-// the backup path their report named. Shared by every caller of the store, whatever its path.
+// A damaged file that is still in place because moving it aside failed: the file read, the
+// backup name its report gave, and the report's error text.
+struct KeptFile {
+  platform::FileMetadata read;
+  std::filesystem::path backup;
+  std::string error;
+};
+
+// The damaged files still in place. Shared by every caller of the store, whatever its path.
 class StillInPlace {
  public:
-  void remember(const std::filesystem::path& path, std::filesystem::path backup) {
+  void remember(const std::filesystem::path& path, KeptFile kept) {
     std::lock_guard lock(mutex_);
-    backups_.insert_or_assign(path, std::move(backup));
+    files_.insert_or_assign(path, std::move(kept));
   }
   void forget(const std::filesystem::path& path) {
     std::lock_guard lock(mutex_);
-    backups_.erase(path);
+    files_.erase(path);
   }
-  std::optional<std::filesystem::path> backup_of(const std::filesystem::path& path) {
+  std::optional<KeptFile> find(const std::filesystem::path& path) {
     std::lock_guard lock(mutex_);
-    const auto it = backups_.find(path);
-    if (it == backups_.end()) return std::nullopt;
+    const auto it = files_.find(path);
+    if (it == files_.end()) return std::nullopt;
     return it->second;
   }
 
  private:
   std::mutex mutex_;
-  std::map<std::filesystem::path, std::filesystem::path> backups_;
+  std::map<std::filesystem::path, KeptFile> files_;
 };
-
-void report_set_aside(const std::filesystem::path& path, std::string_view error, const std::filesystem::path& backup) {
-  const std::string line = "Could not load " + platform::display_path(path) + ": " + std::string(error) +
-                           ". Moved it to " + platform::display_path(backup) + " and starting fresh.\n";
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
-}
 
 StillInPlace& still_in_place() {
   static StillInPlace files;
   return files;
 }
 
+void report_line(const std::string& line) {
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+void report_set_aside(const std::filesystem::path& path, std::string_view error, const std::filesystem::path& backup) {
+  report_line("Could not load " + platform::display_path(path) + ": " + std::string(error) + ". Moved it to " +
+              platform::display_path(backup) + " and starting fresh.\n");
+}
+
+// Moves `path` to `first`, or when that name is taken to the first free one of "{first}-2"
+// up to "{first}-{kBackupNamesPerSecond}", never replacing anything; `moved` is the name used.
+std::error_code move_to_backup(const std::filesystem::path& path, const std::filesystem::path& first,
+                               std::filesystem::path& moved) {
+  for (int n = 1; n <= kBackupNamesPerSecond; ++n) {
+    moved = n == 1 ? first : with_suffix(first, "-" + std::to_string(n));
+    const std::error_code error = platform::rename_no_replace(path, moved);
+    if (error != std::errc::file_exists) return error;
+  }
+  moved = first;
+  return std::make_error_code(std::errc::file_exists);
+}
+
 }  // namespace
 
-DataFile read_data_file(const std::filesystem::path& path) {
+DataFile read_data_file(const std::filesystem::path& path, const LoadSeams& seams) {
   DataFile file;
-  platform::FileMetadata metadata;
-  if (platform::file_metadata(path, metadata)) {
-    still_in_place().forget(path);  // nothing there to keep from being replaced
-    return file;
-  }
-  file.present = true;
-  // What cannot even be opened is the file found there.
-  file.metadata = metadata;
-  if (std::error_code error = platform::read_whole_file(path, file.text, file.metadata)) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    platform::FileMetadata metadata;
+    if (platform::file_metadata(path, metadata)) {
+      still_in_place().forget(path);  // nothing there to keep from being replaced
+      return DataFile{};
+    }
+    // What cannot even be opened is the file found there.
+    file.metadata = metadata;
+    std::error_code error = seams.open && metadata.regular_file ? seams.open() : std::error_code();
+    if (!error) error = platform::read_whole_file(path, file.text, file.metadata);
+    if (!error) {
+      file.kind = DataFile::Kind::read;
+      return file;
+    }
     file.text.clear();
-    file.error = platform::error_text(error);
+    file.error = error;
+    // A folder or a FIFO is no passing failure: it is what stands at the path.
+    if (!metadata.regular_file) {
+      file.kind = DataFile::Kind::not_a_file;
+      return file;
+    }
   }
+  file.kind = DataFile::Kind::unreadable;
   return file;
 }
 
-bool set_aside(const std::filesystem::path& path, const platform::FileMetadata& read, std::string_view error,
-               const DataFileLock* held, const std::function<void()>& before_move) {
-  // No cooperating save can land while the lock is held; the move is checked all the same, for
-  // a writer that does not take it.
+SetAside set_aside(const std::filesystem::path& path, const platform::FileMetadata& read, std::string_view error,
+                   const LoadOptions& options) {
+  if (options.seams.before_set_aside) options.seams.before_set_aside();
   std::optional<DataFileLock> own;
-  if (held == nullptr) own.emplace(path);
-  const std::filesystem::path backup = with_suffix(path, ".corrupt-" + std::to_string(unix_seconds_now()));
-  if (before_move) before_move();
-  if (const std::error_code failed = platform::rename_replacing(path, backup)) {
+  if (options.held == nullptr) {
+    own.emplace(path, options.lock_wait);
+    // Whoever holds it is changing the file, and sets it aside itself when it finds it damaged.
+    if (!own->status()) return SetAside::busy;
+  }
+  // No cooperating save can land while the lock is held; one that landed before it is read.
+  platform::FileMetadata now;
+  if (platform::file_metadata(path, now) || !(now == read)) return SetAside::replaced;
+  if (options.seams.before_move) options.seams.before_move();
+  const std::filesystem::path first = with_suffix(path, ".corrupt-" + std::to_string(unix_seconds_now()));
+  std::filesystem::path backup;
+  if (const std::error_code failed = move_to_backup(path, first, backup)) {
     // Gone meanwhile: there is nothing to set aside, and the caller reads again.
     if (failed == std::errc::no_such_file_or_directory) {
       still_in_place().forget(path);
-      return false;
+      return SetAside::replaced;
     }
-    // The line stays as written; the next save tries the same rename again before it replaces
-    // the file, so a damaged file is never lost.
-    report_set_aside(path, error, backup);
-    still_in_place().remember(path, backup);
-    return true;
+    // The line stays as written; the next save makes the same move before it replaces the
+    // file, so a damaged file is never lost.
+    report_set_aside(path, error, first);
+    still_in_place().remember(path, KeptFile{read, first, std::string(error)});
+    return SetAside::stays;
   }
+  if (options.seams.after_move) options.seams.after_move();
+  // The move is checked all the same, for a writer that does not take the lock.
   platform::FileMetadata moved;
-  if (platform::file_metadata(backup, moved) || !(moved.identity == read.identity)) {
-    // Another file had taken its place: it goes back, unless yet another has the name by now.
-    (void)platform::rename_no_replace(backup, path);
-    return false;
+  if (platform::file_metadata(backup, moved) || !(moved == read)) {
+    // Another file had taken its place: it goes back, unless yet another has the name by now;
+    // then both stay, and the backup is reported as any other.
+    if (!platform::rename_no_replace(backup, path)) return SetAside::replaced;
   }
   report_set_aside(path, error, backup);
   still_in_place().forget(path);
-  return true;
+  return SetAside::moved;
 }
 
 void loaded(const std::filesystem::path& path) { still_in_place().forget(path); }
 
+void report_unreadable(const std::filesystem::path& path, const std::error_code& error) {
+  report_line("Could not load " + platform::display_path(path) + ": " + platform::error_text(error) +
+              ". Left it in place.\n");
+}
+
 Status save_text_atomic(const std::filesystem::path& path, std::string_view text, SeenFile& seen) {
   const auto failed = [&](const std::error_code& error) { return save_failure(path, error); };
-  if (std::optional<std::filesystem::path> backup = still_in_place().backup_of(path)) {
-    const std::error_code error = platform::rename_replacing(path, *backup);
-    // Gone already: nothing is left to keep.
-    if (error && error != std::errc::no_such_file_or_directory) return failed(error);
+  if (std::optional<KeptFile> kept = still_in_place().find(path)) {
+    platform::FileMetadata now;
+    // Gone or replaced already: nothing of it is left to keep.
+    if (!platform::file_metadata(path, now) && now == kept->read) {
+      std::filesystem::path backup;
+      const std::error_code error = move_to_backup(path, kept->backup, backup);
+      if (error && error != std::errc::no_such_file_or_directory) return failed(error);
+      if (!error && backup != kept->backup) report_set_aside(path, kept->error, backup);
+    }
     still_in_place().forget(path);
   }
 
@@ -145,16 +198,28 @@ bool changed_since(const std::filesystem::path& path, const SeenFile& seen) {
   return !seen || !(*seen == now);
 }
 
-DataFileLock::DataFileLock(const std::filesystem::path& path) {
+DataFileLock::DataFileLock(const std::filesystem::path& path, std::chrono::milliseconds wait) {
   std::filesystem::path::string_type name = path.filename().native();
   name.insert(name.begin(), '.');
   for (const char c : std::string_view(".ostrel-lock")) name.push_back(c);
-  // Not taken: the change goes ahead as it would without another instance.
-  (void)platform::FileLock::acquire(path.parent_path() / name, lock_);
+  const std::filesystem::path lock_path = path.parent_path() / name;
+  const std::error_code error = platform::FileLock::acquire(lock_path, lock_, wait);
+  if (error == std::errc::timed_out) {
+    status_ = fail(platform::display_path(path) + " is being saved by another instance of the program; try again");
+  } else if (error == std::errc::is_a_directory || error == std::errc::too_many_symbolic_link_levels ||
+             error == platform::FileErrc::not_regular_file) {
+    status_ = save_failure(path, platform::display_path(lock_path) + ": " + platform::error_text(error));
+  }
+  // Any other failure: this folder gives no lock, and the change goes ahead as it would
+  // without another instance.
 }
 
 Failure save_failure(const std::filesystem::path& path, const std::error_code& error) {
-  return fail("Failed to save " + platform::display_path(path) + ": " + platform::error_text(error));
+  return save_failure(path, platform::error_text(error));
+}
+
+Failure save_failure(const std::filesystem::path& path, std::string_view error_text) {
+  return fail("Failed to save " + platform::display_path(path) + ": " + std::string(error_text));
 }
 
 }  // namespace ostrel::notes

@@ -3,10 +3,11 @@
 // rename, so a crash or a power loss leaves either the old or the new content. Callers keep
 // one path from being loaded or saved twice at once in this process, and take the file's
 // DataFileLock for a read-change-write of a file that another instance of the program may
-// change too; a load takes that lock by itself only to set a damaged file aside. Each save writes a temporary file of its own, so two
-// processes saving one file never mix their writes. A save also removes the temporary files
-// that interrupted saves of its file left.
+// change too; a load takes that lock by itself only to set a damaged file aside. Each save
+// writes a temporary file of its own, so two processes saving one file never mix their
+// writes. A save also removes the temporary files that interrupted saves of its file left.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -30,105 +31,183 @@ using SeenFile = std::optional<platform::FileMetadata>;
 // none counts; a path that cannot be looked at is taken as unchanged.
 bool changed_since(const std::filesystem::path& path, const SeenFile& seen);
 
+// How long a change waits for another instance to let go of a data file's lock before it
+// answers that the file is being saved: a few seconds, so that a stopped or hung instance
+// holds up no change (nor the commands waiting behind it) for long.
+inline constexpr std::chrono::milliseconds kDataFileLockWait{3000};
+
+// How many backups one second can give one data file: ".corrupt-{T}", then ".corrupt-{T}-2"
+// up to this number; a backup never replaces another.
+inline constexpr int kBackupNamesPerSecond = 100;
+
 // The lock of one data file, held while this lives. Each read-change-write of a file that two
 // instances of the program may change takes it, so that each change is applied to what the
 // file holds at that moment and none overwrites the other's. Its lock file,
 // ".{file name}.ostrel-lock" beside the file, exists only while it is held (or when a holder
-// died; the system then drops the lock itself). When it cannot be taken (a folder that cannot
-// be written, a file system without locks) the change goes ahead without it, and the save
-// reports what fails.
+// died; the system then drops the lock itself).
 class DataFileLock {
  public:
-  explicit DataFileLock(const std::filesystem::path& path);
+  // Waits at most `wait` for another holder.
+  explicit DataFileLock(const std::filesystem::path& path, std::chrono::milliseconds wait = kDataFileLockWait);
+
+  // Success when the change may go ahead: the lock is held, or the folder gives no lock at
+  // all (it cannot be written, the file system has none), and the save then reports what
+  // fails. Otherwise the change answers this and changes nothing: "{path} is being saved by
+  // another instance of the program; try again" when another holder kept the lock for the
+  // whole wait, "Failed to save {path}: {lock path}: {error}" when something that is no lock
+  // file (a folder, a link, a FIFO) stands where the lock file goes.
+  const Status& status() const { return status_; }
 
  private:
   platform::FileLock lock_;
+  Status status_;
+};
+
+namespace detail {
+
+// Test seams of a load; each runs only when given.
+struct LoadSeams {
+  // Runs after the file's metadata was read, before each open; an error it answers stands for
+  // the open's own (a file system that loses a file renamed over meanwhile does that).
+  std::function<std::error_code()> open;
+  // Run before a damaged file is set aside (before its lock is taken), just before the move
+  // and just after it, so a test can put another file in place at the worst moments.
+  std::function<void()> before_set_aside;
+  std::function<void()> before_move;
+  std::function<void()> after_move;
+};
+
+}  // namespace detail
+
+// How a load goes: `held` is the file's lock when the caller holds it; otherwise setting a
+// damaged file aside takes it, waiting at most `lock_wait`.
+struct LoadOptions {
+  const DataFileLock* held = nullptr;
+  std::chrono::milliseconds lock_wait = kDataFileLockWait;
+  detail::LoadSeams seams;  // tests only
 };
 
 namespace detail {
 
 // One read of a data file.
 struct DataFile {
-  // False when its metadata cannot be read (as a rule: it is absent); nothing else is set then.
-  bool present = false;
+  enum class Kind {
+    absent,      // its metadata cannot be read (as a rule: there is none); nothing else is set
+    read,        // `text` holds its bytes
+    not_a_file,  // a folder, a FIFO or a device: `error` says which
+    unreadable,  // a regular file that could not be opened or read, twice: `error` says why
+  };
+  Kind kind = Kind::absent;
   std::string text;
-  // Why it could not be opened or read; `text` is empty then.
-  std::optional<std::string> error;
+  std::optional<std::error_code> error;
   // The file that was read, or that could not be.
   platform::FileMetadata metadata;
 };
-DataFile read_data_file(const std::filesystem::path& path);
-// Sets aside the file `read` at `path`, taking the file's lock unless `held` is it: moves what
-// the path names to the backup name, then compares the moved file with the one read. The same:
-// reports it on the standard error stream and answers true. Another (another process saved one
-// in its place meanwhile): puts it back under its name, never over a file that has taken the
-// name since, and answers false. When the move fails, reports it all the same, and the next
-// save of the path sets the file aside first. `before_move`, when given, runs just before the
-// move, so a test can put another file in place at the worst moment.
-bool set_aside(const std::filesystem::path& path, const platform::FileMetadata& read, std::string_view error,
-               const DataFileLock* held, const std::function<void()>& before_move);
+// An open or read that fails is tried once more after a fresh look at the path: a file system
+// may lose a file that another process renames over the path meanwhile.
+DataFile read_data_file(const std::filesystem::path& path, const LoadSeams& seams);
+
+enum class SetAside {
+  moved,     // the file read is under a backup name now (or, when putting back another file
+             // failed, that one is: it is reported all the same)
+  stays,     // the move failed: reported, and the next save of the path moves it first
+  replaced,  // another file is at the path now: read again
+  busy,      // its lock could not be had (kept by another instance for the whole wait, or
+             // something else stands where the lock file goes): nothing was moved
+};
+// Sets aside the file `read` at `path` under the file's lock (taken unless `options.held` is
+// it): moves what the path names to the first free backup name, then compares the moved file
+// with the one read. The same: reports it on the standard error stream. Another (a writer
+// that does not take the lock saved one in its place): puts it back under its name, never
+// over a file that has taken the name since.
+SetAside set_aside(const std::filesystem::path& path, const platform::FileMetadata& read, std::string_view error,
+                   const LoadOptions& options);
 // The file at `path` was read as a record: nothing there needs to be set aside any more.
 void loaded(const std::filesystem::path& path);
+// A file at `path` could not be opened or read: one line on the standard error stream.
+void report_unreadable(const std::filesystem::path& path, const std::error_code& error);
 // On success `seen` is the file written.
 Status save_text_atomic(const std::filesystem::path& path, std::string_view text, SeenFile& seen);
 
-// load_json_or_backup; `seen` is set to the file read (nothing when none was loaded, unless a
-// damaged file could not be moved and stays), `held` is the file's lock when the caller holds
-// it, and `before_move` goes to set_aside.
-template <class T>
-std::optional<T> load_record(const std::filesystem::path& path, SeenFile& seen, const DataFileLock* held,
-                             const std::function<void()>& before_move) {
-  seen.reset();
-  // What took the place of a damaged file while it was read is loaded instead, once.
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    DataFile file = read_data_file(path);
-    if (!file.present) return std::nullopt;
-    if (!file.error) {
-      // The reader refuses invalid UTF-8 itself, with the same text a read would give.
-      Result<T> record = json::from_text<T>(file.text);
-      if (record) {
-        loaded(path);
-        seen = file.metadata;
-        return std::move(record).value();
-      }
-      file.error = record.error();
-    }
-    if (set_aside(path, file.metadata, *file.error, held, before_move)) {
-      // A damaged file whose move failed stays: it is the file this process knows there.
-      platform::FileMetadata now;
-      if (!platform::file_metadata(path, now) && now == file.metadata) seen = file.metadata;
-      return std::nullopt;
-    }
-  }
-  return std::nullopt;
-}
-
 }  // namespace detail
 
-// "Failed to save {path}: {system error}": how every failed save of a data file is told.
-Failure save_failure(const std::filesystem::path& path, const std::error_code& error);
+// The record in `path`, or nothing: for an absent file (silently) and for a file that holds
+// something other than such a record (bytes that do not parse, a folder, a FIFO), which is
+// reported in one line on the standard error stream and renamed to
+// "{path}.corrupt-{unix seconds}" (with "-2", "-3", ... when that name is taken). Only the
+// file that was read is set aside: when another process saved a new one there meanwhile, that
+// one is read instead (once). A file that could not be opened or read is left in place: that
+// fails with the system's error text, after one line on the standard error stream. `seen` is
+// set to the file read (nothing when none was loaded, unless a damaged file could not be moved
+// and stays).
+template <class T>
+Result<std::optional<T>> load_json_checked(const std::filesystem::path& path, SeenFile& seen,
+                                           const LoadOptions& options) {
+  seen.reset();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    detail::DataFile file = detail::read_data_file(path, options.seams);
+    std::string error;
+    switch (file.kind) {
+      case detail::DataFile::Kind::absent:
+        return std::optional<T>();
+      case detail::DataFile::Kind::unreadable:
+        detail::report_unreadable(path, *file.error);
+        return fail(platform::error_text(*file.error));
+      case detail::DataFile::Kind::not_a_file:
+        error = platform::error_text(*file.error);
+        break;
+      case detail::DataFile::Kind::read: {
+        // The reader refuses invalid UTF-8 itself, with the same text a read would give.
+        Result<T> record = json::from_text<T>(file.text);
+        if (record) {
+          detail::loaded(path);
+          seen = file.metadata;
+          return std::optional<T>(std::move(record).value());
+        }
+        error = record.error();
+        break;
+      }
+    }
+    switch (detail::set_aside(path, file.metadata, error, options)) {
+      case detail::SetAside::replaced:
+        continue;
+      case detail::SetAside::stays:
+        // A damaged file whose move failed stays: it is the file this process knows there.
+        seen = file.metadata;
+        return std::optional<T>();
+      case detail::SetAside::moved:
+      case detail::SetAside::busy:
+        return std::optional<T>();
+    }
+  }
+  return std::optional<T>();
+}
 
-// The record in `path`, or nothing: for an absent file (silently) and for a file that cannot
-// be opened, read or parsed, which is reported in one line on the standard error stream and
-// renamed to "{path}.corrupt-{unix seconds}". Only the file that was read is set aside: when
-// another process saved a new one there meanwhile, that one is read instead (once). Never fails.
+// As load_json_checked, for a load that never fails (start-up): a file that could not be
+// opened or read gives nothing, as an absent one does.
+template <class T>
+std::optional<T> load_json_or_backup(const std::filesystem::path& path, SeenFile& seen, const LoadOptions& options) {
+  Result<std::optional<T>> loaded = load_json_checked<T>(path, seen, options);
+  if (!loaded) return std::nullopt;
+  return std::move(loaded).value();
+}
+
 template <class T>
 std::optional<T> load_json_or_backup(const std::filesystem::path& path) {
   SeenFile ignored;
-  return detail::load_record<T>(path, ignored, nullptr, {});
+  return load_json_or_backup<T>(path, ignored, LoadOptions{});
 }
 
-// As above; `seen` is set to the file that was read, or to nothing when none was loaded;
-// `held` is the file's lock when the caller holds it (else setting a file aside takes it).
-template <class T>
-std::optional<T> load_json_or_backup(const std::filesystem::path& path, SeenFile& seen, const DataFileLock* held) {
-  return detail::load_record<T>(path, seen, held, {});
-}
+// "Failed to save {path}: {system error}": how every failed save of a data file is told.
+Failure save_failure(const std::filesystem::path& path, const std::error_code& error);
+// As above, with the error's text: for a change that could not read its file first.
+Failure save_failure(const std::filesystem::path& path, std::string_view error_text);
 
 // Writes the record as two-space-indented JSON to a new temporary file beside `path`, flushes
 // it to the device, renames it over `path` and flushes the folder, creating missing folders
 // first. A file at `path` that failed to load and could not be set aside then is set aside
-// now, under the name its report gave, before anything replaces it. Fails with "Failed to save
+// now, under the name its report gave (or the next free one, reported), before anything
+// replaces it. Fails with "Failed to save
 // {path}: {system error}"; the previous file then stays as it was. For a file saved again and
 // again, `last_size` holds the size of its last save's text (0 for none), which the text is
 // made in a buffer of, and is set to this save's; on success `seen` is the file written.

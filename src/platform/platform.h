@@ -2,6 +2,7 @@
 // Operating-system services the subsystems share. Everything here has a Windows counterpart;
 // keep POSIX names out of callers.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -123,7 +124,8 @@ std::error_code write_new_file_durably(const std::filesystem::path& folder, std:
 // not survive. The writer holds a lock on its temporary file until the rename, which the
 // system drops when the process dies; each save first removes the temporary files of its
 // target whose lock it can take (left by writers that died part-way), never one that a live
-// writer holds.
+// writer holds. The file replaced is freed (its pages and blocks) on a thread of its own after
+// the rename, so the save does not wait for that.
 std::error_code replace_file_durably(const std::filesystem::path& target, std::string_view bytes);
 // As above; `while_writing` runs once, when the temporary file exists, is locked and holds
 // the first half of `bytes`. Lets a test stop a writer part-way.
@@ -151,6 +153,7 @@ std::error_code rename_no_replace(const std::filesystem::path& from, const std::
 // while the object lives, through a lock file at a path of the caller's choosing: the file is
 // created for the lock and removed when it is released. The system drops the lock when the
 // process dies; its file then stays until the next holder takes the lock and removes it.
+// Only a regular file serves as a lock file: opening one never blocks and never follows a link.
 class FileLock {
  public:
   FileLock() = default;
@@ -160,9 +163,12 @@ class FileLock {
   FileLock& operator=(const FileLock&) = delete;
   ~FileLock();
 
-  // Takes the lock of `path`, waiting while another holder has it. Fails when the lock file
-  // cannot be made or the file system has no locks. One thread must not take a lock it holds.
-  static std::error_code acquire(const std::filesystem::path& path, FileLock& out);
+  // Takes the lock of `path`, waiting at most `wait` while another holder has it, in short
+  // tries; then fails with std::errc::timed_out. Fails at once when the lock file cannot be
+  // made or the file system has no locks, and when something else stands at the path: a
+  // folder (is_a_directory), a link (too_many_symbolic_link_levels), a FIFO or a device
+  // (FileErrc::not_regular_file). One thread must not take a lock it holds.
+  static std::error_code acquire(const std::filesystem::path& path, FileLock& out, std::chrono::milliseconds wait);
   bool held() const { return fd_ >= 0; }
   void release();
 

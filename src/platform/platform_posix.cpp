@@ -20,6 +20,7 @@
 #include <cstring>
 #include <exception>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace ostrel::platform {
@@ -382,6 +383,16 @@ int create_locked_temporary(int dir, std::string_view prefix, std::string& name)
 
 namespace {
 
+// Closes `fd` (nothing for -1) on a thread of its own, or here when none can be started.
+void close_in_background(int fd) {
+  if (fd < 0) return;
+  try {
+    std::thread([fd] { ::close(fd); }).detach();
+  } catch (const std::system_error&) {
+    ::close(fd);
+  }
+}
+
 std::error_code replace_file_durably_with(const std::filesystem::path& target, std::string_view bytes,
                                           const std::function<void()>& while_writing, FileMetadata* written) {
   const std::filesystem::path folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
@@ -408,7 +419,14 @@ std::error_code replace_file_durably_with(const std::filesystem::path& target, s
   // What the target will be: written and flushed, it changes no more.
   struct stat st {};
   if (!error && written != nullptr && ::fstat(fd, &st) != 0) error = last_error();
+  // The file replaced stays open until after the rename, so that freeing its pages and blocks
+  // falls on a close of its own instead of on the rename, and that close is made off this
+  // thread: a save of a large file then waits for nothing but its own writes and flushes.
+  const int replaced = error ? -1 : retry_interrupted([&] {
+    return ::openat(dir, target.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  });
   if (!error && ::renameat(dir, temporary.c_str(), dir, target.filename().c_str()) != 0) error = last_error();
+  close_in_background(replaced);
   if (error) {
     (void)::unlinkat(dir, temporary.c_str(), 0);
     ::close(fd);
@@ -494,14 +512,38 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 
 FileLock::~FileLock() { release(); }
 
-std::error_code FileLock::acquire(const std::filesystem::path& path, FileLock& out) {
+std::error_code FileLock::acquire(const std::filesystem::path& path, FileLock& out, std::chrono::milliseconds wait) {
   out.release();
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  // Short at first, so a holder that is about to let go costs little; never long, so the end
+  // of the wait is kept closely.
+  std::chrono::milliseconds pause{1};
+  constexpr std::chrono::milliseconds kLongestPause{20};
   for (;;) {
-    const int fd =
-        retry_interrupted([&] { return ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666); });
+    // Non-blocking, so that a FIFO at the path answers at once instead of waiting for a writer.
+    const int fd = retry_interrupted(
+        [&] { return ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666); });
     if (fd < 0) return last_error();
-    if (retry_interrupted([&] { return ::flock(fd, LOCK_EX); }) != 0) {
-      const std::error_code error = last_error();
+    struct stat st {};
+    std::error_code error;
+    if (::fstat(fd, &st) != 0) {
+      error = last_error();
+    } else if (!S_ISREG(st.st_mode)) {
+      error = make_error_code(FileErrc::not_regular_file);
+    }
+    while (!error && retry_interrupted([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+      const int failure = errno;
+      const auto now = std::chrono::steady_clock::now();
+      if (failure != EWOULDBLOCK) {
+        error = {failure, std::generic_category()};
+      } else if (now >= deadline) {
+        error = std::make_error_code(std::errc::timed_out);
+      } else {
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, kLongestPause);
+      }
+    }
+    if (error) {
       ::close(fd);
       return error;
     }

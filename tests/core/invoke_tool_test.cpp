@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,12 +12,14 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "subprocess.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace ostrel {
@@ -28,10 +32,9 @@ struct ToolRun {
   int exit_code = -1;
 };
 
-// Runs the tool through the shell; arguments are passed as given (quote them).
-ToolRun invoke(const std::string& arguments) {
-  const std::string out = testing::command_output(std::string(OSTREL_INVOKE) + " " + arguments +
-                                                  " 2>/dev/null; echo \"exit=$?\"");
+// Runs the tool (or `program`) through the shell; arguments are passed as given (quote them).
+ToolRun invoke(const std::string& arguments, const std::string& program = OSTREL_INVOKE) {
+  const std::string out = testing::command_output(program + " " + arguments + " 2>/dev/null; echo \"exit=$?\"");
   ToolRun run;
   const std::size_t exit_at = out.rfind("exit=");
   if (exit_at == std::string::npos) return run;
@@ -96,46 +99,92 @@ std::string note_json(const std::string& id, const std::string& book, int timest
          R"("created_at":1})";
 }
 
+// One run of the tool as a child process, its output read through pipes.
+class ToolProcess {
+ public:
+  ToolProcess(const fs::path& folder, const std::string& command, const std::string& args) {
+    int out[2];
+    int err[2];
+    if (::pipe(out) != 0) return;
+    if (::pipe(err) != 0) {
+      ::close(out[0]);
+      ::close(out[1]);
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    for (int fd : {out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+    std::string program = OSTREL_INVOKE;
+    std::string folder_text = folder.string();
+    std::string command_text = command;
+    std::string args_text = args;
+    char* argv[] = {program.data(), folder_text.data(), command_text.data(), args_text.data(), nullptr};
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+  }
+  ToolProcess(const ToolProcess&) = delete;
+  ToolProcess& operator=(const ToolProcess&) = delete;
+  ~ToolProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {out_, err_}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+  // Reads both streams to their end and waits for the process; `out` and `err` hold them.
+  void finish() {
+    std::thread errors([this] { err = drain(err_); });
+    out = drain(out_);
+    errors.join();
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+  std::string out;
+  std::string err;
+
+ private:
+  static std::string drain(int& fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    return text;
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+};
+
 // One run of the tool, as a second instance of the program would make it; with `kill_after`,
 // it is killed with SIGKILL that long after its start (whatever it is doing then). Answers
 // whether the command's success reached the output: an acknowledged change.
 bool acknowledged(const fs::path& folder, const std::string& command, const std::string& args,
                   std::optional<std::chrono::microseconds> kill_after) {
-  int out[2];
-  if (::pipe(out) != 0) return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::string program = OSTREL_INVOKE;
-  std::string folder_text = folder.string();
-  std::string command_text = command;
-  std::string args_text = args;
-  char* argv[] = {program.data(), folder_text.data(), command_text.data(), args_text.data(), nullptr};
-  pid_t child = -1;
-  const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (spawned != 0) {
-    ::close(out[0]);
-    return false;
-  }
+  ToolProcess run(folder, command, args);
+  if (run.pid() <= 0) return false;
   if (kill_after) {
     std::this_thread::sleep_for(*kill_after);  // a random moment of its run, not a wait for it
-    ::kill(child, SIGKILL);
+    ::kill(run.pid(), SIGKILL);
   }
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return text.find("answer: ") != std::string::npos;
+  run.finish();
+  return run.out.find("answer: ") != std::string::npos;
 }
 
 TEST_F(CoreInvokeTool, TwoInstancesOnOneDataFolderLoseNoAcknowledgedNoteOrPosition) {
@@ -229,6 +278,147 @@ TEST_F(CoreInvokeTool, TwoInstancesOnOneDataFolderLoseNoAcknowledgedNoteOrPositi
   EXPECT_FALSE(instances[0].acknowledged_notes.empty());
   EXPECT_FALSE(instances[1].acknowledged_notes.empty());
   EXPECT_GT(instances[1].killed, 0);
+}
+
+// Holds the lock of a data file the way another instance of the program does: flock on the
+// lock file beside it, released when this ends.
+class HeldLock {
+ public:
+  explicit HeldLock(const fs::path& lock_file)
+      : fd_(::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+  }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  ~HeldLock() { release(); }
+  bool held() const { return held_; }
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
+
+// Whether process `pid` has `path` open (as its lock file, say).
+bool has_open(pid_t pid, const fs::path& path) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code ignored;
+    const fs::path target = fs::read_symlink(entry.path(), ignored);
+    if (target == path || target.string() == path.string() + " (deleted)") return true;
+  }
+  return false;
+}
+
+// A data folder with one book whose notes file exists; answers the notes file.
+fs::path book_with_notes_file(const fs::path& data, const std::string& book) {
+  std::ofstream(book, std::ios::binary) << "recording " << book;
+  EXPECT_TRUE(acknowledged(data, "add_track_note", R"({"note":)" + note_json("first", book, 1) + "}", std::nullopt));
+  for (const auto& entry : fs::directory_iterator(data / "corrections")) return entry.path();
+  return {};
+}
+
+fs::path lock_file_of(const fs::path& file) {
+  return file.parent_path() / ("." + file.filename().string() + ".ostrel-lock");
+}
+
+TEST_F(CoreInvokeTool, ADamagedNotesFileReadByOneInstanceWhileAnotherSavesKeepsItsBytes) {
+  // The first instance reads the damaged file without its lock and is about to set it aside;
+  // before it has the lock, the second sets the file aside itself and saves a new note. The
+  // first is stopped at that moment, so the order is certain.
+  const fs::path data = root_ / "data";
+  const std::string book = (root_ / "book.m4b").string();
+  const fs::path notes = book_with_notes_file(data, book);
+  ASSERT_FALSE(notes.empty());
+  const std::string damaged = "{\"notes\": [ damaged";
+  std::ofstream(notes, std::ios::binary | std::ios::trunc) << damaged;
+
+  HeldLock held(lock_file_of(notes));
+  ASSERT_TRUE(held.held());
+  ToolProcess reader(data, "get_track_notes", "{\"filePath\":" + quoted(book) + "}");
+  ASSERT_GT(reader.pid(), 0);
+  // It has read the file and opened the lock file: it waits for the lock.
+  while (!has_open(reader.pid(), lock_file_of(notes))) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(reader.pid(), &status, WNOHANG), 0) << "ended before it waited for the lock";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(::kill(reader.pid(), SIGSTOP), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(reader.pid(), &status, WUNTRACED), reader.pid());
+  ASSERT_TRUE(WIFSTOPPED(status));
+  held.release();
+
+  ToolProcess writer(data, "add_track_note", R"({"note":)" + note_json("second", book, 2) + "}");
+  writer.finish();
+  EXPECT_EQ(writer.out, "answer: null\n");
+  ASSERT_EQ(::kill(reader.pid(), SIGCONT), 0);
+  reader.finish();
+
+  // The reader found the writer's file in place of the one it read, and left it alone.
+  EXPECT_NE(reader.out.find(R"("id":"second")"), std::string::npos) << reader.out;
+  EXPECT_NE(invoke(folder("data") + " get_track_notes '{\"filePath\":" + quoted(book) + "}'").last_line.find(
+                R"("id":"second")"),
+            std::string::npos);
+  // The damaged bytes are under the backup name the writer reported.
+  const std::size_t named = writer.err.find(". Moved it to ");
+  ASSERT_NE(named, std::string::npos) << writer.err;
+  const std::string backup = writer.err.substr(named + 14, writer.err.find(" and starting fresh.") - named - 14);
+  EXPECT_EQ(test_support::read_file(backup), damaged);
+  EXPECT_EQ(reader.err, "");
+}
+
+TEST_F(CoreInvokeTool, ALockThatCannotBeHadAnswersTheChangeAndChangesNothing) {
+  const fs::path data = root_ / "data";
+  const std::string book = (root_ / "book.m4b").string();
+  const fs::path notes = book_with_notes_file(data, book);
+  ASSERT_FALSE(notes.empty());
+  const fs::path history = data / "history.json";
+  const std::string save_position =
+      "save_playback_position '{\"filePath\":" + quoted(book) + ",\"position\":7,\"duration\":100}'";
+  const std::string add_note = "add_track_note '{\"note\":" + note_json("later", book, 5) + "}'";
+  struct Case {
+    const char* name;
+    fs::path lock_of;
+    bool fifo;  // else held by the test, as a stopped or hung instance would hold it
+    std::string command;
+    std::string answer;
+  };
+  const std::string busy = " is being saved by another instance of the program; try again";
+  const Case cases[] = {
+      {"a FIFO at the history's lock", history, true, save_position,
+       "reject: Failed to save " + history.string() + ": " + lock_file_of(history).string() + ": Not a regular file"},
+      {"a FIFO at a notes file's lock", notes, true, add_note,
+       "reject: Failed to save " + notes.string() + ": " + lock_file_of(notes).string() + ": Not a regular file"},
+      {"the history's lock held", history, false, save_position, "reject: " + history.string() + busy},
+      {"a notes file's lock held", notes, false, add_note, "reject: " + notes.string() + busy},
+  };
+  const std::string notes_before = test_support::read_file(notes);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<HeldLock> held;
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(lock_file_of(c.lock_of).c_str(), 0600), 0);
+    } else {
+      held.emplace(lock_file_of(c.lock_of));
+      ASSERT_TRUE(held->held());
+    }
+    // The limit only keeps a hung tool from holding up the suite; the tool answers well before.
+    EXPECT_EQ(invoke("--kill-after=5 60 " + std::string(OSTREL_INVOKE) + " " + folder("data") + " " + c.command,
+                     "timeout")
+                  .last_line,
+              c.answer);
+    EXPECT_EQ(test_support::read_file(notes), notes_before);
+    EXPECT_FALSE(fs::exists(history));
+    held.reset();
+    fs::remove(lock_file_of(c.lock_of));
+  }
+  // Once the way is clear, both changes are made.
+  EXPECT_EQ(invoke(folder("data") + " " + save_position).last_line, "answer: null");
+  EXPECT_EQ(invoke(folder("data") + " " + add_note).last_line, "answer: null");
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <limits>
 #include <string>
 
@@ -206,6 +209,40 @@ TEST_F(CoreStoreTest, TwoInstancesOnOneDataFolderKeepEachOthersPositionsAndTheLa
   std::vector<std::string> files = files_under(data_);
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{"history.json", "preferences.json"}));
+}
+
+TEST_F(CoreStoreTest, AHistoryLockThatCannotBeHadRefusesTheChangeAndChangesNothing) {
+  auto store = load_store(data_);
+  store->lock_wait = std::chrono::milliseconds(0);  // the test holds the lock throughout
+  const fs::path a = book("a.mp3", "A");
+  ASSERT_TRUE(record_position(*store, a.string(), 5, 60));
+  const fs::path history = data_ / "history.json";
+  const fs::path lock = data_ / ".history.json.ostrel-lock";
+  const std::string saved = read(history);
+  std::optional<notes::DataFileLock> holder;
+  struct Case {
+    const char* name;
+    std::function<void()> block;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"another instance holds it", [&] { holder.emplace(history, std::chrono::milliseconds(0)); },
+       history.string() + " is being saved by another instance of the program; try again"},
+      {"a FIFO where the lock file goes", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); },
+       "Failed to save " + history.string() + ": " + lock.string() + ": Not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.block();
+    EXPECT_EQ(record_position(*store, a.string(), 9, 60).error(), c.error);
+    EXPECT_EQ(clear_recent(*store).error(), c.error);
+    EXPECT_EQ(read(history), saved);
+    EXPECT_EQ(recent_files(*store, kRecentFilesLimit), std::vector<std::string>{a.string()});
+    holder.reset();
+    fs::remove(lock);
+  }
+  ASSERT_TRUE(record_position(*store, a.string(), 9, 60));
+  EXPECT_EQ(lookup_saved_position(*load_store(data_), a.string()), 9.0);
 }
 
 TEST_F(CoreStoreTest, NonFinitePositionsAreRefusedAndChangeNothing) {

@@ -2,7 +2,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
+#include <utility>
 
 #include "notes/file_store.h"
 #include "notes/records.h"
@@ -129,38 +131,43 @@ TEST(NotesFileStore, UnreadableFilesAreSetAsideWithOneLine) {
   }
 }
 
-TEST(NotesFileStore, SecondSetAsideInOneSecondReplacesTheFirstBackup) {
+// The backup each line of `lines` names, with what it holds.
+std::map<std::string, std::string> reported_backups(const std::string& lines) {
+  std::map<std::string, std::string> backups;
+  constexpr std::string_view kMoved = ". Moved it to ";
+  constexpr std::string_view kEnd = " and starting fresh.\n";
+  for (std::size_t at = lines.find(kMoved); at != std::string::npos; at = lines.find(kMoved, at + 1)) {
+    const std::size_t from = at + kMoved.size();
+    const std::string backup = lines.substr(from, lines.find(kEnd, from) - from);
+    backups[backup] = read_file(backup);
+  }
+  return backups;
+}
+
+TEST(NotesFileStore, SetAsidesInOneSecondEachKeepTheirBackup) {
   TempDir dir;
   const auto path = dir / "history.json";
-  // Retried when the clock ticks between the two loads, which would give two names.
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    std::filesystem::remove_all(dir.path());
-    std::filesystem::create_directories(dir.path());
-    const long long start = now_seconds();
-    write_file(path, "first");
-    ::testing::internal::CaptureStderr();
-    (void)load_json_or_backup<CorrectionsFile>(path);
-    write_file(path, "second");
-    (void)load_json_or_backup<CorrectionsFile>(path);
-    (void)::testing::internal::GetCapturedStderr();
-    if (now_seconds() != start) continue;
-    const auto names = entries(dir.path());
-    ASSERT_EQ(names.size(), 1u);
-    EXPECT_EQ(read_file(dir / names[0]), "second");
-    return;
+  const std::vector<std::string> damaged = {"first", "second", "third"};
+  ::testing::internal::CaptureStderr();
+  for (const std::string& text : damaged) {
+    write_file(path, text);
+    EXPECT_FALSE(load_json_or_backup<CorrectionsFile>(path));
   }
-  GTEST_SKIP() << "the clock ticked during every attempt";
+  const std::map<std::string, std::string> backups = reported_backups(::testing::internal::GetCapturedStderr());
+  // Within one second ".corrupt-T", ".corrupt-T-2" and ".corrupt-T-3"; each line names its own.
+  std::vector<std::string> kept;
+  for (const auto& [name, text] : backups) kept.push_back(text);
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"first", "second", "third"}));
+  for (const std::string& name : entries(dir.path())) EXPECT_TRUE(name.starts_with("history.json.corrupt-")) << name;
+  EXPECT_EQ(entries(dir.path()).size(), 3u);
 }
 
 TEST(NotesFileStore, FailedBackupRenameStillWritesOneLine) {
   TempDir dir;
   const auto path = dir / "notes.json";
   write_file(path, "{oops");
-  // A non-empty folder at every backup name this second can take makes the rename fail.
-  const long long now = now_seconds();
-  for (long long s = now; s <= now + 2; ++s) {
-    std::filesystem::create_directories(dir / ("notes.json.corrupt-" + std::to_string(s)) / "keep");
-  }
+  const std::vector<std::filesystem::path> taken = testing::block_backup_names(path, kBackupNamesPerSecond);
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(load_json_or_backup<CorrectionsFile>(path));
   const std::string err = ::testing::internal::GetCapturedStderr();
@@ -268,13 +275,7 @@ TEST(NotesFileStore, DamagedFileThatStayedIsSetAsideBeforeTheSaveReplacesIt) {
   TempDir dir;
   const auto path = dir / "notes.json";
   write_file(path, "{oops");
-  // A non-empty folder at every backup name this second can take makes the rename fail.
-  const long long now = now_seconds();
-  std::vector<std::filesystem::path> blockers;
-  for (long long s = now; s <= now + 2; ++s) {
-    blockers.push_back(dir / ("notes.json.corrupt-" + std::to_string(s)));
-    std::filesystem::create_directories(blockers.back() / "keep");
-  }
+  const std::vector<std::filesystem::path> blockers = testing::block_backup_names(path, kBackupNamesPerSecond);
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(load_json_or_backup<CorrectionsFile>(path));
   const std::string line = ::testing::internal::GetCapturedStderr();
@@ -286,17 +287,37 @@ TEST(NotesFileStore, DamagedFileThatStayedIsSetAsideBeforeTheSaveReplacesIt) {
   // Still in the way: the save fails and the damaged file is kept.
   const Status blocked = save_json_atomic(path, sample_record());
   ASSERT_FALSE(blocked);
-  EXPECT_EQ(blocked.error(), "Failed to save " + path.string() + ": Is a directory (os error 21)");
+  EXPECT_EQ(blocked.error(), "Failed to save " + path.string() + ": File exists (os error 17)");
   EXPECT_EQ(read_file(path), "{oops");
 
   // Once the rename can be made, the file goes to the name its report gave, then the save.
-  for (const auto& b : blockers) std::filesystem::remove_all(b);
+  for (const auto& b : blockers) std::filesystem::remove(b);
   ASSERT_TRUE(save_json_atomic(path, sample_record()));
   EXPECT_EQ(read_file(backup), "{oops");
   EXPECT_EQ(read_file(path), kSampleText);
   ASSERT_TRUE(save_json_atomic(path, std::vector<Note>{}));  // only the first save sets aside
   EXPECT_EQ(read_file(backup), "{oops");
   EXPECT_EQ(entries(dir.path()).size(), 2u);
+}
+
+TEST(NotesFileStore, ADamagedFileThatStayedGoesToTheNextFreeNameWhenItsOwnIsTaken) {
+  TempDir dir;
+  const auto path = dir / "notes.json";
+  write_file(path, "{oops");
+  std::vector<std::filesystem::path> blockers = testing::block_backup_names(path, kBackupNamesPerSecond);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(load_json_or_backup<CorrectionsFile>(path));
+  const std::string first_line = ::testing::internal::GetCapturedStderr();
+  // Only the first name the report gave is still taken by someone else's file.
+  for (std::size_t i = 1; i < blockers.size(); ++i) std::filesystem::remove(blockers[i]);
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(save_json_atomic(path, sample_record()));
+  const std::map<std::string, std::string> moved = reported_backups(::testing::internal::GetCapturedStderr());
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_EQ(moved.begin()->first, blockers[0].string() + "-2");
+  EXPECT_EQ(moved.begin()->second, "{oops");
+  EXPECT_EQ(read_file(blockers[0]), "someone else's");
+  EXPECT_EQ(read_file(path), kSampleText);
 }
 
 // Another process's save: a new file renamed into place, as save_json_atomic does, but
@@ -307,45 +328,118 @@ void replace_as_another_process(const std::filesystem::path& path, std::string_v
   std::filesystem::rename(temporary, path);
 }
 
-TEST(NotesFileStore, OnlyTheFileThatWasReadIsSetAside) {
-  // One instance reads a damaged file; another saves in its place at the worst moment, just
-  // before the move that sets the file aside.
+TEST(NotesFileStore, OnlyTheFileThatWasReadIsSetAsideAndABackupNeverReplacesAnother) {
+  // One instance reads a damaged file without its lock; meanwhile another instance (under the
+  // lock) or a writer that takes no lock puts files in place at the worst moments. Whatever
+  // happens, every file's bytes are in some file afterwards, and what is at the path is loaded.
   struct Case {
     const char* name;
-    std::optional<std::string> saved_meanwhile;
-    std::optional<std::string> backup;  // what ends up set aside
-    bool loads;
+    std::function<void(const std::filesystem::path&)> before_set_aside, before_move, after_move;
+    std::optional<std::string> loads;          // the file's text when a record is loaded
+    std::map<std::string, std::string> files;  // what each name holds afterwards, by suffix
+    int reports;                               // lines on the standard error stream
   };
+  const std::string good(kSampleText);
+  const auto now = std::to_string(now_seconds());
   const Case cases[] = {
-      {"a good file saved meanwhile is loaded, and nothing is moved", std::string(kSampleText), std::nullopt, true},
-      {"a damaged file saved meanwhile is read again and set aside", std::string("{also broken"), "{also broken", false},
-      {"nothing saved meanwhile: the damaged file is set aside", std::nullopt, "{oops", false},
+      {"nothing meanwhile: the damaged file is set aside", {}, {}, {}, std::nullopt, {{".corrupt-", "{oops"}}, 1},
+      {"another instance set it aside and saved a good file before the lock was had",
+       [&](const std::filesystem::path& path) {
+         std::filesystem::rename(path, path.string() + ".corrupt-" + now);
+         replace_as_another_process(path, good);
+       },
+       {}, {}, good, {{"", good}, {".corrupt-", "{oops"}}, 0},
+      {"a damaged file saved meanwhile is read again and set aside",
+       [&](const std::filesystem::path& path) { replace_as_another_process(path, "{also broken"); }, {}, {},
+       std::nullopt, {{".corrupt-", "{also broken"}}, 1},
+      {"a writer without the lock saves just before the move: put back and loaded", {},
+       [&](const std::filesystem::path& path) { replace_as_another_process(path, good); }, {}, good, {{"", good}}, 0},
+      {"and yet another file takes the name before it can go back: both stay", {},
+       [&](const std::filesystem::path& path) { replace_as_another_process(path, good); },
+       [&](const std::filesystem::path& path) { replace_as_another_process(path, "[]"); }, std::nullopt,
+       {{"", "[]"}, {".corrupt-", good}}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const auto path = dir / "notes.json";
     write_file(path, "{oops");
-    int calls = 0;
-    const auto meanwhile = [&] {
-      if (++calls == 1 && c.saved_meanwhile) replace_as_another_process(path, *c.saved_meanwhile);
+    const auto once = [&](const std::function<void(const std::filesystem::path&)>& step) {
+      return std::function<void()>([&step, &path, done = false]() mutable {
+        if (step && !std::exchange(done, true)) step(path);
+      });
     };
+    LoadOptions options;
+    options.seams.before_set_aside = once(c.before_set_aside);
+    options.seams.before_move = once(c.before_move);
+    options.seams.after_move = once(c.after_move);
     ::testing::internal::CaptureStderr();
     SeenFile seen;
-    const std::optional<CorrectionsFile> loaded = detail::load_record<CorrectionsFile>(path, seen, nullptr, meanwhile);
+    const auto loaded = load_json_checked<CorrectionsFile>(path, seen, options);
     const std::string lines = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(loaded.has_value(), c.loads);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->has_value(), c.loads.has_value());
+    std::map<std::string, std::string> files;
+    for (const std::string& name : entries(dir.path())) {
+      const std::string suffix = name.substr(std::string_view("notes.json").size());
+      files[suffix.starts_with(".corrupt-") ? ".corrupt-" : suffix] = read_file(dir / name);
+    }
+    EXPECT_EQ(files, c.files);
+    EXPECT_EQ(entries(dir.path()).size(), c.files.size());
+    // Each set-aside this instance made is reported, naming the file that holds it.
+    for (const auto& [backup, text] : reported_backups(lines)) {
+      EXPECT_EQ(text, files[".corrupt-"]) << backup;
+    }
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), c.reports) << lines;
+  }
+}
+
+TEST(NotesFileStore, AFileThatCouldNotBeOpenedIsReadAgainAndNeverSetAside) {
+  // A file system that loses a file renamed over meanwhile fails the open that follows a good
+  // look at the path; so does a failing device. Neither makes the file damaged.
+  struct Case {
+    const char* name;
+    int failed_opens;
+    std::errc error;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"one failed open: read again", 1, std::errc::no_such_file_or_directory, true},
+      {"two failed opens: an error, the file left in place", 2, std::errc::no_such_file_or_directory, false},
+      {"a failing device, twice", 2, std::errc::io_error, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto path = dir / "notes.json";
+    write_file(path, kSampleText);
+    int opens = 0;
+    LoadOptions options;
+    options.seams.open = [&] { return ++opens <= c.failed_opens ? std::make_error_code(c.error) : std::error_code(); };
+    ::testing::internal::CaptureStderr();
+    SeenFile seen;
+    const auto loaded = load_json_checked<CorrectionsFile>(path, seen, options);
+    const std::string lines = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"notes.json"});
+    EXPECT_EQ(read_file(path), kSampleText);
     if (c.loads) {
-      EXPECT_EQ(read_file(path), kSampleText);
-      EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"notes.json"});
+      ASSERT_TRUE(loaded);
+      EXPECT_EQ(*loaded, sample_record());
+      EXPECT_TRUE(seen);
       EXPECT_EQ(lines, "");
       continue;
     }
-    const std::vector<std::string> left = entries(dir.path());
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_TRUE(left[0].starts_with("notes.json.corrupt-")) << left[0];
-    EXPECT_EQ(read_file(dir / left[0]), *c.backup);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
+    const std::string text = platform::error_text(std::make_error_code(c.error));
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), text);
+    EXPECT_FALSE(seen);
+    EXPECT_EQ(lines, "Could not load " + path.string() + ": " + text + ". Left it in place.\n");
+    // A load that never fails gives nothing for it, and moves nothing either.
+    opens = 0;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(load_json_or_backup<CorrectionsFile>(path, seen, options));
+    (void)::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"notes.json"});
   }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <algorithm>
@@ -91,6 +92,22 @@ inline std::vector<std::string> entries(const fs::path& folder) {
   for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Takes every backup name that setting `path` aside in the next few seconds could use, so the
+// move fails; the names, to be freed again.
+inline std::vector<fs::path> block_backup_names(const fs::path& path, int names_per_second) {
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  std::vector<fs::path> taken;
+  for (auto s = now; s <= now + 2; ++s) {
+    const std::string first = path.string() + ".corrupt-" + std::to_string(s);
+    for (int n = 1; n <= names_per_second; ++n) {
+      taken.emplace_back(n == 1 ? first : first + "-" + std::to_string(n));
+      write_file(taken.back(), "someone else's");
+    }
+  }
+  return taken;
 }
 
 // The ids of notes, in order.

@@ -1,5 +1,8 @@
+#include <sys/stat.h>
+
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 
 #include "notes/corrections_store.h"
@@ -11,6 +14,8 @@ namespace ostrel::notes {
 
 // Poisons a lock the one way it happens in the program: a writer leaves by an exception.
 struct CorrectionsStoreProbe {
+  static void set_lock_wait(CorrectionsStore& store, std::chrono::milliseconds wait) { store.lock_wait_ = wait; }
+  static void set_load_seams(CorrectionsStore& store, detail::LoadSeams seams) { store.load_seams_ = std::move(seams); }
   static void poison_notes(CorrectionsStore& store) { fail_inside(store.notes_cache_); }
   static void poison_identities(CorrectionsStore& store) { fail_inside(store.identity_cache_); }
 
@@ -315,14 +320,7 @@ TEST_F(NotesStore, DamagedFileThatCouldNotBeSetAsideIsKeptUntilItCanBe) {
   }
   const fs::path file = folder_ / (fingerprint + ".json");
   write_file(file, "{not json");
-  // A non-empty folder at every backup name these seconds can give makes the rename fail.
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch()).count();
-  std::vector<fs::path> blockers;
-  for (auto s = now; s <= now + 2; ++s) {
-    blockers.push_back(fs::path(file.string() + ".corrupt-" + std::to_string(s)));
-    fs::create_directories(blockers.back() / "keep");
-  }
+  const std::vector<fs::path> blockers = block_backup_names(file, kBackupNamesPerSecond);
   CorrectionsStore store(folder_);
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(store.get_notes(book_.string()).empty());
@@ -330,10 +328,10 @@ TEST_F(NotesStore, DamagedFileThatCouldNotBeSetAsideIsKeptUntilItCanBe) {
 
   const Status added = store.add_note(make_note("a", 1));
   ASSERT_FALSE(added);
-  EXPECT_EQ(added.error(), "Failed to save " + file.string() + ": Is a directory (os error 21)");
+  EXPECT_EQ(added.error(), "Failed to save " + file.string() + ": File exists (os error 17)");
   EXPECT_EQ(read_file(file), "{not json");
 
-  for (const fs::path& b : blockers) fs::remove_all(b);
+  for (const fs::path& b : blockers) fs::remove(b);
   ASSERT_TRUE(store.add_note(make_note("b", 2)));
   EXPECT_EQ(ids(load_json_or_backup<CorrectionsFile>(file)->notes), (std::vector<std::string>{"a", "b"}));
   std::vector<std::string> backups;
@@ -342,6 +340,122 @@ TEST_F(NotesStore, DamagedFileThatCouldNotBeSetAsideIsKeptUntilItCanBe) {
   }
   ASSERT_EQ(backups.size(), 1u);
   EXPECT_EQ(read_file(folder_ / backups[0]), "{not json");
+}
+
+TEST_F(NotesStore, EveryChangeWritesTheTextTheWriterMakesForTheRecord) {
+  // An add puts the new note's text into the text last made; every other change makes it anew.
+  CorrectionsStore store(folder_);
+  const std::string path = book_.string();
+  const fs::path incoming = dir_ / "incoming.json";
+  std::vector<Note> many;
+  for (int i = 0; i < 2500; ++i) many.push_back(make_note("m" + std::to_string(i), 100 + i));
+  ASSERT_TRUE(save_json_atomic(incoming, CorrectionsFile{"ostrel-corrections", 1, {"f", "x", 1, ""}, many}));
+  struct Step {
+    const char* name;
+    std::function<bool()> change;
+  };
+  const Step steps[] = {
+      {"the first note", [&] { return bool(store.add_note(make_note("a", 5))); }},
+      {"before all", [&] { return bool(store.add_note(make_note("b", 1))); }},
+      {"after all", [&] { return bool(store.add_note(make_note("c", 9))); }},
+      {"after its equals", [&] { return bool(store.add_note(make_note("d", 5, "with \"quotes\" and \n"))); }},
+      {"between", [&] { return bool(store.add_note(make_note("e", 3))); }},
+      {"an update moves one", [&] { return bool(store.update_note(path, "a", NoteUpdate{"p", "l", "x", 0.5, "f"})); }},
+      {"an add after the update", [&] { return bool(store.add_note(make_note("f", 4))); }},
+      {"a delete", [&] { return bool(store.delete_note(path, "c")); }},
+      {"an add after the delete", [&] { return bool(store.add_note(make_note("g", 8))); }},
+      {"another path for the book", [&] { return bool(store.add_note(make_note("h", 2, "t", copy_.string()))); }},
+      {"the first path again", [&] { return bool(store.add_note(make_note("i", 2))); }},
+      {"an import of many", [&] { return bool(store.import(path, incoming.string())); }},
+      {"into the first half", [&] { return bool(store.add_note(make_note("j", 6))); }},
+      {"into the second half", [&] { return bool(store.add_note(make_note("k", 2000))); }},
+      {"before all of many", [&] { return bool(store.add_note(make_note("l", 0))); }},
+      {"after all of many", [&] { return bool(store.add_note(make_note("m", 1e6))); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    ASSERT_TRUE(step.change());
+    const auto loaded = load_json_or_backup<CorrectionsFile>(notes_file(store));
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(read_file(notes_file(store)), json::to_pretty(*loaded));
+    EXPECT_EQ(ids(loaded->notes), ids(store.get_notes(path)));
+  }
+  EXPECT_EQ(store.get_notes(path).size(), 2500u + 12u);
+}
+
+TEST_F(NotesStore, AFileThatCouldNotBeReadRefusesTheChangeAndKeepsEveryNote) {
+  CorrectionsStore first(folder_);
+  CorrectionsStore second(folder_);  // another instance
+  ASSERT_TRUE(first.add_note(make_note("a", 1)));
+  ASSERT_TRUE(second.add_note(make_note("b", 2)));
+  const fs::path file = notes_file(first);
+  const std::string saved = read_file(file);
+  // The first instance's opens of the file fail, as on a file system that loses a file renamed
+  // over meanwhile, until the test lets them through.
+  bool failing = true;
+  CorrectionsStoreProbe::set_load_seams(first, detail::LoadSeams{
+      .open = [&] { return failing ? std::make_error_code(std::errc::no_such_file_or_directory) : std::error_code(); },
+      .before_set_aside = {}, .before_move = {}, .after_move = {}});
+  ::testing::internal::CaptureStderr();
+  const std::string path = book_.string();
+  const Status added = first.add_note(make_note("c", 3));
+  const Status updated = first.update_note(path, "b", NoteUpdate{"p", "l", "x", 2, "00:00:02"});
+  const Status deleted = first.delete_note(path, "a");
+  // Reading answers what this run last had of the book.
+  EXPECT_EQ(ids(first.get_notes(path)), std::vector<std::string>{"a"});
+  (void)::testing::internal::GetCapturedStderr();
+  for (const Status* answer : {&added, &updated, &deleted}) {
+    ASSERT_FALSE(*answer);
+    EXPECT_EQ(answer->error(), "Failed to save " + file.string() + ": No such file or directory (os error 2)");
+  }
+  EXPECT_EQ(read_file(file), saved);
+  EXPECT_EQ(entries(folder_), std::vector<std::string>{file.filename().string()});
+
+  failing = false;
+  ASSERT_TRUE(first.add_note(make_note("c", 3)));
+  EXPECT_EQ(ids(load_json_or_backup<CorrectionsFile>(file)->notes), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST_F(NotesStore, ALockThatCannotBeHadRefusesTheChangeAndChangesNothing) {
+  CorrectionsStore store(folder_);
+  ASSERT_TRUE(store.add_note(make_note("a", 1)));
+  const fs::path file = notes_file(store);
+  const fs::path lock = folder_ / ("." + file.filename().string() + ".ostrel-lock");
+  const std::string saved = read_file(file);
+  // No wait: the test holds the lock the whole time, so the outcome does not hang on a clock.
+  CorrectionsStoreProbe::set_lock_wait(store, std::chrono::milliseconds(0));
+  struct Case {
+    const char* name;
+    std::function<void()> block;
+    std::string error;
+  };
+  std::optional<DataFileLock> holder;
+  const Case cases[] = {
+      {"another instance holds it", [&] { holder.emplace(file, std::chrono::milliseconds(0)); },
+       file.string() + " is being saved by another instance of the program; try again"},
+      {"a FIFO where the lock file goes", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); },
+       "Failed to save " + file.string() + ": " + lock.string() + ": Not a regular file"},
+      {"a folder", [&] { fs::create_directory(lock); },
+       "Failed to save " + file.string() + ": " + lock.string() + ": Is a directory (os error 21)"},
+      {"a dangling link", [&] { fs::create_symlink(dir_ / "nowhere", lock); },
+       "Failed to save " + file.string() + ": " + lock.string() + ": Too many levels of symbolic links (os error 40)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.block();
+    const std::string path = book_.string();
+    for (const Status& answer : {store.add_note(make_note("b", 2)), store.delete_note(path, "a"),
+                                 store.update_note(path, "a", NoteUpdate{"", "", "x", 1, "f"})}) {
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error(), c.error);
+    }
+    EXPECT_EQ(ids(store.get_notes(path)), std::vector<std::string>{"a"});
+    EXPECT_EQ(read_file(file), saved);
+    holder.reset();
+    fs::remove(lock);
+  }
+  ASSERT_TRUE(store.add_note(make_note("b", 2)));
+  EXPECT_EQ(ids(load_json_or_backup<CorrectionsFile>(file)->notes), (std::vector<std::string>{"a", "b"}));
 }
 
 TEST_F(NotesStore, PoisonedNotesLockRefusesChangesAndReadsFallBack) {

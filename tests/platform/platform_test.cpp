@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 
@@ -151,7 +153,7 @@ TEST(PlatformFileLock, OneHolderAtATimeDroppedWhenTheHolderDiesAndItsFileGoesWit
   ASSERT_GE(child, 0);
   if (child == 0) {
     FileLock lock;
-    const bool held = !FileLock::acquire(path, lock);
+    const bool held = !FileLock::acquire(path, lock, std::chrono::seconds(10));
     (void)!::write(ready[1], held ? "h" : "x", 1);
     for (;;) ::pause();
   }
@@ -167,7 +169,7 @@ TEST(PlatformFileLock, OneHolderAtATimeDroppedWhenTheHolderDiesAndItsFileGoesWit
   ASSERT_EQ(::waitpid(child, nullptr, 0), child);
   EXPECT_TRUE(std::filesystem::exists(path));
   FileLock lock;
-  ASSERT_FALSE(FileLock::acquire(path, lock));
+  ASSERT_FALSE(FileLock::acquire(path, lock, std::chrono::seconds(10)));
   EXPECT_TRUE(lock.held());
   EXPECT_FALSE(lock_is_free(path));
   lock.release();
@@ -175,8 +177,54 @@ TEST(PlatformFileLock, OneHolderAtATimeDroppedWhenTheHolderDiesAndItsFileGoesWit
   EXPECT_FALSE(std::filesystem::exists(path));
 
   // A lock file that cannot be made is a failure, not a lock.
-  EXPECT_EQ(FileLock::acquire(dir / "missing" / "x.lock", lock), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(FileLock::acquire(dir / "missing" / "x.lock", lock, std::chrono::seconds(0)),
+            std::errc::no_such_file_or_directory);
   EXPECT_FALSE(lock.held());
+}
+
+TEST(PlatformFileLock, OnlyARegularFileServesAndAHeldLockIsWaitedForABoundedTime) {
+  const test_support::TempDir dir;
+  struct Case {
+    const char* name;
+    void (*make)(const std::filesystem::path& at, const std::filesystem::path& dir);
+    std::error_code error;
+  };
+  const Case cases[] = {
+      {"a FIFO: answers at once instead of waiting for a writer",
+       [](const auto& at, const auto&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       make_error_code(FileErrc::not_regular_file)},
+      {"a folder", [](const auto& at, const auto&) { std::filesystem::create_directory(at); },
+       std::make_error_code(std::errc::is_a_directory)},
+      {"a dangling link", [](const auto& at, const auto& d) { std::filesystem::create_symlink(d / "nowhere", at); },
+       std::make_error_code(std::errc::too_many_symbolic_link_levels)},
+      {"a link to a file", [](const auto& at, const auto& d) {
+         std::ofstream(d / "target") << "x";
+         std::filesystem::create_symlink(d / "target", at);
+       },
+       std::make_error_code(std::errc::too_many_symbolic_link_levels)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path at = dir / c.name;
+    c.make(at, dir.path());
+    FileLock lock;
+    EXPECT_EQ(FileLock::acquire(at, lock, std::chrono::seconds(10)), c.error);
+    EXPECT_FALSE(lock.held());
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(at)));  // left as it was
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));  // never created through the link
+
+  // Held by another holder for the whole wait: timed out, not held.
+  const std::filesystem::path path = dir / ".book.json.lock";
+  FileLock first;
+  ASSERT_FALSE(FileLock::acquire(path, first, std::chrono::milliseconds(0)));
+  FileLock second;
+  EXPECT_EQ(FileLock::acquire(path, second, std::chrono::milliseconds(0)), std::errc::timed_out);
+  EXPECT_EQ(FileLock::acquire(path, second, std::chrono::milliseconds(30)), std::errc::timed_out);
+  EXPECT_FALSE(second.held());
+  first.release();
+  ASSERT_FALSE(FileLock::acquire(path, second, std::chrono::milliseconds(0)));
+  EXPECT_TRUE(second.held());
 }
 
 TEST(PlatformFiles, RenameNoReplaceMovesOnlyOntoAFreeName) {
