@@ -39,6 +39,8 @@ struct StreamState {
   std::uint64_t reads_left = std::numeric_limits<std::uint64_t>::max();
   bool timed_out = false;
   bool read_too_much = false;
+  // Where the file ends for the reader (end_reads_at).
+  std::uint64_t read_end = std::numeric_limits<std::uint64_t>::max();
 };
 
 // Whether the probe has run past its bounds; FFmpeg's loops ask this between reads too.
@@ -58,6 +60,8 @@ int read_packet(void* opaque, std::uint8_t* buffer, int capacity) {
     if (probe_interrupted(state)) return AVERROR_EXIT;
     capacity = static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(capacity), state->reads_left));
   }
+  if (state->position >= state->read_end) return AVERROR_EOF;
+  capacity = static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(capacity), state->read_end - state->position));
   std::size_t got = 0;
   if (std::error_code error = state->stream->read(buffer, static_cast<std::size_t>(capacity), got)) {
     state->failed = true;
@@ -97,6 +101,62 @@ bool flac_frame_header(const std::uint8_t* p) {
          ((p[3] >> 1) & 7) != 3 && ((p[3] >> 1) & 7) != 7 && (p[3] & 1) == 0;
 }
 
+// The longest FLAC frame header: 4 fixed bytes, a 7-byte frame number, 2 + 2 bytes of block size
+// and rate, the checksum.
+constexpr std::size_t kFlacHeaderMax = 16;
+
+// A FLAC frame header at `p` (`n` bytes readable) whose own checksum holds: the 4 bytes of
+// flac_frame_header, the frame or sample number, the sizes its codes point to, then CRC-8.
+bool flac_checked_header(const std::uint8_t* p, std::size_t n) {
+  if (n < 6 || !flac_frame_header(p)) return false;
+  std::size_t len = 4;
+  // The number, coded as UTF-8 is, up to 7 bytes.
+  const std::uint8_t lead = p[len];
+  std::size_t extra = 0;
+  if ((lead & 0x80) == 0) extra = 0;
+  else if ((lead & 0xE0) == 0xC0) extra = 1;
+  else if ((lead & 0xF0) == 0xE0) extra = 2;
+  else if ((lead & 0xF8) == 0xF0) extra = 3;
+  else if ((lead & 0xFC) == 0xF8) extra = 4;
+  else if ((lead & 0xFE) == 0xFC) extra = 5;
+  else if (lead == 0xFE) extra = 6;
+  else return false;
+  if (len + 1 + extra > n) return false;
+  for (std::size_t i = 1; i <= extra; ++i) {
+    if ((p[len + i] & 0xC0) != 0x80) return false;
+  }
+  len += 1 + extra;
+  const unsigned block_code = p[2] >> 4;
+  const unsigned rate_code = p[2] & 0x0F;
+  len += block_code == 6 ? 1 : block_code == 7 ? 2 : 0;
+  len += rate_code == 12 ? 1 : rate_code == 13 || rate_code == 14 ? 2 : 0;
+  if (len + 1 > n) return false;
+  std::uint8_t crc = 0;
+  for (std::size_t i = 0; i < len; ++i) {
+    crc ^= p[i];
+    for (int b = 0; b < 8; ++b) crc = static_cast<std::uint8_t>((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
+  }
+  return crc == p[len];
+}
+
+// How far the next frame of a raw FLAC stream may lie: far above the largest frame an encoder writes.
+constexpr std::size_t kFlacConfirmWindow = 1024 * 1024;
+
+// True when the checked FLAC frame header at `pos` is followed, within kFlacConfirmWindow, by
+// another of the same stream (same blocking strategy, rate, channels and sample size): one
+// header alone is a pattern that random bytes hold every few megabytes.
+bool flac_frames_confirmed(ByteStream& stream, std::uint64_t pos) {
+  std::vector<std::uint8_t> w(kFlacConfirmWindow + kFlacHeaderMax);
+  const std::size_t n = read_at(stream, pos, w.data(), w.size());
+  if (n < kFlacHeaderMax || !flac_checked_header(w.data(), n)) return false;
+  for (std::size_t i = 6; i + 6 <= n; ++i) {
+    const std::uint8_t* q = w.data() + i;
+    if (q[0] != 0xFF || q[1] != w[1] || (q[2] & 0x0F) != (w[2] & 0x0F) || q[3] != w[3]) continue;
+    if (flac_checked_header(q, n - i)) return true;
+  }
+  return false;
+}
+
 // A top-level MP4 box header: a size (0 for "to the end", 1 for a 64-bit size, else at least the
 // header's 8 bytes) and a type of lower-case letters and digits ("ftyp", "moov", "free").
 bool mp4_box_header(const std::uint8_t* p) {
@@ -125,7 +185,13 @@ void free_read_context(AVIOContext* pb) {
 }  // namespace
 
 std::optional<std::uint64_t> find_audio_start(ByteStream& stream, unsigned kinds) {
+  std::optional<MpegLayout> unused;
+  return find_audio_start(stream, kinds, unused);
+}
+
+std::optional<std::uint64_t> find_audio_start(ByteStream& stream, unsigned kinds, std::optional<MpegLayout>& mpeg_layout) {
   using namespace audio_start;
+  mpeg_layout.reset();
   const std::uint64_t size = stream.size();
   std::uint64_t at = 0;
   // Tags follow each other; a few is all a real file has.
@@ -139,8 +205,9 @@ std::optional<std::uint64_t> find_audio_start(ByteStream& stream, unsigned kinds
   std::optional<std::uint64_t> first;
   for (const auto& [kind, format] : {std::pair{kMpegFrames, FrameFormat::Mp3}, std::pair{kAdtsFrames, FrameFormat::Adts}}) {
     if ((kinds & kind) == 0) continue;
-    if (const std::optional<MpegLayout> layout = read_layout(stream, format)) {
+    if (std::optional<MpegLayout> layout = read_layout(stream, format)) {
       first = std::min(first.value_or(layout->first_frame), layout->first_frame);
+      if (format == FrameFormat::Mp3) mpeg_layout = std::move(layout);
     }
   }
   if ((kinds & ~(kMpegFrames | kAdtsFrames)) == 0) return first;
@@ -158,7 +225,10 @@ std::optional<std::uint64_t> find_audio_start(ByteStream& stream, unsigned kinds
     for (std::size_t i = 0; i < std::min(n, kPiece); ++i) {
       const std::uint8_t* p = w + i;
       if (*p == 0xFF) {
-        if ((kinds & kFlacFrames) != 0 && i + 4 <= n && flac_frame_header(p)) return earliest(base + i);
+        if ((kinds & kFlacFrames) != 0 && i + 4 <= n && flac_checked_header(p, n - i) &&
+            flac_frames_confirmed(stream, base + i)) {
+          return earliest(base + i);
+        }
       } else if (i + 4 <= n) {
         if ((kinds & kMp4Box) != 0 && base + i == 0 && i + 8 <= n && mp4_box_header(p)) return 0;
         if ((kinds & kFlacStream) != 0 && std::memcmp(p, "fLaC", 4) == 0) return earliest(base + i);
@@ -189,7 +259,19 @@ void FormatCloser::operator()(AVFormatContext* ctx) const {
 }
 
 std::variant<FormatPtr, OpenError> open_input(const std::string& path, const StreamOpener& opener) {
+  std::optional<MpegLayout> unused;
+  return open_input(path, opener, unused);
+}
+
+void end_reads_at(AVFormatContext* ctx, std::uint64_t end) {
+  if (ctx == nullptr || ctx->pb == nullptr || (ctx->flags & AVFMT_FLAG_CUSTOM_IO) == 0) return;
+  static_cast<StreamState*>(ctx->pb->opaque)->read_end = end;
+}
+
+std::variant<FormatPtr, OpenError> open_input(const std::string& path, const StreamOpener& opener,
+                                              std::optional<MpegLayout>& mp3_layout) {
   quiet_ffmpeg();
+  mp3_layout.reset();
   std::filesystem::path file;
   if (std::error_code error = platform::path_from_utf8(path, file)) {
     return OpenError{OpenError::Kind::File, platform::error_text(error)};
@@ -244,7 +326,8 @@ std::variant<FormatPtr, OpenError> open_input(const std::string& path, const Str
   const bool mp4_name = ext == ".m4a" || ext == ".m4b" || ext == ".mp4" || ext == ".m4p" || ext == ".m4r" ||
                         ext == ".m4v" || ext == ".3gp" || ext == ".3g2" || ext == ".mov";
   const unsigned expected = named_kinds != 0 ? named_kinds : mp4_name ? audio_start::kMp4Box : 0;
-  const bool named_without_audio = expected != 0 && !find_audio_start(*probe->stream, expected);
+  std::optional<MpegLayout> named_layout;
+  const bool named_without_audio = expected != 0 && !find_audio_start(*probe->stream, expected, named_layout);
   if (probe->stream->seek(0)) probe->failed = true;
   if (named_without_audio) {
     constexpr int kFirstBytes = 64 * 1024;
@@ -274,7 +357,10 @@ std::variant<FormatPtr, OpenError> open_input(const std::string& path, const Str
   // A raw stream's reader, finding no frame where the audio should begin, would have its parser
   // search the rest of the file for one: a file of zeros or text of any size is refused here.
   if (const unsigned kinds = raw_stream_kinds(ctx->iformat->name); kinds != 0) {
-    const bool found = kinds == named_kinds ? !named_without_audio : find_audio_start(*probe->stream, kinds).has_value();
+    std::optional<MpegLayout> layout;
+    const bool found = kinds == named_kinds ? !named_without_audio : find_audio_start(*probe->stream, kinds, layout).has_value();
+    if (kinds == named_kinds) layout = std::move(named_layout);
+    if (kinds == audio_start::kMpegFrames) mp3_layout = std::move(layout);
     // Back where the container's reader left the stream.
     if (probe->stream->seek(probe->position)) probe->failed = true;
     if (!found) return OpenError{OpenError::Kind::Format, av_error_text(AVERROR_INVALIDDATA)};

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <list>
-#include <mutex>
 #include <string>
 
 #include "platform/platform.h"
@@ -310,6 +308,59 @@ std::error_code walk(BlockReader& in, FrameFormat format, const MpegLayout& layo
   return in.error();
 }
 
+// The seconds a decode from the start plays, summed frame by frame as a walk visits them, so
+// that one walk can measure a file while it does other work.
+class LengthTally {
+ public:
+  void add(const Frame& f) {
+    ++frames_;
+    if (first_rate_ == 0) first_rate_ = f.header.rate;
+    all_samples_ += f.header.samples;
+    if (!f.decoded) return;
+    if (f.header.rate != run_rate_) {
+      if (run_rate_ != 0) seconds_ += static_cast<double>(run_) / run_rate_;
+      run_ = 0;
+      run_rate_ = f.header.rate;
+    }
+    run_ += f.header.samples;
+  }
+
+  std::optional<double> seconds(const MpegLayout& layout) const {
+    if (frames_ == 0) return std::nullopt;
+    double seconds = seconds_;
+    if (run_rate_ != 0) seconds += static_cast<double>(run_) / run_rate_;
+    // The encoder delay and padding, trimmed as the library trims them: the delay at the start,
+    // the padding where the info frame says the audio ends, unless the file is so much longer
+    // that the library takes it for joined files and ignores the count.
+    if (const std::optional<Mp3InfoFrame>& info = layout.info; info && info->delay) {
+      double trimmed = static_cast<double>(*info->delay + kDecoderDelay);
+      if (info->frames && info->bytes) {
+        const std::uint64_t said = *info->bytes;
+        const std::uint64_t size = layout.file_size;
+        const std::uint64_t lo = std::min(said, size);
+        const std::uint64_t delta = std::max(said, size) - lo;
+        if (!(size > said && delta > (lo >> 4))) {
+          const std::uint64_t last = std::uint64_t{*info->frames} * info->samples_per_frame;
+          const std::uint64_t first = last + kDecoderDelay - std::min<std::uint64_t>(info->padding, last + kDecoderDelay);
+          const std::uint64_t reach = std::min(all_samples_, last);
+          if (reach > first) trimmed += static_cast<double>(reach - first);
+        }
+      }
+      seconds = std::max(0.0, seconds - trimmed / first_rate_);
+    }
+    return seconds;
+  }
+
+ private:
+  // Seconds, summed per stretch of one rate so that whole samples stay exact.
+  double seconds_ = 0.0;
+  std::uint64_t run_ = 0;
+  std::uint32_t run_rate_ = 0;
+  std::uint64_t all_samples_ = 0;  // every frame, heard or not: the library's labels count them all
+  std::uint32_t first_rate_ = 0;
+  std::uint64_t frames_ = 0;
+};
+
 }  // namespace
 
 std::optional<FrameHeader> parse_frame_header(FrameFormat format, const std::uint8_t* p) {
@@ -350,47 +401,10 @@ std::optional<double> walked_length(const std::filesystem::path& path, FrameForm
   BlockReader in(*stream);
   const std::optional<MpegLayout> layout = layout_of(in, format);
   if (!layout) return std::nullopt;
-  // Seconds, summed per stretch of one rate so that whole samples stay exact.
-  double seconds = 0.0;
-  std::uint64_t run = 0;
-  std::uint32_t run_rate = 0;
-  std::uint64_t all_samples = 0;  // every frame, heard or not: the library's labels count them all
-  std::uint32_t first_rate = 0;
-  std::uint64_t frames = 0;
-  const std::error_code error = walk(in, format, *layout, [&](const Frame& f) {
-    ++frames;
-    if (first_rate == 0) first_rate = f.header.rate;
-    all_samples += f.header.samples;
-    if (!f.decoded) return;
-    if (f.header.rate != run_rate) {
-      if (run_rate != 0) seconds += static_cast<double>(run) / run_rate;
-      run = 0;
-      run_rate = f.header.rate;
-    }
-    run += f.header.samples;
-  });
-  if (error || frames == 0) return std::nullopt;
-  if (run_rate != 0) seconds += static_cast<double>(run) / run_rate;
-  // The encoder delay and padding, trimmed as the library trims them: the delay at the start,
-  // the padding where the info frame says the audio ends, unless the file is so much longer
-  // that the library takes it for joined files and ignores the count.
-  if (const std::optional<Mp3InfoFrame>& info = layout->info; info && info->delay) {
-    double trimmed = static_cast<double>(*info->delay + kDecoderDelay);
-    if (info->frames && info->bytes) {
-      const std::uint64_t said = *info->bytes;
-      const std::uint64_t size = layout->file_size;
-      const std::uint64_t lo = std::min(said, size);
-      const std::uint64_t delta = std::max(said, size) - lo;
-      if (!(size > said && delta > (lo >> 4))) {
-        const std::uint64_t last = std::uint64_t{*info->frames} * info->samples_per_frame;
-        const std::uint64_t first = last + kDecoderDelay - std::min<std::uint64_t>(info->padding, last + kDecoderDelay);
-        const std::uint64_t reach = std::min(all_samples, last);
-        if (reach > first) trimmed += static_cast<double>(reach - first);
-      }
-    }
-    seconds = std::max(0.0, seconds - trimmed / first_rate);
-  }
-  return seconds;
+  LengthTally tally;
+  const std::error_code error = walk(in, format, *layout, [&](const Frame& f) { tally.add(f); });
+  if (error) return std::nullopt;
+  return tally.seconds(*layout);
 }
 
 const Mp3FrameIndex::Point& Mp3FrameIndex::at_or_before(std::int64_t ticks) const {
@@ -410,7 +424,10 @@ std::shared_ptr<const Mp3FrameIndex> Mp3FrameIndex::build(const std::filesystem:
   std::size_t since_point = kFramesPerPoint;
   std::uint32_t rate = 0;
   std::int64_t ticks_per_sample = 0;  // for `rate`, so that a frame's step does not divide
+  LengthTally tally;
   const std::error_code error = walk(in, FrameFormat::Mp3, *layout, [&](const Frame& f) {
+    tally.add(f);
+    index->audio_end_ = std::min(f.pos + f.header.size, layout->file_size);
     if (!f.decoded) return;  // not heard, so it takes no time on the timeline of a decode
     if (since_point >= kFramesPerPoint) {
       index->points_.push_back({f.pos, ticks});
@@ -424,42 +441,17 @@ std::shared_ptr<const Mp3FrameIndex> Mp3FrameIndex::build(const std::filesystem:
     ticks += static_cast<std::int64_t>(f.header.samples) * ticks_per_sample;
   });
   if (error || index->points_.empty()) return nullptr;
+  index->length_ = tally.seconds(*layout);
   return index;
 }
 
-std::shared_ptr<const Mp3FrameIndex> mp3_frame_index(const std::filesystem::path& path, const StreamOpener& opener) {
-  struct Entry {
-    std::filesystem::path path;
-    std::uintmax_t size;
-    std::filesystem::file_time_type mtime;
-    std::shared_ptr<const Mp3FrameIndex> index;
-  };
-  // A few books: the one playing and those switched between.
-  constexpr std::size_t kKept = 4;
-  // Never destroyed: the audio thread may still seek while the process exits.
-  static std::mutex& mutex = *new std::mutex;
-  static std::list<Entry>& kept = *new std::list<Entry>;  // most recently used first
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec) return nullptr;
-  const std::filesystem::file_time_type mtime = std::filesystem::last_write_time(path, ec);
-  if (ec) return nullptr;
-  {
-    std::lock_guard lock(mutex);
-    for (auto it = kept.begin(); it != kept.end(); ++it) {
-      if (it->path == path && it->size == size && it->mtime == mtime) {
-        kept.splice(kept.begin(), kept, it);
-        return it->index;
-      }
-    }
-  }
-  // Built outside the lock: another file's index is not kept waiting for this walk.
-  std::shared_ptr<const Mp3FrameIndex> index = Mp3FrameIndex::build(path, opener);
-  if (!index) return nullptr;
-  std::lock_guard lock(mutex);
-  kept.remove_if([&](const Entry& e) { return e.path == path; });
-  kept.push_front(Entry{path, size, mtime, index});
-  if (kept.size() > kKept) kept.pop_back();
+std::shared_ptr<const Mp3FrameIndex> Mp3FrameIndex::restore(std::deque<Point> points, std::uint64_t audio_end,
+                                                             std::optional<double> length) {
+  if (points.empty()) return nullptr;
+  auto index = std::make_shared<Mp3FrameIndex>();
+  index->points_ = std::move(points);
+  index->audio_end_ = audio_end;
+  index->length_ = length;
   return index;
 }
 
