@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
+#include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -190,6 +193,33 @@ TEST(AudioReadOnce, TheSourceStopsReadingWhereTheAudioEnds) {
   while (next_sample_waiting(**src)) ++samples;
   EXPECT_NEAR(static_cast<double>(samples) / kRate, 60.0, 0.5);
   EXPECT_LE(reads.take(), audio + (1u << 20)) << "the zeros after the audio are not read";
+}
+
+TEST(AudioReadOnce, ATagFollowedByZerosIsReadAFewTimesAtMost) {
+  // A preallocated download whose tag (with its cover) was written first: the library's search
+  // for the first frame must not start over and over on the zeros.
+  const test_support::TempDir dir;
+  for (const char* name : {"zeros.mp3", "zeros.aac", "zeros.flac", "zeros.m4b", "zeros.ogg"}) {
+    SCOPED_TRACE(name);
+    const std::filesystem::path book = dir / name;
+    std::string bytes;
+    constexpr std::size_t kCover = 117 * 1024;
+    std::string tag = "ID3";
+    tag += std::string{'\x03', '\x00', '\x00'};
+    for (int shift = 21; shift >= 0; shift -= 7) tag.push_back(static_cast<char>((kCover >> shift) & 0x7F));
+    std::mt19937 random(5);
+    std::string cover(kCover, '\0');
+    for (char& c : cover) c = static_cast<char>(random() & 0xFF);
+    bytes = tag + cover + std::string(5 << 20, '\0');
+    if (const char* real = std::getenv("READONCE_X")) { std::ifstream f(real, std::ios::binary); bytes.assign(std::istreambuf_iterator<char>(f), {}); }
+    write(book, bytes);
+    const std::uint64_t limit = std::min<std::uint64_t>(3 * bytes.size(), 3 * media::kAudioStartWindow);
+    ReadCounter reads;
+    (void)metadata::read_track_metadata(book.string(), reads.opener());
+    EXPECT_LE(reads.take(), limit) << "scan";
+    (void)DecodingSource::open(book.string(), 0.0, std::make_shared<SharedLevels>(), nullptr, reads.opener());
+    EXPECT_LE(reads.take(), limit) << "load";
+  }
 }
 
 }  // namespace
