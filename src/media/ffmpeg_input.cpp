@@ -269,7 +269,8 @@ void end_reads_at(AVFormatContext* ctx, std::uint64_t end) {
 }
 
 std::variant<FormatPtr, OpenError> open_input(const std::string& path, const StreamOpener& opener,
-                                              std::optional<MpegLayout>& mp3_layout) {
+                                              std::optional<MpegLayout>& mp3_layout,
+                                              const std::optional<MpegLayout>* named_frames) {
   quiet_ffmpeg();
   mp3_layout.reset();
   std::filesystem::path file;
@@ -327,7 +328,13 @@ std::variant<FormatPtr, OpenError> open_input(const std::string& path, const Str
                         ext == ".m4v" || ext == ".3gp" || ext == ".3g2" || ext == ".mov";
   const unsigned expected = named_kinds != 0 ? named_kinds : mp4_name ? audio_start::kMp4Box : 0;
   std::optional<MpegLayout> named_layout;
-  const bool named_without_audio = expected != 0 && !find_audio_start(*probe->stream, expected, named_layout);
+  bool named_without_audio = false;
+  if (named_frames != nullptr && (named_kinds == audio_start::kMpegFrames || named_kinds == audio_start::kAdtsFrames)) {
+    named_without_audio = !named_frames->has_value();
+    if (named_kinds == audio_start::kMpegFrames) named_layout = *named_frames;
+  } else {
+    named_without_audio = expected != 0 && !find_audio_start(*probe->stream, expected, named_layout);
+  }
   if (probe->stream->seek(0)) probe->failed = true;
   if (named_without_audio) {
     constexpr int kFirstBytes = 64 * 1024;

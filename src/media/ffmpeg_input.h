@@ -73,8 +73,11 @@ inline constexpr std::uint64_t kStreamInfoReadLimit = 32 * 1024 * 1024;
 inline constexpr std::chrono::seconds kOpenDeadline{60};
 std::variant<FormatPtr, OpenError> open_input(const std::string& path, const StreamOpener& opener = {});
 // As above; `mp3_layout` is set to the layout of the MP3 frames when the file is read as one.
+// `named_frames`, when given, is the layout of the frames the file's name calls for (MP3 for
+// ".mp3", ADTS for ".aac"), already read by another reader of the file, so it is not read again.
 std::variant<FormatPtr, OpenError> open_input(const std::string& path, const StreamOpener& opener,
-                                              std::optional<MpegLayout>& mp3_layout);
+                                              std::optional<MpegLayout>& mp3_layout,
+                                              const std::optional<MpegLayout>* named_frames = nullptr);
 
 // From now on the container's reader reads nothing at or past `end` bytes into the file, as if the
 // file ended there: what lies after the audio of a raw stream (a preallocated tail of zeros) is

@@ -72,9 +72,10 @@ std::optional<double> mp4_length_within_file(AVFormatContext* ctx, AVStream* st)
 
 }  // namespace
 
-std::optional<StreamProbe> probe_stream_properties(const std::string& path, const media::StreamOpener& opener) {
+std::optional<StreamProbe> probe_stream_properties(const std::string& path, const media::StreamOpener& opener,
+                                                   const std::optional<media::MpegLayout>* named_frames) {
   std::optional<media::MpegLayout> mp3_layout;
-  auto opened = media::open_input(path, opener, mp3_layout);
+  auto opened = media::open_input(path, opener, mp3_layout, named_frames);
   if (!std::holds_alternative<media::FormatPtr>(opened)) return std::nullopt;
   AVFormatContext* ctx = std::get<media::FormatPtr>(opened).get();
   StreamProbe probe;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "media/byte_stream.h"
+#include "media/mpeg_frames.h"
 #include "metadata/tag_reader.h"
 
 namespace ostrel::metadata {
@@ -19,6 +20,8 @@ struct StreamProbe {
 
 // Absent when the file cannot be opened or no container is recognised. The file's bytes come
 // through `opener` (the file itself when empty).
-std::optional<StreamProbe> probe_stream_properties(const std::string& path, const media::StreamOpener& opener = {});
+// `named_frames`: as for media::open_input.
+std::optional<StreamProbe> probe_stream_properties(const std::string& path, const media::StreamOpener& opener = {},
+                                                   const std::optional<media::MpegLayout>* named_frames = nullptr);
 
 }  // namespace ostrel::metadata

@@ -106,8 +106,11 @@ Result<TrackInfo> read_track_metadata(const std::string& path, const media::Stre
 
   // The decoder library's probe, opened once and only when needed.
   std::optional<std::optional<StreamProbe>> probe_cache;
+  // The frames of a raw MPEG or ADTS file as the tag reader found them, so the probe does not
+  // read the file's layout again.
+  std::optional<std::optional<media::MpegLayout>> frames;
   auto probe = [&]() -> const std::optional<StreamProbe>& {
-    if (!probe_cache) probe_cache = probe_stream_properties(path, opener);
+    if (!probe_cache) probe_cache = probe_stream_properties(path, opener, frames ? &*frames : nullptr);
     return *probe_cache;
   };
 
@@ -159,7 +162,7 @@ Result<TrackInfo> read_track_metadata(const std::string& path, const media::Stre
   if (container_tags_only(ext)) {
     if (probe()) tags = probe()->container_tags;
   } else if (regular) {
-    tags = read_tags(path);
+    tags = read_tags(path, frames);
   }
 
   std::vector<Chapter> chapters;

@@ -9,8 +9,6 @@
 #include <fstream>
 #include <memory>
 #include <random>
-#include <cstdlib>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -211,7 +209,6 @@ TEST(AudioReadOnce, ATagFollowedByZerosIsReadAFewTimesAtMost) {
     std::string cover(kCover, '\0');
     for (char& c : cover) c = static_cast<char>(random() & 0xFF);
     bytes = tag + cover + std::string(5 << 20, '\0');
-    if (const char* real = std::getenv("READONCE_X")) { std::ifstream f(real, std::ios::binary); bytes.assign(std::istreambuf_iterator<char>(f), {}); }
     write(book, bytes);
     const std::uint64_t limit = std::min<std::uint64_t>(3 * bytes.size(), 3 * media::kAudioStartWindow);
     ReadCounter reads;
