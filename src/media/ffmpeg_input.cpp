@@ -213,6 +213,16 @@ std::optional<std::uint64_t> find_audio_start(ByteStream& stream, unsigned kinds
   if ((kinds & ~(kMpegFrames | kAdtsFrames)) == 0) return first;
   // The earlier of the frames found above and a start found here.
   auto earliest = [&](std::uint64_t pos) { return first ? std::min(*first, pos) : pos; };
+  // A header that only counts right at the start needs only the first bytes.
+  if ((kinds & ~(kMp4Box | kRiffWave | kMpegFrames | kAdtsFrames)) == 0) {
+    std::uint8_t h[12];
+    if (at != 0 || read_at(stream, 0, h, sizeof h) != sizeof h) return first;
+    const bool riff = std::memcmp(h, "RIFF", 4) == 0 || std::memcmp(h, "RF64", 4) == 0 || std::memcmp(h, "BW64", 4) == 0;
+    if (((kinds & kMp4Box) != 0 && mp4_box_header(h)) || ((kinds & kRiffWave) != 0 && riff && std::memcmp(h + 8, "WAVE", 4) == 0)) {
+      return 0;
+    }
+    return first;
+  }
   // Read a piece at a time, as real audio begins at once; each piece has room past its end for
   // the bytes of a start that begins near it.
   constexpr std::size_t kPiece = 128 * 1024;
@@ -314,8 +324,8 @@ std::variant<FormatPtr, OpenError> open_input(const std::string& path, const Str
   // the header is read, no further than the audio of any file may begin.
   const std::int64_t stream_info_probesize = raw->probesize;
   raw->probesize = static_cast<std::int64_t>(kAudioStartWindow);
-  // A file named as a raw stream whose audio does not begin early, or as an MP4 that does not
-  // begin with a box, is either no audio at all or another format under the wrong name, which
+  // A file named as a raw stream whose audio does not begin early, as an Ogg file without an
+  // early page, or as an MP4 or WAV file that does not begin with its header, is either no audio at all or another format under the wrong name, which
   // the probe knows from its first bytes: the probe then looks no further than those, instead
   // of trying every format on a MiB of junk.
   std::string ext = file.extension().string();
@@ -326,7 +336,13 @@ std::variant<FormatPtr, OpenError> open_input(const std::string& path, const Str
                                                                                                 : "");
   const bool mp4_name = ext == ".m4a" || ext == ".m4b" || ext == ".mp4" || ext == ".m4p" || ext == ".m4r" ||
                         ext == ".m4v" || ext == ".3gp" || ext == ".3g2" || ext == ".mov";
-  const unsigned expected = named_kinds != 0 ? named_kinds : mp4_name ? audio_start::kMp4Box : 0;
+  const bool ogg_name = ext == ".ogg" || ext == ".oga" || ext == ".opus" || ext == ".spx";
+  const bool wav_name = ext == ".wav" || ext == ".wave";
+  const unsigned expected = named_kinds != 0 ? named_kinds
+                            : mp4_name       ? audio_start::kMp4Box
+                            : ogg_name       ? audio_start::kOggPage
+                            : wav_name       ? audio_start::kRiffWave
+                                             : 0;
   std::optional<MpegLayout> named_layout;
   bool named_without_audio = false;
   if (named_frames != nullptr && (named_kinds == audio_start::kMpegFrames || named_kinds == audio_start::kAdtsFrames)) {

@@ -40,6 +40,7 @@ inline constexpr unsigned kFlacStream = 4;  // the "fLaC" marker
 inline constexpr unsigned kFlacFrames = 8;  // a FLAC frame header without the marker
 inline constexpr unsigned kOggPage = 16;    // an Ogg page
 inline constexpr unsigned kMp4Box = 32;     // an MP4 box right at the start (no tags before it)
+inline constexpr unsigned kRiffWave = 64;   // a RIFF/RF64 WAVE header right at the start
 }  // namespace audio_start
 std::optional<std::uint64_t> find_audio_start(ByteStream& stream, unsigned kinds);
 // As above; when MPEG frames were looked for, `mpeg_layout` is what the look found (for readers
