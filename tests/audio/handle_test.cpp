@@ -29,6 +29,17 @@ EngineDeps fake_deps(std::shared_ptr<FakeOutput::Shared> output) {
   return d;
 }
 
+// Loading "/slow.mp3" holds the audio thread until `released` is ready.
+EngineDeps slow_load_deps(std::shared_future<void> released) {
+  EngineDeps d = fake_deps(std::make_shared<FakeOutput::Shared>());
+  d.open_source = [released](const std::string& path, double, const std::shared_ptr<SharedLevels>&, std::unique_ptr<SampleSource>)
+      -> Result<std::unique_ptr<SampleSource>> {
+    if (path == "/slow.mp3") released.wait();
+    return std::unique_ptr<SampleSource>(std::make_unique<testing::ListSource>(testing::constant(10, 1, 0.5f), 1, 8000));
+  };
+  return d;
+}
+
 TEST(AudioHandle, AnswersInRequestOrder) {
   auto handle = AudioHandle::spawn(fake_deps(std::make_shared<FakeOutput::Shared>()));
   ASSERT_TRUE(handle) << handle.error();
@@ -54,13 +65,7 @@ TEST(AudioHandle, AnswersInRequestOrder) {
 TEST(AudioHandle, StatusFallsBackToTheSnapshotWhileTheThreadIsBusy) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  EngineDeps d = fake_deps(std::make_shared<FakeOutput::Shared>());
-  d.open_source = [released](const std::string& path, double, const std::shared_ptr<SharedLevels>&, std::unique_ptr<SampleSource>)
-      -> Result<std::unique_ptr<SampleSource>> {
-    if (path == "/slow.mp3") released.wait();
-    return std::unique_ptr<SampleSource>(std::make_unique<testing::ListSource>(testing::constant(10, 1, 0.5f), 1, 8000));
-  };
-  auto handle = AudioHandle::spawn(std::move(d));
+  auto handle = AudioHandle::spawn(slow_load_deps(released));
   ASSERT_TRUE(handle);
   ASSERT_TRUE(handle->load("/fast.mp3", 5.0, 100.0));
   ASSERT_TRUE(handle->play());
@@ -77,13 +82,7 @@ TEST(AudioHandle, StatusFallsBackToTheSnapshotWhileTheThreadIsBusy) {
 TEST(AudioHandle, StatusStaysWithinItsLimitWhenALongLoadFillsTheQueue) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  EngineDeps d = fake_deps(std::make_shared<FakeOutput::Shared>());
-  d.open_source = [released](const std::string& path, double, const std::shared_ptr<SharedLevels>&, std::unique_ptr<SampleSource>)
-      -> Result<std::unique_ptr<SampleSource>> {
-    if (path == "/slow.mp3") released.wait();
-    return std::unique_ptr<SampleSource>(std::make_unique<testing::ListSource>(testing::constant(10, 1, 0.5f), 1, 8000));
-  };
-  auto handle = AudioHandle::spawn(std::move(d));
+  auto handle = AudioHandle::spawn(slow_load_deps(released));
   ASSERT_TRUE(handle);
   ASSERT_TRUE(handle->load("/fast.mp3", 5.0, 100.0));
   auto loading = std::async(std::launch::async, [&] { return handle->load("/slow.mp3", 0.0, 10.0); });
