@@ -7,6 +7,7 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -182,7 +183,17 @@ void keep(const std::filesystem::path& folder, const Key& key, const Mp3FrameInd
   if (folder.empty()) return;
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec || platform::replace_file_durably(kept_file(folder, key), encode(key, index))) return;
+  if (ec) return;
+  // Not flushed to the disk: the walk runs on the audio thread, and a file cut short by a power
+  // loss is only a damaged index, which the check on reading refuses. A name of its own per
+  // writer keeps two processes from writing into one file.
+  const std::filesystem::path target = kept_file(folder, key);
+  std::filesystem::path temporary = target;
+  temporary += ".tmp" + std::to_string(std::random_device{}());
+  if (platform::write_file_no_follow(temporary, encode(key, index)) || platform::rename_replacing(temporary, target)) {
+    (void)platform::remove_file(temporary);
+    return;
+  }
   // The oldest go once there are too many.
   std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> files;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {

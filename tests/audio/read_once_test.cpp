@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -113,7 +114,14 @@ TEST(AudioReadOnce, AJoinedBookScannedThenResumedIsWalkedOnce) {
 
 TEST(AudioReadOnce, AKeptIndexSparesTheWalkInANewProcess) {
   const test_support::TempDir dir;
-  media::keep_frame_indexes_in(dir / "indexes");
+  // Memory only again when the test ends, however it ends.
+  struct Keeping {
+    explicit Keeping(const std::filesystem::path& folder) { media::keep_frame_indexes_in(folder); }
+    ~Keeping() {
+      media::keep_frame_indexes_in({});
+      media::forget_frame_indexes();
+    }
+  } keeping(dir / "indexes");
   const std::filesystem::path book = dir / "book.mp3";
   std::string bytes;
   append_part(bytes, static_cast<std::size_t>(1200 * kFramesPerSecond));
@@ -128,6 +136,15 @@ TEST(AudioReadOnce, AKeptIndexSparesTheWalkInANewProcess) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "indexes"), std::filesystem::directory_iterator{}), 1);
 
   media::forget_frame_indexes();  // as a new process starts
+  const auto kept = media::known_mp3_frame_index(book);
+  const auto walked = media::Mp3FrameIndex::build(book);
+  ASSERT_TRUE(kept && walked);
+  EXPECT_EQ(kept->points(), walked->points());
+  EXPECT_TRUE(std::equal(kept->all_points().begin(), kept->all_points().end(), walked->all_points().begin(),
+                         [](const auto& a, const auto& b) { return a.pos == b.pos && a.ticks == b.ticks; }));
+  EXPECT_EQ(kept->audio_end(), walked->audio_end());
+  EXPECT_EQ(kept->length(), walked->length());
+  media::forget_frame_indexes();
   auto again = DecodingSource::open(book.string(), 600.0, std::make_shared<SharedLevels>(), nullptr, reads.opener());
   ASSERT_TRUE(again) << again.error();
   pull(**again, 44100);
@@ -139,12 +156,10 @@ TEST(AudioReadOnce, AKeptIndexSparesTheWalkInANewProcess) {
   for (const auto& kept : std::filesystem::directory_iterator(dir / "indexes")) {
     std::filesystem::resize_file(kept.path(), std::filesystem::file_size(kept.path()) - 3);
   }
-  auto walked = DecodingSource::open(book.string(), 600.0, std::make_shared<SharedLevels>(), nullptr, reads.opener());
-  ASSERT_TRUE(walked) << walked.error();
-  walked->reset();
+  auto rewalked = DecodingSource::open(book.string(), 600.0, std::make_shared<SharedLevels>(), nullptr, reads.opener());
+  ASSERT_TRUE(rewalked) << rewalked.error();
+  rewalked->reset();
   EXPECT_GE(static_cast<double>(reads.take()), size);
-  media::keep_frame_indexes_in({});
-  media::forget_frame_indexes();
 }
 
 TEST(AudioReadOnce, AnotherFileInThePlaceOfTheIndexedOneIsWalkedAnew) {
