@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <system_error>
 
 #include <openssl/evp.h>
 
 #include "json/value.h"
+#include "media/byte_stream.h"
 #include "metadata/chapter_readers.h"
 #include "metadata/mp4_chapters.h"
 #include "metadata/probe.h"
@@ -42,6 +44,20 @@ std::optional<std::string> last_component(const std::string& path) {
 // container's own metadata through the decoder library.
 bool container_tags_only(const std::string& ext) {
   return ext == "mka" || ext == "mkv" || ext == "webm" || ext == "caf";
+}
+
+// What scan_raw_chapters reads: exactly the first RAW_SCAN_LIMIT bytes of the file (all of a
+// smaller one); none when they cannot be read (a file that shrank).
+std::shared_ptr<const media::KnownBytes> read_raw_scan_bytes(const std::filesystem::path& file,
+                                                             const media::StreamOpener& opener) {
+  std::unique_ptr<media::ByteStream> stream;
+  if (opener ? opener(file, stream) : media::open_file_stream(file, stream)) return nullptr;
+  auto bytes = std::make_shared<media::KnownBytes>();
+  bytes->size = static_cast<std::size_t>(std::min<std::uint64_t>(stream->size(), RAW_SCAN_LIMIT));
+  // Left uninitialised: the read fills it, and clearing 16 MiB first would cost as much again.
+  bytes->data = std::make_unique_for_overwrite<std::uint8_t[]>(bytes->size);
+  if (media::read_at(*stream, 0, bytes->data.get(), bytes->size) != bytes->size) return nullptr;
+  return bytes;
 }
 
 // True when a top-level box of an MP4 file runs past the file's end: the file was cut off.
@@ -109,8 +125,31 @@ Result<TrackInfo> read_track_metadata(const std::string& path, const media::Stre
   // The frames of a raw MPEG or ADTS file as the tag reader found them, so the probe does not
   // read the file's layout again.
   std::optional<std::optional<media::MpegLayout>> frames;
+  // The bytes the raw chapter scan searches, read once when it is to run: the probe (an MP3's
+  // frame walk) then reads them from memory, so a book is read about once in all.
+  std::vector<Chapter> chapters;
+  bool tags_read = false;
+  std::optional<std::shared_ptr<const media::KnownBytes>> raw_cache;
+  auto raw_bytes = [&]() -> const std::shared_ptr<const media::KnownBytes>& {
+    if (!raw_cache) raw_cache = read_raw_scan_bytes(file, opener);
+    return *raw_cache;
+  };
+  std::function<bool()> raw_scan_runs;  // set below, once the MP4 check is known
   auto probe = [&]() -> const std::optional<StreamProbe>& {
-    if (!probe_cache) probe_cache = probe_stream_properties(path, opener, frames ? &*frames : nullptr);
+    if (!probe_cache) {
+      media::StreamOpener probe_opener = opener;
+      if (raw_scan_runs && raw_scan_runs()) {
+        if (const std::shared_ptr<const media::KnownBytes> known = raw_bytes()) {
+          probe_opener = [known, &opener](const std::filesystem::path& at, std::unique_ptr<media::ByteStream>& out) {
+            std::unique_ptr<media::ByteStream> rest;
+            if (std::error_code error = opener ? opener(at, rest) : media::open_file_stream(at, rest)) return error;
+            out = media::with_known_prefix(known, std::move(rest));
+            return std::error_code{};
+          };
+        }
+      }
+      probe_cache = probe_stream_properties(path, probe_opener, frames ? &*frames : nullptr);
+    }
     return *probe_cache;
   };
 
@@ -165,12 +204,13 @@ Result<TrackInfo> read_track_metadata(const std::string& path, const media::Stre
     tags = read_tags(path, frames);
   }
 
-  std::vector<Chapter> chapters;
+  raw_scan_runs = [&] { return tags_read && chapters.empty() && regular && !movie(); };
   if (tags) {
     if (tags->cover) info.artwork_data_url = "data:" + tags->cover->mime_type + ";base64," + base64_encode(tags->cover->data);
     info.title = tags->title;
     info.artist = tags->artist;
     chapters = read_comment_chapters(tags->items);
+    tags_read = true;
     const Properties p = properties();
     info.duration = p.duration_s.value_or(0.0);
     info.channels = p.channels.value_or(2);
@@ -183,8 +223,8 @@ Result<TrackInfo> read_track_metadata(const std::string& path, const media::Stre
           chapters = std::move(*mp4);
         }
       }
-    } else {
-      chapters = scan_raw_chapters(path);
+    } else if (const std::shared_ptr<const media::KnownBytes>& raw = raw_bytes()) {
+      chapters = scan_raw_buffer(std::span<const std::uint8_t>(raw->data.get(), raw->size));
     }
   }
 

@@ -107,7 +107,8 @@ TEST(AudioReadOnce, AJoinedBookScannedThenResumedIsWalkedOnce) {
   pull(**src, 44100);
   src->reset();
   const std::uint64_t load = reads.take();
-  EXPECT_GE(static_cast<double>(scan), size) << "the scan walks the book once";
+  EXPECT_TRUE(media::known_mp3_frame_index(book)) << "the scan's walk made the index";
+  EXPECT_LE(static_cast<double>(scan), 1.1 * size) << "the chapter search and the walk share their reads";
   EXPECT_LE(static_cast<double>(load), 0.2 * size) << "the load seeks by the scan's walk";
   EXPECT_LE(static_cast<double>(scan + load), 1.3 * size);
 }
