@@ -165,6 +165,20 @@ bool mp4_box_header(const std::uint8_t* p) {
   return std::all_of(p + 4, p + 8, [](std::uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
 }
 
+// Where the leading ID3v2 tags end, by their declared sizes.
+std::uint64_t tags_end(ByteStream& stream) {
+  const std::uint64_t size = stream.size();
+  std::uint64_t at = 0;
+  // Tags follow each other; a few is all a real file has.
+  for (int tags = 0; tags < 64 && at < size; ++tags) {
+    std::uint8_t h[10];
+    const std::uint64_t tag = read_at(stream, at, h, sizeof h) == sizeof h ? id3v2_tag_size(h) : 0;
+    if (tag == 0) break;
+    at += tag;
+  }
+  return at;
+}
+
 // The starts of audio that FFmpeg's reader of a raw stream looks for, by the reader's name; 0
 // for a container.
 unsigned raw_stream_kinds(std::string_view demuxer) {
@@ -193,14 +207,7 @@ std::optional<std::uint64_t> find_audio_start(ByteStream& stream, unsigned kinds
   using namespace audio_start;
   mpeg_layout.reset();
   const std::uint64_t size = stream.size();
-  std::uint64_t at = 0;
-  // Tags follow each other; a few is all a real file has.
-  for (int tags = 0; tags < 64 && at < size; ++tags) {
-    std::uint8_t h[10];
-    const std::uint64_t tag = read_at(stream, at, h, sizeof h) == sizeof h ? id3v2_tag_size(h) : 0;
-    if (tag == 0) break;
-    at += tag;
-  }
+  const std::uint64_t at = tags_end(stream);
   if (at >= size) return std::nullopt;
   std::optional<std::uint64_t> first;
   for (const auto& [kind, format] : {std::pair{kMpegFrames, FrameFormat::Mp3}, std::pair{kAdtsFrames, FrameFormat::Adts}}) {
@@ -363,7 +370,14 @@ std::variant<FormatPtr, OpenError> open_input(const std::string& path, const Str
   const std::string url = "file:" + path;
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);
-  const int rc = avformat_open_input(&raw, url.c_str(), nullptr, &options);
+  // An MP3 whose frames begin right after its tags is read as one without trying every format
+  // on its first bytes (about a tenth of a long book's scan): no other format starts that way.
+  const AVInputFormat* known_format = nullptr;
+  if (named_kinds == audio_start::kMpegFrames && named_layout && named_layout->first_frame == tags_end(*probe->stream)) {
+    known_format = av_find_input_format("mp3");
+  }
+  if (probe->stream->seek(0)) probe->failed = true;
+  const int rc = avformat_open_input(&raw, url.c_str(), known_format, &options);
   av_dict_free(&options);
   if (rc < 0) {
     const bool timed_out = probe->timed_out;
