@@ -46,20 +46,6 @@ bool container_tags_only(const std::string& ext) {
   return ext == "mka" || ext == "mkv" || ext == "webm" || ext == "caf";
 }
 
-// What scan_raw_chapters reads: exactly the first RAW_SCAN_LIMIT bytes of the file (all of a
-// smaller one); none when they cannot be read (a file that shrank).
-std::shared_ptr<const media::KnownBytes> read_raw_scan_bytes(const std::filesystem::path& file,
-                                                             const media::StreamOpener& opener) {
-  std::unique_ptr<media::ByteStream> stream;
-  if (opener ? opener(file, stream) : media::open_file_stream(file, stream)) return nullptr;
-  auto bytes = std::make_shared<media::KnownBytes>();
-  bytes->size = static_cast<std::size_t>(std::min<std::uint64_t>(stream->size(), RAW_SCAN_LIMIT));
-  // Left uninitialised: the read fills it, and clearing 16 MiB first would cost as much again.
-  bytes->data = std::make_unique_for_overwrite<std::uint8_t[]>(bytes->size);
-  if (media::read_at(*stream, 0, bytes->data.get(), bytes->size) != bytes->size) return nullptr;
-  return bytes;
-}
-
 // True when a top-level box of an MP4 file runs past the file's end: the file was cut off.
 bool ends_inside_a_box(ByteSource& source) {
   const std::uint64_t size = source.size();
