@@ -14,6 +14,8 @@
 #                                     command and the page's own parse of the same text
 #   metadata, decoding, seeking       against ffprobe and the ffmpeg command line
 #   first seek in a VBR MP3           against one read of the file (cat, pages cached)
+#   bytes read from scan to resume    a 10-hour VBR MP3's scan, load and load in a new process,
+#                                     each against the file's size
 #   exact length of joined VBR MP3    against ffprobe -count_packets and one read of the file
 #   files of no audio (scan, load)    against the scan of a real 1-hour MP3
 #   add_note at 10,000 notes          against a plain write, flush and rename of the same bytes
@@ -69,6 +71,11 @@ with_display build/bench/shell/shell_bridge_bench --bursts --cover-book "$cover_
 
 section "audio: decoding against the ffmpeg command line, seek latency, the first seek in a 10-hour VBR MP3 against one read of the file, output-path CPU"
 build/bench/audio/audio_bench --dir "$books"
+
+section "a 10-hour VBR MP3 scanned, loaded at 90 %, then loaded at 50 % in a new process: the bytes each step reads beside the file's size (its frame index kept between the processes)"
+rm -rf "$books/frame-indexes"
+build/bench/audio/read_once_bench --book "$books/ten_vbr.mp3" --indexes "$books/frame-indexes" --step first
+build/bench/audio/read_once_bench --book "$books/ten_vbr.mp3" --indexes "$books/frame-indexes" --step again
 
 section "audio: the output callback while the book's reads stall 30 ms every 64 KiB, against the same without stalls"
 build/bench/audio/audio_callback_bench --dir "$books"

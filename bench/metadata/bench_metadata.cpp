@@ -265,6 +265,21 @@ struct JunkFiles {
       fs::create_hard_link(sparse, dir / (std::string("sparse_4GiB") + ext));
       fs::create_hard_link(zeros, dir / (std::string("zeros_1GiB") + ext));
     }
+    // Containers whose readers search for their first page or chunk, and junk that looks like
+    // frame syncs everywhere (all 0xFF) or like a FLAC frame here and there (random bytes).
+    for (const char* ext : {".ogg", ".opus", ".wav", ".flac"}) fs::create_hard_link(zeros, dir / (std::string("zeros_1GiB") + ext));
+    {
+      std::ofstream ff_out(dir / "ff_64MiB.mp3", std::ios::binary);
+      const std::vector<char> ones(1 << 20, '\xFF');
+      for (int i = 0; i < 64; ++i) ff_out.write(ones.data(), static_cast<std::streamsize>(ones.size()));
+      std::ofstream noise_out(dir / "random_64MiB.flac", std::ios::binary);
+      std::mt19937 random(64);
+      std::vector<char> noise(1 << 20);
+      for (int i = 0; i < 64; ++i) {
+        for (char& c : noise) c = static_cast<char>(random() & 0xFF);
+        noise_out.write(noise.data(), static_cast<std::streamsize>(noise.size()));
+      }
+    }
     hour_mp3 = (dir / "hour.mp3").string();
     const std::string ff = "ffmpeg -nostdin -v error -y ";
     ready = ostrel::bench::ffmpeg_available() &&
@@ -359,6 +374,18 @@ BENCHMARK_CAPTURE(junk_file, scan_zeros_1GiB_aac, "zeros_1GiB.aac", JunkStep::Sc
 BENCHMARK_CAPTURE(junk_file, load_zeros_1GiB_aac, "zeros_1GiB.aac", JunkStep::Load)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(junk_file, scan_zeros_1GiB_m4b, "zeros_1GiB.m4b", JunkStep::Scan)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(junk_file, load_zeros_1GiB_m4b, "zeros_1GiB.m4b", JunkStep::Load)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(junk_file, scan_zeros_1GiB_ogg, "zeros_1GiB.ogg", JunkStep::Scan)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(junk_file, load_zeros_1GiB_ogg, "zeros_1GiB.ogg", JunkStep::Load)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(junk_file, scan_zeros_1GiB_opus, "zeros_1GiB.opus", JunkStep::Scan)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(junk_file, load_zeros_1GiB_opus, "zeros_1GiB.opus", JunkStep::Load)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(junk_file, scan_zeros_1GiB_wav, "zeros_1GiB.wav", JunkStep::Scan)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(junk_file, load_zeros_1GiB_wav, "zeros_1GiB.wav", JunkStep::Load)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(junk_file, scan_zeros_1GiB_flac, "zeros_1GiB.flac", JunkStep::Scan)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(junk_file, load_zeros_1GiB_flac, "zeros_1GiB.flac", JunkStep::Load)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(junk_file, scan_ff_64MiB_mp3, "ff_64MiB.mp3", JunkStep::Scan)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(junk_file, load_ff_64MiB_mp3, "ff_64MiB.mp3", JunkStep::Load)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(junk_file, scan_random_64MiB_flac, "random_64MiB.flac", JunkStep::Scan)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(junk_file, load_random_64MiB_flac, "random_64MiB.flac", JunkStep::Load)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_TrackInfoM4b20h)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FfprobeM4b20h)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -71,7 +71,9 @@ void AudioHandle::set_speed(float speed) { (void)commands_.send(AudioCommand{Aud
 
 AudioStatus AudioHandle::status() {
   auto [reply, answer] = bounded_channel<AudioStatus>(1);
-  if (commands_.send(AudioCommand{AudioCommand::GetStatus{std::move(reply)}})) {
+  // Never waits for room: while a long load holds the thread, a full queue would keep the asker
+  // far beyond the status's limit, and the snapshot is what it would get after the wait anyway.
+  if (commands_.try_send(AudioCommand{AudioCommand::GetStatus{std::move(reply)}})) {
     auto got = answer.recv_timeout(STATUS_WAIT);
     if (got.outcome == RecvOutcome::Value) return std::move(*got.value);
   }

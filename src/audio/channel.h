@@ -1,6 +1,7 @@
 #pragma once
-// A bounded multi-producer, single-consumer queue: blocking send, blocking receive and receive
-// with a time-out, and a closed state each side learns of when the other side is gone.
+// A bounded multi-producer, single-consumer queue: blocking send, a send that never waits,
+// blocking receive and receive with a time-out, and a closed state each side learns of when the
+// other side is gone.
 
 #include <chrono>
 #include <condition_variable>
@@ -50,6 +51,17 @@ class Sender {
     return *this;
   }
   ~Sender() { release(); }
+
+  // Never waits: false when the queue is full or the receiving end is gone (the value is dropped).
+  bool try_send(T value) {
+    if (!state_) return false;
+    std::unique_lock lock(state_->mutex);
+    if (!state_->receiver_alive || state_->items.size() >= state_->capacity) return false;
+    state_->items.push_back(std::move(value));
+    lock.unlock();
+    state_->not_empty.notify_one();
+    return true;
+  }
 
   // Waits while the queue is full; fails once the receiving end is gone (the value is dropped).
   Status send(T value) {

@@ -152,12 +152,9 @@ std::chrono::nanoseconds stream_duration(const AVStream* st) {
 std::optional<DecodingSource::FileStamp> DecodingSource::stamp_of(const std::string& path) {
   std::filesystem::path file;
   if (platform::path_from_utf8(path, file)) return std::nullopt;
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(file, ec);
-  if (ec) return std::nullopt;
-  const auto mtime = std::filesystem::last_write_time(file, ec);
-  if (ec) return std::nullopt;
-  return FileStamp{size, mtime};
+  FileStamp stamp;
+  if (platform::file_version(file, stamp)) return std::nullopt;
+  return stamp;
 }
 
 Result<std::unique_ptr<DecodingSource>> DecodingSource::open(const std::string& path, double start,
@@ -207,6 +204,12 @@ Result<std::unique_ptr<DecodingSource>> DecodingSource::open(const std::string& 
   // every frame up to the target, never by its estimates.
   src->mp3_ = std::strcmp(fmt->iformat->name, "mp3") == 0;
   if (!src->mp3_) fmt->flags |= AVFMT_FLAG_FAST_SEEK;
+  // Where the frames end, when a walk has found it (the scan's, an earlier seek's): the reader
+  // stops there instead of searching what follows (a preallocated tail of zeros) for more frames.
+  if (std::filesystem::path file; src->mp3_ && !platform::path_from_utf8(path, file)) {
+    src->mp3_index_ = media::known_mp3_frame_index(file);
+    if (src->mp3_index_) media::end_reads_at(fmt, src->mp3_index_->audio_end());
+  }
 
   // The first audio stream whose codec FFmpeg knows; cover pictures are video streams.
   for (unsigned i = 0; i < fmt->nb_streams; ++i) {
@@ -288,6 +291,7 @@ bool DecodingSource::seek_mp3(std::int64_t from, bool label) {
     if (platform::path_from_utf8(path_, file)) return false;
     mp3_index_ = media::mp3_frame_index(file, opener_);
     if (!mp3_index_) return false;
+    media::end_reads_at(format_.get(), mp3_index_->audio_end());
   }
   const AVStream* stream = format_->streams[track_id_];
   const AVRational ticks{1, static_cast<int>(media::kMpegTicksPerSecond)};

@@ -22,7 +22,9 @@
 #include "audio/vu_meter.h"
 #include "base/result.h"
 #include "media/ffmpeg_input.h"
+#include "media/frame_index_cache.h"
 #include "media/mpeg_frames.h"
+#include "platform/platform.h"
 
 struct AVCodecContext;
 struct AVFrame;
@@ -61,11 +63,8 @@ class DecodingSource final : public SampleSource {
   std::optional<std::chrono::nanoseconds> total_duration() const override;
 
  private:
-  struct FileStamp {
-    std::uintmax_t size;
-    std::filesystem::file_time_type mtime;
-    bool operator==(const FileStamp&) const = default;
-  };
+  // The same path with this stamp is the same unchanged file (size, times and file number).
+  using FileStamp = platform::FileVersion;
   static std::optional<FileStamp> stamp_of(const std::string& path);
 
   // Where the format of the decoded samples changes: from sample `start` (counted from the

@@ -34,6 +34,15 @@ std::error_code open_file_stream(const std::filesystem::path& path, std::unique_
 // Up to `size` bytes at `offset` into `buffer`; fewer only at the end of the file or on an error.
 std::size_t read_at(ByteStream& stream, std::uint64_t offset, std::uint8_t* buffer, std::size_t size);
 
+// The first bytes of a file, read once for several of its readers.
+struct KnownBytes {
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t size = 0;
+};
+// A stream whose first `prefix->size` bytes are already in memory and whose rest comes from
+// `rest`: the file is not read twice.
+std::unique_ptr<ByteStream> with_known_prefix(std::shared_ptr<const KnownBytes> prefix, std::unique_ptr<ByteStream> rest);
+
 // How far after a file's leading tags its audio must begin; past it a file is taken for one
 // without audio (a preallocated download of zeros, a text file under an audio name).
 inline constexpr std::uint64_t kAudioStartWindow = 4 * 1024 * 1024;

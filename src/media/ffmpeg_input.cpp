@@ -39,6 +39,8 @@ struct StreamState {
   std::uint64_t reads_left = std::numeric_limits<std::uint64_t>::max();
   bool timed_out = false;
   bool read_too_much = false;
+  // Where the file ends for the reader (end_reads_at).
+  std::uint64_t read_end = std::numeric_limits<std::uint64_t>::max();
 };
 
 // Whether the probe has run past its bounds; FFmpeg's loops ask this between reads too.
@@ -58,6 +60,8 @@ int read_packet(void* opaque, std::uint8_t* buffer, int capacity) {
     if (probe_interrupted(state)) return AVERROR_EXIT;
     capacity = static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(capacity), state->reads_left));
   }
+  if (state->position >= state->read_end) return AVERROR_EOF;
+  capacity = static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(capacity), state->read_end - state->position));
   std::size_t got = 0;
   if (std::error_code error = state->stream->read(buffer, static_cast<std::size_t>(capacity), got)) {
     state->failed = true;
@@ -97,12 +101,82 @@ bool flac_frame_header(const std::uint8_t* p) {
          ((p[3] >> 1) & 7) != 3 && ((p[3] >> 1) & 7) != 7 && (p[3] & 1) == 0;
 }
 
+// The longest FLAC frame header: 4 fixed bytes, a 7-byte frame number, 2 + 2 bytes of block size
+// and rate, the checksum.
+constexpr std::size_t kFlacHeaderMax = 16;
+
+// A FLAC frame header at `p` (`n` bytes readable) whose own checksum holds: the 4 bytes of
+// flac_frame_header, the frame or sample number, the sizes its codes point to, then CRC-8.
+bool flac_checked_header(const std::uint8_t* p, std::size_t n) {
+  if (n < 6 || !flac_frame_header(p)) return false;
+  std::size_t len = 4;
+  // The number, coded as UTF-8 is, up to 7 bytes.
+  const std::uint8_t lead = p[len];
+  std::size_t extra = 0;
+  if ((lead & 0x80) == 0) extra = 0;
+  else if ((lead & 0xE0) == 0xC0) extra = 1;
+  else if ((lead & 0xF0) == 0xE0) extra = 2;
+  else if ((lead & 0xF8) == 0xF0) extra = 3;
+  else if ((lead & 0xFC) == 0xF8) extra = 4;
+  else if ((lead & 0xFE) == 0xFC) extra = 5;
+  else if (lead == 0xFE) extra = 6;
+  else return false;
+  if (len + 1 + extra > n) return false;
+  for (std::size_t i = 1; i <= extra; ++i) {
+    if ((p[len + i] & 0xC0) != 0x80) return false;
+  }
+  len += 1 + extra;
+  const unsigned block_code = p[2] >> 4;
+  const unsigned rate_code = p[2] & 0x0F;
+  len += block_code == 6 ? 1 : block_code == 7 ? 2 : 0;
+  len += rate_code == 12 ? 1 : rate_code == 13 || rate_code == 14 ? 2 : 0;
+  if (len + 1 > n) return false;
+  std::uint8_t crc = 0;
+  for (std::size_t i = 0; i < len; ++i) {
+    crc ^= p[i];
+    for (int b = 0; b < 8; ++b) crc = static_cast<std::uint8_t>((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
+  }
+  return crc == p[len];
+}
+
+// How far the next frame of a raw FLAC stream may lie: far above the largest frame an encoder writes.
+constexpr std::size_t kFlacConfirmWindow = 1024 * 1024;
+
+// True when the checked FLAC frame header at `pos` is followed, within kFlacConfirmWindow, by
+// another of the same stream (same blocking strategy, rate, channels and sample size): one
+// header alone is a pattern that random bytes hold every few megabytes.
+bool flac_frames_confirmed(ByteStream& stream, std::uint64_t pos) {
+  std::vector<std::uint8_t> w(kFlacConfirmWindow + kFlacHeaderMax);
+  const std::size_t n = read_at(stream, pos, w.data(), w.size());
+  if (n < kFlacHeaderMax || !flac_checked_header(w.data(), n)) return false;
+  for (std::size_t i = 6; i + 6 <= n; ++i) {
+    const std::uint8_t* q = w.data() + i;
+    if (q[0] != 0xFF || q[1] != w[1] || (q[2] & 0x0F) != (w[2] & 0x0F) || q[3] != w[3]) continue;
+    if (flac_checked_header(q, n - i)) return true;
+  }
+  return false;
+}
+
 // A top-level MP4 box header: a size (0 for "to the end", 1 for a 64-bit size, else at least the
 // header's 8 bytes) and a type of lower-case letters and digits ("ftyp", "moov", "free").
 bool mp4_box_header(const std::uint8_t* p) {
   const std::uint32_t size = std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
   if (size != 0 && size != 1 && size < 8) return false;
   return std::all_of(p + 4, p + 8, [](std::uint8_t c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+}
+
+// Where the leading ID3v2 tags end, by their declared sizes.
+std::uint64_t tags_end(ByteStream& stream) {
+  const std::uint64_t size = stream.size();
+  std::uint64_t at = 0;
+  // Tags follow each other; a few is all a real file has.
+  for (int tags = 0; tags < 64 && at < size; ++tags) {
+    std::uint8_t h[10];
+    const std::uint64_t tag = read_at(stream, at, h, sizeof h) == sizeof h ? id3v2_tag_size(h) : 0;
+    if (tag == 0) break;
+    at += tag;
+  }
+  return at;
 }
 
 // The starts of audio that FFmpeg's reader of a raw stream looks for, by the reader's name; 0
@@ -122,36 +196,40 @@ void free_read_context(AVIOContext* pb) {
   avio_context_free(&pb);
 }
 
-// Where the leading ID3v2 tags end. Tags follow each other; a few is all a real file has.
-std::uint64_t leading_tags_size(ByteStream& stream) {
-  const std::uint64_t size = stream.size();
-  std::uint64_t at = 0;
-  for (int tags = 0; tags < 64 && at < size; ++tags) {
-    std::uint8_t h[10];
-    const std::uint64_t tag = read_at(stream, at, h, sizeof h) == sizeof h ? id3v2_tag_size(h) : 0;
-    if (tag == 0) break;
-    at += tag;
-  }
-  return at;
-}
-
 }  // namespace
 
 std::optional<std::uint64_t> find_audio_start(ByteStream& stream, unsigned kinds) {
+  std::optional<MpegLayout> unused;
+  return find_audio_start(stream, kinds, unused);
+}
+
+std::optional<std::uint64_t> find_audio_start(ByteStream& stream, unsigned kinds, std::optional<MpegLayout>& mpeg_layout) {
   using namespace audio_start;
+  mpeg_layout.reset();
   const std::uint64_t size = stream.size();
-  const std::uint64_t at = leading_tags_size(stream);
+  const std::uint64_t at = tags_end(stream);
   if (at >= size) return std::nullopt;
   std::optional<std::uint64_t> first;
   for (const auto& [kind, format] : {std::pair{kMpegFrames, FrameFormat::Mp3}, std::pair{kAdtsFrames, FrameFormat::Adts}}) {
     if ((kinds & kind) == 0) continue;
-    if (const std::optional<MpegLayout> layout = read_layout(stream, format)) {
+    if (std::optional<MpegLayout> layout = read_layout(stream, format)) {
       first = std::min(first.value_or(layout->first_frame), layout->first_frame);
+      if (format == FrameFormat::Mp3) mpeg_layout = std::move(layout);
     }
   }
   if ((kinds & ~(kMpegFrames | kAdtsFrames)) == 0) return first;
   // The earlier of the frames found above and a start found here.
   auto earliest = [&](std::uint64_t pos) { return first ? std::min(*first, pos) : pos; };
+  // A header that only counts right at the start needs only the first bytes.
+  if ((kinds & ~(kMp4Box | kRiffWave | kMpegFrames | kAdtsFrames)) == 0) {
+    std::uint8_t h[12];
+    if (at != 0 || read_at(stream, 0, h, sizeof h) != sizeof h) return first;
+    const bool riff = std::memcmp(h, "RIFF", 4) == 0 || std::memcmp(h, "RF64", 4) == 0 || std::memcmp(h, "BW64", 4) == 0;
+    if (((kinds & kMp4Box) != 0 && mp4_box_header(h)) || ((kinds & kRiffWave) != 0 && riff && std::memcmp(h + 8, "WAVE", 4) == 0)) {
+      return 0;
+    }
+    return first;
+  }
   // Read a piece at a time, as real audio begins at once; each piece has room past its end for
   // the bytes of a start that begins near it.
   constexpr std::size_t kPiece = 128 * 1024;
@@ -164,7 +242,10 @@ std::optional<std::uint64_t> find_audio_start(ByteStream& stream, unsigned kinds
     for (std::size_t i = 0; i < std::min(n, kPiece); ++i) {
       const std::uint8_t* p = w + i;
       if (*p == 0xFF) {
-        if ((kinds & kFlacFrames) != 0 && i + 4 <= n && flac_frame_header(p)) return earliest(base + i);
+        if ((kinds & kFlacFrames) != 0 && i + 4 <= n && flac_checked_header(p, n - i) &&
+            flac_frames_confirmed(stream, base + i)) {
+          return earliest(base + i);
+        }
       } else if (i + 4 <= n) {
         if ((kinds & kMp4Box) != 0 && base + i == 0 && i + 8 <= n && mp4_box_header(p)) return 0;
         if ((kinds & kFlacStream) != 0 && std::memcmp(p, "fLaC", 4) == 0) return earliest(base + i);
@@ -195,7 +276,20 @@ void FormatCloser::operator()(AVFormatContext* ctx) const {
 }
 
 std::variant<FormatPtr, OpenError> open_input(const std::string& path, const StreamOpener& opener) {
+  std::optional<MpegLayout> unused;
+  return open_input(path, opener, unused);
+}
+
+void end_reads_at(AVFormatContext* ctx, std::uint64_t end) {
+  if (ctx == nullptr || ctx->pb == nullptr || (ctx->flags & AVFMT_FLAG_CUSTOM_IO) == 0) return;
+  static_cast<StreamState*>(ctx->pb->opaque)->read_end = end;
+}
+
+std::variant<FormatPtr, OpenError> open_input(const std::string& path, const StreamOpener& opener,
+                                              std::optional<MpegLayout>& mp3_layout,
+                                              const std::optional<MpegLayout>* named_frames) {
   quiet_ffmpeg();
+  mp3_layout.reset();
   std::filesystem::path file;
   if (std::error_code error = platform::path_from_utf8(path, file)) {
     return OpenError{OpenError::Kind::File, platform::error_text(error)};
@@ -237,8 +331,8 @@ std::variant<FormatPtr, OpenError> open_input(const std::string& path, const Str
   // the header is read, no further than the audio of any file may begin.
   const std::int64_t stream_info_probesize = raw->probesize;
   raw->probesize = static_cast<std::int64_t>(kAudioStartWindow);
-  // A file named as a raw stream whose audio does not begin early, or as an MP4 that does not
-  // begin with a box, is either no audio at all or another format under the wrong name, which
+  // A file named as a raw stream whose audio does not begin early, as an Ogg file without an
+  // early page, or as an MP4 or WAV file that does not begin with its header, is either no audio at all or another format under the wrong name, which
   // the probe knows from its first bytes: the probe then looks no further than those, instead
   // of trying every format on a MiB of junk.
   std::string ext = file.extension().string();
@@ -249,12 +343,25 @@ std::variant<FormatPtr, OpenError> open_input(const std::string& path, const Str
                                                                                                 : "");
   const bool mp4_name = ext == ".m4a" || ext == ".m4b" || ext == ".mp4" || ext == ".m4p" || ext == ".m4r" ||
                         ext == ".m4v" || ext == ".3gp" || ext == ".3g2" || ext == ".mov";
-  const unsigned expected = named_kinds != 0 ? named_kinds : mp4_name ? audio_start::kMp4Box : 0;
-  const bool named_without_audio = expected != 0 && !find_audio_start(*probe->stream, expected);
+  const bool ogg_name = ext == ".ogg" || ext == ".oga" || ext == ".opus" || ext == ".spx";
+  const bool wav_name = ext == ".wav" || ext == ".wave";
+  const unsigned expected = named_kinds != 0 ? named_kinds
+                            : mp4_name       ? audio_start::kMp4Box
+                            : ogg_name       ? audio_start::kOggPage
+                            : wav_name       ? audio_start::kRiffWave
+                                             : 0;
+  std::optional<MpegLayout> named_layout;
+  bool named_without_audio = false;
+  if (named_frames != nullptr && (named_kinds == audio_start::kMpegFrames || named_kinds == audio_start::kAdtsFrames)) {
+    named_without_audio = !named_frames->has_value();
+    if (named_kinds == audio_start::kMpegFrames) named_layout = *named_frames;
+  } else {
+    named_without_audio = expected != 0 && !find_audio_start(*probe->stream, expected, named_layout);
+  }
   if (named_without_audio) {
     // The probe passes over leading tags (a cover in one may be larger than the first look).
     constexpr std::uint64_t kFirstBytes = 64 * 1024;
-    const std::uint64_t first_bytes = std::min<std::uint64_t>(leading_tags_size(*probe->stream) + kFirstBytes, kAudioStartWindow);
+    const std::uint64_t first_bytes = std::min<std::uint64_t>(tags_end(*probe->stream) + kFirstBytes, kAudioStartWindow);
     raw->format_probesize = static_cast<int>(first_bytes);
     raw->probesize = static_cast<std::int64_t>(first_bytes);
   }
@@ -265,7 +372,14 @@ std::variant<FormatPtr, OpenError> open_input(const std::string& path, const Str
   const std::string url = "file:" + path;
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);
-  const int rc = avformat_open_input(&raw, url.c_str(), nullptr, &options);
+  // An MP3 whose frames begin right after its tags is read as one without trying every format
+  // on its first bytes (about a tenth of a long book's scan): no other format starts that way.
+  const AVInputFormat* known_format = nullptr;
+  if (named_kinds == audio_start::kMpegFrames && named_layout && named_layout->first_frame == tags_end(*probe->stream)) {
+    known_format = av_find_input_format("mp3");
+  }
+  if (probe->stream->seek(0)) probe->failed = true;
+  const int rc = avformat_open_input(&raw, url.c_str(), known_format, &options);
   av_dict_free(&options);
   if (rc < 0) {
     const bool timed_out = probe->timed_out;
@@ -282,7 +396,10 @@ std::variant<FormatPtr, OpenError> open_input(const std::string& path, const Str
   // A raw stream's reader, finding no frame where the audio should begin, would have its parser
   // search the rest of the file for one: a file of zeros or text of any size is refused here.
   if (const unsigned kinds = raw_stream_kinds(ctx->iformat->name); kinds != 0) {
-    const bool found = kinds == named_kinds ? !named_without_audio : find_audio_start(*probe->stream, kinds).has_value();
+    std::optional<MpegLayout> layout;
+    const bool found = kinds == named_kinds ? !named_without_audio : find_audio_start(*probe->stream, kinds, layout).has_value();
+    if (kinds == named_kinds) layout = std::move(named_layout);
+    if (kinds == audio_start::kMpegFrames) mp3_layout = std::move(layout);
     // Back where the container's reader left the stream.
     if (probe->stream->seek(probe->position)) probe->failed = true;
     if (!found) return OpenError{OpenError::Kind::Format, av_error_text(AVERROR_INVALIDDATA)};

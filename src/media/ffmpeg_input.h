@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "media/byte_stream.h"
+#include "media/mpeg_frames.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -39,8 +40,12 @@ inline constexpr unsigned kFlacStream = 4;  // the "fLaC" marker
 inline constexpr unsigned kFlacFrames = 8;  // a FLAC frame header without the marker
 inline constexpr unsigned kOggPage = 16;    // an Ogg page
 inline constexpr unsigned kMp4Box = 32;     // an MP4 box right at the start (no tags before it)
+inline constexpr unsigned kRiffWave = 64;   // a RIFF/RF64 WAVE header right at the start
 }  // namespace audio_start
 std::optional<std::uint64_t> find_audio_start(ByteStream& stream, unsigned kinds);
+// As above; when MPEG frames were looked for, `mpeg_layout` is what the look found (for readers
+// that need it next, so a file's layout is read once).
+std::optional<std::uint64_t> find_audio_start(ByteStream& stream, unsigned kinds, std::optional<MpegLayout>& mpeg_layout);
 
 // Closes the container and the stream it reads.
 struct FormatCloser {
@@ -68,6 +73,17 @@ struct OpenError {
 inline constexpr std::uint64_t kStreamInfoReadLimit = 32 * 1024 * 1024;
 inline constexpr std::chrono::seconds kOpenDeadline{60};
 std::variant<FormatPtr, OpenError> open_input(const std::string& path, const StreamOpener& opener = {});
+// As above; `mp3_layout` is set to the layout of the MP3 frames when the file is read as one.
+// `named_frames`, when given, is the layout of the frames the file's name calls for (MP3 for
+// ".mp3", ADTS for ".aac"), already read by another reader of the file, so it is not read again.
+std::variant<FormatPtr, OpenError> open_input(const std::string& path, const StreamOpener& opener,
+                                              std::optional<MpegLayout>& mp3_layout,
+                                              const std::optional<MpegLayout>* named_frames = nullptr);
+
+// From now on the container's reader reads nothing at or past `end` bytes into the file, as if the
+// file ended there: what lies after the audio of a raw stream (a preallocated tail of zeros) is
+// never read. Only for a container opened by open_input.
+void end_reads_at(AVFormatContext* ctx, std::uint64_t end);
 
 // Index of the first audio stream in the container's order, or -1. Cover pictures come as
 // video streams with real codecs, so the media type decides, not the codec.

@@ -5,8 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <list>
-#include <mutex>
 #include <string>
 
 #include "platform/platform.h"
@@ -372,6 +370,7 @@ std::error_code walk(BlockReader& in, FrameFormat format, const MpegLayout& layo
   return in.error();
 }
 
+
 }  // namespace
 
 std::optional<FrameHeader> parse_frame_header(FrameFormat format, const std::uint8_t* p) {
@@ -468,6 +467,46 @@ std::uint64_t trimmed_of(const LibraryTrim& trim, std::uint64_t all) {
   return trim.start + (reach > trim.end_from ? reach - trim.end_from : 0);
 }
 
+// The seconds a decode from the start plays, summed frame by frame as a walk visits them, so
+// that one walk can measure a file while it does other work.
+class LengthTally {
+ public:
+  void add(const Frame& f) {
+    ++frames_;
+    if (first_rate_ == 0) first_rate_ = f.header.rate;
+    all_samples_ += f.header.samples;
+    if (!f.decoded) return;
+    if (f.header.rate != run_rate_) {
+      if (run_rate_ != 0) seconds_ += static_cast<double>(run_) / run_rate_;
+      run_ = 0;
+      run_rate_ = f.header.rate;
+    }
+    run_ += f.header.samples;
+  }
+
+  std::optional<double> seconds(const MpegLayout& layout) const {
+    if (frames_ == 0) return std::nullopt;
+    double seconds = seconds_;
+    if (run_rate_ != 0) seconds += static_cast<double>(run_) / run_rate_;
+    if (const std::optional<LibraryTrim> trim = library_trim(layout)) {
+      seconds = std::max(0.0, seconds - static_cast<double>(trimmed_of(*trim, all_samples_)) / first_rate_);
+    }
+    return seconds;
+  }
+
+  // The rate of the first frame, heard or not: the library's labels go by it.
+  std::uint32_t first_rate() const { return first_rate_; }
+
+ private:
+  // Seconds, summed per stretch of one rate so that whole samples stay exact.
+  double seconds_ = 0.0;
+  std::uint64_t run_ = 0;
+  std::uint32_t run_rate_ = 0;
+  std::uint64_t all_samples_ = 0;  // every frame, heard or not: the library's labels count them all
+  std::uint32_t first_rate_ = 0;
+  std::uint64_t frames_ = 0;
+};
+
 }  // namespace
 
 std::optional<double> info_frame_length(const MpegLayout& layout) {
@@ -490,31 +529,10 @@ std::optional<double> walked_length(const std::filesystem::path& path, FrameForm
   BlockReader in(*stream);
   const std::optional<MpegLayout> layout = layout_of(in, format);
   if (!layout) return std::nullopt;
-  // Seconds, summed per stretch of one rate so that whole samples stay exact.
-  double seconds = 0.0;
-  std::uint64_t run = 0;
-  std::uint32_t run_rate = 0;
-  std::uint64_t all_samples = 0;  // every frame, heard or not: the library's labels count them all
-  std::uint32_t first_rate = 0;
-  std::uint64_t frames = 0;
-  const std::error_code error = walk(in, format, *layout, [&](const Frame& f) {
-    ++frames;
-    if (first_rate == 0) first_rate = f.header.rate;
-    all_samples += f.header.samples;
-    if (!f.decoded) return;
-    if (f.header.rate != run_rate) {
-      if (run_rate != 0) seconds += static_cast<double>(run) / run_rate;
-      run = 0;
-      run_rate = f.header.rate;
-    }
-    run += f.header.samples;
-  });
-  if (error || frames == 0) return std::nullopt;
-  if (run_rate != 0) seconds += static_cast<double>(run) / run_rate;
-  if (const std::optional<LibraryTrim> trim = library_trim(*layout)) {
-    seconds = std::max(0.0, seconds - static_cast<double>(trimmed_of(*trim, all_samples)) / first_rate);
-  }
-  return seconds;
+  LengthTally tally;
+  const std::error_code error = walk(in, format, *layout, [&](const Frame& f) { tally.add(f); });
+  if (error) return std::nullopt;
+  return tally.seconds(*layout);
 }
 
 const Mp3FrameIndex::Point& Mp3FrameIndex::at_or_before(std::int64_t ticks) const {
@@ -534,9 +552,10 @@ std::shared_ptr<const Mp3FrameIndex> Mp3FrameIndex::build(const std::filesystem:
   std::size_t since_point = kFramesPerPoint;
   std::uint32_t rate = 0;
   std::int64_t ticks_per_sample = 0;  // for `rate`, so that a frame's step does not divide
-  std::uint32_t first_rate = 0;
+  LengthTally tally;
   const std::error_code error = walk(in, FrameFormat::Mp3, *layout, [&](const Frame& f) {
-    if (first_rate == 0) first_rate = f.header.rate;
+    tally.add(f);
+    index->audio_end_ = std::min(f.pos + f.header.size, layout->file_size);
     // Not heard, so it takes no time on the timeline of a decode; but the library's labels, which
     // a decode from the start goes by, count one dropped before the first heard.
     if (!f.decoded) {
@@ -555,46 +574,24 @@ std::shared_ptr<const Mp3FrameIndex> Mp3FrameIndex::build(const std::filesystem:
     ticks += static_cast<std::int64_t>(f.header.samples) * ticks_per_sample;
   });
   if (error || index->points_.empty()) return nullptr;
+  const std::uint32_t first_rate = tally.first_rate();
   if (const std::optional<LibraryTrim> trim = library_trim(*layout); trim && trim->end_to > trim->end_from && first_rate) {
     const std::int64_t step = kMpegTicksPerSecond / first_rate;
     index->end_padding_ = Padding{static_cast<std::int64_t>(trim->end_from) * step, static_cast<std::int64_t>(trim->end_to) * step};
   }
+  index->length_ = tally.seconds(*layout);
   return index;
 }
 
-std::shared_ptr<const Mp3FrameIndex> mp3_frame_index(const std::filesystem::path& path, const StreamOpener& opener) {
-  struct Entry {
-    std::filesystem::path path;
-    std::uintmax_t size;
-    std::filesystem::file_time_type mtime;
-    std::shared_ptr<const Mp3FrameIndex> index;
-  };
-  // A few books: the one playing and those switched between.
-  constexpr std::size_t kKept = 4;
-  // Never destroyed: the audio thread may still seek while the process exits.
-  static std::mutex& mutex = *new std::mutex;
-  static std::list<Entry>& kept = *new std::list<Entry>;  // most recently used first
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec) return nullptr;
-  const std::filesystem::file_time_type mtime = std::filesystem::last_write_time(path, ec);
-  if (ec) return nullptr;
-  {
-    std::lock_guard lock(mutex);
-    for (auto it = kept.begin(); it != kept.end(); ++it) {
-      if (it->path == path && it->size == size && it->mtime == mtime) {
-        kept.splice(kept.begin(), kept, it);
-        return it->index;
-      }
-    }
-  }
-  // Built outside the lock: another file's index is not kept waiting for this walk.
-  std::shared_ptr<const Mp3FrameIndex> index = Mp3FrameIndex::build(path, opener);
-  if (!index) return nullptr;
-  std::lock_guard lock(mutex);
-  kept.remove_if([&](const Entry& e) { return e.path == path; });
-  kept.push_front(Entry{path, size, mtime, index});
-  if (kept.size() > kKept) kept.pop_back();
+std::shared_ptr<const Mp3FrameIndex> Mp3FrameIndex::restore(std::deque<Point> points, std::uint64_t audio_end,
+                                                             std::optional<double> length,
+                                                             std::optional<Padding> end_padding) {
+  if (points.empty()) return nullptr;
+  auto index = std::make_shared<Mp3FrameIndex>();
+  index->points_ = std::move(points);
+  index->audio_end_ = audio_end;
+  index->length_ = length;
+  index->end_padding_ = end_padding;
   return index;
 }
 

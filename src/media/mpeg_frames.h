@@ -118,18 +118,26 @@ class Mp3FrameIndex {
     std::int64_t last;
   };
   std::optional<Padding> end_padding() const { return end_padding_; }
+  const std::deque<Point>& all_points() const { return points_; }
+  // Where the last frame the walk found ends: what follows is no audio (tags, a preallocated tail).
+  std::uint64_t audio_end() const { return audio_end_; }
+  // The seconds a decode from the start plays, as walked_length gives them.
+  std::optional<double> length() const { return length_; }
 
-  // From a walk of the file; none when it holds no frames or cannot be read.
+  // From a walk of the file; none when it holds no frames or cannot be read. The same walk
+  // measures the length.
   static std::shared_ptr<const Mp3FrameIndex> build(const std::filesystem::path& path, const StreamOpener& opener = {});
+  // One kept from an earlier walk of the same file; none when `points` is empty.
+  static std::shared_ptr<const Mp3FrameIndex> restore(std::deque<Point> points, std::uint64_t audio_end,
+                                                      std::optional<double> length,
+                                                      std::optional<Padding> end_padding);
 
  private:
   // In blocks, so that growing it never copies what a walk has made (each copy touches new pages).
   std::deque<Point> points_;
   std::optional<Padding> end_padding_;
+  std::uint64_t audio_end_ = 0;
+  std::optional<double> length_;
 };
-
-// The index of the file at `path`, made once and kept for a few files while their size and
-// modification time stay the same. Safe to call from any thread.
-std::shared_ptr<const Mp3FrameIndex> mp3_frame_index(const std::filesystem::path& path, const StreamOpener& opener = {});
 
 }  // namespace ostrel::media

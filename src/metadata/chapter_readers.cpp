@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "metadata/text.h"
+#include "platform/platform.h"
 #include "metadata/time_string.h"
 
 namespace ostrel::metadata {
@@ -216,18 +217,24 @@ std::vector<Chapter> scan_raw_buffer(std::span<const std::uint8_t> buffer) {
   return scan_id3_chap_frames(buffer);
 }
 
-std::vector<Chapter> scan_raw_chapters(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::error_code ec;
-  std::uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec) size = 0;
-  const std::size_t length = static_cast<std::size_t>(std::min<std::uintmax_t>(size, RAW_SCAN_LIMIT));
+std::shared_ptr<const media::KnownBytes> read_raw_scan_bytes(const std::filesystem::path& file,
+                                                             const media::StreamOpener& opener) {
+  std::unique_ptr<media::ByteStream> stream;
+  if (opener ? opener(file, stream) : media::open_file_stream(file, stream)) return nullptr;
+  auto bytes = std::make_shared<media::KnownBytes>();
+  bytes->size = static_cast<std::size_t>(std::min<std::uint64_t>(stream->size(), RAW_SCAN_LIMIT));
   // Left uninitialised: the read fills it, and clearing 16 MiB first would cost as much again.
-  const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[length]);
-  in.read(reinterpret_cast<char*>(buffer.get()), static_cast<std::streamsize>(length));
-  if (static_cast<std::size_t>(in.gcount()) != length) return {};
-  return scan_raw_buffer(std::span<const std::uint8_t>(buffer.get(), length));
+  bytes->data = std::make_unique_for_overwrite<std::uint8_t[]>(bytes->size);
+  if (media::read_at(*stream, 0, bytes->data.get(), bytes->size) != bytes->size) return nullptr;
+  return bytes;
+}
+
+std::vector<Chapter> scan_raw_chapters(const std::string& path) {
+  std::filesystem::path file;
+  if (platform::path_from_utf8(path, file)) return {};
+  const std::shared_ptr<const media::KnownBytes> bytes = read_raw_scan_bytes(file);
+  if (!bytes) return {};
+  return scan_raw_buffer(std::span<const std::uint8_t>(bytes->data.get(), bytes->size));
 }
 
 }  // namespace ostrel::metadata

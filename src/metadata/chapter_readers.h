@@ -5,11 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "media/byte_stream.h"
 #include "metadata/chapter.h"
 
 namespace ostrel::metadata {
@@ -42,5 +45,10 @@ std::vector<Chapter> scan_raw_buffer(std::span<const std::uint8_t> buffer);
 
 // scan_raw_buffer over the first RAW_SCAN_LIMIT bytes of the file at `path`.
 std::vector<Chapter> scan_raw_chapters(const std::string& path);
+// What scan_raw_chapters reads, through `opener` (the file itself when empty): exactly the first
+// RAW_SCAN_LIMIT bytes of the file (all of a smaller one); none when they cannot be read (a file
+// that shrank). Kept by a caller that hands the same bytes to another reader of the file.
+std::shared_ptr<const media::KnownBytes> read_raw_scan_bytes(const std::filesystem::path& file,
+                                                             const media::StreamOpener& opener = {});
 
 }  // namespace ostrel::metadata

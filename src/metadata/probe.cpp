@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "media/ffmpeg_input.h"
+#include "media/frame_index_cache.h"
 #include "media/mpeg_frames.h"
 #include "platform/platform.h"
 
@@ -27,33 +28,67 @@ std::optional<std::string> dictionary_text(const AVDictionary* dict, const char*
 // own is not that: ADTS has none but an estimate from the first frames' bit rate; an MP3's is its
 // info frame's count with the encoder's delay and padding in it, or an estimate when it has none,
 // which a joined or cut file contradicts. An info frame that fits the file gives the length
-// trimmed as the decoder trims it; any other file is measured by a walk of its frames.
-std::optional<double> exact_length(const std::string& path, const AVFormatContext* ctx) {
+// trimmed as the decoder trims it; any other file is measured by a walk of its frames. An MP3's
+// walk is the one its frame index is made from, so a later seek in the book does not walk it
+// again; an index made earlier for the unchanged file gives its length without a read.
+std::optional<double> exact_length(const std::string& path, const AVFormatContext* ctx,
+                                   const std::optional<media::MpegLayout>& mp3_layout,
+                                   const media::StreamOpener& opener) {
   const std::string_view name = ctx->iformat->name;
   if (name != "mp3" && name != "aac") return std::nullopt;
   std::filesystem::path file;
   if (platform::path_from_utf8(path, file)) return std::nullopt;
-  const media::FrameFormat format = name == "mp3" ? media::FrameFormat::Mp3 : media::FrameFormat::Adts;
-  if (format == media::FrameFormat::Mp3) {
+  if (name == "aac") return media::walked_length(file, media::FrameFormat::Adts);
+  if (const auto known = media::known_mp3_frame_index(file); known && known->length()) return known->length();
+  if (!mp3_layout) return std::nullopt;
+  {
     std::unique_ptr<media::ByteStream> stream;
-    if (media::open_file_stream(file, stream)) return std::nullopt;
-    const std::optional<media::MpegLayout> layout = media::read_layout(*stream, format);
-    if (!layout) return std::nullopt;
-    if (media::info_frame_agrees(*stream, *layout)) return media::info_frame_length(*layout);
+    if (opener ? opener(file, stream) : media::open_file_stream(file, stream)) return std::nullopt;
+    if (media::info_frame_agrees(*stream, *mp3_layout)) return media::info_frame_length(*mp3_layout);
   }
-  return media::walked_length(file, format);
+  const auto index = media::mp3_frame_index(file, opener);
+  return index ? index->length() : std::nullopt;
+}
+
+// The seconds of an MP4's audio up to the last sample whose bytes lie wholly inside the file, when
+// the file ends before its samples do (an interrupted download whose index came first); none
+// when every sample is there. The reader's index holds each sample's place and time.
+std::optional<double> mp4_length_within_file(AVFormatContext* ctx, AVStream* st) {
+  const std::string_view name = ctx->iformat->name;
+  if (name.substr(0, 4) != "mov,") return std::nullopt;
+  const std::int64_t size = avio_size(ctx->pb);
+  const int count = avformat_index_get_entries_count(st);
+  if (size <= 0 || count <= 0 || st->time_base.num <= 0 || st->time_base.den <= 0) return std::nullopt;
+  auto inside = [&](int i) {
+    const AVIndexEntry* e = avformat_index_get_entry(st, i);
+    return e != nullptr && e->pos >= 0 && e->pos <= size && e->size <= size - e->pos;
+  };
+  if (inside(count - 1)) return std::nullopt;
+  // The samples of one track lie in file order: the first one cut off by the end.
+  int lo = 0;
+  int hi = count - 1;  // not inside
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    if (inside(mid)) lo = mid + 1;
+    else hi = mid;
+  }
+  const std::int64_t start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+  const std::int64_t end = avformat_index_get_entry(st, lo)->timestamp;
+  return end > start ? static_cast<double>(end - start) * av_q2d(st->time_base) : 0.0;
 }
 
 }  // namespace
 
-std::optional<StreamProbe> probe_stream_properties(const std::string& path) {
-  auto opened = media::open_input(path);
+std::optional<StreamProbe> probe_stream_properties(const std::string& path, const media::StreamOpener& opener,
+                                                   const std::optional<media::MpegLayout>* named_frames) {
+  std::optional<media::MpegLayout> mp3_layout;
+  auto opened = media::open_input(path, opener, mp3_layout, named_frames);
   if (!std::holds_alternative<media::FormatPtr>(opened)) return std::nullopt;
-  const AVFormatContext* ctx = std::get<media::FormatPtr>(opened).get();
+  AVFormatContext* ctx = std::get<media::FormatPtr>(opened).get();
   StreamProbe probe;
   const int index = media::first_audio_stream(ctx);
   if (index >= 0) {
-    const AVStream* stream = ctx->streams[index];
+    AVStream* stream = ctx->streams[index];
     const int channels = stream->codecpar->ch_layout.nb_channels;
     if (channels > 0) probe.channels = static_cast<std::uint16_t>(std::min(channels, 65535));
     if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0 && stream->time_base.den != 0) {
@@ -62,7 +97,8 @@ std::optional<StreamProbe> probe_stream_properties(const std::string& path) {
       // Matroska keeps the length on the container only.
       probe.duration_s = static_cast<double>(ctx->duration) / AV_TIME_BASE;
     }
-    if (const std::optional<double> exact = exact_length(path, ctx)) probe.duration_s = *exact;
+    if (const std::optional<double> exact = exact_length(path, ctx, mp3_layout, opener)) probe.duration_s = *exact;
+    if (const std::optional<double> held = mp4_length_within_file(ctx, stream)) probe.duration_s = *held;
   }
   probe.container_tags.title = dictionary_text(ctx->metadata, "title");
   probe.container_tags.artist = dictionary_text(ctx->metadata, "artist");

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "media/byte_stream.h"
+#include "media/mpeg_frames.h"
 #include "metadata/tag_reader.h"
 
 namespace ostrel::metadata {
@@ -16,7 +18,10 @@ struct StreamProbe {
   TagSummary container_tags;             // title, artist and attached picture; no items
 };
 
-// Absent when the file cannot be opened or no container is recognised.
-std::optional<StreamProbe> probe_stream_properties(const std::string& path);
+// Absent when the file cannot be opened or no container is recognised. The file's bytes come
+// through `opener` (the file itself when empty).
+// `named_frames`: as for media::open_input.
+std::optional<StreamProbe> probe_stream_properties(const std::string& path, const media::StreamOpener& opener = {},
+                                                   const std::optional<media::MpegLayout>* named_frames = nullptr);
 
 }  // namespace ostrel::metadata

@@ -121,12 +121,14 @@ class MpegTagView final : public TagLib::IOStream {
   std::uint64_t gap_end_;
 };
 
-// The view for an MPEG or raw AAC file whose first frames begin early, else nothing.
-std::unique_ptr<TagLib::IOStream> mpeg_tag_view(const std::string& path) {
+// The view for an MPEG or raw AAC file whose first frames, of the kind its name gives, begin
+// early, else nothing. `frames` is the layout found.
+std::unique_ptr<TagLib::IOStream> mpeg_tag_view(const std::string& path, media::FrameFormat format,
+                                                std::optional<std::optional<media::MpegLayout>>& frames) {
   const std::unique_ptr<media::ByteStream> stream = open_byte_stream(path);
   if (!stream) return nullptr;
-  std::optional<media::MpegLayout> layout = media::read_layout(*stream, media::FrameFormat::Mp3);
-  if (!layout) layout = media::read_layout(*stream, media::FrameFormat::Adts);
+  frames = media::read_layout(*stream, format);
+  const std::optional<media::MpegLayout>& layout = *frames;
   if (!layout) return nullptr;
   // Room after the first frame for the reader's check of the next, and before the end tags for
   // reads that start a little ahead of them.
@@ -146,7 +148,8 @@ void add_mpeg_style(std::vector<TagRef>& tags, TagLib::ID3v2::Tag* id3v2, bool h
   if (has_id3v1) tags.push_back({TagRef::Kind::Id3v1, id3v1});
 }
 
-std::optional<OpenedFile> open_by_extension(const std::string& path) {
+std::optional<OpenedFile> open_by_extension(const std::string& path,
+                                           std::optional<std::optional<media::MpegLayout>>& frames) {
   using Kind = TagRef::Kind;
   const std::string ext = lower_extension(path);
   auto is = [&](std::initializer_list<std::string_view> names) {
@@ -155,7 +158,8 @@ std::optional<OpenedFile> open_by_extension(const std::string& path) {
   OpenedFile out;
   if (is({"mp3", "mp2", "mp1", "aac"})) {
     // Raw AAC (ADTS) has no tag format of its own; a leading ID3v2 tag is read like MP3's.
-    std::unique_ptr<TagLib::IOStream> view = mpeg_tag_view(path);
+    const media::FrameFormat format = ext == "aac" ? media::FrameFormat::Adts : media::FrameFormat::Mp3;
+    std::unique_ptr<TagLib::IOStream> view = mpeg_tag_view(path, format, frames);
     if (!view) return std::nullopt;
     auto f = std::make_unique<TagLib::MPEG::File>(view.get(), TagLib::ID3v2::FrameFactory::instance(), false);
     if (!f->isValid()) return std::nullopt;
@@ -368,7 +372,13 @@ std::string lower_extension(const std::string& path) {
 }
 
 std::optional<TagSummary> read_tags(const std::string& path) {
-  std::optional<OpenedFile> opened = open_by_extension(path);
+  std::optional<std::optional<media::MpegLayout>> unused;
+  return read_tags(path, unused);
+}
+
+std::optional<TagSummary> read_tags(const std::string& path, std::optional<std::optional<media::MpegLayout>>& frames) {
+  frames.reset();
+  std::optional<OpenedFile> opened = open_by_extension(path, frames);
   if (!opened) return std::nullopt;
   TagSummary summary;
   for (const TagRef& ref : opened->tags) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "media/mpeg_frames.h"
 #include "metadata/chapter_readers.h"
 
 namespace ostrel::metadata {
@@ -29,5 +30,8 @@ std::string lower_extension(const std::string& path);
 
 // Absent when no reader serves the extension or the file cannot be read as that type.
 std::optional<TagSummary> read_tags(const std::string& path);
+// As above; for a raw MPEG or ADTS file (by its extension), `frames` is set to the layout of its
+// frames as the reader found it (empty inside when there are none), for the next reader of the file.
+std::optional<TagSummary> read_tags(const std::string& path, std::optional<std::optional<media::MpegLayout>>& frames);
 
 }  // namespace ostrel::metadata

@@ -3,13 +3,16 @@
 #include "base/utf8.h"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <system_error>
 
 #include <openssl/evp.h>
 
 #include "json/value.h"
+#include "media/byte_stream.h"
 #include "metadata/chapter_readers.h"
 #include "metadata/mp4_chapters.h"
 #include "metadata/probe.h"
@@ -43,6 +46,29 @@ bool container_tags_only(const std::string& ext) {
   return ext == "mka" || ext == "mkv" || ext == "webm" || ext == "caf";
 }
 
+// True when a top-level box of an MP4 file runs past the file's end: the file was cut off.
+bool ends_inside_a_box(ByteSource& source) {
+  const std::uint64_t size = source.size();
+  std::uint64_t at = 0;
+  // A real file has a handful of top-level boxes.
+  for (int boxes = 0; boxes < 1024 && at < size; ++boxes) {
+    std::array<std::uint8_t, 16> h{};
+    const std::optional<std::size_t> got = source.read_at(at, h);
+    if (!got || *got < 8) return false;
+    std::uint64_t box = (std::uint64_t{h[0]} << 24) | (std::uint64_t{h[1]} << 16) | (std::uint64_t{h[2]} << 8) | h[3];
+    if (box == 0) return false;  // runs to the end, wherever that is
+    if (box == 1) {
+      if (*got < 16) return true;
+      box = 0;
+      for (int i = 8; i < 16; ++i) box = box << 8 | h[static_cast<std::size_t>(i)];
+    }
+    if (box < 8) return false;  // no box: nothing to tell
+    if (box > size - at) return true;
+    at += box;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string base64_encode(const std::vector<std::uint8_t>& bytes) {
@@ -60,7 +86,9 @@ std::string base64_encode(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
-Result<TrackInfo> read_track_metadata(const std::string& path) {
+Result<TrackInfo> read_track_metadata(const std::string& path) { return read_track_metadata(path, {}); }
+
+Result<TrackInfo> read_track_metadata(const std::string& path, const media::StreamOpener& opener) {
   // The readers below take the text as it is: refused here, a text holding a NUL never reaches them.
   std::filesystem::path file;
   const auto missing = [&] { return fail("File does not exist: " + platform::display_path_text(path)); };
@@ -80,8 +108,34 @@ Result<TrackInfo> read_track_metadata(const std::string& path) {
 
   // The decoder library's probe, opened once and only when needed.
   std::optional<std::optional<StreamProbe>> probe_cache;
+  // The frames of a raw MPEG or ADTS file as the tag reader found them, so the probe does not
+  // read the file's layout again.
+  std::optional<std::optional<media::MpegLayout>> frames;
+  // The bytes the raw chapter scan searches, read once when it is to run: the probe (an MP3's
+  // frame walk) then reads them from memory, so a book is read about once in all.
+  std::vector<Chapter> chapters;
+  bool tags_read = false;
+  std::optional<std::shared_ptr<const media::KnownBytes>> raw_cache;
+  auto raw_bytes = [&]() -> const std::shared_ptr<const media::KnownBytes>& {
+    if (!raw_cache) raw_cache = read_raw_scan_bytes(file, opener);
+    return *raw_cache;
+  };
+  std::function<bool()> raw_scan_runs;  // set below, once the MP4 check is known
   auto probe = [&]() -> const std::optional<StreamProbe>& {
-    if (!probe_cache) probe_cache = probe_stream_properties(path);
+    if (!probe_cache) {
+      media::StreamOpener probe_opener = opener;
+      if (raw_scan_runs && raw_scan_runs()) {
+        if (const std::shared_ptr<const media::KnownBytes> known = raw_bytes()) {
+          probe_opener = [known, &opener](const std::filesystem::path& at, std::unique_ptr<media::ByteStream>& out) {
+            std::unique_ptr<media::ByteStream> rest;
+            if (std::error_code error = opener ? opener(at, rest) : media::open_file_stream(at, rest)) return error;
+            out = media::with_known_prefix(known, std::move(rest));
+            return std::error_code{};
+          };
+        }
+      }
+      probe_cache = probe_stream_properties(path, probe_opener, frames ? &*frames : nullptr);
+    }
     return *probe_cache;
   };
 
@@ -116,6 +170,11 @@ Result<TrackInfo> read_track_metadata(const std::string& path) {
   auto properties = [&]() -> Properties {
     if (movie() && movie()->moov) {
       if (const std::optional<Mp4AudioProperties> mp4 = read_mp4_audio_properties(*movie()->moov)) {
+        // A file cut off before its samples end (an interrupted download) plays only the
+        // samples it holds, which the library's index measures.
+        if (ends_inside_a_box(*movie()->source) && probe() && probe()->duration_s) {
+          return {probe()->duration_s, mp4->channels};
+        }
         return {mp4->duration_s, mp4->channels};
       }
     }
@@ -128,15 +187,16 @@ Result<TrackInfo> read_track_metadata(const std::string& path) {
   if (container_tags_only(ext)) {
     if (probe()) tags = probe()->container_tags;
   } else if (regular) {
-    tags = read_tags(path);
+    tags = read_tags(path, frames);
   }
 
-  std::vector<Chapter> chapters;
+  raw_scan_runs = [&] { return tags_read && chapters.empty() && regular && !movie(); };
   if (tags) {
     if (tags->cover) info.artwork_data_url = "data:" + tags->cover->mime_type + ";base64," + base64_encode(tags->cover->data);
     info.title = tags->title;
     info.artist = tags->artist;
     chapters = read_comment_chapters(tags->items);
+    tags_read = true;
     const Properties p = properties();
     info.duration = p.duration_s.value_or(0.0);
     info.channels = p.channels.value_or(2);
@@ -149,8 +209,8 @@ Result<TrackInfo> read_track_metadata(const std::string& path) {
           chapters = std::move(*mp4);
         }
       }
-    } else {
-      chapters = scan_raw_chapters(path);
+    } else if (const std::shared_ptr<const media::KnownBytes>& raw = raw_bytes()) {
+      chapters = scan_raw_buffer(std::span<const std::uint8_t>(raw->data.get(), raw->size));
     }
   }
 

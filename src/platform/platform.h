@@ -68,6 +68,16 @@ struct FileMetadata {
 // Size, modification time and identity of `path`, following links.
 std::error_code file_metadata(const std::filesystem::path& path, FileMetadata& out);
 
+// A file's metadata with its last change of status too (a rename over it, a copy that keeps the
+// modification time): what a cache of facts about a file's content keys on, so that another file
+// put in its place is never taken for it.
+struct FileVersion {
+  FileMetadata metadata;
+  std::optional<std::int64_t> changed_ns;  // nanoseconds since 1970; absent when the system gives none
+  bool operator==(const FileVersion&) const = default;
+};
+std::error_code file_version(const std::filesystem::path& path, FileVersion& out);
+
 // A regular file open for reading; closed when destroyed. Opening never blocks: a folder is
 // refused with "is a directory", and any other file that is not a regular file (a FIFO, a
 // device) with FileErrc::not_regular_file, since reading one could wait forever.

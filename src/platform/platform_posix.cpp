@@ -130,6 +130,14 @@ std::error_code file_metadata(const std::filesystem::path& path, FileMetadata& o
   return {};
 }
 
+std::error_code file_version(const std::filesystem::path& path, FileVersion& out) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return last_error();
+  out.metadata = metadata_of(st);
+  out.changed_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  return {};
+}
+
 InputFile::InputFile(InputFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
 
 InputFile& InputFile::operator=(InputFile&& other) noexcept {

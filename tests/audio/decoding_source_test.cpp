@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <random>
 
 #include "audio/decoding_source.h"
 #include "audio/playback_sink.h"
@@ -123,6 +125,37 @@ TEST(AudioDecodingSource, OpenErrorsCarryTheirTexts) {
     EXPECT_EQ(src.error().rfind("Cannot open file: ", 0), 0u) << src.error();
   }
   std::filesystem::remove_all(dir);
+}
+
+TEST(AudioDecodingSource, RandomBytesNamedFlacAreRefusedWhileARawFlacStreamPlays) {
+  const test_support::TempDir dir;
+  // Random bytes hold a pattern like one FLAC frame header every few hundred KiB; a raw stream
+  // is taken only where a second header confirms the first.
+  std::mt19937 random(36);
+  std::string noise(8 << 20, '\0');
+  for (char& c : noise) c = static_cast<char>(random() & 0xFF);
+  std::ofstream(dir / "noise.flac", std::ios::binary) << noise;
+  auto src = DecodingSource::open(dir.file("noise.flac"), 0.0, std::make_shared<SharedLevels>());
+  ASSERT_FALSE(src);
+  EXPECT_EQ(src.error(), "Unsupported format or corrupt audio: Invalid data found when processing input");
+  auto at = DecodingSource::open(dir.file("noise.flac"), 100.0, std::make_shared<SharedLevels>());
+  EXPECT_FALSE(at);
+
+  // The frames of a FLAC file without its "fLaC" marker and metadata blocks still play.
+  std::ifstream in(fixture("tone.flac"), std::ios::binary);
+  const std::string flac((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t at_frames = 4;
+  for (bool last = false; !last && at_frames + 4 <= flac.size();) {
+    const auto* b = reinterpret_cast<const std::uint8_t*>(flac.data() + at_frames);
+    last = (b[0] & 0x80) != 0;
+    at_frames += 4 + ((std::size_t{b[1]} << 16) | (std::size_t{b[2]} << 8) | b[3]);
+  }
+  std::ofstream(dir / "raw.flac", std::ios::binary) << flac.substr(at_frames);
+  auto raw = DecodingSource::open(dir.file("raw.flac"), 0.0, std::make_shared<SharedLevels>());
+  ASSERT_TRUE(raw) << raw.error();
+  auto whole = DecodingSource::open(fixture("tone.flac"), 0.0, std::make_shared<SharedLevels>());
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(decode_all(**raw).samples, decode_all(**whole).samples);
 }
 
 TEST(AudioDecodingSource, StartOffsetsSeekAndBadOnesAreIgnored) {

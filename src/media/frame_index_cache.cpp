@@ -1,0 +1,281 @@
+#include "media/frame_index_cache.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace ostrel::media {
+namespace {
+
+struct Key {
+  std::filesystem::path path;
+  platform::FileVersion version;
+  bool operator==(const Key&) const = default;
+};
+
+std::optional<Key> key_of(const std::filesystem::path& path) {
+  Key key{path, {}};
+  if (platform::file_version(path, key.version) || !key.version.metadata.regular_file) return std::nullopt;
+  return key;
+}
+
+// A few books: the one playing and those switched between. Never destroyed: the audio thread
+// may still seek while the process exits.
+constexpr std::size_t kKeptInMemory = 4;
+// Books kept between runs; the least recently written go first. A 10-hour book's index takes
+// about half a megabyte.
+constexpr std::size_t kKeptInFolder = 64;
+
+struct Entry {
+  Key key;
+  std::shared_ptr<const Mp3FrameIndex> index;
+};
+
+struct Cache {
+  std::mutex mutex;
+  std::list<Entry> kept;  // most recently used first
+  std::filesystem::path folder;
+};
+
+Cache& cache() {
+  static Cache& c = *new Cache;
+  return c;
+}
+
+// ---- the kept file: the key it was made for, then the points as growing differences ----
+
+constexpr std::string_view kMagic = "ostrel-mp3-index-1\n";
+
+void put_u64(std::string& out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+void put_varint(std::string& out, std::uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<char>((v & 0x7F) | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<char>(v));
+}
+
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+  bool u64(std::uint64_t& v) {
+    if (bytes_.size() - at_ < 8) return false;
+    v = 0;
+    for (int i = 0; i < 8; ++i) v |= std::uint64_t{static_cast<std::uint8_t>(bytes_[at_ + i])} << (8 * i);
+    at_ += 8;
+    return true;
+  }
+  bool varint(std::uint64_t& v) {
+    v = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+      if (at_ >= bytes_.size()) return false;
+      const auto b = static_cast<std::uint8_t>(bytes_[at_++]);
+      v |= std::uint64_t{b & 0x7Fu} << shift;
+      if ((b & 0x80) == 0) return true;
+    }
+    return false;
+  }
+  bool text(std::string_view& v, std::size_t n) {
+    if (bytes_.size() - at_ < n) return false;
+    v = bytes_.substr(at_, n);
+    at_ += n;
+    return true;
+  }
+  bool done() const { return at_ == bytes_.size(); }
+
+ private:
+  std::string_view bytes_;
+  std::size_t at_ = 0;
+};
+
+void put_key(std::string& out, const Key& key) {
+  const std::string& path = key.path.native();
+  put_u64(out, path.size());
+  out += path;
+  const platform::FileMetadata& m = key.version.metadata;
+  put_u64(out, m.size);
+  put_u64(out, m.modified_ns ? 1 : 0);
+  put_u64(out, static_cast<std::uint64_t>(m.modified_ns.value_or(0)));
+  put_u64(out, m.identity.device);
+  put_u64(out, m.identity.inode);
+  put_u64(out, key.version.changed_ns ? 1 : 0);
+  put_u64(out, static_cast<std::uint64_t>(key.version.changed_ns.value_or(0)));
+}
+
+std::string encode(const Key& key, const Mp3FrameIndex& index) {
+  std::string out(kMagic);
+  put_key(out, key);
+  put_u64(out, index.audio_end());
+  put_u64(out, index.length() ? 1 : 0);
+  put_u64(out, std::bit_cast<std::uint64_t>(index.length().value_or(0.0)));
+  const std::optional<Mp3FrameIndex::Padding> padding = index.end_padding();
+  put_u64(out, padding ? 1 : 0);
+  put_u64(out, static_cast<std::uint64_t>(padding ? padding->first : 0));
+  put_u64(out, static_cast<std::uint64_t>(padding ? padding->last : 0));
+  put_u64(out, index.points());
+  Mp3FrameIndex::Point last{0, 0};
+  for (const Mp3FrameIndex::Point& p : index.all_points()) {
+    put_varint(out, p.pos - last.pos);
+    put_varint(out, static_cast<std::uint64_t>(p.ticks - last.ticks));
+    last = p;
+  }
+  return out;
+}
+
+// The index a kept file holds when it was made for `key`; none for another file or a damaged one.
+std::shared_ptr<const Mp3FrameIndex> decode(std::string_view bytes, const Key& key) {
+  std::string expected(kMagic);
+  put_key(expected, key);
+  if (bytes.substr(0, expected.size()) != expected) return nullptr;
+  Reader in(bytes.substr(expected.size()));
+  std::uint64_t audio_end = 0, has_length = 0, length_bits = 0, count = 0;
+  std::uint64_t has_padding = 0, padding_first = 0, padding_last = 0;
+  if (!in.u64(audio_end) || !in.u64(has_length) || !in.u64(length_bits) || !in.u64(has_padding) ||
+      !in.u64(padding_first) || !in.u64(padding_last) || !in.u64(count)) {
+    return nullptr;
+  }
+  if (count == 0 || count > bytes.size()) return nullptr;  // each point takes at least two bytes
+  std::deque<Mp3FrameIndex::Point> points;
+  Mp3FrameIndex::Point p{0, 0};
+  for (std::uint64_t i = 0; i < count; ++i) {
+    std::uint64_t dpos = 0, dticks = 0;
+    if (!in.varint(dpos) || !in.varint(dticks)) return nullptr;
+    // Both grow from point to point; a point past the file is no index of it.
+    if (dpos > key.version.metadata.size - p.pos || dticks > static_cast<std::uint64_t>(INT64_MAX - p.ticks)) return nullptr;
+    p.pos += dpos;
+    p.ticks += static_cast<std::int64_t>(dticks);
+    points.push_back(p);
+  }
+  if (!in.done() || audio_end > key.version.metadata.size) return nullptr;
+  std::optional<double> length;
+  if (has_length != 0) length = std::bit_cast<double>(length_bits);
+  std::optional<Mp3FrameIndex::Padding> padding;
+  if (has_padding != 0) {
+    padding = Mp3FrameIndex::Padding{static_cast<std::int64_t>(padding_first), static_cast<std::int64_t>(padding_last)};
+  }
+  return Mp3FrameIndex::restore(std::move(points), audio_end, length, padding);
+}
+
+// One file per path: a book's index replaces the one of its earlier version.
+std::filesystem::path kept_file(const std::filesystem::path& folder, const Key& key) {
+  std::uint64_t h = 1469598103934665603ull;  // FNV-1a
+  for (const char c : key.path.native()) {
+    h ^= static_cast<std::uint8_t>(c);
+    h *= 1099511628211ull;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name(16, '0');
+  for (int i = 15; i >= 0; --i, h >>= 4) name[static_cast<std::size_t>(i)] = kHex[h & 15];
+  return folder / (name + ".mp3index");
+}
+
+std::shared_ptr<const Mp3FrameIndex> load_kept(const std::filesystem::path& folder, const Key& key) {
+  if (folder.empty()) return nullptr;
+  std::string bytes;
+  if (platform::read_whole_file(kept_file(folder, key), bytes)) return nullptr;
+  return decode(bytes, key);
+}
+
+// Keeping is a saving only: any failure leaves the index in memory alone.
+void keep(const std::filesystem::path& folder, const Key& key, const Mp3FrameIndex& index) {
+  if (folder.empty()) return;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return;
+  // Not flushed to the disk: the walk runs on the audio thread, and a file cut short by a power
+  // loss is only a damaged index, which the check on reading refuses. A name of its own per
+  // writer keeps two processes from writing into one file.
+  const std::filesystem::path target = kept_file(folder, key);
+  std::filesystem::path temporary = target;
+  temporary += ".tmp" + std::to_string(std::random_device{}());
+  if (platform::write_file_no_follow(temporary, encode(key, index)) || platform::rename_replacing(temporary, target)) {
+    (void)platform::remove_file(temporary);
+    return;
+  }
+  // The oldest go once there are too many.
+  std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    if (entry.path().extension() != ".mp3index") continue;
+    const auto written = entry.last_write_time(ec);
+    if (!ec) files.emplace_back(written, entry.path());
+  }
+  if (files.size() <= kKeptInFolder) return;
+  std::sort(files.begin(), files.end());
+  for (std::size_t i = 0; i + kKeptInFolder < files.size(); ++i) (void)platform::remove_file(files[i].second);
+}
+
+std::shared_ptr<const Mp3FrameIndex> remember(Cache& c, const Key& key, std::shared_ptr<const Mp3FrameIndex> index) {
+  std::lock_guard lock(c.mutex);
+  c.kept.remove_if([&](const Entry& e) { return e.key.path == key.path; });
+  c.kept.push_front(Entry{key, index});
+  if (c.kept.size() > kKeptInMemory) c.kept.pop_back();
+  return index;
+}
+
+// From memory or the folder; `folder` is the folder at the time of the call.
+std::shared_ptr<const Mp3FrameIndex> known(Cache& c, const Key& key, std::filesystem::path& folder) {
+  {
+    std::lock_guard lock(c.mutex);
+    folder = c.folder;
+    for (auto it = c.kept.begin(); it != c.kept.end(); ++it) {
+      if (it->key == key) {
+        c.kept.splice(c.kept.begin(), c.kept, it);
+        return it->index;
+      }
+    }
+  }
+  // Read outside the lock: another file's index is not kept waiting for this one.
+  if (std::shared_ptr<const Mp3FrameIndex> index = load_kept(folder, key)) return remember(c, key, std::move(index));
+  return nullptr;
+}
+
+}  // namespace
+
+void keep_frame_indexes_in(std::filesystem::path folder) {
+  Cache& c = cache();
+  std::lock_guard lock(c.mutex);
+  c.folder = std::move(folder);
+}
+
+void forget_frame_indexes() {
+  Cache& c = cache();
+  std::lock_guard lock(c.mutex);
+  c.kept.clear();
+}
+
+std::shared_ptr<const Mp3FrameIndex> known_mp3_frame_index(const std::filesystem::path& path) {
+  const std::optional<Key> key = key_of(path);
+  if (!key) return nullptr;
+  std::filesystem::path folder;
+  return known(cache(), *key, folder);
+}
+
+std::shared_ptr<const Mp3FrameIndex> mp3_frame_index(const std::filesystem::path& path, const StreamOpener& opener) {
+  const std::optional<Key> key = key_of(path);
+  if (!key) return nullptr;
+  Cache& c = cache();
+  std::filesystem::path folder;
+  if (std::shared_ptr<const Mp3FrameIndex> index = known(c, *key, folder)) return index;
+  std::shared_ptr<const Mp3FrameIndex> index = Mp3FrameIndex::build(path, opener);
+  if (!index) return nullptr;
+  // Kept only when the file did not change during the walk, so the key names what was walked.
+  if (const std::optional<Key> after = key_of(path); !after || !(*after == *key)) return index;
+  keep(folder, *key, *index);
+  return remember(c, *key, std::move(index));
+}
+
+}  // namespace ostrel::media

@@ -1,0 +1,32 @@
+#pragma once
+// The frame indexes of the MP3 files in use, so each book is walked once while it stays the same:
+// the scan that measures a book and every later seek in it share one walk. With a folder to keep
+// them in, an index outlives the process, so resuming a long book read once before reads only
+// what plays.
+
+#include <filesystem>
+#include <memory>
+
+#include "media/byte_stream.h"
+#include "media/mpeg_frames.h"
+
+namespace ostrel::media {
+
+// Where indexes are kept between runs (a folder of the program's data, made when first needed);
+// an empty path keeps them in memory only, which is the default. Safe to call from any thread.
+void keep_frame_indexes_in(std::filesystem::path folder);
+
+// The index of the file at `path`: one made earlier for the same file, in this process or kept
+// in the folder, else a new walk through `opener` (the file itself when empty), which is then
+// kept. "The same file" is the same path, size, modification time, file number and time of the
+// last change of status, so a copy that keeps the times or a rename over it is walked anew.
+// Safe to call from any thread.
+std::shared_ptr<const Mp3FrameIndex> mp3_frame_index(const std::filesystem::path& path, const StreamOpener& opener = {});
+
+// Drops the indexes held in memory; those kept in the folder stay, as for a new process.
+void forget_frame_indexes();
+
+// As above, but never walks: none when no index of the unchanged file is at hand.
+std::shared_ptr<const Mp3FrameIndex> known_mp3_frame_index(const std::filesystem::path& path);
+
+}  // namespace ostrel::media
