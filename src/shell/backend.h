@@ -56,8 +56,9 @@ class Backend {
   virtual Status close(std::string_view label) = 0;
   virtual void evaluate(std::string_view label, const std::string& script) = 0;
 
-  // Runs the main loop until quit_loop(); main thread only.
-  virtual void run_loop() = 0;
+  // Runs the main loop until quit_loop(); main thread only. Fails when the backend ended the
+  // loop itself because it can serve no page (its error).
+  virtual Status run_loop() = 0;
   virtual void quit_loop() = 0;
   // Destroys the windows left when the loop has ended.
   virtual void destroy_all() = 0;

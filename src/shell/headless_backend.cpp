@@ -158,12 +158,13 @@ void HeadlessBackend::evaluate(std::string_view label, const std::string& script
   evaluated_.emplace_back(std::string(label), script);
 }
 
-void HeadlessBackend::run_loop() {
+Status HeadlessBackend::run_loop() {
   std::unique_lock lock(mutex_);
   while (!quit_) {
     wake_.wait(lock, [this] { return quit_ || !queue_.empty(); });
     run_queued(lock);
   }
+  return {};
 }
 
 void HeadlessBackend::run_queued(std::unique_lock<std::mutex>& lock) {

@@ -80,7 +80,7 @@ class HeadlessBackend final : public Backend {
   Status focus(std::string_view label) override;
   Status close(std::string_view label) override;
   void evaluate(std::string_view label, const std::string& script) override;
-  void run_loop() override;
+  Status run_loop() override;
   void quit_loop() override;
   void destroy_all() override;
   void post(std::function<void()> fn) override;
