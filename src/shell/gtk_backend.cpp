@@ -444,42 +444,33 @@ class GtkBackend final : public Backend {
     g_bytes_unref(source);
   }
 
-  // A filter found in the store is taken as it is; with none there yet (the first start, or new
-  // rules) it is compiled now.
   static void on_filter_loaded(GObject* store, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
     WebKitUserContentFilter* filter =
         webkit_user_content_filter_store_load_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
-    if (error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-      g_error_free(error);
-      return;
-    }
-    if (error != nullptr) g_error_free(error);
-    auto* self = static_cast<GtkBackend*>(data);
-    if (filter != nullptr) {
-      self->filter_ready(filter);
-    } else {
-      self->compile_filter();
-    }
+    take_filter(data, filter, error, false);
   }
 
   static void on_filter_compiled(GObject* store, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
     WebKitUserContentFilter* filter =
         webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
-    if (error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-      g_error_free(error);
-      return;
-    }
+    take_filter(data, filter, error, true);
+  }
+
+  // A filter found in the store is taken as it is; with none there yet (the first start, or new
+  // rules) it is compiled now. An answer cancelled because the backend went touches nothing.
+  static void take_filter(gpointer data, WebKitUserContentFilter* filter, GError* error, bool compiled) {
+    const std::string text = error != nullptr ? error->message : "unknown error";
+    const bool cancelled = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    if (error != nullptr) g_error_free(error);
+    if (cancelled) return;
     auto* self = static_cast<GtkBackend*>(data);
-    if (filter != nullptr) {
-      self->filter_ready(filter);
-      return;
-    }
+    if (filter != nullptr) return self->filter_ready(filter);
+    if (!compiled) return self->compile_filter();
     // No page may load without the filter: the program ends with the error.
     self->remove_filter_dir();
-    self->filter_failure_ = fail(kFilterFailure + std::string(error != nullptr ? error->message : "unknown error"));
-    if (error != nullptr) g_error_free(error);
+    self->filter_failure_ = fail(kFilterFailure + text);
     self->quit_loop();
   }
 
