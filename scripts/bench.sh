@@ -30,8 +30,9 @@ with_display() {
 section() { printf '\n==== %s\n' "$*"; }
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-echo "== building (benchmarks, and the automation build the page measurements drive)"
-scripts/build.sh -DOSTREL_BENCH=ON -DOSTREL_TESTS=OFF >/dev/null
+echo "== building (benchmarks in build-bench/, and the automation build the page measurements drive)"
+# A folder of their own, so the developer's build/ keeps its options and its test binaries.
+OSTREL_BUILD_DIR=build-bench scripts/build.sh -DOSTREL_BENCH=ON -DOSTREL_TESTS=OFF >/dev/null
 cmake -S . -B build-automation -G Ninja -DOSTREL_AUTOMATION=ON -DOSTREL_BENCH=OFF >/dev/null
 cmake --build build-automation --target ostrel >/dev/null
 
@@ -44,10 +45,10 @@ mkdir -p "$books"
 books=$(cd "$books" && pwd) # the page measurements run from web/
 
 section "start to first paint: the program's main page against a bare WebKitGTK window on a blank page and on the built main page without the native side (median of 5, taken in turns)"
-bare_paint() { with_display build/bench/shell/bare_window "$@" | sed -n 's/^first paint: \([0-9.]*\) ms/\1/p'; }
+bare_paint() { with_display build-bench/bench/shell/bare_window "$@" | sed -n 's/^first paint: \([0-9.]*\) ms/\1/p'; }
 program_ms=() bare_ms=() pages_ms=()
 for _ in 1 2 3 4 5; do
-  program_ms+=("$(with_display build/bench/shell/shell_bridge_bench | sed -n 's/^start to first paint: \([0-9.]*\) ms.*/\1/p')")
+  program_ms+=("$(with_display build-bench/bench/shell/shell_bridge_bench | sed -n 's/^start to first paint: \([0-9.]*\) ms.*/\1/p')")
   bare_ms+=("$(bare_paint --page blank)")
   pages_ms+=("$(bare_paint --page main)")
 done
@@ -67,31 +68,31 @@ if [ ! -s "$cover_book" ]; then
   ff -f lavfi -i sine=frequency=440:duration=5 -i "$books/cover-3000.jpg" -map 0:a -map 1:v -c:a libmp3lame -c:v copy \
     -disposition:v attached_pic -id3v2_version 3 -metadata title=Cover "$cover_book"
 fi
-with_display build/bench/shell/shell_bridge_bench --bursts --cover-book "$cover_book" | grep -v '^start to first paint'
+with_display build-bench/bench/shell/shell_bridge_bench --bursts --cover-book "$cover_book" | grep -v '^start to first paint'
 
 section "audio: decoding against the ffmpeg command line, seek latency, the first seek in a 10-hour VBR MP3 against one read of the file, output-path CPU"
-build/bench/audio/audio_bench --dir "$books"
+build-bench/bench/audio/audio_bench --dir "$books"
 
 section "a 10-hour VBR MP3 scanned, loaded at 90 %, then loaded at 50 % in a new process: the bytes each step reads beside the file's size (its frame index kept between the processes)"
 rm -rf "$books/frame-indexes"
-build/bench/audio/read_once_bench --book "$books/ten_vbr.mp3" --indexes "$books/frame-indexes" --step first
-build/bench/audio/read_once_bench --book "$books/ten_vbr.mp3" --indexes "$books/frame-indexes" --step again
+build-bench/bench/audio/read_once_bench --book "$books/ten_vbr.mp3" --indexes "$books/frame-indexes" --step first
+build-bench/bench/audio/read_once_bench --book "$books/ten_vbr.mp3" --indexes "$books/frame-indexes" --step again
 
 section "audio: the output callback while the book's reads stall 30 ms every 64 KiB, against the same without stalls"
-build/bench/audio/audio_callback_bench --dir "$books"
+build-bench/bench/audio/audio_callback_bench --dir "$books"
 
 section "get_audio_status and scan_track_metadata through the dispatcher; metadata against ffprobe; the exact length of 20 hours of joined VBR MP3 parts against ffprobe -count_packets and one read of the file"
-build/bench/core/command_bench
-build/bench/metadata/bench_metadata --benchmark_filter='-junk_file|Scan1hMp3' --benchmark_counters_tabular=true
+build-bench/bench/core/command_bench
+build-bench/bench/metadata/bench_metadata --benchmark_filter='-junk_file|Scan1hMp3' --benchmark_counters_tabular=true
 
 section "files of no audio under audio names (4 GiB sparse, 1 GiB of zeros; .mp3, .aac, .m4b): scan and load against the scan of a real 1-hour MP3 (goal: each at most 100 ms and 50 MB extra)"
-build/bench/metadata/bench_metadata --benchmark_filter='junk_file|Scan1hMp3' --benchmark_counters_tabular=true
+build-bench/bench/metadata/bench_metadata --benchmark_filter='junk_file|Scan1hMp3' --benchmark_counters_tabular=true
 
 section "add_note at 10,000 notes against a plain write, flush and rename of the same bytes"
-build/bench/notes/notes_bench --benchmark_counters_tabular=true
+build-bench/bench/notes/notes_bench --benchmark_counters_tabular=true
 
 section "in the real program: memory (a 10-hour book playing; five books with and without covers) against the bare-window floors, CPU while playing against mpv and per frame against the floors, the VU meter's frame work"
-(cd web && OSTREL_BENCH_BOOK="$books/ten.mp3" with_display npx --no-install vitest run --config e2e/vitest.perf.config.ts)
+(cd web && OSTREL_BENCH_BOOK="$books/ten.mp3" OSTREL_BENCH_BARE_WINDOW="$PWD/../build-bench/bench/shell/bare_window" with_display npx --no-install vitest run --config e2e/vitest.perf.config.ts)
 for figures in memory memory-covers transport-cpu transport-vu-frame-work; do
   printf '\n-- %s\n' "$figures"
   cat "build-automation/$figures.txt"

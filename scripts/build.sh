@@ -20,6 +20,7 @@ pages_inputs() {
 pages_stamp=web/node_modules/.tmp/pages-inputs
 pages_key=$(pages_inputs)
 if [ -z "$pages_key" ] || [ ! -f web/dist/index.html ] || [ "$(cat "$pages_stamp" 2>/dev/null)" != "$pages_key" ]; then
+  echo "building the pages (web/ and users_guide/ into web/dist/, which the program embeds; about half a minute)"
   (cd web && npm run --silent build >/dev/null)
   if [ -n "$pages_key" ]; then
     mkdir -p "$(dirname "$pages_stamp")"

@@ -241,11 +241,12 @@ Result<int> App::run(RunEventHook on_run_event) {
     return fail("Failed to setup app: error encountered during setup hook: " + setup_status.error());
   }
   if (run_hook_) run_hook_(*this, RunEvent{RunEvent::Kind::Ready, 0});
-  if (!exit_requested_) backend_->run_loop();
+  const Status loop = exit_requested_ ? Status{} : backend_->run_loop();
   loop_running_ = false;
   if (run_hook_) run_hook_(*this, RunEvent{RunEvent::Kind::Exit, exit_code_});
   backend_->destroy_all();
   windows_.clear();
+  if (!loop) return loop.failure();
   if (restart_requested_) {
     pool_.reset();
     Status started = exec_self();

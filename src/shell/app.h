@@ -200,7 +200,8 @@ class App {
   // Runs the event loop on the calling (main) thread: builds the windows marked for creation,
   // runs the setup hook, then serves until exit() or the last window closed. Answers the exit
   // code after the final Exit run event; the caller ends the process with it. Fails with
-  // "Failed to setup app: error encountered during setup hook: {}" when the setup hook fails.
+  // "Failed to setup app: error encountered during setup hook: {}" when the setup hook fails, and
+  // with the window layer's error when it ended the loop because it can serve no page.
   Result<int> run(RunEventHook on_run_event = {});
 
   // Windows by label. Building fails with "a window with label `{}` already exists".

@@ -61,8 +61,9 @@ class Backend {
   // `done` runs on the main thread once the user has closed it.
   virtual void show_message(std::string_view parent_label, const std::string& text, std::function<void()> done) = 0;
 
-  // Runs the main loop until quit_loop(); main thread only.
-  virtual void run_loop() = 0;
+  // Runs the main loop until quit_loop(); main thread only. Fails when the backend ended the
+  // loop itself because it can serve no page (its error).
+  virtual Status run_loop() = 0;
   virtual void quit_loop() = 0;
   // Destroys the windows left when the loop has ended.
   virtual void destroy_all() = 0;

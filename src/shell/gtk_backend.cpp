@@ -99,6 +99,8 @@ constexpr const char* kNoRemoteContent = R"([
   {"trigger": {"url-filter": "^file:"}, "action": {"type": "block"}}
 ])";
 
+constexpr const char* kFilterFailure = "cannot compile the remote-content filter: ";
+
 // Holds one pending reply of the reply-capable message handler.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
@@ -178,10 +180,10 @@ void read_arguments(JSCValue* message, App::IncomingCall& call) {
 
 class GtkBackend final : public Backend {
  public:
-  // Fails when the remote-content filter cannot be compiled.
+  // Fails when there is no folder to compile the remote-content filter in.
   static Result<std::unique_ptr<Backend>> create(const ShellContext& shell) {
     std::unique_ptr<GtkBackend> backend(new GtkBackend(shell));
-    Status filter = backend->compile_filter(shell);
+    Status filter = backend->start_filter(shell);
     if (!filter) return filter.failure();
     return std::unique_ptr<Backend>(std::move(backend));
   }
@@ -211,14 +213,15 @@ class GtkBackend final : public Backend {
   }
 
   ~GtkBackend() override {
+    // A lookup or compile still under way answers into nothing.
+    g_cancellable_cancel(filter_cancel_);
     destroy_all();
+    g_object_unref(filter_cancel_);
+    if (filter_store_ != nullptr) g_object_unref(filter_store_);
     if (filter_ != nullptr) webkit_user_content_filter_unref(filter_);
     if (loop_ != nullptr) g_main_loop_unref(loop_);
     g_object_unref(context_);
-    if (!filter_dir_to_remove_.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(filter_dir_to_remove_, ignored);
-    }
+    remove_filter_dir();
   }
 
   void attach(App& app) override { app_ = &app; }
@@ -242,7 +245,7 @@ class GtkBackend final : public Backend {
     if (o.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
 
     w->content = webkit_user_content_manager_new();
-    webkit_user_content_manager_add_filter(w->content, filter_);
+    if (filter_ != nullptr) webkit_user_content_manager_add_filter(w->content, filter_);
     webkit_user_content_manager_register_script_message_handler_with_reply(w->content, "ostrel", kBridgeWorld);
     g_signal_connect(w->content, "script-message-with-reply-received::ostrel", G_CALLBACK(&GtkBackend::on_message),
                      w.get());
@@ -302,7 +305,11 @@ class GtkBackend final : public Backend {
     g_signal_connect(w->window, "focus-out-event", G_CALLBACK(&GtkBackend::on_focus_out), w.get());
 
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
-    webkit_web_view_load_uri(w->view, page_uri(o.url).c_str());
+    // The window and its view exist at once (WebDriver asks for the view as soon as the loop
+    // runs); the page loads only under the remote-content filter, so until the filter is ready
+    // the window shows its background.
+    w->page = page_uri(o.url);
+    if (filter_ != nullptr) load_page(*w);
     gtk_widget_show_all(w->window);
     windows_[o.label] = std::move(w);
     return {};
@@ -359,10 +366,12 @@ class GtkBackend final : public Backend {
     gtk_widget_show(dialog);
   }
 
-  void run_loop() override {
-    if (quit_requested_) return;
-    if (loop_ == nullptr) loop_ = g_main_loop_new(nullptr, FALSE);
-    g_main_loop_run(loop_);
+  Status run_loop() override {
+    if (!quit_requested_) {
+      if (loop_ == nullptr) loop_ = g_main_loop_new(nullptr, FALSE);
+      g_main_loop_run(loop_);
+    }
+    return filter_failure_;
   }
 
   void quit_loop() override {
@@ -442,6 +451,7 @@ class GtkBackend final : public Backend {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
+    std::string page;  // loaded once the remote-content filter is in place; then empty
     ~Window() {
       if (content != nullptr) {
         g_signal_handlers_disconnect_by_data(content, this);
@@ -457,8 +467,11 @@ class GtkBackend final : public Backend {
 
   static Status missing(std::string_view label) { return fail("window not found: " + std::string(label)); }
 
-  // Compiles the filter once, before any page exists, so the first page is covered too.
-  Status compile_filter(const ShellContext& shell) {
+  // The remote-content filter is compiled once into the web view's own data folder (denied
+  // to the pages) and looked up there on later starts; without that folder (tests, benchmarks)
+  // into a temporary folder that goes as soon as the filter is in memory. Both run while the
+  // windows are made; pages load once the filter is ready.
+  Status start_filter(const ShellContext& shell) {
     std::string dir;
     if (shell.webview_data_dir.empty()) {
       GError* error = nullptr;
@@ -466,39 +479,87 @@ class GtkBackend final : public Backend {
       if (tmp == nullptr) {
         std::string text = error->message;
         g_error_free(error);
-        return fail("cannot compile the remote-content filter: " + text);
+        return fail(kFilterFailure + text);
       }
       dir = filter_dir_to_remove_ = take_string(tmp);
     } else {
       dir = shell.webview_data_dir + "/filters";
     }
-    WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(dir.c_str());
-    GBytes* source = g_bytes_new_static(kNoRemoteContent, std::char_traits<char>::length(kNoRemoteContent));
-    struct Pending {
-      bool done = false;
-      WebKitUserContentFilter* filter = nullptr;
-      std::string error;
-    } pending;
-    webkit_user_content_filter_store_save(
-        store, "no-remote-content", source, nullptr,
-        [](GObject* object, GAsyncResult* result, gpointer data) {
-          auto* p = static_cast<Pending*>(data);
-          GError* error = nullptr;
-          p->filter =
-              webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(object), result, &error);
-          if (error != nullptr) {
-            p->error = error->message;
-            g_error_free(error);
-          }
-          p->done = true;
-        },
-        &pending);
-    while (!pending.done) g_main_context_iteration(nullptr, TRUE);
-    g_bytes_unref(source);
-    g_object_unref(store);
-    if (pending.filter == nullptr) return fail("cannot compile the remote-content filter: " + pending.error);
-    filter_ = pending.filter;
+    filter_store_ = webkit_user_content_filter_store_new(dir.c_str());
+    if (filter_dir_to_remove_.empty()) {
+      webkit_user_content_filter_store_load(filter_store_, filter_identifier().c_str(), filter_cancel_,
+                                            &GtkBackend::on_filter_loaded, this);
+    } else {
+      compile_filter();
+    }
     return {};
+  }
+
+  // Named after its rules, so a program with other rules never takes a filter compiled from
+  // older ones.
+  static std::string filter_identifier() {
+    return "no-remote-content-" +
+           take_string(g_compute_checksum_for_string(G_CHECKSUM_SHA256, kNoRemoteContent, -1)).substr(0, 16);
+  }
+
+  void compile_filter() {
+    GBytes* source = g_bytes_new_static(kNoRemoteContent, std::char_traits<char>::length(kNoRemoteContent));
+    webkit_user_content_filter_store_save(filter_store_, filter_identifier().c_str(), source, filter_cancel_,
+                                          &GtkBackend::on_filter_compiled, this);
+    g_bytes_unref(source);
+  }
+
+  static void on_filter_loaded(GObject* store, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    WebKitUserContentFilter* filter =
+        webkit_user_content_filter_store_load_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+    take_filter(data, filter, error, false);
+  }
+
+  static void on_filter_compiled(GObject* store, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    WebKitUserContentFilter* filter =
+        webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+    take_filter(data, filter, error, true);
+  }
+
+  // A filter found in the store is taken as it is; with none there yet (the first start, or new
+  // rules) it is compiled now. An answer cancelled because the backend went touches nothing.
+  static void take_filter(gpointer data, WebKitUserContentFilter* filter, GError* error, bool compiled) {
+    const std::string text = error != nullptr ? error->message : "unknown error";
+    const bool cancelled = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    if (error != nullptr) g_error_free(error);
+    if (cancelled) return;
+    auto* self = static_cast<GtkBackend*>(data);
+    if (filter != nullptr) return self->filter_ready(filter);
+    if (!compiled) return self->compile_filter();
+    // No page may load without the filter: the program ends with the error.
+    self->remove_filter_dir();
+    self->filter_failure_ = fail(kFilterFailure + text);
+    self->quit_loop();
+  }
+
+  void filter_ready(WebKitUserContentFilter* filter) {
+    filter_ = filter;
+    // The filter is held in memory now; a temporary copy on disk has done its work.
+    remove_filter_dir();
+    for (auto& [label, w] : windows_) {
+      webkit_user_content_manager_add_filter(w->content, filter_);
+      load_page(*w);
+    }
+  }
+
+  static void load_page(Window& w) {
+    if (w.page.empty()) return;
+    webkit_web_view_load_uri(w.view, w.page.c_str());
+    w.page.clear();
+  }
+
+  void remove_filter_dir() {
+    if (filter_dir_to_remove_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(filter_dir_to_remove_, ignored);
+    filter_dir_to_remove_.clear();
   }
 
   void set_default_icon(const std::string& png) {
@@ -686,9 +747,9 @@ class GtkBackend final : public Backend {
     g_signal_connect(session, "create-web-view", G_CALLBACK(&GtkBackend::on_create_web_view), self);
   }
 
-  // WebDriver's new browsing context is the program's first window. A session that starts while
-  // the remote-content filter compiles (its loop runs before any window exists) gets none and
-  // fails at once; the end-to-end harness then starts the program again.
+  // WebDriver's new browsing context is the program's first window. The windows of start-up are
+  // made before the loop first runs, and the loop is what serves the session's request, so it
+  // always finds one.
   static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
     if (self->windows_.empty()) return nullptr;
@@ -698,7 +759,10 @@ class GtkBackend final : public Backend {
 
   App* app_ = nullptr;
   std::thread::id main_thread_;
+  WebKitUserContentFilterStore* filter_store_ = nullptr;
+  GCancellable* filter_cancel_ = g_cancellable_new();
   WebKitUserContentFilter* filter_ = nullptr;
+  Status filter_failure_;
   std::string filter_dir_to_remove_;
   WebKitWebContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;

@@ -168,12 +168,13 @@ void HeadlessBackend::show_message(std::string_view parent_label, const std::str
   done();  // as though the user closed it at once
 }
 
-void HeadlessBackend::run_loop() {
+Status HeadlessBackend::run_loop() {
   std::unique_lock lock(mutex_);
   while (!quit_) {
     wake_.wait(lock, [this] { return quit_ || !queue_.empty(); });
     run_queued(lock);
   }
+  return {};
 }
 
 void HeadlessBackend::run_queued(std::unique_lock<std::mutex>& lock) {

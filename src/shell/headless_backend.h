@@ -86,7 +86,7 @@ class HeadlessBackend final : public Backend {
   void reload(std::string_view label) override;
   // Recorded as "message {parent}: {text}"; closed by the user at once.
   void show_message(std::string_view parent_label, const std::string& text, std::function<void()> done) override;
-  void run_loop() override;
+  Status run_loop() override;
   void quit_loop() override;
   void destroy_all() override;
   void post(std::function<void()> fn) override;

@@ -7,6 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -19,6 +22,7 @@
 #include "json/writer.h"
 #include "shell/plugins.h"
 #include "support/page_process.h"
+#include "support/temp_dir.h"
 
 namespace ostrel::shell {
 namespace {
@@ -67,8 +71,11 @@ class Watchdog {
 class ShellWindow : public ::testing::Test {
  protected:
   // Builds the App; `on_call` gets every program command the pages send.
-  void build(std::function<bool(CommandCall)> on_call, std::function<Status(App&)> setup) {
+  // With `webview_data_dir`, the web view keeps its data there, as the program does.
+  void build(std::function<bool(CommandCall)> on_call, std::function<Status(App&)> setup,
+             const std::string& webview_data_dir = {}) {
     ShellContext context;
+    context.webview_data_dir = webview_data_dir;
     context.assets = assets;
     context.access = std::make_shared<ListAccess>(testing::page_commands());
     context.version = "0.0.8";
@@ -106,9 +113,9 @@ class ShellWindow : public ::testing::Test {
   }
 
   // The usual shape: one window "main" on /index.html whose page ends the run with a report.
-  void build_reporting_main() {
+  void build_reporting_main(const std::string& webview_data_dir = {}) {
     build([this](CommandCall call) { return call.name() == "report" && report_and_exit(call); },
-          [](App& a) { return a.create_window(window("main", "index.html")); });
+          [](App& a) { return a.create_window(window("main", "index.html")); }, webview_data_dir);
   }
 
   // A "report" call: keeps its payload and ends the run.
@@ -379,6 +386,74 @@ TEST_F(ShellWindow, NothingIsLoadedFromOutside) {
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(reports, std::vector<std::string>{R"({"fetched":"blocked","local":"loaded","remote":"blocked"})"});
   EXPECT_EQ(outside.accepted(), 0);
+}
+
+// The names and write times of the files in a folder, sorted.
+std::vector<std::pair<std::string, std::filesystem::file_time_type>> files_in(const std::filesystem::path& folder) {
+  std::vector<std::pair<std::string, std::filesystem::file_time_type>> out;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
+    if (entry.is_regular_file()) out.emplace_back(entry.path().filename().string(), entry.last_write_time());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(ShellWindow, FilterIsCompiledOnceIntoTheDataFolderAndTakenFromThereOnLaterStarts) {
+  testing::LoopbackListener outside;
+  assets->add("/index.html", page("", "fetch('https://127.0.0.1:" + std::to_string(outside.port()) +
+                                          "/f').then(() => 'loaded', () => 'blocked')"
+                                          ".then((fetched) => invoke('report', { fetched }));"));
+  test_support::TempDir data;
+  build_reporting_main(data.path().string());
+  EXPECT_EQ(run(), 0);
+  const auto compiled = files_in(data / "filters");
+  ASSERT_EQ(compiled.size(), 1u);
+  EXPECT_TRUE(compiled[0].first.starts_with("ContentRuleList-no-remote-content-")) << compiled[0].first;
+
+  // The next start takes the compiled filter as it is, and it still blocks.
+  app.reset();
+  build_reporting_main(data.path().string());
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(files_in(data / "filters"), compiled);
+  EXPECT_EQ(reports, (std::vector<std::string>{R"({"fetched":"blocked"})", R"({"fetched":"blocked"})"}));
+  EXPECT_EQ(outside.accepted(), 0);
+}
+
+// Benchmarks end with _Exit, so what the filter leaves must be gone while the program runs.
+TEST_F(ShellWindow, WithoutADataFolderTheFilterLeavesNothingInTheTemporaryFolder) {
+  // Each test runs in a process of its own (CTest), so GLib first reads TMPDIR here.
+  test_support::TempDir tmp;
+  setenv("TMPDIR", tmp.path().c_str(), 1);
+  assets->add("/index.html", page("", "invoke('report', {});"));
+  std::vector<std::pair<std::string, std::filesystem::file_time_type>> left_while_running;
+  build(
+      [&](CommandCall call) {
+        if (call.name() != "report") return false;
+        left_while_running = files_in(tmp.path());
+        return report_and_exit(call);
+      },
+      [](App& a) { return a.create_window(window("main", "index.html")); });
+  EXPECT_EQ(run(), 0);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_TRUE(left_while_running.empty());
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
+}
+
+TEST_F(ShellWindow, AFilterThatCannotBeCompiledEndsTheRunBeforeAnyPageLoads) {
+  test_support::TempDir data;
+  // A file where the filter's folder would go: nothing can be compiled into it.
+  std::ofstream(data / "filters") << "not a folder";
+  assets->add("/index.html", page("", "invoke('report', {});"));
+  build_reporting_main(data.path().string());
+  Result<int> code = [&] {
+    Watchdog watchdog(*app);
+    return app->run();
+  }();
+  ASSERT_FALSE(code);
+  EXPECT_TRUE(code.error().starts_with("cannot compile the remote-content filter: ")) << code.error();
+  EXPECT_TRUE(reports.empty());
+  EXPECT_EQ(seen, std::vector<std::string>{});
 }
 
 TEST_F(ShellWindow, ScriptsCannotReachTheClipboardWithoutTheUser) {

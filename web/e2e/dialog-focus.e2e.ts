@@ -4,7 +4,7 @@ import { join } from "node:path";
 import { expect, it } from "vitest";
 import type { WebDriver } from "selenium-webdriver";
 import { BOOK_TITLED, find, screenshot, sessionPerTest, textOf, TITLED_TITLE, waitForText } from "./harness";
-import { chooseMenuItem, invoke, Key, openWithButton, press, waitForNoDialog } from "./steps";
+import { answersDelivered, chooseMenuItem, invoke, Key, openWithButton, press, waitForNoDialog } from "./steps";
 
 const session = sessionPerTest({ books: true });
 
@@ -54,6 +54,8 @@ it("keeps ten Tabs and Enter inside the Export dialog: no note behind it is dele
   await press(driver, Key.ENTER);
   await press(driver, Key.ESCAPE);
   await waitForNoDialog(driver);
+  // A delete the Enter had sent would be answered and drawn by now.
+  await answersDelivered(driver);
 
   expect(await textOf(driver, ".notes-title")).toBe("Corrections and Comments (9)");
   expect(await driver.executeScript<number>("return document.querySelectorAll('.note-card').length;")).toBe(9);

@@ -32,9 +32,13 @@ it("lists the shortcuts with the saved seek steps, and Escape closes the list at
 it("shows the program's version in About and closes it with Enter", async () => {
   const { driver } = await session.start();
   await chooseMenuItem(driver, "Help", "About Ostrel");
-  await find(driver, ".modal-dialog .modal-body");
+  // The version comes from a command the page sent at its start; until it answers, a dash shows.
+  const body = await waitFor(driver, "the version", async () => {
+    const text = await textOf(driver, ".modal-dialog .modal-body");
+    return text !== null && text !== "Version —" ? text : null;
+  });
+  expect(body).toMatch(/^Version \d+\.\d+\.\d+$/);
   expect(await textOf(driver, ".modal-dialog .modal-title")).toBe("Ostrel");
-  expect(await textOf(driver, ".modal-dialog .modal-body")).toMatch(/^Version \d+\.\d+\.\d+$/);
   await screenshot(driver, "about");
   await press(driver, Key.ENTER);
   await waitForNoDialog(driver);

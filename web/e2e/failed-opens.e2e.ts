@@ -6,7 +6,19 @@ import { copyFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { expect, it } from "vitest";
 import type { WebDriver } from "selenium-webdriver";
-import { BOOK_TITLED, BOOK_UNTAGGED, TITLED_TITLE, UNTAGGED_TITLE, find, screenshot, sessionPerTest, textOf, waitFor, waitForText } from "./harness";
+import {
+  BOOK_TITLED,
+  BOOK_UNTAGGED,
+  TITLED_TITLE,
+  UNTAGGED_TITLE,
+  find,
+  screenshot,
+  sessionPerTest,
+  textOf,
+  waitFor,
+  waitForText,
+  waitForValue,
+} from "./harness";
 import {
   answersDelivered,
   audioStatus,
@@ -66,11 +78,14 @@ it("a missing file and a text file named .mp3 among good books: both are said, t
   await confirmDialog(driver);
   await waitForNoDialog(driver);
 
-  const listed = await rows(driver);
-  expect(listed.map(([title]) => title)).toEqual(["Chapter Notes", TITLED_TITLE, UNTAGGED_TITLE]);
-  expect(listed[0][1]).toBe("Couldn't be opened");
-  expect(await textOf(driver, ".track-main-artist")).toBe(CANNOT_OPEN);
-  expect(await controlsOff(driver)).toEqual([true, true, true]);
+  await waitForValue(driver, "the rows", async () => (await rows(driver)).map(([title]) => title), [
+    "Chapter Notes",
+    TITLED_TITLE,
+    UNTAGGED_TITLE,
+  ]);
+  await waitForValue(driver, "the failed row", async () => (await rows(driver))[0][1], "Couldn't be opened");
+  await waitForText(driver, ".track-main-artist", CANNOT_OPEN);
+  await waitForValue(driver, "the controls", () => controlsOff(driver), [true, true, true]);
   await screenshot(driver, "failed-open-header-and-row");
   // Its keys do nothing and say nothing (with the focus on no button, which Space would press).
   await driver.executeScript("document.activeElement?.blur();");
@@ -83,17 +98,21 @@ it("a missing file and a text file named .mp3 among good books: both are said, t
   // A good book plays; the failed one's row still says so.
   await (await elementReading(driver, ".track-item", ".track-item-title", TITLED_TITLE)).click();
   await waitForText(driver, ".track-main-title", TITLED_TITLE);
-  expect(await controlsOff(driver)).toEqual([false, false, false]);
+  await waitForValue(driver, "the controls", () => controlsOff(driver), [false, false, false]);
   await startPlaying(driver);
   expect((await rows(driver))[0][1]).toBe("Couldn't be opened");
 
   // Once the file is a book, choosing it again loads it.
   copyFileSync(join(books, BOOK_TITLED), text);
   await (await elementReading(driver, ".track-item", ".track-item-title", "Chapter Notes")).click();
+  // The header left the failure behind as soon as the good book played: wait on each part.
+  await waitFor(driver, "the row without the failure", async () =>
+    (await rows(driver))[0][1] !== "Couldn't be opened" ? true : null,
+  );
   await waitFor(driver, "the header without the failure", async () =>
     (await textOf(driver, ".track-main-artist")) !== CANNOT_OPEN ? true : null,
   );
-  expect((await rows(driver))[0][1]).not.toBe("Couldn't be opened");
-  expect(await controlsOff(driver)).toEqual([false, false, false]);
+  await waitForValue(driver, "the controls", () => controlsOff(driver), [false, false, false]);
+  expect((await audioStatus(driver)).current_track).toBe(text);
   expect(await textOf(driver, ".modal-dialog")).toBeNull();
 });

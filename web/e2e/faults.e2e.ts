@@ -222,9 +222,9 @@ it("closes the users' guide window together with the main window", async () => {
   const main = await driver.getWindowHandle();
   await (await find(driver, '[title="Open the User\'s Guide"]')).click();
   await otherWindow(driver, main);
-  // Asking again shows the same window rather than a second one.
-  await (await find(driver, '[title="Open the User\'s Guide"]')).click();
-  await new Promise((r) => setTimeout(r, 500));
+  // Asking again, as the button does, shows the same window rather than a second one: once the
+  // command has answered, a second window would exist.
+  expect(await invoke(driver, "open_users_guide")).toBeNull();
   expect((await driver.getAllWindowHandles()).length).toBe(2);
   await driver.switchTo().window(main);
   await driver.close();

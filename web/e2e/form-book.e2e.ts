@@ -4,7 +4,7 @@
 import { join } from "node:path";
 import { expect, it } from "vitest";
 import type { WebDriver } from "selenium-webdriver";
-import { BOOK_TITLED, BOOK_UNTAGGED, TITLED_TITLE, UNTAGGED_TITLE, find, screenshot, sessionPerTest, textOf, waitFor, waitForText } from "./harness";
+import { BOOK_TITLED, BOOK_UNTAGGED, TITLED_TITLE, UNTAGGED_TITLE, find, screenshot, sessionPerTest, textOf, waitFor, waitForText, waitForValue } from "./harness";
 import {
   cardTexts,
   chord,
@@ -52,8 +52,8 @@ it("a form left open while another book is chosen names its book, saves into it 
   await screenshot(driver, "form-saved-into-its-book");
   await confirmDialog(driver);
   await waitForNoDialog(driver);
-  expect(await textOf(driver, ".note-input-box")).toBeNull();
-  expect(await cardTexts(driver)).toEqual([]);
+  await waitForValue(driver, "the form", () => textOf(driver, ".note-input-box"), null);
+  await waitForValue(driver, "the untagged book's cards", () => cardTexts(driver), []);
 
   await selectBook(driver, TITLED_TITLE);
   await waitFor(driver, "the note in its book", async () =>
@@ -83,8 +83,14 @@ it("closing a book whose form holds typed text asks: Cancel keeps both, Close Bo
   expect(await textOf(driver, ".modal-dialog .btn-action.primary")).toBe("Close Book");
   await confirmDialog(driver);
   await waitForText(driver, ".track-main-title", "No Audio Loaded");
-  expect(await textOf(driver, ".note-input-box")).toBeNull();
-  expect(await driver.executeScript<string[]>(
-    "return [...document.querySelectorAll('.track-item .track-item-title')].map((e) => e.textContent);",
-  )).toEqual([UNTAGGED_TITLE]);
+  await waitForValue(driver, "the form", () => textOf(driver, ".note-input-box"), null);
+  await waitForValue(
+    driver,
+    "the rows",
+    () =>
+      driver.executeScript<string[]>(
+        "return [...document.querySelectorAll('.track-item .track-item-title')].map((e) => e.textContent);",
+      ),
+    [UNTAGGED_TITLE],
+  );
 });

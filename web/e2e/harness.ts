@@ -5,17 +5,16 @@ import { execFileSync, spawn, type ChildProcess } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
+import { isDeepStrictEqual } from "node:util";
 import { By, Capabilities, WebDriver, until, type WebElement } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http";
-import { afterEach, beforeEach } from "vitest";
+import { afterEach, beforeEach, expect } from "vitest";
 import { childrenOf, endProcesses, isRunning, waitUntilEnded, withDescendants } from "./processes";
+import { BUILD_DIR, PROGRAM, REPO, SCREENSHOT_DIR } from "./paths";
+import { noteRestart } from "./restarts";
 
-export const REPO = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
-export const BUILD_DIR = resolve(process.env.OSTREL_E2E_BUILD_DIR ?? join(REPO, "build-automation"));
-export const PROGRAM = resolve(process.env.OSTREL_E2E_PROGRAM ?? join(BUILD_DIR, "ostrel"));
-export const SCREENSHOT_DIR = join(BUILD_DIR, "e2e-screenshots");
+export { BUILD_DIR, PROGRAM, REPO, SCREENSHOT_DIR };
 
 // How long a step may take before the test fails (the page polls every 25 to 150 ms).
 export const STEP_TIMEOUT_MS = 15_000;
@@ -107,12 +106,12 @@ async function waitForDriver(url: string, driverProcess: ChildProcess): Promise<
   throw new Error("WebKitWebDriver did not start");
 }
 
-// WebKitGTK may ask for the automation window while the program is still compiling its
-// remote-content filter, before any window exists; the program cannot hand out a view it has
-// not made yet, so such a session fails at once, before anything of the program's own has run.
-// A fresh start is safe. A start with a slow audio device hits it several times in a row.
+// The program makes its window before its loop first runs, so the driver's first request for
+// a view always finds one. Should a start still be refused that way, it is started once more as
+// a last resort, and the restart is logged for the run's summary (see restarts.ts): a restart
+// there is a fault to mend, not a normal start.
 const WINDOW_NOT_READY = "failed to create a new browsing context";
-const START_ATTEMPTS = 8;
+const START_ATTEMPTS = 2;
 
 /** Starts the program through WebKitWebDriver and waits until its main page has rendered. */
 export async function startProgram(options: StartOptions): Promise<Program> {
@@ -124,7 +123,9 @@ export async function startProgram(options: StartOptions): Promise<Program> {
       return await launch(options);
     } catch (e) {
       if (attempt >= START_ATTEMPTS || !(e instanceof Error) || !e.message.includes(WINDOW_NOT_READY)) throw e;
-      console.log(`start ${attempt} found no window yet; starting again`);
+      const test = expect.getState().currentTestName ?? "outside a test";
+      console.log(`start ${attempt} found no window; starting again (${test})`);
+      noteRestart(`${expect.getState().testPath ?? ""}: ${test}`);
     }
   }
 }
@@ -309,4 +310,18 @@ export async function waitFor<T>(driver: WebDriver, what: string, probe: () => P
     `timed out waiting for ${what}`,
   );
   return value as T;
+}
+
+/**
+ * Waits until `read` answers a value deeply equal to `expected`; fails with the last value read.
+ * For a check of what the page shows after an action: each part is read until it holds, rather
+ * than once after waiting on another part.
+ */
+export async function waitForValue<T>(driver: WebDriver, what: string, read: () => Promise<T>, expected: T): Promise<void> {
+  let last: T | undefined;
+  try {
+    await driver.wait(async () => isDeepStrictEqual((last = await read()), expected), STEP_TIMEOUT_MS);
+  } catch {
+    throw new Error(`${what} never read ${JSON.stringify(expected)} (last: ${JSON.stringify(last)})`);
+  }
 }

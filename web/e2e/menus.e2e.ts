@@ -3,7 +3,7 @@
 import { expect, it } from "vitest";
 import type { WebDriver } from "selenium-webdriver";
 import { find, screenshot, sessionPerTest, textOf, waitFor, waitForText } from "./harness";
-import { chord, Key, press } from "./steps";
+import { answersDelivered, chord, Key, press } from "./steps";
 
 const session = sessionPerTest();
 
@@ -85,10 +85,10 @@ it("opens each menu with Alt and walks them with the arrows", async () => {
   await screenshot(driver, "menu-help-open");
   await press(driver, Key.ENTER);
   await find(driver, ".modal-overlay", "the shortcuts dialog");
-  expect(await openMenu(driver)).toBeNull();
+  await waitFor(driver, "the bar to close", async () => ((await openMenu(driver)) === null ? true : null));
 
-  // While a dialog is open, the bar leaves the keys alone.
+  // While a dialog is open, the bar leaves the keys alone: two frames after the key, it would show.
   await alt(driver, "f");
-  await new Promise((r) => setTimeout(r, 300));
+  await answersDelivered(driver);
   expect(await openMenu(driver)).toBeNull();
 });

@@ -2,8 +2,8 @@ import { expect, it } from "vitest";
 import { By, type WebDriver } from "selenium-webdriver";
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { find, screenshot, textOf, waitFor, waitForText, sessionPerTest } from "./harness";
-import { clickCentred, escapeToWindow, openPreferences } from "./steps";
+import { find, screenshot, waitFor, waitForText, sessionPerTest } from "./harness";
+import { clickCentred, escapeToWindow, openPreferences, waitForNoDialog } from "./steps";
 
 const session = sessionPerTest();
 
@@ -54,7 +54,7 @@ it("previews a theme from the Preferences, recolouring the window, and Cancel pu
 
   await clickCentred(driver, ".modal-footer .btn-action:not(.primary)");
   await waitForTheme(driver, "qm");
-  expect(await driver.findElements(By.css(".modal-overlay"))).toHaveLength(0);
+  await waitForNoDialog(driver);
 
   // Escape leaves the same way.
   await openPreferences(driver);
@@ -73,14 +73,14 @@ it("saves a chosen theme, which the next start opens with, and shows where the d
   await clickCentred(driver, ".theme-card:nth-child(3)");
   await clickCentred(driver, ".modal-footer .btn-action.primary");
   await waitForTheme(driver, "latte");
-  expect(await driver.findElements(By.css(".modal-overlay"))).toHaveLength(0);
+  await waitForNoDialog(driver);
   const stored = join(session.sandbox.dataHome, "com.tarnhold.app", "preferences.json");
   await waitFor(driver, "the stored theme", async () =>
     existsSync(stored) && JSON.parse(readFileSync(stored, "utf8")).theme === "latte" ? true : null,
   );
   // The next start, on the same data folder.
   ({ driver } = await session.start());
-  expect(await textOf(driver, ".track-main-title")).toBe("No Audio Loaded");
+  await waitForText(driver, ".track-main-title", "No Audio Loaded");
   await waitForTheme(driver, "latte");
   await openPreferences(driver);
   expect(await (await find(driver, ".theme-card.active")).getText()).toContain("Catppuccin Latte");

@@ -9,6 +9,8 @@ export default defineConfig({
     include: ["**/*.e2e.ts"],
     environment: "node",
     fileParallelism: false,
+    // Counts and reports the program's starts the harness had to make again.
+    globalSetup: ["./restarts.ts"],
     testTimeout: 120_000,
     hookTimeout: 60_000,
   },

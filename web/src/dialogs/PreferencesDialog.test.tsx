@@ -119,8 +119,9 @@ describe("PreferencesDialog", () => {
     expect(props.onRevertTheme).not.toHaveBeenCalled();
   });
 
-  it.each([[""], ["solarized"]])("leaves every card inactive for the theme %j", (theme) => {
+  it.each([[""], ["solarized"]])("leaves every card inactive for the theme %j", async (theme) => {
     open({ theme });
+    await flush();
     expect(document.querySelectorAll(".theme-card")).toHaveLength(5);
     expect(document.querySelectorAll(".theme-card.active")).toHaveLength(0);
   });
@@ -251,8 +252,9 @@ describe("PreferencesDialog", () => {
     expect(props.onSave).toHaveBeenCalledWith(expect.objectContaining({ seek_backward_sec: 15, seek_forward_sec: 10 }));
   });
 
-  it("saves the default for a seek field that is still empty", () => {
+  it("saves the default for a seek field that is still empty", async () => {
     const props = open({ seek_backward_sec: 30 });
+    await flush();
     fireEvent.focus(seekFields()[0]);
     fireEvent.change(seekFields()[0], { target: { value: "" } });
     fireEvent.click(screen.getByText("Save"));

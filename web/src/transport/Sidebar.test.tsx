@@ -302,7 +302,8 @@ describe("Sidebar by keyboard", () => {
   it("seeks to a chapter with Enter, and Tab brings the focus back to the current row", async () => {
     const user = setupUser();
     const { props } = given({ currentTrack: withChapters, currentTime: 150 });
-    rowOf("plain.mp3").focus();
+    // The row takes note of its focus in its state.
+    act(() => rowOf("plain.mp3").focus());
     await user.tab();
     expect(focusedText()).toBe("Part 2");
     await user.keyboard("{ArrowDown}{ArrowDown}{Enter}");
@@ -394,7 +395,7 @@ describe("Sidebar by keyboard", () => {
 
   it("keeps the Tab stop on a listed row when the focused row goes", () => {
     const { view, rerender } = given({ currentTrack: withChapters });
-    rowOf("Third").focus();
+    act(() => rowOf("Third").focus());
     rerender({ tracks: [withChapters, book("/books/plain.mp3")] });
     const stops = view.container.querySelectorAll(".track-item[tabindex='0']");
     expect(Array.from(stops, (row) => row.querySelector(".track-item-title")?.textContent)).toEqual(["A Tale"]);
