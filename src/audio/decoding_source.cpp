@@ -102,6 +102,15 @@ std::uint16_t clamp_channels(int n) {
   return static_cast<std::uint16_t>(std::clamp(n, 0, static_cast<int>(std::numeric_limits<std::uint16_t>::max())));
 }
 
+// The rate of a frame just received. The MPEG audio decoder labels a frame with the rate it held
+// before it (the rate of the frame before a change, or after an open or a flush the stream's),
+// and takes the frame's own rate once it has decoded it.
+int rate_of(const AVCodecContext* decoder, const AVFrame* frame) {
+  const AVCodecID id = decoder->codec_id;
+  const bool mpeg = id == AV_CODEC_ID_MP1 || id == AV_CODEC_ID_MP2 || id == AV_CODEC_ID_MP3;
+  return mpeg && decoder->sample_rate > 0 ? decoder->sample_rate : frame->sample_rate;
+}
+
 // Seconds to a stream timestamp, saturated so a huge start is no undefined conversion. Seconds
 // above 0 count from `origin` when it is known: the timestamp of the first sample a decode from
 // the start hands out (a Vorbis decoder, for one, gives nothing for its first packet).
@@ -464,10 +473,11 @@ bool DecodingSource::take_frame() {
   if (nb <= 0 || frame_->nb_samples <= 0) return false;
   const std::size_t channels = clamp_channels(nb);
   std::size_t frames = static_cast<std::size_t>(frame_->nb_samples);
+  const int frame_rate = rate_of(decoder_, frame_);
   std::size_t dropped = 0;  // frames before a seek's target
   if (skip_to_) {
     const std::int64_t pts = frame_->pts != AV_NOPTS_VALUE ? frame_->pts : frame_->best_effort_timestamp;
-    const int rate = frame_->sample_rate > 0 ? frame_->sample_rate : static_cast<int>(pending_rate_);
+    const int rate = frame_rate > 0 ? frame_rate : static_cast<int>(pending_rate_);
     const std::optional<std::int64_t> distance = pts != AV_NOPTS_VALUE ? difference(*skip_to_, pts) : std::nullopt;
     if (!distance || rate <= 0 || dropped_seconds_ > kMaxDroppedSeconds) {
       skip_to_.reset();  // no telling where the target lies, or it is out of reach: play from here
@@ -490,7 +500,7 @@ bool DecodingSource::take_frame() {
               pending_.begin() + static_cast<std::ptrdiff_t>(needed), pending_.begin());
     frames -= dropped;
   }
-  if (frame_->sample_rate > 0) pending_rate_ = static_cast<std::uint32_t>(frame_->sample_rate);
+  if (frame_rate > 0) pending_rate_ = static_cast<std::uint32_t>(frame_rate);
   pending_channels_ = static_cast<std::uint16_t>(channels);
   pending_len_ = frames * channels;
   pending_pos_ = 0;

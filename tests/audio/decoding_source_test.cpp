@@ -564,6 +564,67 @@ TEST(AudioDecodingSource, ASeekLandsOnItsTargetWithTheDecoderPrimed) {
   }
 }
 
+TEST(AudioDecodingSource, JoinedPartsOfDifferentRatesPlayEachFrameAtItsOwnRate) {
+  // The library labels the first frame after a change of rate (and after a flush) with the rate
+  // before it; played at that rate the frame would run short and every time after it be off.
+  const test_support::TempDir dir;
+  const std::string file = dir.file("three_rates.mp3");
+  std::ofstream(file, std::ios::binary) << test_support::parts_of_three_rates(fixture(""));
+  const std::shared_ptr<const media::Mp3FrameIndex> index = media::Mp3FrameIndex::build(file);
+  ASSERT_TRUE(index && index->length());
+  auto levels = std::make_shared<SharedLevels>();
+  auto whole = DecodingSource::open(file, 0.0, levels);
+  ASSERT_TRUE(whole) << whole.error();
+  ASSERT_EQ((*whole)->channels(), 1);
+  // (rate, first sample) of each stretch of one rate, as the sink sees it.
+  std::vector<std::pair<std::uint32_t, std::size_t>> stretches;
+  std::vector<float> expected;
+  while (auto s = next_sample_waiting(**whole)) {
+    if (stretches.empty() || stretches.back().first != (*whole)->sample_rate()) {
+      stretches.emplace_back((*whole)->sample_rate(), expected.size());
+    }
+    expected.push_back(*s);
+  }
+  ASSERT_EQ(stretches.size(), 3u);
+  // The sample heard at `t` seconds of a decode from the start.
+  const auto sample_at = [&](double t) {
+    for (std::size_t i = 0; i < stretches.size(); ++i) {
+      const std::size_t end = i + 1 < stretches.size() ? stretches[i + 1].second : expected.size();
+      const double seconds = static_cast<double>(end - stretches[i].second) / stretches[i].first;
+      if (t < seconds || i + 1 == stretches.size()) {
+        return stretches[i].second + static_cast<std::size_t>(std::llround(t * stretches[i].first));
+      }
+      t -= seconds;
+    }
+    return expected.size();
+  };
+  EXPECT_EQ(sample_at(*index->length()), expected.size()) << "as long as the walk lists it";
+  // Seeks land where a decode from the start plays the target, in every part, also on a decoder
+  // that was playing another rate.
+  for (const double target : {0.5, 1.5, 2.6}) {
+    for (const bool reused : {false, true}) {
+      SCOPED_TRACE(std::to_string(target) + (reused ? " s, same container" : " s, fresh"));
+      std::unique_ptr<DecodingSource> previous;
+      if (reused) {
+        auto playing = DecodingSource::open(file, target < 2.0 ? 2.6 : 0.5, levels);
+        ASSERT_TRUE(playing);
+        for (int i = 0; i < 1000; ++i) (void)next_sample_waiting(**playing);
+        previous = std::move(playing.value());
+      }
+      auto src = DecodingSource::open(file, target, levels, std::move(previous));
+      ASSERT_TRUE(src) << src.error();
+      const std::vector<float> got = samples_of(**src);
+      const std::size_t from = sample_at(target);
+      ASSERT_EQ(got.size(), expected.size() - from);
+      float worst = 0.0f;
+      for (std::size_t i = 0; i < std::min<std::size_t>(got.size(), 2000); ++i) {
+        worst = std::max(worst, std::fabs(got[i] - expected[from + i]));
+      }
+      EXPECT_LE(worst, 0.01f);
+    }
+  }
+}
+
 TEST(AudioDecodingSource, BackToTheStartAfterSeeksByTheFrameIndexPlaysWhatAFreshOpenPlays) {
   // After seeks by the index the reader's own labels are stale; the way back to the start must
   // not go by them.

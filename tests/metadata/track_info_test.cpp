@@ -136,7 +136,9 @@ Decoded decode_from_start(const std::string& path) {
       avcodec_open2(decoder, codec, nullptr) >= 0) {
     const auto drain = [&] {
       while (avcodec_receive_frame(decoder, frame) == 0) {
-        const double s = static_cast<double>(frame->nb_samples) / frame->sample_rate;
+        // The decoder's rate, not the frame's: the MPEG audio decoder labels a frame after a change
+        // of rate with the rate before it.
+        const double s = static_cast<double>(frame->nb_samples) / decoder->sample_rate;
         out.frame = std::max(out.frame, s);
         out.seconds += s;
       }
@@ -231,6 +233,7 @@ TEST(MetadataTrackInfo, AnMp3IsListedAsLongAsADecodeFromTheStartPlays) {
   cases.push_back({"an info frame written like the audio, right after the tag", with_info_header_like_audio(vbr)});
   cases.push_back({"70 KB of text after the tag", with_junk_before_audio(vbr, std::string(70000, 'x'))});
   cases.push_back({"parts joined with zeros between them", vbr + std::string(500, '\0') + without_tags(vbr)});
+  cases.push_back({"parts at 44.1, 16 and 8 kHz joined", parts_of_three_rates(audio)});
   cases.push_back({"an info frame counting 0.9 of the frames", with_info_frames_scaled(vbr, 0.9)});
   cases.push_back({"an info frame counting 1.1 of the frames", with_info_frames_scaled(vbr, 1.1)});
   for (std::size_t i = 0; i < cases.size(); ++i) {

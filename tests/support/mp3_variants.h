@@ -8,6 +8,7 @@
 #include <string>
 
 #include "media/mpeg_frames.h"
+#include "support/files.h"
 
 namespace ostrel::test_support {
 
@@ -55,6 +56,14 @@ inline std::string with_info_frames_scaled(std::string mp3, double factor) {
   frames = static_cast<std::uint32_t>(frames * factor);
   for (int i = 0; i < 4; ++i) mp3[xing + 8 + static_cast<std::size_t>(i)] = static_cast<char>(frames >> (24 - 8 * i));
   return mp3;
+}
+
+// Parts at 44.1, 16 and 8 kHz joined end to end, as `cat` joins a book's parts: each keeps its
+// tag and info frame.
+inline std::string parts_of_three_rates(const std::filesystem::path& audio_fixtures) {
+  std::string out;
+  for (const char* rate : {"44100", "16000", "8000"}) out += read_file(audio_fixtures / ("rate_" + std::string(rate) + ".mp3"));
+  return out;
 }
 
 }  // namespace ostrel::test_support
