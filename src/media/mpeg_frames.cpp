@@ -400,9 +400,10 @@ bool info_frame_agrees(ByteStream& stream, const MpegLayout& layout) {
   if ((held > said ? held - said : said - held) > info_frame + layout.tail_tags) return false;
   // A frame count that does not fit those bytes (an editor's or a broken encoder's): the frames
   // in pieces spread evenly over the audio give their mean size, close enough to tell a count
-  // off by a tenth even where the bit rate swings between speech and noise.
+  // off by a tenth even where the bit rate swings between speech and noise. Small pieces: read
+  // whole, a long book's check would cost a walk of it.
   constexpr std::uint64_t kPieces = 16;
-  constexpr std::size_t kPieceBytes = 8192;
+  constexpr std::size_t kPieceBytes = 64 * 1024;
   constexpr double kTolerance = 0.05;
   const std::uint64_t audio = end - std::min(end, layout.audio_start);
   BlockReader in(stream, kPieceBytes);
@@ -410,7 +411,7 @@ bool info_frame_agrees(ByteStream& stream, const MpegLayout& layout) {
   std::uint64_t bytes = 0;
   for (std::uint64_t k = 0; k < kPieces; ++k) {
     const std::uint64_t from = layout.audio_start + audio * k / kPieces;
-    const std::uint64_t to = std::min(end, from + std::max<std::uint64_t>(kPieceBytes, audio / kPieces));
+    const std::uint64_t to = std::min(end, from + kPieceBytes);
     const std::optional<std::uint64_t> first = resync(in, FrameFormat::Mp3, from, to, end);
     if (!first) continue;
     std::uint64_t pos = *first;
