@@ -1,6 +1,7 @@
 #include "metadata/chapter_readers.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,11 @@
 #include "metadata/text.h"
 #include "platform/platform.h"
 #include "metadata/time_string.h"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define OSTREL_SSE2 1
+#endif
 
 namespace ostrel::metadata {
 namespace {
@@ -38,6 +44,34 @@ std::string remove_all(std::string_view text, std::string_view word) {
   }
   out.append(text.substr(start));
   return out;
+}
+
+// The first place at or after `from` where the four letters of `word` stand, or npos. Tests 16
+// places at a time by the word's first and last letters, which seldom both match in audio
+// bytes: the raw scans search 16 MiB of them for a word that is mostly not there.
+std::size_t find_word(std::string_view text, std::size_t from, std::string_view word) {
+  const std::size_t n = text.size();
+  if (from > n || n - from < 4) return std::string_view::npos;
+  const char* b = text.data();
+  std::size_t i = from;
+#ifdef OSTREL_SSE2
+  const __m128i first = _mm_set1_epi8(word[0]);
+  const __m128i last = _mm_set1_epi8(word[3]);
+  for (; n - i >= 16 + 3; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 3));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(z, last))));
+    while (mask != 0) {
+      const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
+      if (b[at + 1] == word[1] && b[at + 2] == word[2]) return at;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; n - i >= 4; ++i) {
+    if (std::memcmp(b + i, word.data(), 4) == 0) return i;
+  }
+  return std::string_view::npos;
 }
 
 std::string default_title(std::size_t number) { return "Chapter " + std::to_string(number); }
@@ -153,7 +187,7 @@ std::vector<Chapter> scan_id3_chap_frames(std::span<const std::uint8_t> buffer) 
   std::vector<Chapter> chapters;
   std::size_t pos = 0;
   while (pos <= n && n - pos >= 4) {
-    const std::size_t p = chars.find("CHAP", pos);
+    const std::size_t p = find_word(chars, pos, "CHAP");
     if (p == std::string_view::npos) break;
     const std::size_t L = n - p;  // offsets below count from p
     if (L < 16) {
@@ -172,7 +206,7 @@ std::vector<Chapter> scan_id3_chap_frames(std::span<const std::uint8_t> buffer) 
     const std::uint64_t E = std::min<std::uint64_t>(L, S + 10);
     if (E >= e + 17 + 4) {
       const std::size_t window_end = static_cast<std::size_t>(E);
-      const std::size_t T_abs = chars.substr(p + e + 17, window_end - (e + 17)).find("TIT2");
+      const std::size_t T_abs = find_word(chars.substr(p + e + 17, window_end - (e + 17)), 0, "TIT2");
       if (T_abs != std::string_view::npos) {
         const std::size_t T = e + 17 + T_abs;
         if (T + 11 < L) {
@@ -209,7 +243,7 @@ std::vector<Chapter> scan_id3_chap_frames(std::span<const std::uint8_t> buffer) 
 }
 
 std::vector<Chapter> scan_raw_buffer(std::span<const std::uint8_t> buffer) {
-  const std::size_t at = as_chars(buffer).find("chpl");
+  const std::size_t at = find_word(as_chars(buffer), 0, "chpl");
   if (at != std::string_view::npos) {
     std::optional<std::vector<Chapter>> chapters = parse_chpl(buffer.subspan(at));
     if (chapters && !chapters->empty()) return std::move(*chapters);
