@@ -74,6 +74,38 @@ std::size_t find_word(std::string_view text, std::size_t from, std::string_view 
   return std::string_view::npos;
 }
 
+// Notes the words that start at [from, to) in `text`, which holds at least 3 bytes past `to`.
+void note_raw_words(std::string_view text, std::size_t from, std::size_t to, RawWords& words) {
+  // A buffer crowded with "CHAP" patterns is searched again past this many.
+  constexpr std::size_t kMostChapWords = std::size_t{1} << 16;
+  const char* b = text.data();
+  auto note = [&](std::size_t at) {
+    if (b[at] == 'c') {
+      if (words.chpl == std::string::npos && std::memcmp(b + at, "chpl", 4) == 0) words.chpl = at;
+    } else if (b[at] == 'C' && words.chap_until == std::string::npos && std::memcmp(b + at, "CHAP", 4) == 0) {
+      if (words.chap.size() < kMostChapWords) words.chap.push_back(static_cast<std::uint32_t>(at));
+      else words.chap_until = at;
+    }
+  };
+  std::size_t i = from;
+#ifdef OSTREL_SSE2
+  const __m128i c = _mm_set1_epi8('c');
+  const __m128i l = _mm_set1_epi8('l');
+  const __m128i C = _mm_set1_epi8('C');
+  const __m128i P = _mm_set1_epi8('P');
+  for (; i + 16 <= to; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 3));
+    const __m128i hits = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(a, c), _mm_cmpeq_epi8(z, l)),
+                                      _mm_and_si128(_mm_cmpeq_epi8(a, C), _mm_cmpeq_epi8(z, P)));
+    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0; mask &= mask - 1) {
+      note(i + static_cast<std::size_t>(std::countr_zero(mask)));
+    }
+  }
+#endif
+  for (; i < to; ++i) note(i);
+}
+
 std::string default_title(std::size_t number) { return "Chapter " + std::to_string(number); }
 
 // Answers "the first zero byte at or after x" for queries that mostly move forward, remembering
@@ -179,15 +211,31 @@ std::optional<std::vector<Chapter>> parse_chpl(std::span<const std::uint8_t> byt
   return chapters;
 }
 
-std::vector<Chapter> scan_id3_chap_frames(std::span<const std::uint8_t> buffer) {
+RawWords find_raw_words(std::span<const std::uint8_t> buffer) {
+  RawWords words;
+  if (buffer.size() >= 4) note_raw_words(as_chars(buffer), 0, buffer.size() - 3, words);
+  return words;
+}
+
+std::vector<Chapter> scan_id3_chap_frames(std::span<const std::uint8_t> buffer, const RawWords* words) {
   const std::string_view chars = as_chars(buffer);
+  // The next "CHAP" at or after `from`: from the list where it holds them, else searched.
+  std::size_t listed = 0;
+  auto next_chap = [&](std::size_t from) -> std::size_t {
+    if (words != nullptr) {
+      while (listed < words->chap.size() && words->chap[listed] < from) ++listed;
+      if (listed < words->chap.size()) return words->chap[listed];
+      from = std::max(from, words->chap_until);
+    }
+    return find_word(chars, from, "CHAP");
+  };
   const std::size_t n = buffer.size();
   const std::uint8_t* b = buffer.data();
   ZeroFinder zeros(buffer);
   std::vector<Chapter> chapters;
   std::size_t pos = 0;
   while (pos <= n && n - pos >= 4) {
-    const std::size_t p = find_word(chars, pos, "CHAP");
+    const std::size_t p = next_chap(pos);
     if (p == std::string_view::npos) break;
     const std::size_t L = n - p;  // offsets below count from p
     if (L < 16) {
@@ -242,33 +290,46 @@ std::vector<Chapter> scan_id3_chap_frames(std::span<const std::uint8_t> buffer) 
   return chapters;
 }
 
-std::vector<Chapter> scan_raw_buffer(std::span<const std::uint8_t> buffer) {
-  const std::size_t at = find_word(as_chars(buffer), 0, "chpl");
-  if (at != std::string_view::npos) {
-    std::optional<std::vector<Chapter>> chapters = parse_chpl(buffer.subspan(at));
+std::vector<Chapter> scan_raw_buffer(std::span<const std::uint8_t> buffer, const RawWords* words) {
+  std::optional<RawWords> found;
+  if (words == nullptr) words = &found.emplace(find_raw_words(buffer));
+  if (words->chpl != std::string::npos) {
+    std::optional<std::vector<Chapter>> chapters = parse_chpl(buffer.subspan(words->chpl));
     if (chapters && !chapters->empty()) return std::move(*chapters);
   }
-  return scan_id3_chap_frames(buffer);
+  return scan_id3_chap_frames(buffer, words);
 }
 
-std::shared_ptr<const media::KnownBytes> read_raw_scan_bytes(const std::filesystem::path& file,
-                                                             const media::StreamOpener& opener) {
+RawScanBytes read_raw_scan_bytes(const std::filesystem::path& file, const media::StreamOpener& opener) {
+  // Read in pieces small enough to stay in the processor's cache until they are searched.
+  constexpr std::size_t kPiece = 256 * 1024;
+  RawScanBytes out;
   std::unique_ptr<media::ByteStream> stream;
-  if (opener ? opener(file, stream) : media::open_file_stream(file, stream)) return nullptr;
+  if (opener ? opener(file, stream) : media::open_file_stream(file, stream)) return out;
   auto bytes = std::make_shared<media::KnownBytes>();
   bytes->size = static_cast<std::size_t>(std::min<std::uint64_t>(stream->size(), RAW_SCAN_LIMIT));
   // Left uninitialised: the read fills it, and clearing 16 MiB first would cost as much again.
   bytes->data = std::make_unique_for_overwrite<std::uint8_t[]>(bytes->size);
-  if (media::read_at(*stream, 0, bytes->data.get(), bytes->size) != bytes->size) return nullptr;
-  return bytes;
+  const std::string_view chars(reinterpret_cast<const char*>(bytes->data.get()), bytes->size);
+  std::size_t searched = 0;
+  for (std::size_t at = 0; at < bytes->size; at += kPiece) {
+    const std::size_t n = std::min(kPiece, bytes->size - at);
+    if (media::read_at(*stream, at, bytes->data.get() + at, n) != n) return out;
+    // Words that start up to 3 bytes before the end of what is read.
+    const std::size_t to = at + n >= 3 ? at + n - 3 : 0;
+    if (to > searched) note_raw_words(chars, searched, to, out.words);
+    searched = std::max(searched, to);
+  }
+  out.bytes = std::move(bytes);
+  return out;
 }
 
 std::vector<Chapter> scan_raw_chapters(const std::string& path) {
   std::filesystem::path file;
   if (platform::path_from_utf8(path, file)) return {};
-  const std::shared_ptr<const media::KnownBytes> bytes = read_raw_scan_bytes(file);
-  if (!bytes) return {};
-  return scan_raw_buffer(std::span<const std::uint8_t>(bytes->data.get(), bytes->size));
+  const RawScanBytes raw = read_raw_scan_bytes(file);
+  if (!raw.bytes) return {};
+  return scan_raw_buffer(std::span<const std::uint8_t>(raw.bytes->data.get(), raw.bytes->size), &raw.words);
 }
 
 }  // namespace ostrel::metadata
