@@ -15,7 +15,7 @@
 #include "metadata/time_string.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
+#include <immintrin.h>
 #define OSTREL_SSE2 1
 #endif
 
@@ -74,20 +74,48 @@ std::size_t find_word(std::string_view text, std::size_t from, std::string_view 
   return std::string_view::npos;
 }
 
-// Notes the words that start at [from, to) in `text`, which holds at least 3 bytes past `to`.
-void note_raw_words(std::string_view text, std::size_t from, std::size_t to, RawWords& words) {
+// Notes the word at `at` if it is one of the raw scan's.
+inline void note_raw_word(const char* b, std::size_t at, RawWords& words) {
   // A buffer crowded with "CHAP" patterns is searched again past this many.
   constexpr std::size_t kMostChapWords = std::size_t{1} << 16;
-  const char* b = text.data();
-  auto note = [&](std::size_t at) {
-    if (b[at] == 'c') {
-      if (words.chpl == std::string::npos && std::memcmp(b + at, "chpl", 4) == 0) words.chpl = at;
-    } else if (b[at] == 'C' && words.chap_until == std::string::npos && std::memcmp(b + at, "CHAP", 4) == 0) {
-      if (words.chap.size() < kMostChapWords) words.chap.push_back(static_cast<std::uint32_t>(at));
-      else words.chap_until = at;
+  if (b[at] == 'c') {
+    if (words.chpl == std::string::npos && std::memcmp(b + at, "chpl", 4) == 0) words.chpl = at;
+  } else if (b[at] == 'C' && words.chap_until == std::string::npos && std::memcmp(b + at, "CHAP", 4) == 0) {
+    if (words.chap.size() < kMostChapWords) words.chap.push_back(static_cast<std::uint32_t>(at));
+    else words.chap_until = at;
+  }
+}
+
+#if defined(OSTREL_SSE2) && defined(__GNUC__) && defined(__x86_64__)
+#define OSTREL_AVX2 1
+// As the loop below, 32 places at a time where the processor has the instructions for it.
+__attribute__((target("avx2"))) std::size_t note_raw_words_avx2(const char* b, std::size_t i, std::size_t to,
+                                                                   RawWords& words) {
+  const __m256i c = _mm256_set1_epi8('c');
+  const __m256i l = _mm256_set1_epi8('l');
+  const __m256i C = _mm256_set1_epi8('C');
+  const __m256i P = _mm256_set1_epi8('P');
+  for (; i + 32 <= to; i += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+    const __m256i z = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i + 3));
+    const __m256i hits = _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(a, c), _mm256_cmpeq_epi8(z, l)),
+                                         _mm256_and_si256(_mm256_cmpeq_epi8(a, C), _mm256_cmpeq_epi8(z, P)));
+    for (auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(hits)); mask != 0; mask &= mask - 1) {
+      note_raw_word(b, i + static_cast<std::size_t>(std::countr_zero(mask)), words);
     }
-  };
+  }
+  return i;
+}
+#endif
+
+// Notes the words that start at [from, to) in `text`, which holds at least 3 bytes past `to`.
+void note_raw_words(std::string_view text, std::size_t from, std::size_t to, RawWords& words) {
+  const char* b = text.data();
   std::size_t i = from;
+#ifdef OSTREL_AVX2
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) i = note_raw_words_avx2(b, i, to, words);
+#endif
 #ifdef OSTREL_SSE2
   const __m128i c = _mm_set1_epi8('c');
   const __m128i l = _mm_set1_epi8('l');
@@ -99,11 +127,11 @@ void note_raw_words(std::string_view text, std::size_t from, std::size_t to, Raw
     const __m128i hits = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(a, c), _mm_cmpeq_epi8(z, l)),
                                       _mm_and_si128(_mm_cmpeq_epi8(a, C), _mm_cmpeq_epi8(z, P)));
     for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0; mask &= mask - 1) {
-      note(i + static_cast<std::size_t>(std::countr_zero(mask)));
+      note_raw_word(b, i + static_cast<std::size_t>(std::countr_zero(mask)), words);
     }
   }
 #endif
-  for (; i < to; ++i) note(i);
+  for (; i < to; ++i) note_raw_word(b, i, words);
 }
 
 std::string default_title(std::size_t number) { return "Chapter " + std::to_string(number); }
