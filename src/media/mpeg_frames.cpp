@@ -9,6 +9,13 @@
 
 #include "platform/platform.h"
 
+// Asks the compiler to inline a walk's visitor, which it may leave as a call per frame.
+#if defined(__GNUC__)
+#define OSTREL_ALWAYS_INLINE __attribute__((always_inline))
+#else
+#define OSTREL_ALWAYS_INLINE
+#endif
+
 namespace ostrel::media {
 namespace {
 
@@ -400,9 +407,10 @@ bool info_frame_agrees(ByteStream& stream, const MpegLayout& layout) {
   if ((held > said ? held - said : said - held) > info_frame + layout.tail_tags) return false;
   // A frame count that does not fit those bytes (an editor's or a broken encoder's): the frames
   // in pieces spread evenly over the audio give their mean size, close enough to tell a count
-  // off by a tenth even where the bit rate swings between speech and noise.
+  // off by a tenth even where the bit rate swings between speech and noise. Small pieces: read
+  // whole, a long book's check would cost a walk of it.
   constexpr std::uint64_t kPieces = 16;
-  constexpr std::size_t kPieceBytes = 8192;
+  constexpr std::size_t kPieceBytes = 64 * 1024;
   constexpr double kTolerance = 0.05;
   const std::uint64_t audio = end - std::min(end, layout.audio_start);
   BlockReader in(stream, kPieceBytes);
@@ -410,7 +418,7 @@ bool info_frame_agrees(ByteStream& stream, const MpegLayout& layout) {
   std::uint64_t bytes = 0;
   for (std::uint64_t k = 0; k < kPieces; ++k) {
     const std::uint64_t from = layout.audio_start + audio * k / kPieces;
-    const std::uint64_t to = std::min(end, from + std::max<std::uint64_t>(kPieceBytes, audio / kPieces));
+    const std::uint64_t to = std::min(end, from + kPieceBytes);
     const std::optional<std::uint64_t> first = resync(in, FrameFormat::Mp3, from, to, end);
     if (!first) continue;
     std::uint64_t pos = *first;
@@ -530,7 +538,7 @@ std::optional<double> walked_length(const std::filesystem::path& path, FrameForm
   const std::optional<MpegLayout> layout = layout_of(in, format);
   if (!layout) return std::nullopt;
   LengthTally tally;
-  const std::error_code error = walk(in, format, *layout, [&](const Frame& f) { tally.add(f); });
+  const std::error_code error = walk(in, format, *layout, [&](const Frame& f) OSTREL_ALWAYS_INLINE { tally.add(f); });
   if (error) return std::nullopt;
   return tally.seconds(*layout);
 }
@@ -553,17 +561,21 @@ std::shared_ptr<const Mp3FrameIndex> Mp3FrameIndex::build(const std::filesystem:
   std::uint32_t rate = 0;
   std::int64_t ticks_per_sample = 0;  // for `rate`, so that a frame's step does not divide
   LengthTally tally;
-  const std::error_code error = walk(in, FrameFormat::Mp3, *layout, [&](const Frame& f) {
+  const std::uint64_t file_size = layout->file_size;
+  std::uint64_t audio_end = 0;
+  std::deque<Point>& points = index->points_;
+  // Inlined into the walk's step, which runs for every frame of the book.
+  const std::error_code error = walk(in, FrameFormat::Mp3, *layout, [&](const Frame& f) OSTREL_ALWAYS_INLINE {
     tally.add(f);
-    index->audio_end_ = std::min(f.pos + f.header.size, layout->file_size);
+    audio_end = std::min(f.pos + f.header.size, file_size);
     // Not heard, so it takes no time on the timeline of a decode; but the library's labels, which
     // a decode from the start goes by, count one dropped before the first heard.
     if (!f.decoded) {
-      if (index->points_.empty()) ticks += static_cast<std::int64_t>(f.header.samples) * (kMpegTicksPerSecond / f.header.rate);
+      if (points.empty()) ticks += static_cast<std::int64_t>(f.header.samples) * (kMpegTicksPerSecond / f.header.rate);
       return;
     }
     if (since_point >= kFramesPerPoint) {
-      index->points_.push_back({f.pos, ticks});
+      points.push_back({f.pos, ticks});
       since_point = 0;
     }
     ++since_point;
@@ -573,6 +585,7 @@ std::shared_ptr<const Mp3FrameIndex> Mp3FrameIndex::build(const std::filesystem:
     }
     ticks += static_cast<std::int64_t>(f.header.samples) * ticks_per_sample;
   });
+  index->audio_end_ = audio_end;
   if (error || index->points_.empty()) return nullptr;
   const std::uint32_t first_rate = tally.first_rate();
   if (const std::optional<LibraryTrim> trim = library_trim(*layout); trim && trim->end_to > trim->end_from && first_rate) {

@@ -1,6 +1,7 @@
 #include "metadata/chapter_readers.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,11 @@
 #include "metadata/text.h"
 #include "platform/platform.h"
 #include "metadata/time_string.h"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <immintrin.h>
+#define OSTREL_SSE2 1
+#endif
 
 namespace ostrel::metadata {
 namespace {
@@ -38,6 +44,94 @@ std::string remove_all(std::string_view text, std::string_view word) {
   }
   out.append(text.substr(start));
   return out;
+}
+
+// The first place at or after `from` where the four letters of `word` stand, or npos. Tests 16
+// places at a time by the word's first and last letters, which seldom both match in audio
+// bytes: the raw scans search 16 MiB of them for a word that is mostly not there.
+std::size_t find_word(std::string_view text, std::size_t from, std::string_view word) {
+  const std::size_t n = text.size();
+  if (from > n || n - from < 4) return std::string_view::npos;
+  const char* b = text.data();
+  std::size_t i = from;
+#ifdef OSTREL_SSE2
+  const __m128i first = _mm_set1_epi8(word[0]);
+  const __m128i last = _mm_set1_epi8(word[3]);
+  for (; n - i >= 16 + 3; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 3));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(z, last))));
+    while (mask != 0) {
+      const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(mask));
+      if (b[at + 1] == word[1] && b[at + 2] == word[2]) return at;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; n - i >= 4; ++i) {
+    if (std::memcmp(b + i, word.data(), 4) == 0) return i;
+  }
+  return std::string_view::npos;
+}
+
+// Notes the word at `at` if it is one of the raw scan's.
+inline void note_raw_word(const char* b, std::size_t at, RawWords& words) {
+  // A buffer crowded with "CHAP" patterns is searched again past this many.
+  constexpr std::size_t kMostChapWords = std::size_t{1} << 16;
+  if (b[at] == 'c') {
+    if (words.chpl == std::string::npos && std::memcmp(b + at, "chpl", 4) == 0) words.chpl = at;
+  } else if (b[at] == 'C' && words.chap_until == std::string::npos && std::memcmp(b + at, "CHAP", 4) == 0) {
+    if (words.chap.size() < kMostChapWords) words.chap.push_back(static_cast<std::uint32_t>(at));
+    else words.chap_until = at;
+  }
+}
+
+#if defined(OSTREL_SSE2) && defined(__GNUC__) && defined(__x86_64__)
+#define OSTREL_AVX2 1
+// As the loop below, 32 places at a time where the processor has the instructions for it.
+__attribute__((target("avx2"))) std::size_t note_raw_words_avx2(const char* b, std::size_t i, std::size_t to,
+                                                                   RawWords& words) {
+  const __m256i c = _mm256_set1_epi8('c');
+  const __m256i l = _mm256_set1_epi8('l');
+  const __m256i C = _mm256_set1_epi8('C');
+  const __m256i P = _mm256_set1_epi8('P');
+  for (; i + 32 <= to; i += 32) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+    const __m256i z = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i + 3));
+    const __m256i hits = _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(a, c), _mm256_cmpeq_epi8(z, l)),
+                                         _mm256_and_si256(_mm256_cmpeq_epi8(a, C), _mm256_cmpeq_epi8(z, P)));
+    for (auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(hits)); mask != 0; mask &= mask - 1) {
+      note_raw_word(b, i + static_cast<std::size_t>(std::countr_zero(mask)), words);
+    }
+  }
+  return i;
+}
+#endif
+
+// Notes the words that start at [from, to) in `text`, which holds at least 3 bytes past `to`.
+void note_raw_words(std::string_view text, std::size_t from, std::size_t to, RawWords& words) {
+  const char* b = text.data();
+  std::size_t i = from;
+#ifdef OSTREL_AVX2
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) i = note_raw_words_avx2(b, i, to, words);
+#endif
+#ifdef OSTREL_SSE2
+  const __m128i c = _mm_set1_epi8('c');
+  const __m128i l = _mm_set1_epi8('l');
+  const __m128i C = _mm_set1_epi8('C');
+  const __m128i P = _mm_set1_epi8('P');
+  for (; i + 16 <= to; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + 3));
+    const __m128i hits = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(a, c), _mm_cmpeq_epi8(z, l)),
+                                      _mm_and_si128(_mm_cmpeq_epi8(a, C), _mm_cmpeq_epi8(z, P)));
+    for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0; mask &= mask - 1) {
+      note_raw_word(b, i + static_cast<std::size_t>(std::countr_zero(mask)), words);
+    }
+  }
+#endif
+  for (; i < to; ++i) note_raw_word(b, i, words);
 }
 
 std::string default_title(std::size_t number) { return "Chapter " + std::to_string(number); }
@@ -145,15 +239,31 @@ std::optional<std::vector<Chapter>> parse_chpl(std::span<const std::uint8_t> byt
   return chapters;
 }
 
-std::vector<Chapter> scan_id3_chap_frames(std::span<const std::uint8_t> buffer) {
+RawWords find_raw_words(std::span<const std::uint8_t> buffer) {
+  RawWords words;
+  if (buffer.size() >= 4) note_raw_words(as_chars(buffer), 0, buffer.size() - 3, words);
+  return words;
+}
+
+std::vector<Chapter> scan_id3_chap_frames(std::span<const std::uint8_t> buffer, const RawWords* words) {
   const std::string_view chars = as_chars(buffer);
+  // The next "CHAP" at or after `from`: from the list where it holds them, else searched.
+  std::size_t listed = 0;
+  auto next_chap = [&](std::size_t from) -> std::size_t {
+    if (words != nullptr) {
+      while (listed < words->chap.size() && words->chap[listed] < from) ++listed;
+      if (listed < words->chap.size()) return words->chap[listed];
+      from = std::max(from, words->chap_until);
+    }
+    return find_word(chars, from, "CHAP");
+  };
   const std::size_t n = buffer.size();
   const std::uint8_t* b = buffer.data();
   ZeroFinder zeros(buffer);
   std::vector<Chapter> chapters;
   std::size_t pos = 0;
   while (pos <= n && n - pos >= 4) {
-    const std::size_t p = chars.find("CHAP", pos);
+    const std::size_t p = next_chap(pos);
     if (p == std::string_view::npos) break;
     const std::size_t L = n - p;  // offsets below count from p
     if (L < 16) {
@@ -172,7 +282,7 @@ std::vector<Chapter> scan_id3_chap_frames(std::span<const std::uint8_t> buffer) 
     const std::uint64_t E = std::min<std::uint64_t>(L, S + 10);
     if (E >= e + 17 + 4) {
       const std::size_t window_end = static_cast<std::size_t>(E);
-      const std::size_t T_abs = chars.substr(p + e + 17, window_end - (e + 17)).find("TIT2");
+      const std::size_t T_abs = find_word(chars.substr(p + e + 17, window_end - (e + 17)), 0, "TIT2");
       if (T_abs != std::string_view::npos) {
         const std::size_t T = e + 17 + T_abs;
         if (T + 11 < L) {
@@ -208,33 +318,46 @@ std::vector<Chapter> scan_id3_chap_frames(std::span<const std::uint8_t> buffer) 
   return chapters;
 }
 
-std::vector<Chapter> scan_raw_buffer(std::span<const std::uint8_t> buffer) {
-  const std::size_t at = as_chars(buffer).find("chpl");
-  if (at != std::string_view::npos) {
-    std::optional<std::vector<Chapter>> chapters = parse_chpl(buffer.subspan(at));
+std::vector<Chapter> scan_raw_buffer(std::span<const std::uint8_t> buffer, const RawWords* words) {
+  std::optional<RawWords> found;
+  if (words == nullptr) words = &found.emplace(find_raw_words(buffer));
+  if (words->chpl != std::string::npos) {
+    std::optional<std::vector<Chapter>> chapters = parse_chpl(buffer.subspan(words->chpl));
     if (chapters && !chapters->empty()) return std::move(*chapters);
   }
-  return scan_id3_chap_frames(buffer);
+  return scan_id3_chap_frames(buffer, words);
 }
 
-std::shared_ptr<const media::KnownBytes> read_raw_scan_bytes(const std::filesystem::path& file,
-                                                             const media::StreamOpener& opener) {
+RawScanBytes read_raw_scan_bytes(const std::filesystem::path& file, const media::StreamOpener& opener) {
+  // Read in pieces small enough to stay in the processor's cache until they are searched.
+  constexpr std::size_t kPiece = 256 * 1024;
+  RawScanBytes out;
   std::unique_ptr<media::ByteStream> stream;
-  if (opener ? opener(file, stream) : media::open_file_stream(file, stream)) return nullptr;
+  if (opener ? opener(file, stream) : media::open_file_stream(file, stream)) return out;
   auto bytes = std::make_shared<media::KnownBytes>();
   bytes->size = static_cast<std::size_t>(std::min<std::uint64_t>(stream->size(), RAW_SCAN_LIMIT));
   // Left uninitialised: the read fills it, and clearing 16 MiB first would cost as much again.
   bytes->data = std::make_unique_for_overwrite<std::uint8_t[]>(bytes->size);
-  if (media::read_at(*stream, 0, bytes->data.get(), bytes->size) != bytes->size) return nullptr;
-  return bytes;
+  const std::string_view chars(reinterpret_cast<const char*>(bytes->data.get()), bytes->size);
+  std::size_t searched = 0;
+  for (std::size_t at = 0; at < bytes->size; at += kPiece) {
+    const std::size_t n = std::min(kPiece, bytes->size - at);
+    if (media::read_at(*stream, at, bytes->data.get() + at, n) != n) return out;
+    // Words that start up to 3 bytes before the end of what is read.
+    const std::size_t to = at + n >= 3 ? at + n - 3 : 0;
+    if (to > searched) note_raw_words(chars, searched, to, out.words);
+    searched = std::max(searched, to);
+  }
+  out.bytes = std::move(bytes);
+  return out;
 }
 
 std::vector<Chapter> scan_raw_chapters(const std::string& path) {
   std::filesystem::path file;
   if (platform::path_from_utf8(path, file)) return {};
-  const std::shared_ptr<const media::KnownBytes> bytes = read_raw_scan_bytes(file);
-  if (!bytes) return {};
-  return scan_raw_buffer(std::span<const std::uint8_t>(bytes->data.get(), bytes->size));
+  const RawScanBytes raw = read_raw_scan_bytes(file);
+  if (!raw.bytes) return {};
+  return scan_raw_buffer(std::span<const std::uint8_t>(raw.bytes->data.get(), raw.bytes->size), &raw.words);
 }
 
 }  // namespace ostrel::metadata

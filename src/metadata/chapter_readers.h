@@ -37,18 +37,33 @@ std::vector<Chapter> read_comment_chapters(std::span<const TagItem> items);
 // run past the data end the list early.
 std::optional<std::vector<Chapter>> parse_chpl(std::span<const std::uint8_t> bytes);
 
-// ID3v2 "CHAP" frames anywhere in the buffer, found by their byte pattern.
-std::vector<Chapter> scan_id3_chap_frames(std::span<const std::uint8_t> buffer);
+// Where the words the raw scan looks for lie in its bytes, found in one pass over them while they
+// are still in the processor's cache from their read.
+struct RawWords {
+  std::size_t chpl = std::string::npos;  // the first "chpl"
+  std::vector<std::uint32_t> chap;        // every "CHAP" before `chap_until`, in order
+  std::size_t chap_until = std::string::npos;  // where a list too long to keep stops
+};
+// RawWords of the whole buffer.
+RawWords find_raw_words(std::span<const std::uint8_t> buffer);
+
+// ID3v2 "CHAP" frames anywhere in the buffer, found by their byte pattern; `words`, when given,
+// are the buffer's.
+std::vector<Chapter> scan_id3_chap_frames(std::span<const std::uint8_t> buffer, const RawWords* words = nullptr);
 
 // The first "chpl" pattern in the buffer when it parses to chapters, else its "CHAP" frames.
-std::vector<Chapter> scan_raw_buffer(std::span<const std::uint8_t> buffer);
+std::vector<Chapter> scan_raw_buffer(std::span<const std::uint8_t> buffer, const RawWords* words = nullptr);
 
 // scan_raw_buffer over the first RAW_SCAN_LIMIT bytes of the file at `path`.
 std::vector<Chapter> scan_raw_chapters(const std::string& path);
 // What scan_raw_chapters reads, through `opener` (the file itself when empty): exactly the first
-// RAW_SCAN_LIMIT bytes of the file (all of a smaller one); none when they cannot be read (a file
-// that shrank). Kept by a caller that hands the same bytes to another reader of the file.
-std::shared_ptr<const media::KnownBytes> read_raw_scan_bytes(const std::filesystem::path& file,
-                                                             const media::StreamOpener& opener = {});
+// RAW_SCAN_LIMIT bytes of the file (all of a smaller one), and their words; no bytes when they
+// cannot be read (a file that shrank). Kept by a caller that hands the same bytes to another
+// reader of the file.
+struct RawScanBytes {
+  std::shared_ptr<const media::KnownBytes> bytes;
+  RawWords words;
+};
+RawScanBytes read_raw_scan_bytes(const std::filesystem::path& file, const media::StreamOpener& opener = {});
 
 }  // namespace ostrel::metadata

@@ -115,11 +115,12 @@ Result<TrackInfo> read_track_metadata(const std::string& path, const media::Stre
   // frame walk) then reads them from memory, so a book is read about once in all.
   std::vector<Chapter> chapters;
   bool tags_read = false;
-  std::optional<std::shared_ptr<const media::KnownBytes>> raw_cache;
-  auto raw_bytes = [&]() -> const std::shared_ptr<const media::KnownBytes>& {
+  std::optional<RawScanBytes> raw_cache;
+  auto raw_scan = [&]() -> const RawScanBytes& {
     if (!raw_cache) raw_cache = read_raw_scan_bytes(file, opener);
     return *raw_cache;
   };
+  auto raw_bytes = [&]() -> const std::shared_ptr<const media::KnownBytes>& { return raw_scan().bytes; };
   std::function<bool()> raw_scan_runs;  // set below, once the MP4 check is known
   auto probe = [&]() -> const std::optional<StreamProbe>& {
     if (!probe_cache) {
@@ -210,7 +211,7 @@ Result<TrackInfo> read_track_metadata(const std::string& path, const media::Stre
         }
       }
     } else if (const std::shared_ptr<const media::KnownBytes>& raw = raw_bytes()) {
-      chapters = scan_raw_buffer(std::span<const std::uint8_t>(raw->data.get(), raw->size));
+      chapters = scan_raw_buffer(std::span<const std::uint8_t>(raw->data.get(), raw->size), &raw_scan().words);
     }
   }
 

@@ -24,6 +24,7 @@ class MemoryStream final : public ByteStream {
     got = pos_ < bytes_.size() ? std::min<std::size_t>(capacity, bytes_.size() - pos_) : 0;
     std::memcpy(buffer, bytes_.data() + pos_, got);
     pos_ += got;
+    read_ += got;
     furthest_ = std::max(furthest_, pos_);
     return {};
   }
@@ -33,9 +34,11 @@ class MemoryStream final : public ByteStream {
     return {};
   }
   std::uint64_t size() const override { return bytes_.size(); }
+  std::uint64_t bytes_read() const { return read_; }
 
  private:
   std::string bytes_;
+  std::uint64_t read_ = 0;
   std::uint64_t fail_at_;
   std::uint64_t pos_ = 0;
   std::uint64_t furthest_ = 0;
@@ -45,6 +48,29 @@ std::vector<std::uint64_t> frames_of(ByteStream& stream, const MpegLayout& layou
   std::vector<std::uint64_t> out;
   (void)walk_frames(stream, FrameFormat::Mp3, layout, [&](const Frame& f) { out.push_back(f.pos); });
   return out;
+}
+
+// The check of an info frame's count reads small pieces of a long book, not all of it, and still
+// tells a count off by a tenth.
+TEST(MediaMpegFrames, InfoFrameCheckReadsPiecesOfALongBook) {
+  constexpr std::uint32_t kFrames = 20'000;
+  constexpr std::size_t kFrameBytes = 417;  // MPEG-1 Layer III, 128 kbit/s, 44.1 kHz
+  std::string frame(kFrameBytes, '\0');
+  frame[0] = '\xFF', frame[1] = '\xFB', frame[2] = '\x90', frame[3] = '\x64';
+  std::string book;
+  for (std::uint32_t k = 0; k < kFrames; ++k) book += frame;
+  for (const double off : {1.0, 0.9, 1.1}) {
+    SCOPED_TRACE(off);
+    MpegLayout layout;
+    layout.file_size = book.size();
+    layout.audio_start = kFrameBytes;
+    layout.info = Mp3InfoFrame{};
+    layout.info->frames = static_cast<std::uint32_t>((kFrames - 1) * off);
+    layout.info->bytes = static_cast<std::uint32_t>(book.size());
+    MemoryStream stream(book);
+    EXPECT_EQ(info_frame_agrees(stream, layout), off == 1.0);
+    EXPECT_LT(stream.bytes_read(), book.size() / 4);
+  }
 }
 
 TEST(MediaMpegFrames, AReadFailingAfterTheBlockMovedEndsTheWalkWithAnError) {

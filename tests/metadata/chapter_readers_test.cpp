@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <random>
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "bytes.h"
 #include "metadata/chapter_readers.h"
 #include "metadata/text.h"
+#include "support/temp_dir.h"
 
 namespace ostrel::metadata {
 namespace {
@@ -258,7 +260,38 @@ TEST(MetadataChap, MatchesTheLiteralReadingOnRandomBuffers) {
       if (rng() % 3 == 0) buf.push_back(static_cast<std::uint8_t>(rng()));
     }
     SCOPED_TRACE(round);
+    const RawWords words = find_raw_words(buf);
     EXPECT_EQ(titles_and_starts(scan_id3_chap_frames(buf)), titles_and_starts(literal_scan(buf)));
+    EXPECT_EQ(titles_and_starts(scan_id3_chap_frames(buf, &words)), titles_and_starts(literal_scan(buf)));
+  }
+}
+
+// The file is read and searched in pieces: words across their seams, and more "CHAP" frames than
+// the list of them keeps, are found as a search of the whole finds them.
+TEST(MetadataRawScan, FileReadInPiecesFindsWhatTheWholeBufferHolds) {
+  const test_support::TempDir dir;
+  constexpr std::size_t kSeam = 256 * 1024;
+  Bytes across_seam(kSeam - 2, 'x');
+  across_seam = cat({across_seam, chpl(0, 1, {{0, text("Box")}}), Bytes(100, 'x')});
+  Bytes crowded;
+  for (std::uint32_t k = 0; k < 70'000; ++k) {
+    const Bytes frame = chap("c", k, tit2(3, text("T")));
+    crowded.insert(crowded.end(), frame.begin(), frame.end());
+  }
+  Bytes chap_across_seam(kSeam - 1, 'y');
+  chap_across_seam = cat({chap_across_seam, chap("c", 7000, tit2(3, text("Seam"))), Bytes(10, 'y')});
+  struct Case {
+    const char* name;
+    const Bytes& bytes;
+    std::size_t chapters;
+  };
+  for (const Case& c : {Case{"chpl", across_seam, 1}, Case{"crowded", crowded, 70'000}, Case{"chap", chap_across_seam, 1}}) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir.file(c.name);
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+    const std::vector<Chapter> read = scan_raw_chapters(file);
+    EXPECT_EQ(read.size(), c.chapters);
+    EXPECT_EQ(titles_and_starts(read), titles_and_starts(scan_raw_buffer(c.bytes)));
   }
 }
 
