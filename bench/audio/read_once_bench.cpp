@@ -14,6 +14,7 @@
 #include "audio/decoding_source.h"
 #include "media/frame_index_cache.h"
 #include "metadata/track_info.h"
+#include "support/watched_reads.h"
 
 namespace {
 
@@ -21,27 +22,8 @@ using namespace ostrel;
 
 std::atomic<std::uint64_t> g_read{0};
 
-class Counting final : public media::ByteStream {
- public:
-  explicit Counting(std::unique_ptr<media::ByteStream> inner) : inner_(std::move(inner)) {}
-  std::error_code read(std::uint8_t* buffer, std::size_t capacity, std::size_t& got) override {
-    const std::error_code error = inner_->read(buffer, capacity, got);
-    g_read += got;
-    return error;
-  }
-  std::error_code seek(std::uint64_t offset) override { return inner_->seek(offset); }
-  std::uint64_t size() const override { return inner_->size(); }
-
- private:
-  std::unique_ptr<media::ByteStream> inner_;
-};
-
-std::error_code counting(const std::filesystem::path& path, std::unique_ptr<media::ByteStream>& out) {
-  std::unique_ptr<media::ByteStream> file;
-  if (std::error_code error = media::open_file_stream(path, file)) return error;
-  out = std::make_unique<Counting>(std::move(file));
-  return {};
-}
+// Every byte read of the book, on every thread.
+const media::StreamOpener counting = test_support::watched_reads([](std::size_t, std::size_t got) { g_read += got; });
 
 void report(const char* step, double size) {
   const double read = static_cast<double>(g_read.exchange(0));
@@ -49,7 +31,7 @@ void report(const char* step, double size) {
 }
 
 bool load(const std::string& book, double at) {
-  auto src = audio::DecodingSource::open(book, at, std::make_shared<audio::SharedLevels>(), nullptr, &counting);
+  auto src = audio::DecodingSource::open(book, at, std::make_shared<audio::SharedLevels>(), nullptr, counting);
   if (!src) std::fprintf(stderr, "load failed: %s\n", src.error().c_str());
   return static_cast<bool>(src);
 }
@@ -70,7 +52,7 @@ int main(int argc, char** argv) {
   media::keep_frame_indexes_in(indexes);
   const double size = static_cast<double>(std::filesystem::file_size(book));
   if (step == "first") {
-    const Result<metadata::TrackInfo> info = metadata::read_track_metadata(book, &counting);
+    const Result<metadata::TrackInfo> info = metadata::read_track_metadata(book, counting);
     if (!info) {
       std::fprintf(stderr, "scan failed: %s\n", info.error().c_str());
       return 1;

@@ -18,6 +18,7 @@
 #include "support/files.h"
 #include "support/mp3_variants.h"
 #include "support/temp_dir.h"
+#include "support/watched_reads.h"
 
 namespace ostrel::audio {
 namespace {
@@ -341,28 +342,8 @@ TEST(AudioDecodingSource, TheFileIsReadThroughA64KiBBuffer) {
   // 4 s of 16 kHz stereo: about 250 KiB, several buffers' worth.
   testing::write_wav(book, 64000, 2, 16000, [](std::size_t f, std::uint16_t c) { return 0.001 * ((f + c) % 100); });
   std::vector<std::size_t> asked;
-  // Passes every read on to the file, noting how much the reader asked for.
-  class Counting final : public media::ByteStream {
-   public:
-    Counting(std::unique_ptr<media::ByteStream> inner, std::vector<std::size_t>& asked)
-        : inner_(std::move(inner)), asked_(asked) {}
-    std::error_code read(std::uint8_t* buffer, std::size_t capacity, std::size_t& got) override {
-      asked_.push_back(capacity);
-      return inner_->read(buffer, capacity, got);
-    }
-    std::error_code seek(std::uint64_t offset) override { return inner_->seek(offset); }
-    std::uint64_t size() const override { return inner_->size(); }
-
-   private:
-    std::unique_ptr<media::ByteStream> inner_;
-    std::vector<std::size_t>& asked_;
-  };
-  const media::StreamOpener opener = [&](const std::filesystem::path& path, std::unique_ptr<media::ByteStream>& out) {
-    std::unique_ptr<media::ByteStream> file;
-    if (std::error_code error = media::open_file_stream(path, file)) return error;
-    out = std::make_unique<Counting>(std::move(file), asked);
-    return std::error_code{};
-  };
+  // Notes how much the reader asked for at each read.
+  const media::StreamOpener opener = test_support::watched_reads([&](std::size_t capacity, std::size_t) { asked.push_back(capacity); });
   auto src = DecodingSource::open(book.string(), 0.0, std::make_shared<SharedLevels>(), nullptr, opener);
   ASSERT_TRUE(src) << src.error();
   EXPECT_EQ(decode_all(**src).samples, 2 * 64000u);

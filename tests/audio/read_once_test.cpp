@@ -18,6 +18,7 @@
 #include "metadata/track_info.h"
 #include "support.h"
 #include "support/temp_dir.h"
+#include "support/watched_reads.h"
 
 namespace ostrel::audio {
 namespace {
@@ -29,28 +30,7 @@ struct ReadCounter {
   std::atomic<std::uint64_t> bytes{0};
 
   media::StreamOpener opener() {
-    class Counting final : public media::ByteStream {
-     public:
-      Counting(std::unique_ptr<media::ByteStream> inner, std::atomic<std::uint64_t>& bytes)
-          : inner_(std::move(inner)), bytes_(bytes) {}
-      std::error_code read(std::uint8_t* buffer, std::size_t capacity, std::size_t& got) override {
-        const std::error_code error = inner_->read(buffer, capacity, got);
-        bytes_ += got;
-        return error;
-      }
-      std::error_code seek(std::uint64_t offset) override { return inner_->seek(offset); }
-      std::uint64_t size() const override { return inner_->size(); }
-
-     private:
-      std::unique_ptr<media::ByteStream> inner_;
-      std::atomic<std::uint64_t>& bytes_;
-    };
-    return [this](const std::filesystem::path& path, std::unique_ptr<media::ByteStream>& out) {
-      std::unique_ptr<media::ByteStream> file;
-      if (std::error_code error = media::open_file_stream(path, file)) return error;
-      out = std::make_unique<Counting>(std::move(file), bytes);
-      return std::error_code{};
-    };
+    return test_support::watched_reads([this](std::size_t, std::size_t got) { bytes += got; });
   }
   std::uint64_t take() { return bytes.exchange(0); }
 };
