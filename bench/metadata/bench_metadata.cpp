@@ -33,6 +33,7 @@
 #include "audio/audio_status.h"
 #include "audio/decoding_source.h"
 #include "long_books.h"
+#include "media/frame_index_cache.h"
 #include "metadata/chapter_readers.h"
 #include "metadata/mp4_chapters.h"
 #include "metadata/probe.h"
@@ -163,10 +164,17 @@ void BM_TrackInfoJoinedVbrMp320h(benchmark::State& state) {
     state.SkipWithError("the joined book's length is not that of its parts");
     return;
   }
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) benchmark::DoNotOptimize(read_track_metadata(books().joined));
-  const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-                      static_cast<double>(state.iterations());
+  // Each round measures as a first scan does: the frame index the last round made is dropped.
+  double ours_s = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ostrel::media::forget_frame_indexes();
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(read_track_metadata(books().joined));
+    ours_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  const double ours = ours_s / static_cast<double>(state.iterations());
   state.counters["length_s"] = check->duration;
   state.counters["count_packets_ms"] = books().joined_count_packets_s * 1000;
   state.counters["x_faster_than_count_packets"] = books().joined_count_packets_s / ours;
