@@ -41,7 +41,9 @@ export function useNotes(player: Player, showMessage: (message: MessageSpec) => 
   const formRef = useRef(form);
   const formBook = () => formRef.current?.track ?? null;
   const formHasDraft = useRef(false);
+  // The ref answers at once; the state re-renders what depends on a draft (the quit question's listener).
   const [hasDraft, setHasDraft] = useState(false);
+  const draftTrack = () => (formHasDraft.current ? formBook() : null);
   const { currentTrack, currentTrackRef, isPlaying, setIsPlaying, loadFailed } = player;
 
   const setForm = (next: { track: TrackInfo | null } | null) => {
@@ -118,10 +120,8 @@ export function useNotes(player: Player, showMessage: (message: MessageSpec) => 
       setHasDraft(formHasDraft.current);
     }),
     hasDraft,
-    draftTrack: useLatestAction(() => (formHasDraft.current ? formBook() : null)),
-    hasDraftFor: useLatestAction(
-      (filePath: string) => formHasDraft.current && formBook()?.file_path === filePath,
-    ),
+    draftTrack: useLatestAction(draftTrack),
+    hasDraftFor: useLatestAction((filePath: string) => draftTrack()?.file_path === filePath),
     closeFormOf,
     addNote,
     updateNote,

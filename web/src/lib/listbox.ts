@@ -88,7 +88,8 @@ export function useListbox<K>(keys: readonly K[], currentKey: K | null): Listbox
   // miss a focus given while the page is being redrawn, as a closing dialog gives it back.
   useEffect(() => {
     const onFocusIn = (e: globalThis.FocusEvent) => {
-      for (const [key, element] of rows.current) if (element === e.target) setFocusedKey(key);
+      const key = e.target === null ? null : keyOf(e.target);
+      if (key !== null) setFocusedKey(key);
     };
     document.addEventListener("focusin", onFocusIn);
     return () => document.removeEventListener("focusin", onFocusIn);

@@ -258,6 +258,24 @@ describe("ExportDialog", () => {
     error.mockRestore();
   });
 
+  it("drops a failed save's message when the next attempt is cancelled", async () => {
+    exportTrackNotes.mockResolvedValue("exported");
+    save.mockResolvedValueOnce("/out/x.tsv").mockResolvedValueOnce(null);
+    write.mockRejectedValueOnce("No space left");
+    const error = vi.spyOn(console, "error").mockImplementation(() => {});
+    renderPanel();
+    openExport();
+    await flush();
+    fireEvent.click(dialogButton("Save to File..."));
+    await flush();
+    expect(screen.getByRole("alert").textContent).toBe("Couldn't save the file: No space left");
+    fireEvent.click(dialogButton("Save to File..."));
+    await flush();
+    expect(screen.getByRole("dialog")).toBeTruthy();
+    expect(screen.queryByRole("alert")).toBeNull();
+    error.mockRestore();
+  });
+
   it("closes with its button, Escape and the overlay, and keeps its state for the next opening", async () => {
     answerByArguments();
     renderPanel();

@@ -102,6 +102,8 @@ export function ExportDialog({ notes, currentTrack, state, onChange, onClose }: 
 
   const save = async () => {
     if (!currentTrack) return;
+    // A new attempt, whatever it comes to, is no longer the one that failed.
+    setSaveError(null);
     try {
       const path = await saveDialog({
         defaultPath: fitFileName(displayTitle(currentTrack), `_notes.${info.extension}`),
