@@ -89,4 +89,9 @@ std::error_code open_file_stream(const std::filesystem::path& path, std::unique_
   return {};
 }
 
+std::error_code open_stream(const StreamOpener& opener, const std::filesystem::path& path,
+                            std::unique_ptr<ByteStream>& out) {
+  return opener ? opener(path, out) : open_file_stream(path, out);
+}
+
 }  // namespace ostrel::media

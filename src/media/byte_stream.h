@@ -30,6 +30,9 @@ inline constexpr std::size_t kReadBufferBytes = 65536;
 using StreamOpener =
     std::function<std::error_code(const std::filesystem::path& path, std::unique_ptr<ByteStream>& out)>;
 std::error_code open_file_stream(const std::filesystem::path& path, std::unique_ptr<ByteStream>& out);
+// Opens through `opener`, or the file itself when it is empty.
+std::error_code open_stream(const StreamOpener& opener, const std::filesystem::path& path,
+                            std::unique_ptr<ByteStream>& out);
 
 // Up to `size` bytes at `offset` into `buffer`; fewer only at the end of the file or on an error.
 std::size_t read_at(ByteStream& stream, std::uint64_t offset, std::uint8_t* buffer, std::size_t size);

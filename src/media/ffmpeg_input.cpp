@@ -302,7 +302,7 @@ std::variant<FormatPtr, OpenError> open_input(const std::string& path, const Str
     return OpenError{OpenError::Kind::File, platform::os_error_text(code)};
   }
   auto state = std::make_unique<StreamState>();
-  if (std::error_code error = opener ? opener(file, state->stream) : open_file_stream(file, state->stream)) {
+  if (std::error_code error = open_stream(opener, file, state->stream)) {
     return OpenError{OpenError::Kind::File, platform::error_text(error)};
   }
   // Our own read context, so the read buffer has the size we want and every read goes through
@@ -365,7 +365,6 @@ std::variant<FormatPtr, OpenError> open_input(const std::string& path, const Str
     raw->format_probesize = static_cast<int>(first_bytes);
     raw->probesize = static_cast<std::int64_t>(first_bytes);
   }
-  if (probe->stream->seek(0)) probe->failed = true;
   // The name is only the probe's hint and the base of names inside the file: "file:" keeps one
   // such as "concat:a|b" or "http:x" from choosing another protocol, and the whitelist keeps a
   // playlist inside the file from reaching anything but local files.

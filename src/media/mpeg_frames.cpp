@@ -531,9 +531,9 @@ std::error_code walk_frames(ByteStream& stream, FrameFormat format, const MpegLa
   return walk(in, format, layout, visit);
 }
 
-std::optional<double> walked_length(const std::filesystem::path& path, FrameFormat format) {
+std::optional<double> walked_length(const std::filesystem::path& path, FrameFormat format, const StreamOpener& opener) {
   std::unique_ptr<ByteStream> stream;
-  if (open_file_stream(path, stream)) return std::nullopt;
+  if (open_stream(opener, path, stream)) return std::nullopt;
   BlockReader in(*stream);
   const std::optional<MpegLayout> layout = layout_of(in, format);
   if (!layout) return std::nullopt;
@@ -551,7 +551,7 @@ const Mp3FrameIndex::Point& Mp3FrameIndex::at_or_before(std::int64_t ticks) cons
 
 std::shared_ptr<const Mp3FrameIndex> Mp3FrameIndex::build(const std::filesystem::path& path, const StreamOpener& opener) {
   std::unique_ptr<ByteStream> stream;
-  if (opener ? opener(path, stream) : open_file_stream(path, stream)) return nullptr;
+  if (open_stream(opener, path, stream)) return nullptr;
   BlockReader in(*stream);
   const std::optional<MpegLayout> layout = layout_of(in, FrameFormat::Mp3);
   if (!layout) return nullptr;

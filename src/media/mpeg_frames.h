@@ -94,7 +94,8 @@ std::error_code walk_frames(ByteStream& stream, FrameFormat format, const MpegLa
 // The seconds a decode of the file from its start plays, from a walk of its frames (the
 // encoder delay and padding of an MP3's info frame trimmed as the library trims them); none
 // when the file holds no frames or cannot be read.
-std::optional<double> walked_length(const std::filesystem::path& path, FrameFormat format);
+std::optional<double> walked_length(const std::filesystem::path& path, FrameFormat format,
+                                    const StreamOpener& opener = {});
 
 // Where the MP3 frames of one file start, in bytes and in ticks on the timeline of a decode from
 // the start (before the library trims the encoder delay): every few frames, each at a frame

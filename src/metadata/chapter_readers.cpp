@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string_view>
@@ -333,7 +332,7 @@ RawScanBytes read_raw_scan_bytes(const std::filesystem::path& file, const media:
   constexpr std::size_t kPiece = 256 * 1024;
   RawScanBytes out;
   std::unique_ptr<media::ByteStream> stream;
-  if (opener ? opener(file, stream) : media::open_file_stream(file, stream)) return out;
+  if (media::open_stream(opener, file, stream)) return out;
   auto bytes = std::make_shared<media::KnownBytes>();
   bytes->size = static_cast<std::size_t>(std::min<std::uint64_t>(stream->size(), RAW_SCAN_LIMIT));
   // Left uninitialised: the read fills it, and clearing 16 MiB first would cost as much again.

@@ -38,12 +38,12 @@ std::optional<double> exact_length(const std::string& path, const AVFormatContex
   if (name != "mp3" && name != "aac") return std::nullopt;
   std::filesystem::path file;
   if (platform::path_from_utf8(path, file)) return std::nullopt;
-  if (name == "aac") return media::walked_length(file, media::FrameFormat::Adts);
+  if (name == "aac") return media::walked_length(file, media::FrameFormat::Adts, opener);
   if (const auto known = media::known_mp3_frame_index(file); known && known->length()) return known->length();
   if (!mp3_layout) return std::nullopt;
   {
     std::unique_ptr<media::ByteStream> stream;
-    if (opener ? opener(file, stream) : media::open_file_stream(file, stream)) return std::nullopt;
+    if (media::open_stream(opener, file, stream)) return std::nullopt;
     if (media::info_frame_agrees(*stream, *mp3_layout)) return media::info_frame_length(*mp3_layout);
   }
   const auto index = media::mp3_frame_index(file, opener);

@@ -129,7 +129,7 @@ Result<TrackInfo> read_track_metadata(const std::string& path, const media::Stre
         if (const std::shared_ptr<const media::KnownBytes> known = raw_bytes()) {
           probe_opener = [known, &opener](const std::filesystem::path& at, std::unique_ptr<media::ByteStream>& out) {
             std::unique_ptr<media::ByteStream> rest;
-            if (std::error_code error = opener ? opener(at, rest) : media::open_file_stream(at, rest)) return error;
+            if (std::error_code error = media::open_stream(opener, at, rest)) return error;
             out = media::with_known_prefix(known, std::move(rest));
             return std::error_code{};
           };
