@@ -391,9 +391,17 @@ int create_locked_temporary(int dir, std::string_view prefix, std::string& name)
 
 namespace {
 
-// Closes `fd` (nothing for -1) on a thread of its own, or here when none can be started.
+// Closes `fd` (nothing for -1): a large file on a thread of its own, as freeing its pages and
+// blocks takes a while, or here when it is small (a thread costs more than freeing it) or when
+// no thread can be started.
 void close_in_background(int fd) {
   if (fd < 0) return;
+  constexpr off_t kFreedInBackgroundFrom = off_t{1} << 20;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size < kFreedInBackgroundFrom) {
+    ::close(fd);
+    return;
+  }
   try {
     std::thread([fd] { ::close(fd); }).detach();
   } catch (const std::system_error&) {
