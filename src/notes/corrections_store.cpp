@@ -16,11 +16,15 @@ namespace {
 
 Failure poisoned_lock() { return fail(std::string(kPoisonedLockText)); }
 
-// Stable: notes with equal timestamps keep their order.
-void sort_notes_by_timestamp(std::vector<Note>& notes) {
+// Stable: notes with equal timestamps keep their order. Answers where the last note went when
+// the notes before it were sorted already (a note appended to a sorted book); none otherwise.
+std::optional<std::size_t> sort_notes_by_timestamp(std::vector<Note>& notes) {
   const auto by_time = [](const Note& a, const Note& b) { return a.timestamp < b.timestamp; };
   const auto sorted_end = std::is_sorted_until(notes.begin(), notes.end(), by_time);
-  if (sorted_end == notes.end()) return;
+  if (sorted_end == notes.end()) {
+    if (notes.empty()) return std::nullopt;
+    return notes.size() - 1;
+  }
   // The common case, one note appended to a sorted book: it goes after its equals, and the
   // notes after it move up by one.
   if (std::next(sorted_end) == notes.end()) {
@@ -28,9 +32,10 @@ void sort_notes_by_timestamp(std::vector<Note>& notes) {
     Note appended = std::move(*sorted_end);
     std::move_backward(place, sorted_end, notes.end());
     *place = std::move(appended);
-    return;
+    return static_cast<std::size_t>(place - notes.begin());
   }
   std::stable_sort(notes.begin(), notes.end(), by_time);
+  return std::nullopt;
 }
 
 // The notes as items of the notes array of a notes file's text: each at the array's depth and
@@ -173,12 +178,12 @@ Result<CorrectionsStore::Book*> CorrectionsStore::book_for_change(NotesCache& ca
   return book_entry(cache, identity, path, &*file_lock);
 }
 
-Status CorrectionsStore::commit_book(Book& book, const BookIdentity& identity, std::optional<std::size_t> added_at) {
+Status CorrectionsStore::commit_book(Book& book, const BookIdentity& identity, bool added) {
   const bool same_book = book.record.book == identity;
   book.record.book = identity;
-  sort_notes_by_timestamp(book.record.notes);
+  const std::optional<std::size_t> added_at = sort_notes_by_timestamp(book.record.notes);
   // One note added to a book whose text is made: the rest of the text stays as it was.
-  if (added_at && same_book && book.made && book.made->note_ends.size() + 1 == book.record.notes.size() &&
+  if (added && added_at && same_book && book.made && book.made->note_ends.size() + 1 == book.record.notes.size() &&
       !book.made->note_ends.empty()) {
     insert_item(*book.made, *added_at, book.record.notes[*added_at]);
   } else {
@@ -219,16 +224,8 @@ Status CorrectionsStore::add_note(Note note) {
   Result<Book*> entry = book_for_change(*cache, *identity, note.track_path, file_lock);
   if (!entry) return entry.failure();
   Book& book = **entry;
-  std::vector<Note>& notes = book.record.notes;
-  // A made text is of sorted notes: the new one goes after those of its time or earlier.
-  std::optional<std::size_t> at;
-  if (book.made) {
-    const auto by_time = [](double t, const Note& n) { return t < n.timestamp; };
-    const auto place = std::upper_bound(notes.begin(), notes.end(), note.timestamp, by_time);
-    at = static_cast<std::size_t>(place - notes.begin());
-  }
-  notes.push_back(std::move(note));
-  return commit_book(book, *identity, at);
+  book.record.notes.push_back(std::move(note));
+  return commit_book(book, *identity, /*added=*/true);
 }
 
 Status CorrectionsStore::update_note(const std::string& path, const std::string& id, const NoteUpdate& update) {

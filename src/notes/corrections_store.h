@@ -98,10 +98,9 @@ class CorrectionsStore {
   // book_entry; a lock that cannot be had fails with its text and nothing is read.
   Result<Book*> book_for_change(NotesCache& cache, const BookIdentity& identity, const std::string& path,
                                 std::optional<DataFileLock>& file_lock);
-  // With the notes lock held: refresh `book`, sort by timestamp, save. `added_at`, for an add
-  // to a book whose text is made: where the added note goes among the sorted notes.
-  Status commit_book(Book& book, const BookIdentity& identity,
-                     std::optional<std::size_t> added_at = std::nullopt);
+  // With the notes lock held: refresh `book`, sort by timestamp, save. `added`: the last note
+  // was just appended, so a made text needs only that note put in.
+  Status commit_book(Book& book, const BookIdentity& identity, bool added = false);
   // With the notes lock held, for an operation that changes nothing: saves a book whose last
   // save failed, so that its answer is that save's.
   Status save_if_unsaved(Book& book, const BookIdentity& identity);
