@@ -15,6 +15,7 @@ import {
   UNTAGGED_TITLE,
   waitFor,
   waitForText,
+  waitForValue,
   type Program,
 } from "./harness";
 import {
@@ -42,10 +43,9 @@ import {
 const session = sessionPerTest({ books: true });
 
 // The accessible label of the focused control (a note's Edit and Delete buttons say which note).
-function waitForFocusLabelled(driver: WebDriver, label: string): Promise<true> {
-  return waitFor(driver, `the focus on ${label}`, async () =>
-    (await driver.executeScript<string | null>("return document.activeElement?.getAttribute('aria-label') ?? null;")) === label ? true : null,
-  );
+function waitForFocusLabelled(driver: WebDriver, label: string): Promise<void> {
+  const read = () => driver.executeScript<string | null>("return document.activeElement?.getAttribute('aria-label') ?? null;");
+  return waitForValue(driver, "the focus's label", read, label);
 }
 
 // Starts the program and opens the titled book with Ctrl+O (later dialogs get `laterAnswers`).

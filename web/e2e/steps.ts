@@ -14,6 +14,7 @@ import {
   textOf,
   TITLED_TITLE,
   waitFor,
+  waitForValue,
   waitForText,
   type DialogAnswer,
   type Program,
@@ -323,13 +324,8 @@ export function focusPlace(driver: WebDriver): Promise<string> {
     return (at.closest(".modal-dialog") ? "dialog: " : "page: ") + (at.classList.contains("modal-dialog") ? "box" : name);`);
 }
 
-export async function waitForFocus(driver: WebDriver, place: string): Promise<void> {
-  let last = "";
-  try {
-    await waitFor(driver, place, async () => ((last = await focusPlace(driver)) === place ? true : null));
-  } catch {
-    throw new Error(`the focus never reached ${place} (last: ${last})`);
-  }
+export function waitForFocus(driver: WebDriver, place: string): Promise<void> {
+  return waitForValue(driver, "the focus", () => focusPlace(driver), place);
 }
 
 // Presses Tab (Shift+Tab with `back`) until the focus is on an element matching `css`; answers
