@@ -76,6 +76,7 @@ std::optional<FrameHeader> parse_mp3(const std::uint8_t* p) {
     out.size = 72 * bps / rate + padding;
   }
   out.kind = h & 0xFFFE0C00u;  // sync, version, layer and rate
+  out.channels = ((h >> 6) & 3) == 3 ? 1 : 2;  // mono, else one of the two-channel modes
   return out;
 }
 
@@ -94,6 +95,8 @@ std::optional<FrameHeader> parse_adts(const std::uint8_t* p) {
   out.samples = 1024 * ((p[6] & 3) + 1);
   // The channel count may change between frames of one stream (joined files): not part of the kind.
   out.kind = (std::uint32_t{p[1]} << 8 | p[2]) & 0x0FFC;
+  const unsigned configuration = ((p[2] & 1u) << 2) | (p[3] >> 6);
+  out.channels = configuration == 7 ? 8 : configuration;
   return out;
 }
 

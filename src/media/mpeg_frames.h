@@ -28,6 +28,7 @@ struct FrameHeader {
   std::uint32_t samples = 0;  // per channel
   std::uint32_t rate = 0;     // Hz
   std::uint32_t kind = 0;     // the header bits that stay the same from frame to frame of one stream
+  std::uint32_t channels = 0;  // 0 where the header leaves it to the stream (ADTS configuration 0)
 };
 
 // The header at `p`, which must hold 4 bytes (MP3) or 7 (ADTS); none when it is not one.

@@ -24,13 +24,22 @@ std::optional<std::string> dictionary_text(const AVDictionary* dict, const char*
   return std::string(entry->value);
 }
 
+// An MP3's length as a decode from the start plays it, where it is known without a walk: from an
+// index made earlier for the unchanged file, else from an info frame that fits the file, trimmed
+// as the decoder trims it. `stream` reads the file.
+std::optional<double> length_without_walk(const std::filesystem::path& file, const std::optional<media::MpegLayout>& layout,
+                                          media::ByteStream& stream) {
+  if (const auto known = media::known_mp3_frame_index(file); known && known->length()) return known->length();
+  if (layout && media::info_frame_agrees(stream, *layout)) return media::info_frame_length(*layout);
+  return std::nullopt;
+}
+
 // The length of an MP3 or ADTS file as a decode from the start plays it, where the container's
 // own is not that: ADTS has none but an estimate from the first frames' bit rate; an MP3's is its
 // info frame's count with the encoder's delay and padding in it, or an estimate when it has none,
-// which a joined or cut file contradicts. An info frame that fits the file gives the length
-// trimmed as the decoder trims it; any other file is measured by a walk of its frames. An MP3's
-// walk is the one its frame index is made from, so a later seek in the book does not walk it
-// again; an index made earlier for the unchanged file gives its length without a read.
+// which a joined or cut file contradicts. Any MP3 whose length is not known without a walk is
+// measured by one, the walk its frame index is made from, so a later seek in the book does not
+// walk it again.
 std::optional<double> exact_length(const std::string& path, const AVFormatContext* ctx,
                                    const std::optional<media::MpegLayout>& mp3_layout,
                                    const media::StreamOpener& opener) {
@@ -39,13 +48,12 @@ std::optional<double> exact_length(const std::string& path, const AVFormatContex
   std::filesystem::path file;
   if (platform::path_from_utf8(path, file)) return std::nullopt;
   if (name == "aac") return media::walked_length(file, media::FrameFormat::Adts, opener);
-  if (const auto known = media::known_mp3_frame_index(file); known && known->length()) return known->length();
-  if (!mp3_layout) return std::nullopt;
   {
     std::unique_ptr<media::ByteStream> stream;
     if (media::open_stream(opener, file, stream)) return std::nullopt;
-    if (media::info_frame_agrees(*stream, *mp3_layout)) return media::info_frame_length(*mp3_layout);
+    if (const std::optional<double> known = length_without_walk(file, mp3_layout, *stream)) return known;
   }
+  if (!mp3_layout) return std::nullopt;
   const auto index = media::mp3_frame_index(file, opener);
   return index ? index->length() : std::nullopt;
 }
@@ -78,6 +86,25 @@ std::optional<double> mp4_length_within_file(AVFormatContext* ctx, AVStream* st)
 }
 
 }  // namespace
+
+std::optional<StreamProbe> probe_mp3_headers(const std::string& path, const media::MpegLayout& layout,
+                                             const media::StreamOpener& opener) {
+  if (!layout.info) return std::nullopt;
+  std::filesystem::path file;
+  if (platform::path_from_utf8(path, file)) return std::nullopt;
+  std::unique_ptr<media::ByteStream> stream;
+  if (media::open_stream(opener, file, stream)) return std::nullopt;
+  std::uint8_t header[4];
+  if (media::read_at(*stream, layout.audio_start, header, sizeof header) != sizeof header) return std::nullopt;
+  const std::optional<media::FrameHeader> first = media::parse_frame_header(media::FrameFormat::Mp3, header);
+  if (!first) return std::nullopt;
+  const std::optional<double> length = length_without_walk(file, layout, *stream);
+  if (!length) return std::nullopt;
+  StreamProbe probe;
+  probe.duration_s = *length;
+  probe.channels = static_cast<std::uint16_t>(first->channels);
+  return probe;
+}
 
 std::optional<StreamProbe> probe_stream_properties(const std::string& path, const media::StreamOpener& opener,
                                                    const std::optional<media::MpegLayout>* named_frames) {

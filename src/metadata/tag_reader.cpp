@@ -12,6 +12,7 @@
 #include <taglib/attachedpictureframe.h>
 #include <taglib/flacfile.h>
 #include <taglib/id3v1tag.h>
+#include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/infotag.h>
 #include <taglib/mp4file.h>
@@ -88,6 +89,38 @@ bool audio_begins_early(const std::string& path, unsigned kinds) {
   return stream && media::find_audio_start(*stream, kinds).has_value();
 }
 
+// The argument type of a frame factory's hook: TagLib does not name its frame header type in
+// public, and the hook's own signature gives it.
+template <class Hook>
+struct HookArgument;
+template <class Factory, class Argument>
+struct HookArgument<bool (Factory::*)(Argument) const> {
+  using type = Argument;
+};
+
+class FrameFactoryHook : public TagLib::ID3v2::FrameFactory {
+ protected:
+  using FrameHeader = HookArgument<decltype(&FrameFactoryHook::updateFrame)>::type;
+};
+
+// TagLib's ID3v2 frames, but chapter frames and their table of contents kept as raw bytes:
+// the chapters come from the raw scan, and parsing a long book's hundreds of them, each with
+// frames of its own, was most of the time its tag read took.
+class FramesButChapters final : public FrameFactoryHook {
+ public:
+  static FramesButChapters* instance() {
+    static FramesButChapters factory;
+    return &factory;
+  }
+
+ protected:
+  bool updateFrame(FrameHeader header) const override {
+    const TagLib::ByteVector id = header->frameID();
+    if (id == "CHAP" || id == "CTOC") return false;  // an unknown frame, its bytes unread
+    return FrameFactory::updateFrame(header);
+  }
+};
+
 // An MPEG file as TagLib's MPEG reader sees it: reads that begin between the first frames and
 // the tags at the end find nothing. The reader looks for an ID3v2 tag until it meets a frame it
 // knows, and it knows no raw AAC frame, so it would otherwise read a raw AAC file to its end.
@@ -161,7 +194,7 @@ std::optional<OpenedFile> open_by_extension(const std::string& path,
     const media::FrameFormat format = ext == "aac" ? media::FrameFormat::Adts : media::FrameFormat::Mp3;
     std::unique_ptr<TagLib::IOStream> view = mpeg_tag_view(path, format, frames);
     if (!view) return std::nullopt;
-    auto f = std::make_unique<TagLib::MPEG::File>(view.get(), TagLib::ID3v2::FrameFactory::instance(), false);
+    auto f = std::make_unique<TagLib::MPEG::File>(view.get(), FramesButChapters::instance(), false);
     if (!f->isValid()) return std::nullopt;
     add_mpeg_style(out.tags, f->ID3v2Tag(), f->hasID3v2Tag(), f->APETag(), f->hasAPETag(), f->ID3v1Tag(),
                    f->hasID3v1Tag());

@@ -179,6 +179,12 @@ Result<TrackInfo> read_track_metadata(const std::string& path, const media::Stre
         return {mp4->duration_s, mp4->channels};
       }
     }
+    // An MP3 whose first frame is an info frame that fits it tells its length and channels itself.
+    if (frames && *frames) {
+      if (const std::optional<StreamProbe> mp3 = probe_mp3_headers(path, **frames, opener)) {
+        return {mp3->duration_s, mp3->channels};
+      }
+    }
     if (probe()) return {probe()->duration_s, probe()->channels};
     return {};
   };
