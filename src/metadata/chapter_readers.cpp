@@ -73,15 +73,15 @@ std::size_t find_word(std::string_view text, std::size_t from, std::string_view 
   return std::string_view::npos;
 }
 
-// Notes the word at `at` if it is one of the raw scan's.
-inline void note_raw_word(const char* b, std::size_t at, RawWords& words) {
+// Notes the word at `at` if it is one of the raw scan's; `base` is where `b` lies in the bytes.
+inline void note_raw_word(const char* b, std::size_t at, std::size_t base, RawWords& words) {
   // A buffer crowded with "CHAP" patterns is searched again past this many.
   constexpr std::size_t kMostChapWords = std::size_t{1} << 16;
   if (b[at] == 'c') {
-    if (words.chpl == std::string::npos && std::memcmp(b + at, "chpl", 4) == 0) words.chpl = at;
+    if (words.chpl == std::string::npos && std::memcmp(b + at, "chpl", 4) == 0) words.chpl = base + at;
   } else if (b[at] == 'C' && words.chap_until == std::string::npos && std::memcmp(b + at, "CHAP", 4) == 0) {
-    if (words.chap.size() < kMostChapWords) words.chap.push_back(static_cast<std::uint32_t>(at));
-    else words.chap_until = at;
+    if (words.chap.size() < kMostChapWords) words.chap.push_back(static_cast<std::uint32_t>(base + at));
+    else words.chap_until = base + at;
   }
 }
 
@@ -89,7 +89,7 @@ inline void note_raw_word(const char* b, std::size_t at, RawWords& words) {
 #define OSTREL_AVX2 1
 // As the loop below, 32 places at a time where the processor has the instructions for it.
 __attribute__((target("avx2"))) std::size_t note_raw_words_avx2(const char* b, std::size_t i, std::size_t to,
-                                                                   RawWords& words) {
+                                                                   std::size_t base, RawWords& words) {
   const __m256i c = _mm256_set1_epi8('c');
   const __m256i l = _mm256_set1_epi8('l');
   const __m256i C = _mm256_set1_epi8('C');
@@ -100,20 +100,21 @@ __attribute__((target("avx2"))) std::size_t note_raw_words_avx2(const char* b, s
     const __m256i hits = _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(a, c), _mm256_cmpeq_epi8(z, l)),
                                          _mm256_and_si256(_mm256_cmpeq_epi8(a, C), _mm256_cmpeq_epi8(z, P)));
     for (auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(hits)); mask != 0; mask &= mask - 1) {
-      note_raw_word(b, i + static_cast<std::size_t>(std::countr_zero(mask)), words);
+      note_raw_word(b, i + static_cast<std::size_t>(std::countr_zero(mask)), base, words);
     }
   }
   return i;
 }
 #endif
 
-// Notes the words that start at [from, to) in `text`, which holds at least 3 bytes past `to`.
-void note_raw_words(std::string_view text, std::size_t from, std::size_t to, RawWords& words) {
+// Notes the words that start at [from, to) in `text`, which holds at least 3 bytes past `to` and
+// lies at `base` in the bytes searched.
+void note_raw_words(std::string_view text, std::size_t from, std::size_t to, std::size_t base, RawWords& words) {
   const char* b = text.data();
   std::size_t i = from;
 #ifdef OSTREL_AVX2
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) i = note_raw_words_avx2(b, i, to, words);
+  if (avx2) i = note_raw_words_avx2(b, i, to, base, words);
 #endif
 #ifdef OSTREL_SSE2
   const __m128i c = _mm_set1_epi8('c');
@@ -126,11 +127,11 @@ void note_raw_words(std::string_view text, std::size_t from, std::size_t to, Raw
     const __m128i hits = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(a, c), _mm_cmpeq_epi8(z, l)),
                                       _mm_and_si128(_mm_cmpeq_epi8(a, C), _mm_cmpeq_epi8(z, P)));
     for (auto mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0; mask &= mask - 1) {
-      note_raw_word(b, i + static_cast<std::size_t>(std::countr_zero(mask)), words);
+      note_raw_word(b, i + static_cast<std::size_t>(std::countr_zero(mask)), base, words);
     }
   }
 #endif
-  for (; i < to; ++i) note_raw_word(b, i, words);
+  for (; i < to; ++i) note_raw_word(b, i, base, words);
 }
 
 std::string default_title(std::size_t number) { return "Chapter " + std::to_string(number); }
@@ -140,15 +141,21 @@ std::string default_title(std::size_t number) { return "Chapter " + std::to_stri
 // rescan to its end for every pattern.
 class ZeroFinder {
  public:
-  explicit ZeroFinder(std::span<const std::uint8_t> buffer) : buffer_(buffer) {}
+  explicit ZeroFinder(RawBytes& bytes) : bytes_(bytes) {}
 
-  // Index of the first zero byte at or after x, or the buffer's size when there is none.
+  // Index of the first zero byte at or after x, or the size when there is none or a read failed.
   std::size_t first_zero(std::size_t x) {
     if (known_ && from_ <= x && x <= at_) return at_;
-    at_ = buffer_.size();
-    if (x < buffer_.size()) {
-      const void* hit = std::memchr(buffer_.data() + x, 0, buffer_.size() - x);
-      if (hit != nullptr) at_ = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - buffer_.data());
+    const std::size_t n = bytes_.size();
+    at_ = n;
+    for (std::size_t pos = x; pos < n;) {
+      const std::size_t end = bytes_.piece_end(pos);
+      if (!bytes_.need(pos, end)) break;
+      if (const void* hit = std::memchr(bytes_.data() + pos, 0, end - pos)) {
+        at_ = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - bytes_.data());
+        break;
+      }
+      pos = end;
     }
     from_ = x;
     known_ = true;
@@ -156,7 +163,7 @@ class ZeroFinder {
   }
 
  private:
-  std::span<const std::uint8_t> buffer_;
+  RawBytes& bytes_;
   bool known_ = false;
   std::size_t from_ = 0;  // no zero byte lies in [from_, at_)
   std::size_t at_ = 0;
@@ -240,12 +247,22 @@ std::optional<std::vector<Chapter>> parse_chpl(std::span<const std::uint8_t> byt
 
 RawWords find_raw_words(std::span<const std::uint8_t> buffer) {
   RawWords words;
-  if (buffer.size() >= 4) note_raw_words(as_chars(buffer), 0, buffer.size() - 3, words);
+  if (buffer.size() >= 4) note_raw_words(as_chars(buffer), 0, buffer.size() - 3, 0, words);
   return words;
 }
 
-std::vector<Chapter> scan_id3_chap_frames(std::span<const std::uint8_t> buffer, const RawWords* words) {
-  const std::string_view chars = as_chars(buffer);
+namespace {
+
+// The most bytes parse_chpl reads past the start of its box: the longest header and
+// MAX_CHPL_ENTRIES entries of a time, a length byte and 255 bytes of title.
+constexpr std::size_t kChplMostBytes = 13 + std::size_t{MAX_CHPL_ENTRIES} * (8 + 1 + 255);
+
+// scan_id3_chap_frames over bytes that may be read as the parse reaches them; no chapters when
+// a read fails.
+std::vector<Chapter> chap_frames(RawBytes& bytes, const RawWords* words) {
+  const std::size_t n = bytes.size();
+  const std::uint8_t* b = bytes.data();
+  const std::string_view chars(reinterpret_cast<const char*>(b), n);
   // The next "CHAP" at or after `from`: from the list where it holds them, else searched.
   std::size_t listed = 0;
   auto next_chap = [&](std::size_t from) -> std::size_t {
@@ -254,11 +271,10 @@ std::vector<Chapter> scan_id3_chap_frames(std::span<const std::uint8_t> buffer, 
       if (listed < words->chap.size()) return words->chap[listed];
       from = std::max(from, words->chap_until);
     }
+    if (!bytes.need(from, n)) return std::string_view::npos;
     return find_word(chars, from, "CHAP");
   };
-  const std::size_t n = buffer.size();
-  const std::uint8_t* b = buffer.data();
-  ZeroFinder zeros(buffer);
+  ZeroFinder zeros(bytes);
   std::vector<Chapter> chapters;
   std::size_t pos = 0;
   while (pos <= n && n - pos >= 4) {
@@ -269,11 +285,14 @@ std::vector<Chapter> scan_id3_chap_frames(std::span<const std::uint8_t> buffer, 
       pos = p + 4;
       continue;
     }
+    if (!bytes.need(p, p + 16)) return {};
     const std::size_t e = zeros.first_zero(p + 10) - p;  // L when there is no zero byte
+    if (bytes.failed()) return {};
     if (e + 17 > L) {
       pos = p + 4;
       continue;
     }
+    if (!bytes.need(p + e, p + e + 17)) return {};
     // Plain 32-bit sizes, not sync-safe ones: what chapter writers put here in practice.
     const std::uint64_t S = be32(b + p + 4);
     const std::uint32_t start_ms = be32(b + p + e + 1);
@@ -281,25 +300,29 @@ std::vector<Chapter> scan_id3_chap_frames(std::span<const std::uint8_t> buffer, 
     const std::uint64_t E = std::min<std::uint64_t>(L, S + 10);
     if (E >= e + 17 + 4) {
       const std::size_t window_end = static_cast<std::size_t>(E);
+      if (!bytes.need(p + e + 17, p + window_end)) return {};
       const std::size_t T_abs = find_word(chars.substr(p + e + 17, window_end - (e + 17)), 0, "TIT2");
       if (T_abs != std::string_view::npos) {
         const std::size_t T = e + 17 + T_abs;
         if (T + 11 < L) {
+          if (!bytes.need(p + T, p + T + 11)) return {};
           const std::uint64_t TS = be32(b + p + T + 4);
           const std::size_t G = static_cast<std::size_t>(std::min<std::uint64_t>(T + 10 + TS, L));
           if (G > T + 10) {
             const std::uint8_t encoding = b[p + T + 10];
             const std::size_t text_start = p + T + 11;
+            const std::span<const std::uint8_t> all(b, n);
             if (encoding == 1 || encoding == 2) {
               // UTF-16 stops at the chapter frame's end too, which keeps the scan linear.
               const std::size_t text_end = p + std::min<std::size_t>(G, window_end);
               if (text_end > text_start) {
-                title = decode_utf16_title(buffer.subspan(text_start, text_end - text_start), encoding == 2);
+                title = decode_utf16_title(all.subspan(text_start, text_end - text_start), encoding == 2);
               }
             } else {
               // Latin-1 (0) is decoded as UTF-8 like 3; writers end the text with a NUL.
               const std::size_t text_end = std::min(p + G, zeros.first_zero(text_start));
-              title = utf8_lossy(buffer.subspan(text_start, text_end - text_start));
+              if (bytes.failed()) return {};
+              title = utf8_lossy(all.subspan(text_start, text_end - text_start));
             }
             title = std::string(trim_white_space(title));
           }
@@ -314,49 +337,128 @@ std::vector<Chapter> scan_id3_chap_frames(std::span<const std::uint8_t> buffer, 
     if (next > n) break;
     pos = static_cast<std::size_t>(next);
   }
+  if (bytes.failed()) return {};
   return chapters;
+}
+
+}  // namespace
+
+std::vector<Chapter> scan_id3_chap_frames(std::span<const std::uint8_t> buffer, const RawWords* words) {
+  RawBytes bytes(buffer);
+  return chap_frames(bytes, words);
+}
+
+std::vector<Chapter> scan_raw_bytes(RawBytes& bytes, const RawWords& words) {
+  if (words.chpl != std::string::npos) {
+    if (!bytes.need(words.chpl, words.chpl + kChplMostBytes)) return {};
+    std::optional<std::vector<Chapter>> chapters =
+        parse_chpl(std::span<const std::uint8_t>(bytes.data() + words.chpl, bytes.size() - words.chpl));
+    if (chapters && !chapters->empty()) return std::move(*chapters);
+  }
+  return chap_frames(bytes, &words);
 }
 
 std::vector<Chapter> scan_raw_buffer(std::span<const std::uint8_t> buffer, const RawWords* words) {
   std::optional<RawWords> found;
   if (words == nullptr) words = &found.emplace(find_raw_words(buffer));
-  if (words->chpl != std::string::npos) {
-    std::optional<std::vector<Chapter>> chapters = parse_chpl(buffer.subspan(words->chpl));
-    if (chapters && !chapters->empty()) return std::move(*chapters);
-  }
-  return scan_id3_chap_frames(buffer, words);
+  RawBytes bytes(buffer);
+  return scan_raw_bytes(bytes, *words);
 }
 
-RawScanBytes read_raw_scan_bytes(const std::filesystem::path& file, const media::StreamOpener& opener) {
-  // Read in pieces small enough to stay in the processor's cache until they are searched.
-  constexpr std::size_t kPiece = 256 * 1024;
+RawBytes::RawBytes(std::unique_ptr<media::ByteStream> stream, std::size_t size, std::size_t piece)
+    : size_(size),
+      piece_(std::max<std::size_t>(piece, 1)),
+      stream_(std::move(stream)),
+      // Left uninitialised: only the pieces held or needed are written, and only they are touched.
+      buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(size)),
+      held_((size + piece_ - 1) / piece_, false) {
+  data_ = buffer_.get();
+}
+
+bool RawBytes::need(std::size_t from, std::size_t to) {
+  if (failed_) return false;
+  to = std::min(to, size_);
+  if (stream_ == nullptr || from >= to) return true;
+  for (std::size_t k = from / piece_; k * piece_ < to; ++k) {
+    if (held_[k]) continue;
+    const std::size_t at = k * piece_;
+    const std::size_t n = std::min(piece_, size_ - at);
+    if (media::read_at(*stream_, at, buffer_.get() + at, n) != n) {
+      failed_ = true;
+      return false;
+    }
+    held_[k] = true;
+  }
+  return true;
+}
+
+void RawBytes::hold(std::size_t at, const std::uint8_t* bytes) {
+  std::memcpy(buffer_.get() + at, bytes, std::min(piece_, size_ - at));
+  held_[at / piece_] = true;
+}
+
+RawScanBytes read_raw_scan_bytes(const std::filesystem::path& file, const media::StreamOpener& opener, bool whole,
+                                 std::size_t piece) {
+  piece = std::max<std::size_t>(piece, 4);
   RawScanBytes out;
   std::unique_ptr<media::ByteStream> stream;
   if (media::open_stream(opener, file, stream)) return out;
-  auto bytes = std::make_shared<media::KnownBytes>();
-  bytes->size = static_cast<std::size_t>(std::min<std::uint64_t>(stream->size(), RAW_SCAN_LIMIT));
-  // Left uninitialised: the read fills it, and clearing 16 MiB first would cost as much again.
-  bytes->data = std::make_unique_for_overwrite<std::uint8_t[]>(bytes->size);
-  const std::string_view chars(reinterpret_cast<const char*>(bytes->data.get()), bytes->size);
-  std::size_t searched = 0;
-  for (std::size_t at = 0; at < bytes->size; at += kPiece) {
-    const std::size_t n = std::min(kPiece, bytes->size - at);
-    if (media::read_at(*stream, at, bytes->data.get() + at, n) != n) return out;
-    // Words that start up to 3 bytes before the end of what is read.
-    const std::size_t to = at + n >= 3 ? at + n - 3 : 0;
-    if (to > searched) note_raw_words(chars, searched, to, out.words);
-    searched = std::max(searched, to);
+  const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(stream->size(), RAW_SCAN_LIMIT));
+  if (whole) {
+    auto bytes = std::make_shared<media::KnownBytes>();
+    bytes->size = size;
+    // Left uninitialised: the read fills it, and clearing 16 MiB first would cost as much again.
+    bytes->data = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    const std::string_view chars(reinterpret_cast<const char*>(bytes->data.get()), size);
+    std::size_t searched = 0;
+    // Searched a piece at a time, while it is still in the processor's cache from its read.
+    for (std::size_t at = 0; at < size; at += piece) {
+      const std::size_t n = std::min(piece, size - at);
+      if (media::read_at(*stream, at, bytes->data.get() + at, n) != n) return RawScanBytes{};
+      // Words that start up to 3 bytes before the end of what is read.
+      const std::size_t to = at + n >= 3 ? at + n - 3 : 0;
+      if (to > searched) note_raw_words(chars, searched, to, 0, out.words);
+      searched = std::max(searched, to);
+    }
+    out.parse = std::make_unique<RawBytes>(std::span<const std::uint8_t>(bytes->data.get(), size));
+    out.bytes = std::move(bytes);
+    return out;
   }
-  out.bytes = std::move(bytes);
+  media::ByteStream& in = *stream;
+  auto parse = std::make_unique<RawBytes>(std::move(stream), size, piece);
+  // One piece at a time through a buffer that stays in the processor's cache, after the last
+  // 3 bytes of the piece before it, where a word may start.
+  constexpr std::size_t kCarry = 3;
+  std::vector<std::uint8_t> window(kCarry + piece);
+  std::size_t carried = 0;
+  for (std::size_t at = 0; at < size; at += piece) {
+    const std::size_t n = std::min(piece, size - at);
+    if (media::read_at(in, at, window.data() + carried, n) != n) return RawScanBytes{};
+    const std::size_t filled = carried + n;
+    const std::size_t chpl = out.words.chpl;
+    const std::size_t chaps = out.words.chap.size();
+    const std::size_t chap_until = out.words.chap_until;
+    if (filled > kCarry) {
+      note_raw_words(std::string_view(reinterpret_cast<const char*>(window.data()), filled), 0, filled - kCarry,
+                     at - carried, out.words);
+    }
+    if (out.words.chap.size() != chaps || out.words.chpl != chpl || out.words.chap_until != chap_until) {
+      parse->hold(at, window.data() + carried);
+    }
+    const std::size_t keep = std::min(filled, kCarry);
+    std::memmove(window.data(), window.data() + filled - keep, keep);
+    carried = keep;
+  }
+  out.parse = std::move(parse);
   return out;
 }
 
 std::vector<Chapter> scan_raw_chapters(const std::string& path) {
   std::filesystem::path file;
   if (platform::path_from_utf8(path, file)) return {};
-  const RawScanBytes raw = read_raw_scan_bytes(file);
-  if (!raw.bytes) return {};
-  return scan_raw_buffer(std::span<const std::uint8_t>(raw.bytes->data.get(), raw.bytes->size), &raw.words);
+  const RawScanBytes raw = read_raw_scan_bytes(file, {}, false);
+  if (!raw.parse) return {};
+  return scan_raw_bytes(*raw.parse, raw.words);
 }
 
 }  // namespace ostrel::metadata

@@ -3,6 +3,7 @@
 // ID3v2 "CHAP" frames. No reader fails: whatever cannot be read yields fewer chapters or none.
 // Readers set titles and starts only; finalize_chapters numbers them and sets the ends.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -56,14 +57,51 @@ std::vector<Chapter> scan_raw_buffer(std::span<const std::uint8_t> buffer, const
 
 // scan_raw_buffer over the first RAW_SCAN_LIMIT bytes of the file at `path`.
 std::vector<Chapter> scan_raw_chapters(const std::string& path);
+
+// The bytes the raw scan parses: all of them in memory, or only the pieces a parse has reached,
+// the others read again from the file when it reaches them.
+class RawBytes {
+ public:
+  explicit RawBytes(std::span<const std::uint8_t> whole) : data_(whole.data()), size_(whole.size()), piece_(whole.size()) {}
+  RawBytes(std::unique_ptr<media::ByteStream> stream, std::size_t size, std::size_t piece);
+
+  std::size_t size() const { return size_; }
+  const std::uint8_t* data() const { return data_; }
+  // Where the piece holding byte `at` ends.
+  std::size_t piece_end(std::size_t at) const { return std::min(size_, (at / piece_ + 1) * piece_); }
+  // True once bytes [from, to) (to at most size()) are in memory; false for good once a read fails.
+  bool need(std::size_t from, std::size_t to);
+  bool failed() const { return failed_; }
+  // Copies the piece that starts at `at` in, as read by the search for words.
+  void hold(std::size_t at, const std::uint8_t* bytes);
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t piece_;
+  std::unique_ptr<media::ByteStream> stream_;  // none when every byte is in memory
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::vector<bool> held_;
+  bool failed_ = false;
+};
+
+// scan_raw_buffer over bytes that may be read as the parse goes; `words` are theirs. No chapters
+// when a read fails.
+std::vector<Chapter> scan_raw_bytes(RawBytes& bytes, const RawWords& words);
+
 // What scan_raw_chapters reads, through `opener` (the file itself when empty): exactly the first
-// RAW_SCAN_LIMIT bytes of the file (all of a smaller one), and their words; no bytes when they
-// cannot be read (a file that shrank). Kept by a caller that hands the same bytes to another
-// reader of the file.
+// RAW_SCAN_LIMIT bytes of the file (all of a smaller one), searched for their words a piece at a
+// time as they are read; nothing when they cannot be read (a file that shrank).
+// `whole`: every byte is kept, in `bytes`, for a caller that hands them to another reader of
+// the file. Otherwise only the pieces that hold words stay in memory: copying 16 MiB out of a
+// long book took longer than all the rest of its reading.
 struct RawScanBytes {
-  std::shared_ptr<const media::KnownBytes> bytes;
+  std::shared_ptr<const media::KnownBytes> bytes;  // with `whole`
+  std::unique_ptr<RawBytes> parse;                 // what scan_raw_bytes parses
   RawWords words;
 };
-RawScanBytes read_raw_scan_bytes(const std::filesystem::path& file, const media::StreamOpener& opener = {});
+inline constexpr std::size_t kRawScanPiece = 256 * 1024;
+RawScanBytes read_raw_scan_bytes(const std::filesystem::path& file, const media::StreamOpener& opener, bool whole,
+                                 std::size_t piece = kRawScanPiece);
 
 }  // namespace ostrel::metadata

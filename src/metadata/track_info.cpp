@@ -116,17 +116,18 @@ Result<TrackInfo> read_track_metadata(const std::string& path, const media::Stre
   std::vector<Chapter> chapters;
   bool tags_read = false;
   std::optional<RawScanBytes> raw_cache;
-  auto raw_scan = [&]() -> const RawScanBytes& {
-    if (!raw_cache) raw_cache = read_raw_scan_bytes(file, opener);
+  // `whole`: keep every byte for the probe, which reads the file next; the chapters alone need
+  // few of them.
+  auto raw_scan = [&](bool whole) -> RawScanBytes& {
+    if (!raw_cache) raw_cache = read_raw_scan_bytes(file, opener, whole);
     return *raw_cache;
   };
-  auto raw_bytes = [&]() -> const std::shared_ptr<const media::KnownBytes>& { return raw_scan().bytes; };
   std::function<bool()> raw_scan_runs;  // set below, once the MP4 check is known
   auto probe = [&]() -> const std::optional<StreamProbe>& {
     if (!probe_cache) {
       media::StreamOpener probe_opener = opener;
       if (raw_scan_runs && raw_scan_runs()) {
-        if (const std::shared_ptr<const media::KnownBytes> known = raw_bytes()) {
+        if (const std::shared_ptr<const media::KnownBytes> known = raw_scan(true).bytes) {
           probe_opener = [known, &opener](const std::filesystem::path& at, std::unique_ptr<media::ByteStream>& out) {
             std::unique_ptr<media::ByteStream> rest;
             if (std::error_code error = media::open_stream(opener, at, rest)) return error;
@@ -216,8 +217,8 @@ Result<TrackInfo> read_track_metadata(const std::string& path, const media::Stre
           chapters = std::move(*mp4);
         }
       }
-    } else if (const std::shared_ptr<const media::KnownBytes>& raw = raw_bytes()) {
-      chapters = scan_raw_buffer(std::span<const std::uint8_t>(raw->data.get(), raw->size), &raw_scan().words);
+    } else if (RawScanBytes& raw = raw_scan(false); raw.parse) {
+      chapters = scan_raw_bytes(*raw.parse, raw.words);
     }
   }
 

@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "media/mpeg_frames.h"
 #include "support/files.h"
+#include "support/memory_stream.h"
 #include "support/mp3_variants.h"
 
 namespace ostrel::media {
@@ -15,34 +15,7 @@ namespace {
 
 const std::string kAudio = std::string(OSTREL_SOURCE_DIR) + "/tests/fixtures/audio/";
 
-// A file's bytes in memory. Once `fail_at` is set, going back to read again at or after it
-// fails, as on a disk that went away or a file cut short under the reader.
-class MemoryStream final : public ByteStream {
- public:
-  explicit MemoryStream(std::string bytes, std::uint64_t fail_at = UINT64_MAX) : bytes_(std::move(bytes)), fail_at_(fail_at) {}
-  std::error_code read(std::uint8_t* buffer, std::size_t capacity, std::size_t& got) override {
-    got = pos_ < bytes_.size() ? std::min<std::size_t>(capacity, bytes_.size() - pos_) : 0;
-    std::memcpy(buffer, bytes_.data() + pos_, got);
-    pos_ += got;
-    read_ += got;
-    furthest_ = std::max(furthest_, pos_);
-    return {};
-  }
-  std::error_code seek(std::uint64_t offset) override {
-    if (offset >= fail_at_ && offset < furthest_) return std::make_error_code(std::errc::io_error);
-    pos_ = offset;
-    return {};
-  }
-  std::uint64_t size() const override { return bytes_.size(); }
-  std::uint64_t bytes_read() const { return read_; }
-
- private:
-  std::string bytes_;
-  std::uint64_t read_ = 0;
-  std::uint64_t fail_at_;
-  std::uint64_t pos_ = 0;
-  std::uint64_t furthest_ = 0;
-};
+using test_support::MemoryStream;
 
 std::vector<std::uint64_t> frames_of(ByteStream& stream, const MpegLayout& layout) {
   std::vector<std::uint64_t> out;

@@ -10,7 +10,9 @@
 #include "bytes.h"
 #include "metadata/chapter_readers.h"
 #include "metadata/text.h"
+#include "support/memory_stream.h"
 #include "support/temp_dir.h"
+#include "support/watched_reads.h"
 
 namespace ostrel::metadata {
 namespace {
@@ -292,6 +294,83 @@ TEST(MetadataRawScan, FileReadInPiecesFindsWhatTheWholeBufferHolds) {
     const std::vector<Chapter> read = scan_raw_chapters(file);
     EXPECT_EQ(read.size(), c.chapters);
     EXPECT_EQ(titles_and_starts(read), titles_and_starts(scan_raw_buffer(c.bytes)));
+  }
+}
+
+
+void write_file(const std::string& file, const Bytes& bytes) {
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Kept in memory are only the pieces that hold words: a parse that runs on into other pieces (a
+// long element id or title, a frame size past them, a "chpl" box) reads them again, and finds
+// what a parse of every byte in memory finds.
+TEST(MetadataRawScan, PiecesAParseReachesAreReadAgain) {
+  const test_support::TempDir dir;
+  const std::string file = dir.file("raw");
+  const Bytes tokens[] = {text("CHAP"), text("TIT2"), text("chpl"), {0}, {0, 0, 0, 12}, {0, 0, 0, 40}, {1}, {3},
+                          text("abcdefghijklmnop"), chap("id", 1000, tit2(0, text("Title"))), chpl(0, 2, {{0, text("A")}, {5, text("B")}})};
+  std::mt19937 rng(20261217);
+  for (int round = 0; round < 400; ++round) {
+    Bytes buf;
+    const int count = static_cast<int>(rng() % 40);
+    for (int i = 0; i < count; ++i) {
+      const Bytes& t = tokens[rng() % std::size(tokens)];
+      buf.insert(buf.end(), t.begin(), t.end());
+      if (rng() % 3 == 0) buf.insert(buf.end(), rng() % 50, static_cast<std::uint8_t>('a' + rng() % 3));
+    }
+    write_file(file, buf);
+    const Expected whole = titles_and_starts(scan_raw_buffer(buf));
+    for (const std::size_t piece : {std::size_t{4}, std::size_t{7}, std::size_t{64}}) {
+      SCOPED_TRACE(::testing::Message() << "round " << round << ", pieces of " << piece);
+      RawScanBytes raw = read_raw_scan_bytes(file, {}, false, piece);
+      ASSERT_TRUE(raw.parse);
+      EXPECT_EQ(titles_and_starts(scan_raw_bytes(*raw.parse, raw.words)), whole);
+    }
+  }
+}
+
+// A book whose chapter frames lie at its start is read once; when the file goes away under a
+// parse that must read a piece again, the scan finds no chapters rather than reading garbage.
+TEST(MetadataRawScan, ReadsEachByteOnceUnlessTheParseReachesFurther) {
+  const test_support::TempDir dir;
+  constexpr std::size_t kPiece = 4096;
+  const Bytes frames = cat({chap("c1", 0, tit2(3, text("One"))), chap("c2", 5000, tit2(3, text("Two")))});
+  // A title with no terminator that runs on through pieces holding no word.
+  const Bytes long_title = chap("c", 0, tit2(0, Bytes(3 * kPiece, 'a')));
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::size_t chapters;
+    bool read_again;
+  };
+  const Case cases[] = {
+      // The tag's padding ends the last title.
+      {"frames at the start", cat({frames, Bytes(64, 0), Bytes(20 * kPiece, 'x')}), 2, false},
+      {"a title across pieces", cat({long_title, Bytes(2 * kPiece, 0)}), 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = dir.file(c.name);
+    write_file(file, c.bytes);
+    std::size_t read = 0;
+    RawScanBytes raw = read_raw_scan_bytes(file, test_support::watched_reads([&](std::size_t, std::size_t got) { read += got; }),
+                                           false, kPiece);
+    ASSERT_TRUE(raw.parse);
+    const std::vector<Chapter> chapters = scan_raw_bytes(*raw.parse, raw.words);
+    EXPECT_EQ(titles_and_starts(chapters), titles_and_starts(scan_raw_buffer(c.bytes)));
+    EXPECT_EQ(chapters.size(), c.chapters);
+    EXPECT_EQ(read > c.bytes.size(), c.read_again) << read << " bytes read of " << c.bytes.size();
+
+    // The same with reads that fail once they go back.
+    const std::string held(c.bytes.begin(), c.bytes.end());
+    const media::StreamOpener failing = [&](const std::filesystem::path&, std::unique_ptr<media::ByteStream>& out) {
+      out = std::make_unique<test_support::MemoryStream>(held, 0);
+      return std::error_code{};
+    };
+    RawScanBytes cut = read_raw_scan_bytes(file, failing, false, kPiece);
+    ASSERT_TRUE(cut.parse);
+    EXPECT_EQ(scan_raw_bytes(*cut.parse, cut.words).size(), c.read_again ? 0 : c.chapters);
   }
 }
 

@@ -6,45 +6,22 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
 
 #include "media/mpeg_frames.h"
-
-namespace {
-
-class MemoryStream final : public ostrel::media::ByteStream {
- public:
-  MemoryStream(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  std::error_code read(std::uint8_t* buffer, std::size_t capacity, std::size_t& got) override {
-    got = pos_ < size_ ? std::min(capacity, static_cast<std::size_t>(size_ - pos_)) : 0;
-    if (got > 0) std::memcpy(buffer, data_ + pos_, got);
-    pos_ += got;
-    return {};
-  }
-  std::error_code seek(std::uint64_t offset) override {
-    pos_ = offset;
-    return {};
-  }
-  std::uint64_t size() const override { return size_; }
-
- private:
-  const std::uint8_t* data_;
-  std::uint64_t size_;
-  std::uint64_t pos_ = 0;
-};
-
-}  // namespace
+#include "support/memory_stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace ostrel::media;
+  using ostrel::test_support::MemoryStream;
   if (size < 1) return 0;
   const FrameFormat format = (data[0] & 1) ? FrameFormat::Adts : FrameFormat::Mp3;
   const std::uint8_t* file = data + 1;
   const std::size_t file_size = size - 1;
-  MemoryStream stream(file, file_size);
+  const std::string bytes(reinterpret_cast<const char*>(file), file_size);
+  MemoryStream stream(bytes);
   const std::optional<MpegLayout> layout = read_layout(stream, format);
   if (!layout) return 0;
   if (layout->first_frame > layout->audio_start || layout->audio_start > file_size) std::abort();
@@ -64,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // Found by its header and the one after it, so a layout without an info frame starts at a frame.
   if (!layout->info && (frames.empty() || frames.front().pos != layout->first_frame)) std::abort();
-  MemoryStream fresh(file, file_size);
+  MemoryStream fresh(bytes);
   std::size_t again = 0;
   (void)walk_frames(fresh, format, *layout, [&](const Frame& f) {
     if (again >= frames.size() || frames[again].pos != f.pos || frames[again].decoded != f.decoded) std::abort();
@@ -73,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (again != frames.size()) std::abort();
   if (format == FrameFormat::Mp3) {
     const StreamOpener opener = [&](const std::filesystem::path&, std::unique_ptr<ByteStream>& out) {
-      out = std::make_unique<MemoryStream>(file, file_size);
+      out = std::make_unique<MemoryStream>(bytes);
       return std::error_code{};
     };
     const bool heard = std::any_of(frames.begin(), frames.end(), [](const Frame& f) { return f.decoded; });

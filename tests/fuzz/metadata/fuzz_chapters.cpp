@@ -1,10 +1,13 @@
 // Feeds arbitrary bytes to the raw chapter scan ("chpl", then ID3v2 "CHAP"), to parse_chpl, to
 // the chapter-comment reader (the bytes read as "key=value" lines) and to the time parser; the
-// finalized lists must tile: ids 1..n, each chapter ending where the next begins.
+// finalized lists must tile: ids 1..n, each chapter ending where the next begins. The raw scan of
+// the bytes read as a file in small pieces must find what the scan of them in memory finds.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,6 +15,7 @@
 
 #include "metadata/chapter_readers.h"
 #include "metadata/time_string.h"
+#include "support/memory_stream.h"
 
 namespace {
 
@@ -55,7 +59,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   double duration = 0;
   if (size >= 8) std::memcpy(&duration, data, sizeof duration);
 
-  check_tiling(scan_raw_buffer(bytes), duration);
+  const std::vector<Chapter> raw = scan_raw_buffer(bytes);
+  const std::string file(reinterpret_cast<const char*>(data), size);
+  const ostrel::media::StreamOpener opener = [&](const std::filesystem::path&, std::unique_ptr<ostrel::media::ByteStream>& out) {
+    out = std::make_unique<ostrel::test_support::MemoryStream>(file);
+    return std::error_code{};
+  };
+  for (const std::size_t piece : {std::size_t{5}, std::size_t{64}}) {
+    RawScanBytes read = read_raw_scan_bytes("input", opener, false, piece);
+    if (!read.parse) std::abort();
+    const std::vector<Chapter> pieces = scan_raw_bytes(*read.parse, read.words);
+    if (pieces.size() != raw.size()) std::abort();
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (pieces[i].title != raw[i].title || !same(pieces[i].start_time, raw[i].start_time)) std::abort();
+    }
+  }
+  check_tiling(raw, duration);
   check_tiling(scan_id3_chap_frames(bytes), duration);
 
   std::vector<std::uint8_t> chpl = {'c', 'h', 'p', 'l'};
