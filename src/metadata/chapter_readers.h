@@ -62,7 +62,8 @@ std::vector<Chapter> scan_raw_chapters(const std::string& path);
 // the others read again from the file when it reaches them.
 class RawBytes {
  public:
-  explicit RawBytes(std::span<const std::uint8_t> whole) : data_(whole.data()), size_(whole.size()), piece_(whole.size()) {}
+  explicit RawBytes(std::span<const std::uint8_t> whole)
+      : data_(whole.data()), size_(whole.size()), piece_(std::max<std::size_t>(whole.size(), 1)) {}
   RawBytes(std::unique_ptr<media::ByteStream> stream, std::size_t size, std::size_t piece);
 
   std::size_t size() const { return size_; }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 #include <random>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -250,17 +251,24 @@ std::vector<Chapter> literal_scan(const Bytes& buf) {
   return out;
 }
 
+// Up to `most` of the tokens in random order, each followed now and then by what `filler` adds.
+template <class Filler>
+Bytes random_tokens(std::mt19937& rng, std::span<const Bytes> tokens, unsigned most, Filler filler) {
+  Bytes buf;
+  const unsigned count = static_cast<unsigned>(rng() % most);
+  for (unsigned i = 0; i < count; ++i) {
+    const Bytes& t = tokens[rng() % tokens.size()];
+    buf.insert(buf.end(), t.begin(), t.end());
+    if (rng() % 3 == 0) filler(buf);
+  }
+  return buf;
+}
+
 TEST(MetadataChap, MatchesTheLiteralReadingOnRandomBuffers) {
   const Bytes tokens[] = {text("CHAP"), text("TIT2"), {0}, {0, 0}, {0, 0, 0, 12}, {0, 0, 0, 40}, {1}, {3}, text("ab")};
   std::mt19937 rng(20261216);
   for (int round = 0; round < 3000; ++round) {
-    Bytes buf;
-    const int pieces = static_cast<int>(rng() % 60);
-    for (int i = 0; i < pieces; ++i) {
-      const Bytes& t = tokens[rng() % std::size(tokens)];
-      buf.insert(buf.end(), t.begin(), t.end());
-      if (rng() % 3 == 0) buf.push_back(static_cast<std::uint8_t>(rng()));
-    }
+    const Bytes buf = random_tokens(rng, tokens, 60, [&](Bytes& b) { b.push_back(static_cast<std::uint8_t>(rng())); });
     SCOPED_TRACE(round);
     const RawWords words = find_raw_words(buf);
     EXPECT_EQ(titles_and_starts(scan_id3_chap_frames(buf)), titles_and_starts(literal_scan(buf)));
@@ -312,13 +320,10 @@ TEST(MetadataRawScan, PiecesAParseReachesAreReadAgain) {
                           text("abcdefghijklmnop"), chap("id", 1000, tit2(0, text("Title"))), chpl(0, 2, {{0, text("A")}, {5, text("B")}})};
   std::mt19937 rng(20261217);
   for (int round = 0; round < 400; ++round) {
-    Bytes buf;
-    const int count = static_cast<int>(rng() % 40);
-    for (int i = 0; i < count; ++i) {
-      const Bytes& t = tokens[rng() % std::size(tokens)];
-      buf.insert(buf.end(), t.begin(), t.end());
-      if (rng() % 3 == 0) buf.insert(buf.end(), rng() % 50, static_cast<std::uint8_t>('a' + rng() % 3));
-    }
+    const Bytes buf = random_tokens(rng, tokens, 40, [&](Bytes& b) {
+      const std::size_t run = rng() % 50;
+      b.insert(b.end(), run, static_cast<std::uint8_t>('a' + rng() % 3));
+    });
     write_file(file, buf);
     const Expected whole = titles_and_starts(scan_raw_buffer(buf));
     for (const std::size_t piece : {std::size_t{4}, std::size_t{7}, std::size_t{64}}) {
