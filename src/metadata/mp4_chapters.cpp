@@ -584,41 +584,67 @@ std::optional<std::vector<StscEntry>> read_stsc_entries(ByteView payload, std::u
   return entries;
 }
 
+namespace {
+
+// The header of the top-level box at `pos`, read from the file; none where no box header is.
+struct TopLevelBox {
+  std::uint64_t size;    // header included: the rest of the file for a size of 0, and past any
+                         // file's end for a 64-bit size the file ends inside of
+  std::uint64_t header;  // 8, or 16 with a 64-bit size
+  FourCC type;
+};
+
+std::optional<TopLevelBox> top_level_box(ByteSource& source, std::uint64_t pos) {
+  std::uint8_t head[16];
+  const std::optional<std::size_t> got = source.read_at(pos, head);
+  if (!got || *got < 8) return std::nullopt;
+  TopLevelBox box{be32(head), 8, four_cc(head + 4)};
+  if (box.size == 0) {
+    box.size = source.size() - std::min(pos, source.size());
+  } else if (box.size == 1) {
+    box.header = 16;
+    box.size = *got < 16 ? std::numeric_limits<std::uint64_t>::max() : be64(head + 8);
+  }
+  if (box.size < box.header) return std::nullopt;
+  return box;
+}
+
+}  // namespace
+
 std::optional<std::vector<std::uint8_t>> read_movie_box(ByteSource& source) {
   const std::uint64_t file_size = source.size();
   if (file_size < 8) return std::nullopt;
 
   // Top-level walk: 16 header bytes per box, bodies skipped.
   std::uint64_t pos = 0;
-  std::uint64_t size = 0;
-  std::uint64_t header = 8;
+  std::optional<TopLevelBox> box;
   while (true) {
-    std::uint8_t head[16];
-    const std::optional<std::size_t> got = source.read_at(pos, head);
-    if (!got || *got < 8) return std::nullopt;
-    const std::uint32_t size32 = be32(head);
-    header = 8;
-    if (size32 == 0) {
-      size = file_size - pos;
-    } else if (size32 == 1) {
-      if (*got < 16) return std::nullopt;
-      size = be64(head + 8);
-      header = 16;
-    } else {
-      size = size32;
-    }
-    if (size < header) return std::nullopt;
-    if (type_is(four_cc(head + 4), "moov")) break;
-    if (size > std::numeric_limits<std::uint64_t>::max() - pos) return std::nullopt;
-    pos += size;
+    box = top_level_box(source, pos);
+    if (!box) return std::nullopt;
+    if (type_is(box->type, "moov")) break;
+    if (box->size > std::numeric_limits<std::uint64_t>::max() - pos) return std::nullopt;
+    pos += box->size;
     if (pos > file_size || file_size - pos < 8) return std::nullopt;
   }
-  const std::uint64_t moov_size = size - header;
+  const std::uint64_t moov_size = box->size - box->header;
   // A movie box that claims more than the file holds cannot be read: refuse it before allocating.
-  if (moov_size > MAX_MOOV_SIZE || size > file_size - pos) return std::nullopt;
+  if (moov_size > MAX_MOOV_SIZE || box->size > file_size - pos) return std::nullopt;
   std::vector<std::uint8_t> moov(static_cast<std::size_t>(moov_size));
-  if (!read_exact(source, pos + header, moov)) return std::nullopt;
+  if (!read_exact(source, pos + box->header, moov)) return std::nullopt;
   return moov;
+}
+
+bool mp4_cut_off(ByteSource& source) {
+  const std::uint64_t size = source.size();
+  std::uint64_t at = 0;
+  // A real file has a handful of top-level boxes.
+  for (int boxes = 0; boxes < 1024 && at < size; ++boxes) {
+    const std::optional<TopLevelBox> box = top_level_box(source, at);
+    if (!box) return false;  // no box: nothing to tell
+    if (box->size > size - at) return true;
+    at += box->size;
+  }
+  return false;
 }
 
 std::optional<std::vector<Chapter>> read_mp4_chapters(ByteSource& source, ByteView moov) {

@@ -90,6 +90,10 @@ std::optional<std::vector<Chapter>> read_mp4_chapters(ByteSource& source, ByteVi
 // end or it is larger than MAX_MOOV_SIZE.
 std::optional<std::vector<std::uint8_t>> read_movie_box(ByteSource& source);
 
+// True when a top-level box runs past the file's end: the file was cut off (an interrupted
+// download).
+bool mp4_cut_off(ByteSource& source);
+
 struct Mp4AudioProperties {
   double duration_s = 0;  // always > 0
   std::uint16_t channels = 0;  // always > 0

@@ -3,7 +3,6 @@
 #include "base/utf8.h"
 
 #include <algorithm>
-#include <array>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -44,29 +43,6 @@ std::optional<std::string> last_component(const std::string& path) {
 // container's own metadata through the decoder library.
 bool container_tags_only(const std::string& ext) {
   return ext == "mka" || ext == "mkv" || ext == "webm" || ext == "caf";
-}
-
-// True when a top-level box of an MP4 file runs past the file's end: the file was cut off.
-bool ends_inside_a_box(ByteSource& source) {
-  const std::uint64_t size = source.size();
-  std::uint64_t at = 0;
-  // A real file has a handful of top-level boxes.
-  for (int boxes = 0; boxes < 1024 && at < size; ++boxes) {
-    std::array<std::uint8_t, 16> h{};
-    const std::optional<std::size_t> got = source.read_at(at, h);
-    if (!got || *got < 8) return false;
-    std::uint64_t box = (std::uint64_t{h[0]} << 24) | (std::uint64_t{h[1]} << 16) | (std::uint64_t{h[2]} << 8) | h[3];
-    if (box == 0) return false;  // runs to the end, wherever that is
-    if (box == 1) {
-      if (*got < 16) return true;
-      box = 0;
-      for (int i = 8; i < 16; ++i) box = box << 8 | h[static_cast<std::size_t>(i)];
-    }
-    if (box < 8) return false;  // no box: nothing to tell
-    if (box > size - at) return true;
-    at += box;
-  }
-  return false;
 }
 
 }  // namespace
@@ -174,7 +150,7 @@ Result<TrackInfo> read_track_metadata(const std::string& path, const media::Stre
       if (const std::optional<Mp4AudioProperties> mp4 = read_mp4_audio_properties(*movie()->moov)) {
         // A file cut off before its samples end (an interrupted download) plays only the
         // samples it holds, which the library's index measures.
-        if (ends_inside_a_box(*movie()->source) && probe() && probe()->duration_s) {
+        if (mp4_cut_off(*movie()->source) && probe() && probe()->duration_s) {
           return {probe()->duration_s, mp4->channels};
         }
         return {mp4->duration_s, mp4->channels};
