@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <system_error>
 
@@ -82,41 +81,6 @@ Result<TrackInfo> read_track_metadata(const std::string& path, const media::Stre
   // a folder holds no tags or chapters.
   const bool regular = std::filesystem::is_regular_file(status);
 
-  // The decoder library's probe, opened once and only when needed.
-  std::optional<std::optional<StreamProbe>> probe_cache;
-  // The frames of a raw MPEG or ADTS file as the tag reader found them, so the probe does not
-  // read the file's layout again.
-  std::optional<std::optional<media::MpegLayout>> frames;
-  // The bytes the raw chapter scan searches, read once when it is to run: the probe (an MP3's
-  // frame walk) then reads them from memory, so a book is read about once in all.
-  std::vector<Chapter> chapters;
-  bool tags_read = false;
-  std::optional<RawScanBytes> raw_cache;
-  // `whole`: keep every byte for the probe, which reads the file next; the chapters alone need
-  // few of them.
-  auto raw_scan = [&](bool whole) -> RawScanBytes& {
-    if (!raw_cache) raw_cache = read_raw_scan_bytes(file, opener, whole);
-    return *raw_cache;
-  };
-  std::function<bool()> raw_scan_runs;  // set below, once the MP4 check is known
-  auto probe = [&]() -> const std::optional<StreamProbe>& {
-    if (!probe_cache) {
-      media::StreamOpener probe_opener = opener;
-      if (raw_scan_runs && raw_scan_runs()) {
-        if (const std::shared_ptr<const media::KnownBytes> known = raw_scan(true).bytes) {
-          probe_opener = [known, &opener](const std::filesystem::path& at, std::unique_ptr<media::ByteStream>& out) {
-            std::unique_ptr<media::ByteStream> rest;
-            if (std::error_code error = media::open_stream(opener, at, rest)) return error;
-            out = media::with_known_prefix(known, std::move(rest));
-            return std::error_code{};
-          };
-        }
-      }
-      probe_cache = probe_stream_properties(path, probe_opener, frames ? &*frames : nullptr);
-    }
-    return *probe_cache;
-  };
-
   // An MP4 file's movie box, loaded once for its properties and its chapters.
   struct Movie {
     std::unique_ptr<ByteSource> source;
@@ -136,6 +100,42 @@ Result<TrackInfo> read_track_metadata(const std::string& path, const media::Stre
       }
     }
     return *movie_cache;
+  };
+
+  // The decoder library's probe, opened once and only when needed.
+  std::optional<std::optional<StreamProbe>> probe_cache;
+  // The frames of a raw MPEG or ADTS file as the tag reader found them, so the probe does not
+  // read the file's layout again.
+  std::optional<std::optional<media::MpegLayout>> frames;
+  // The bytes the raw chapter scan searches, read once when it is to run: the probe (an MP3's
+  // frame walk) then reads them from memory, so a book is read about once in all.
+  std::vector<Chapter> chapters;
+  bool tags_read = false;
+  std::optional<RawScanBytes> raw_cache;
+  // `whole`: keep every byte for the probe, which reads the file next; the chapters alone need
+  // few of them.
+  auto raw_scan = [&](bool whole) -> RawScanBytes& {
+    if (!raw_cache) raw_cache = read_raw_scan_bytes(file, opener, whole);
+    return *raw_cache;
+  };
+  // The raw scan is to run for the chapters: known once the tags are read.
+  auto raw_scan_runs = [&] { return tags_read && chapters.empty() && regular && !movie(); };
+  auto probe = [&]() -> const std::optional<StreamProbe>& {
+    if (!probe_cache) {
+      media::StreamOpener probe_opener = opener;
+      if (raw_scan_runs()) {
+        if (const std::shared_ptr<const media::KnownBytes> known = raw_scan(true).bytes) {
+          probe_opener = [known, &opener](const std::filesystem::path& at, std::unique_ptr<media::ByteStream>& out) {
+            std::unique_ptr<media::ByteStream> rest;
+            if (std::error_code error = media::open_stream(opener, at, rest)) return error;
+            out = media::with_known_prefix(known, std::move(rest));
+            return std::error_code{};
+          };
+        }
+      }
+      probe_cache = probe_stream_properties(path, probe_opener, frames ? &*frames : nullptr);
+    }
+    return *probe_cache;
   };
 
   // Properties: the library that plays the file knows its length and channels (TagLib reports two
@@ -174,7 +174,6 @@ Result<TrackInfo> read_track_metadata(const std::string& path, const media::Stre
     tags = read_tags(path, frames);
   }
 
-  raw_scan_runs = [&] { return tags_read && chapters.empty() && regular && !movie(); };
   if (tags) {
     if (tags->cover) info.artwork_data_url = "data:" + tags->cover->mime_type + ";base64," + base64_encode(tags->cover->data);
     info.title = tags->title;
