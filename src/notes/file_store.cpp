@@ -126,7 +126,8 @@ SetAside set_aside(const std::filesystem::path& path, const platform::FileMetada
   platform::FileMetadata now;
   if (platform::file_metadata(path, now) || !(now == read)) return SetAside::replaced;
   if (options.seams.before_move) options.seams.before_move();
-  const std::filesystem::path first = with_suffix(path, ".corrupt-" + std::to_string(unix_seconds_now()));
+  const long long seconds = options.seams.seconds ? options.seams.seconds() : unix_seconds_now();
+  const std::filesystem::path first = with_suffix(path, ".corrupt-" + std::to_string(seconds));
   std::filesystem::path backup;
   if (const std::error_code failed = move_to_backup(path, first, backup)) {
     // Gone meanwhile: there is nothing to set aside, and the caller reads again.

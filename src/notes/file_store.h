@@ -75,6 +75,9 @@ struct LoadSeams {
   std::function<void()> before_set_aside;
   std::function<void()> before_move;
   std::function<void()> after_move;
+  // The Unix seconds a backup name carries, in place of the system clock's, so a test that
+  // takes every name of that second knows the move fails however long the test has run.
+  std::function<long long()> seconds;
 };
 
 }  // namespace detail

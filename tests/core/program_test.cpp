@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "subprocess.h"
+#include "support/temp_dir.h"
 
 namespace ostrel {
 namespace {
@@ -16,14 +17,6 @@ using namespace std::chrono_literals;
 
 class CoreProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("ostrel-program-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   std::vector<std::string> entries() const {
     std::vector<std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(root_)) out.push_back(fs::relative(e.path(), root_).string());
@@ -31,7 +24,9 @@ class CoreProgramTest : public ::testing::Test {
     return out;
   }
 
-  fs::path root_;
+  // A folder of this test alone: other runs of the suite (another build's) may run at once.
+  const test_support::TempDir dir_;
+  const fs::path root_ = dir_.path();
 };
 
 TEST_F(CoreProgramTest, WithoutADisplayItEndsWith101HavingCreatedOnlyTheTwoFolders) {

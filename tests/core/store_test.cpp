@@ -14,6 +14,7 @@
 #include "core/history.h"
 #include "core/preferences.h"
 #include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace ostrel::core {
 namespace {
@@ -22,16 +23,6 @@ namespace fs = std::filesystem;
 
 class CoreStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("ostrel-core-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    data_ = root_ / "com.tarnhold.app";
-  }
-  void TearDown() override { fs::remove_all(root_); }
-
   static void write(const fs::path& p, std::string_view bytes) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << bytes;
@@ -51,8 +42,10 @@ class CoreStoreTest : public ::testing::Test {
     return out;
   }
 
-  fs::path root_;
-  fs::path data_;
+  // A folder of this test alone: other runs of the suite (another build's) may run at once.
+  const test_support::TempDir dir_;
+  const fs::path root_ = dir_.path();
+  const fs::path data_ = root_ / "com.tarnhold.app";
 };
 
 TEST_F(CoreStoreTest, FirstRunCreatesBothFoldersAndWritesNoFile) {
@@ -93,25 +86,31 @@ TEST_F(CoreStoreTest, DamagedFilesAreSetAsideAndTheOtherStillLoads) {
     write(data_ / "preferences.json",
           R"({"seek_backward_sec":5,"seek_forward_sec":10,"theme":"mocha","auto_save_interval_sec":5})");
 
-    const auto before = std::chrono::duration_cast<std::chrono::seconds>(
-                            std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto unix_seconds = [] {
+      return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+    };
+    const long long before = unix_seconds();
     ::testing::internal::CaptureStderr();
     auto store = load_store(data_);
     const std::string err = ::testing::internal::GetCapturedStderr();
+    const long long after = unix_seconds();
 
     EXPECT_EQ(read_preferences(*store).theme, "mocha");
     EXPECT_TRUE(recent_files(*store, kRecentFilesLimit).empty());
     EXPECT_FALSE(fs::exists(history));
-    // The backup name carries the Unix seconds of the load.
-    bool matched = false;
-    for (auto secs = before; secs <= before + 2 && !matched; ++secs) {
-      const fs::path backup = data_ / ("history.json.corrupt-" + std::to_string(secs));
-      if (!fs::exists(backup)) continue;
-      matched = true;
-      EXPECT_EQ(err, "Could not load " + history.string() + ": " + c.error + ". Moved it to " + backup.string() +
-                         " and starting fresh.\n");
+    // The backup name carries the Unix seconds of the load, however long the load took.
+    std::vector<fs::path> backups;
+    for (const auto& entry : fs::directory_iterator(data_)) {
+      if (entry.path().filename().string().starts_with("history.json.corrupt-")) backups.push_back(entry.path());
     }
-    EXPECT_TRUE(matched) << err;
+    ASSERT_EQ(backups.size(), 1u) << err;
+    const std::string name = backups[0].filename().string();
+    const long long seconds = std::stoll(name.substr(std::string_view("history.json.corrupt-").size()));
+    EXPECT_GE(seconds, before);
+    EXPECT_LE(seconds, after);
+    EXPECT_EQ(err, "Could not load " + history.string() + ": " + c.error + ". Moved it to " + backups[0].string() +
+                       " and starting fresh.\n");
   }
 }
 

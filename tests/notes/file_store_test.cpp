@@ -144,6 +144,12 @@ std::map<std::string, std::string> reported_backups(const std::string& lines) {
   return backups;
 }
 
+// A load whose set-aside names its backup after testing::kSetAsideSecond.
+std::optional<CorrectionsFile> load_in_set_aside_second(const std::filesystem::path& path) {
+  SeenFile seen;
+  return load_json_or_backup<CorrectionsFile>(path, seen, LoadOptions{.seams = testing::set_aside_in_one_second()});
+}
+
 TEST(NotesFileStore, SetAsidesInOneSecondEachKeepTheirBackup) {
   TempDir dir;
   const auto path = dir / "history.json";
@@ -167,9 +173,9 @@ TEST(NotesFileStore, FailedBackupRenameStillWritesOneLine) {
   TempDir dir;
   const auto path = dir / "notes.json";
   write_file(path, "{oops");
-  const std::vector<std::filesystem::path> taken = testing::block_backup_names(path, kBackupNamesPerSecond);
+  const std::vector<std::filesystem::path> taken = testing::block_backup_names(path);
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(load_json_or_backup<CorrectionsFile>(path));
+  EXPECT_FALSE(load_in_set_aside_second(path));
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
   EXPECT_EQ(err.rfind("Could not load " + path.string() + ": key must be a string", 0), 0u) << err;
@@ -275,9 +281,9 @@ TEST(NotesFileStore, DamagedFileThatStayedIsSetAsideBeforeTheSaveReplacesIt) {
   TempDir dir;
   const auto path = dir / "notes.json";
   write_file(path, "{oops");
-  const std::vector<std::filesystem::path> blockers = testing::block_backup_names(path, kBackupNamesPerSecond);
+  const std::vector<std::filesystem::path> blockers = testing::block_backup_names(path);
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(load_json_or_backup<CorrectionsFile>(path));
+  EXPECT_FALSE(load_in_set_aside_second(path));
   const std::string line = ::testing::internal::GetCapturedStderr();
   const std::size_t named = line.find(". Moved it to ");
   ASSERT_NE(named, std::string::npos) << line;
@@ -304,9 +310,9 @@ TEST(NotesFileStore, ADamagedFileThatStayedGoesToTheNextFreeNameWhenItsOwnIsTake
   TempDir dir;
   const auto path = dir / "notes.json";
   write_file(path, "{oops");
-  std::vector<std::filesystem::path> blockers = testing::block_backup_names(path, kBackupNamesPerSecond);
+  std::vector<std::filesystem::path> blockers = testing::block_backup_names(path);
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(load_json_or_backup<CorrectionsFile>(path));
+  EXPECT_FALSE(load_in_set_aside_second(path));
   const std::string first_line = ::testing::internal::GetCapturedStderr();
   // Only the first name the report gave is still taken by someone else's file.
   for (std::size_t i = 1; i < blockers.size(); ++i) std::filesystem::remove(blockers[i]);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "notes/file_store.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -94,18 +94,24 @@ inline std::vector<std::string> entries(const fs::path& folder) {
   return names;
 }
 
-// Takes every backup name that setting `path` aside in the next few seconds could use, so the
-// move fails; the names, to be freed again.
-inline std::vector<fs::path> block_backup_names(const fs::path& path, int names_per_second) {
-  const auto now =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+// The second that loads made with these seams name their backups after, whatever the clock
+// says: a test that takes that second's backup names knows the move fails, however slowly it
+// runs (the clock's second may have turned since the names were taken).
+inline constexpr long long kSetAsideSecond = 1700000000;
+inline detail::LoadSeams set_aside_in_one_second() {
+  detail::LoadSeams seams;
+  seams.seconds = [] { return kSetAsideSecond; };
+  return seams;
+}
+
+// Takes every backup name that setting `path` aside in kSetAsideSecond could use, so the move
+// fails; the names, to be freed again.
+inline std::vector<fs::path> block_backup_names(const fs::path& path) {
   std::vector<fs::path> taken;
-  for (auto s = now; s <= now + 2; ++s) {
-    const std::string first = path.string() + ".corrupt-" + std::to_string(s);
-    for (int n = 1; n <= names_per_second; ++n) {
-      taken.emplace_back(n == 1 ? first : first + "-" + std::to_string(n));
-      write_file(taken.back(), "someone else's");
-    }
+  const std::string first = path.string() + ".corrupt-" + std::to_string(kSetAsideSecond);
+  for (int n = 1; n <= kBackupNamesPerSecond; ++n) {
+    taken.emplace_back(n == 1 ? first : first + "-" + std::to_string(n));
+    write_file(taken.back(), "someone else's");
   }
   return taken;
 }

@@ -320,8 +320,9 @@ TEST_F(NotesStore, DamagedFileThatCouldNotBeSetAsideIsKeptUntilItCanBe) {
   }
   const fs::path file = folder_ / (fingerprint + ".json");
   write_file(file, "{not json");
-  const std::vector<fs::path> blockers = block_backup_names(file, kBackupNamesPerSecond);
+  const std::vector<fs::path> blockers = block_backup_names(file);
   CorrectionsStore store(folder_);
+  CorrectionsStoreProbe::set_load_seams(store, set_aside_in_one_second());
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(store.get_notes(book_.string()).empty());
   (void)::testing::internal::GetCapturedStderr();
@@ -395,7 +396,7 @@ TEST_F(NotesStore, AFileThatCouldNotBeReadRefusesTheChangeAndKeepsEveryNote) {
   bool failing = true;
   CorrectionsStoreProbe::set_load_seams(first, detail::LoadSeams{
       .open = [&] { return failing ? std::make_error_code(std::errc::no_such_file_or_directory) : std::error_code(); },
-      .before_set_aside = {}, .before_move = {}, .after_move = {}});
+      .before_set_aside = {}, .before_move = {}, .after_move = {}, .seconds = {}});
   ::testing::internal::CaptureStderr();
   const std::string path = book_.string();
   const Status added = first.add_note(make_note("c", 3));
