@@ -3,11 +3,13 @@
 // the audio-start check all read through this, so tests and benchmarks can put their own reader
 // (a slow disk, a counting reader, a failing one) in front of the file.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <new>
 #include <system_error>
 
 namespace ostrel::media {
@@ -37,9 +39,22 @@ std::error_code open_stream(const StreamOpener& opener, const std::filesystem::p
 // Up to `size` bytes at `offset` into `buffer`; fewer only at the end of the file or on an error.
 std::size_t read_at(ByteStream& stream, std::uint64_t offset, std::uint8_t* buffer, std::size_t size);
 
+// Bytes to read a file into, left uninitialised, starting on a cache line. The system's copy
+// into a buffer runs at a quarter of its speed on some processors when the buffer lies just
+// past the file's place within a page, as it does at the 16 bytes into a page where a large
+// allocation starts: a read buffer is placed at the file's offset within a cache line instead.
+inline constexpr std::size_t kReadAlignment = 64;
+struct AlignedDelete {
+  void operator()(std::uint8_t* p) const { ::operator delete[](p, std::align_val_t{kReadAlignment}); }
+};
+using ReadBuffer = std::unique_ptr<std::uint8_t[], AlignedDelete>;
+inline ReadBuffer make_read_buffer(std::size_t size) {
+  return ReadBuffer(static_cast<std::uint8_t*>(::operator new[](std::max<std::size_t>(size, 1), std::align_val_t{kReadAlignment})));
+}
+
 // The first bytes of a file, read once for several of its readers.
 struct KnownBytes {
-  std::unique_ptr<std::uint8_t[]> data;
+  ReadBuffer data;
   std::size_t size = 0;
 };
 // A stream whose first `prefix->size` bytes are already in memory and whose rest comes from

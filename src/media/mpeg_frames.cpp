@@ -108,7 +108,11 @@ class BlockReader {
  public:
   // A small file gets a buffer of its own size.
   explicit BlockReader(ByteStream& stream, std::size_t block = kBlockBytes)
-      : stream_(stream), size_(stream.size()), buffer_(static_cast<std::size_t>(std::clamp<std::uint64_t>(size_, 64, block))) {}
+      : stream_(stream),
+        size_(stream.size()),
+        capacity_(static_cast<std::size_t>(std::clamp<std::uint64_t>(size_, 64, block))),
+        buffer_(make_read_buffer(capacity_ + kReadAlignment)),
+        data_(buffer_.get()) {}
 
   std::uint64_t size() const { return size_; }
   std::error_code error() const { return error_; }
@@ -116,7 +120,7 @@ class BlockReader {
   // Bytes [pos, pos + n), n at most a block; none past the end of the file or after an error.
   // Inline for the walk's step, a few million times per book; the reads are out of line.
   const std::uint8_t* at(std::uint64_t pos, std::size_t n) {
-    if (pos >= start_ && pos + n <= start_ + length_) return buffer_.data() + (pos - start_);
+    if (pos >= start_ && pos + n <= start_ + length_) return data_ + (pos - start_);
     return fill(pos, n);
   }
 
@@ -125,7 +129,9 @@ class BlockReader {
 
   ByteStream& stream_;
   std::uint64_t size_;
-  std::vector<std::uint8_t> buffer_;
+  std::size_t capacity_;
+  ReadBuffer buffer_;
+  std::uint8_t* data_;  // the block: byte `start_` of the file, as far into a cache line as it lies in the file
   std::uint64_t start_ = 0;
   std::size_t length_ = 0;
   // Unknown at first: whoever used the stream before may have left it anywhere.
@@ -135,10 +141,11 @@ class BlockReader {
 
 const std::uint8_t* BlockReader::fill(std::uint64_t pos, std::size_t n) {
   if (error_ || pos + n > size_) return nullptr;
+  std::uint8_t* const data = buffer_.get() + pos % kReadAlignment;
   if (pos >= start_ && pos < start_ + length_) {
     // Keep the tail that is asked for and read on after it.
     const std::size_t keep = static_cast<std::size_t>(start_ + length_ - pos);
-    std::memmove(buffer_.data(), buffer_.data() + (pos - start_), keep);
+    std::memmove(data, data_ + (pos - start_), keep);
     length_ = keep;
   } else {
     if (pos != stream_pos_) {
@@ -147,16 +154,17 @@ const std::uint8_t* BlockReader::fill(std::uint64_t pos, std::size_t n) {
     }
     length_ = 0;
   }
+  data_ = data;
   start_ = pos;
-  while (length_ < buffer_.size() && stream_pos_ < size_) {
+  while (length_ < capacity_ && stream_pos_ < size_) {
     std::size_t got = 0;
-    if ((error_ = stream_.read(buffer_.data() + length_, buffer_.size() - length_, got))) return nullptr;
+    if ((error_ = stream_.read(data_ + length_, capacity_ - length_, got))) return nullptr;
     if (got == 0) break;
     length_ += got;
     stream_pos_ += got;
   }
   if (pos + n > start_ + length_) return nullptr;
-  return buffer_.data() + (pos - start_);
+  return data_ + (pos - start_);
 }
 
 // A frame header at `pos` that a second one follows (or the end), so it is no chance pattern.

@@ -369,8 +369,8 @@ RawBytes::RawBytes(std::unique_ptr<media::ByteStream> stream, std::size_t size, 
     : size_(size),
       piece_(std::max<std::size_t>(piece, 1)),
       stream_(std::move(stream)),
-      // Left uninitialised: only the pieces held or needed are written, and only they are touched.
-      buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(size)),
+      // Only the pieces held or needed are written, and only they are touched.
+      buffer_(media::make_read_buffer(size)),
       held_((size + piece_ - 1) / piece_, false) {
   data_ = buffer_.get();
 }
@@ -408,7 +408,7 @@ RawScanBytes read_raw_scan_bytes(const std::filesystem::path& file, const media:
     auto bytes = std::make_shared<media::KnownBytes>();
     bytes->size = size;
     // Left uninitialised: the read fills it, and clearing 16 MiB first would cost as much again.
-    bytes->data = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    bytes->data = media::make_read_buffer(size);
     const std::string_view chars(reinterpret_cast<const char*>(bytes->data.get()), size);
     std::size_t searched = 0;
     // Searched a piece at a time, while it is still in the processor's cache from its read.
@@ -429,25 +429,26 @@ RawScanBytes read_raw_scan_bytes(const std::filesystem::path& file, const media:
   // One piece at a time through a buffer that stays in the processor's cache, after the last
   // 3 bytes of the piece before it, where a word may start.
   constexpr std::size_t kCarry = 3;
-  std::vector<std::uint8_t> window(kCarry + piece);
+  const media::ReadBuffer window = media::make_read_buffer(media::kReadAlignment + piece);
+  std::uint8_t* const read_to = window.get() + media::kReadAlignment;
   std::size_t carried = 0;
   for (std::size_t at = 0; at < size; at += piece) {
     const std::size_t n = std::min(piece, size - at);
-    if (media::read_at(in, at, window.data() + carried, n) != n) return RawScanBytes{};
+    if (media::read_at(in, at, read_to, n) != n) return RawScanBytes{};
+    const std::uint8_t* const from = read_to - carried;
     const std::size_t filled = carried + n;
     const std::size_t chpl = out.words.chpl;
     const std::size_t chaps = out.words.chap.size();
     const std::size_t chap_until = out.words.chap_until;
     if (filled > kCarry) {
-      note_raw_words(std::string_view(reinterpret_cast<const char*>(window.data()), filled), 0, filled - kCarry,
-                     at - carried, out.words);
+      note_raw_words(std::string_view(reinterpret_cast<const char*>(from), filled), 0, filled - kCarry, at - carried,
+                     out.words);
     }
     if (out.words.chap.size() != chaps || out.words.chpl != chpl || out.words.chap_until != chap_until) {
-      parse->hold(at, window.data() + carried);
+      parse->hold(at, read_to);
     }
-    const std::size_t keep = std::min(filled, kCarry);
-    std::memmove(window.data(), window.data() + filled - keep, keep);
-    carried = keep;
+    carried = std::min(filled, kCarry);
+    std::memmove(read_to - carried, from + filled - carried, carried);
   }
   out.parse = std::move(parse);
   return out;

@@ -81,7 +81,7 @@ class RawBytes {
   std::size_t size_;
   std::size_t piece_;
   std::unique_ptr<media::ByteStream> stream_;  // none when every byte is in memory
-  std::unique_ptr<std::uint8_t[]> buffer_;
+  media::ReadBuffer buffer_;
   std::vector<bool> held_;
   bool failed_ = false;
 };
