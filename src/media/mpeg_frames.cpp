@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "platform/platform.h"
 
@@ -339,16 +342,40 @@ class Mp3HeaderMemo {
   FrameHeader other_;
 };
 
+// Where a walk starts: at the audio's first frame, or (the second half of a walk in two) right
+// after a frame of the stream `kind`, as a walk from the start comes there.
+struct WalkFrom {
+  std::uint64_t pos;
+  std::uint32_t kind = 0;
+  bool in_sync = false;  // the frame before ended here
+};
+
+// How a walk ends early: when it has visited a frame at `stop_at` (and says so in `stopped`), or
+// when `abandon` is set.
+struct WalkStop {
+  std::uint64_t stop_at = std::numeric_limits<std::uint64_t>::max();
+  bool* stopped = nullptr;
+  const std::atomic<bool>* abandon = nullptr;
+};
+
 // A template, so that the walks here call their visitor directly: a long book has millions of frames.
 template <class Visit>
-std::error_code walk(BlockReader& in, FrameFormat format, const MpegLayout& layout, const Visit& visit) {
+std::error_code walk(BlockReader& in, FrameFormat format, const MpegLayout& layout, const Visit& visit,
+                     WalkFrom from, WalkStop stop = {}) {
   const std::size_t n = header_bytes(format);
   Mp3HeaderMemo headers;
   const std::uint64_t end = layout.file_size - std::min(layout.tail_tags, layout.file_size);
-  std::uint64_t pos = layout.audio_start;
-  std::uint32_t kind = 0;
-  bool in_sync = false;  // the frame before ended here
-  while (pos + n <= end) {
+  std::uint64_t pos = from.pos;
+  std::uint32_t kind = from.kind;
+  bool in_sync = from.in_sync;
+  // Whether the frame just visited is the one to stop after.
+  auto stops_at = [&](std::uint64_t at) {
+    if (at != stop.stop_at) return false;
+    if (stop.stopped != nullptr) *stop.stopped = true;
+    return true;
+  };
+  for (std::uint32_t steps = 0; pos + n <= end; ++steps) {
+    if (stop.abandon != nullptr && (steps & 0xFFF) == 0 && stop.abandon->load(std::memory_order_relaxed)) break;
     const std::uint8_t* p = in.at(pos, n);
     if (p == nullptr) break;
     const FrameHeader* h = headers.parse(format, p);
@@ -356,10 +383,14 @@ std::error_code walk(BlockReader& in, FrameFormat format, const MpegLayout& layo
       const bool heard = in_sync || layout.first_heard;
       if (pos + h->size > end) {
         // Cut off by the end of the file: the MP3 decoder still plays what it can of it.
-        if (format == FrameFormat::Mp3) visit(Frame{pos, *h, heard});
+        if (format == FrameFormat::Mp3) {
+          visit(Frame{pos, *h, heard});
+          stops_at(pos);
+        }
         break;
       }
       visit(Frame{pos, *h, heard});
+      if (stops_at(pos)) break;
       kind = h->kind;
       in_sync = true;
       pos += h->size;
@@ -381,11 +412,66 @@ std::error_code walk(BlockReader& in, FrameFormat format, const MpegLayout& layo
     // passes over zeros and drops it after anything else.
     const bool heard = *found == pos || (zeros && format == FrameFormat::Mp3);
     visit(Frame{*found, *fh, heard});
+    if (stops_at(*found)) break;
     kind = fh->kind;
     in_sync = true;
     pos = *found + fh->size;
   }
   return in.error();
+}
+
+template <class Visit>
+std::error_code walk(BlockReader& in, FrameFormat format, const MpegLayout& layout, const Visit& visit) {
+  return walk(in, format, layout, visit, WalkFrom{layout.audio_start});
+}
+
+// Walks every frame as walk() does, a long file in two halves at once, each on a core of its
+// own: the second from the first frame that the search finds past the middle, through a stream
+// `open_second` opens. The walk of the first half stops at that frame when it comes to it, and
+// the second half's walker is appended to `walker`: from there on both walks see the same
+// frames. When the first walk passes over that frame (a false start found in the middle), it
+// walks on to the end alone. `Walker` visits frames and, made with Walker::after(), appends a
+// later stretch.
+template <class Walker>
+std::error_code walk_in_halves(BlockReader& in, FrameFormat format, const MpegLayout& layout, Walker& walker,
+                               const std::function<std::unique_ptr<ByteStream>()>& open_second) {
+  const auto visit = [&](const Frame& f) OSTREL_ALWAYS_INLINE { walker.add(f); };
+  const std::uint64_t end = layout.file_size - std::min(layout.tail_tags, layout.file_size);
+  if (end < layout.audio_start || end - layout.audio_start < detail::walk_in_halves_from) {
+    return walk(in, format, layout, visit);
+  }
+  std::unique_ptr<ByteStream> second_stream = open_second();
+  if (second_stream == nullptr) return walk(in, format, layout, visit);
+  BlockReader second_in(*second_stream);
+  const std::uint64_t middle = layout.audio_start + (end - layout.audio_start) / 2;
+  const std::optional<std::uint64_t> join = resync(second_in, format, middle, std::min(end, middle + kFirstFrameWindow), end);
+  const std::uint8_t* header = join ? second_in.at(*join, header_bytes(format)) : nullptr;
+  const std::optional<FrameHeader> h = header != nullptr ? parse_frame_header(format, header) : std::nullopt;
+  if (!h) return walk(in, format, layout, visit);
+
+  Walker second = Walker::after();
+  std::error_code second_error;
+  std::atomic<bool> abandon{false};
+  std::thread second_walk;
+  try {
+    second_walk = std::thread([&] {
+      const auto visit_second = [&](const Frame& f) OSTREL_ALWAYS_INLINE { second.add(f); };
+      second_error = walk(second_in, format, layout, visit_second, WalkFrom{*join + h->size, h->kind, true},
+                          WalkStop{.abandon = &abandon});
+    });
+  } catch (const std::system_error&) {
+    return walk(in, format, layout, visit);  // no thread to be had: one walk
+  }
+  bool joined = false;
+  const std::error_code error = walk(in, format, layout, visit, WalkFrom{layout.audio_start},
+                                     WalkStop{.stop_at = *join, .stopped = &joined});
+  // Passed over, the frame in the middle was no frame of the first walk's: it went on alone.
+  if (!joined) abandon = true;
+  second_walk.join();
+  if (error || !joined) return error;
+  if (second_error) return second_error;
+  walker.append(second);
+  return {};
 }
 
 
@@ -490,23 +576,37 @@ std::uint64_t trimmed_of(const LibraryTrim& trim, std::uint64_t all) {
 // that one walk can measure a file while it does other work.
 class LengthTally {
  public:
+  // A tally of frames that come after others, to be appended to theirs.
+  static LengthTally after() { return {}; }
+
   void add(const Frame& f) {
     ++frames_;
     if (first_rate_ == 0) first_rate_ = f.header.rate;
     all_samples_ += f.header.samples;
     if (!f.decoded) return;
     if (f.header.rate != run_rate_) {
-      if (run_rate_ != 0) seconds_ += static_cast<double>(run_) / run_rate_;
-      run_ = 0;
+      close_run();
       run_rate_ = f.header.rate;
     }
     run_ += f.header.samples;
   }
 
+  // The frames of `later` after these.
+  void append(LengthTally later) {
+    close_run();
+    later.close_run();
+    for (const auto& [rate, samples] : later.heard_) add_heard(rate, samples);
+    frames_ += later.frames_;
+    all_samples_ += later.all_samples_;
+    if (first_rate_ == 0) first_rate_ = later.first_rate_;
+  }
+
   std::optional<double> seconds(const MpegLayout& layout) const {
     if (frames_ == 0) return std::nullopt;
-    double seconds = seconds_;
-    if (run_rate_ != 0) seconds += static_cast<double>(run_) / run_rate_;
+    LengthTally closed = *this;
+    closed.close_run();
+    double seconds = 0.0;
+    for (const auto& [rate, samples] : closed.heard_) seconds += static_cast<double>(samples) / rate;
     if (const std::optional<LibraryTrim> trim = library_trim(layout)) {
       seconds = std::max(0.0, seconds - static_cast<double>(trimmed_of(*trim, all_samples_)) / first_rate_);
     }
@@ -517,15 +617,29 @@ class LengthTally {
   std::uint32_t first_rate() const { return first_rate_; }
 
  private:
-  // Seconds, summed per stretch of one rate so that whole samples stay exact.
-  double seconds_ = 0.0;
+  void close_run() {
+    if (run_rate_ != 0 && run_ != 0) add_heard(run_rate_, run_);
+    run_ = 0;
+  }
+  void add_heard(std::uint32_t rate, std::uint64_t samples) {
+    for (auto& [r, n] : heard_) {
+      if (r == rate) {
+        n += samples;
+        return;
+      }
+    }
+    heard_.emplace_back(rate, samples);
+  }
+
+  // Samples heard, summed per rate in whole samples, so that the seconds are the same however
+  // the frames were tallied; the stretch of one rate going on now is added when it ends.
+  std::vector<std::pair<std::uint32_t, std::uint64_t>> heard_;
   std::uint64_t run_ = 0;
   std::uint32_t run_rate_ = 0;
   std::uint64_t all_samples_ = 0;  // every frame, heard or not: the library's labels count them all
   std::uint32_t first_rate_ = 0;
   std::uint64_t frames_ = 0;
 };
-
 }  // namespace
 
 std::optional<double> info_frame_length(const MpegLayout& layout) {
@@ -542,6 +656,19 @@ std::error_code walk_frames(ByteStream& stream, FrameFormat format, const MpegLa
   return walk(in, format, layout, visit);
 }
 
+namespace {
+
+// Opens another stream of the file for the second half of a walk; none when it cannot be opened.
+std::function<std::unique_ptr<ByteStream>()> second_stream(const std::filesystem::path& path, const StreamOpener& opener) {
+  return [&path, &opener]() -> std::unique_ptr<ByteStream> {
+    std::unique_ptr<ByteStream> stream;
+    if (open_stream(opener, path, stream)) return nullptr;
+    return stream;
+  };
+}
+
+}  // namespace
+
 std::optional<double> walked_length(const std::filesystem::path& path, FrameFormat format, const StreamOpener& opener) {
   std::unique_ptr<ByteStream> stream;
   if (open_stream(opener, path, stream)) return std::nullopt;
@@ -549,8 +676,7 @@ std::optional<double> walked_length(const std::filesystem::path& path, FrameForm
   const std::optional<MpegLayout> layout = layout_of(in, format);
   if (!layout) return std::nullopt;
   LengthTally tally;
-  const std::error_code error = walk(in, format, *layout, [&](const Frame& f) OSTREL_ALWAYS_INLINE { tally.add(f); });
-  if (error) return std::nullopt;
+  if (walk_in_halves(in, format, *layout, tally, second_stream(path, opener))) return std::nullopt;
   return tally.seconds(*layout);
 }
 
@@ -560,44 +686,78 @@ const Mp3FrameIndex::Point& Mp3FrameIndex::at_or_before(std::int64_t ticks) cons
   return after == points_.begin() ? points_.front() : *(after - 1);
 }
 
+namespace {
+
+// What a walk makes of an MP3's frames for its index: a point every few frames heard, at the
+// frame's place and its time on the timeline of a decode from the start, and the length.
+class IndexWalk {
+ public:
+  // Frames that come after others, to be appended to theirs.
+  static IndexWalk after() { return {}; }
+
+  // Inlined into the walk's step, which runs for every frame of the book.
+  OSTREL_ALWAYS_INLINE void add(const Frame& f) {
+    tally_.add(f);
+    audio_end_ = f.pos + f.header.size;
+    // Not heard, so it takes no time on the timeline of a decode; but the library's labels, which
+    // a decode from the start goes by, count one dropped before the first heard.
+    if (!f.decoded) {
+      if (points_.empty()) lead_ += static_cast<std::int64_t>(f.header.samples) * (kMpegTicksPerSecond / f.header.rate);
+      return;
+    }
+    if (since_point_ >= Mp3FrameIndex::kFramesPerPoint) {
+      points_.push_back({f.pos, lead_ + ticks_});
+      since_point_ = 0;
+    }
+    ++since_point_;
+    if (f.header.rate != rate_) {
+      rate_ = f.header.rate;
+      ticks_per_sample_ = kMpegTicksPerSecond / rate_;
+    }
+    ticks_ += static_cast<std::int64_t>(f.header.samples) * ticks_per_sample_;
+  }
+
+  // The frames `later` walked, after these.
+  void append(IndexWalk later) {
+    tally_.append(later.tally_);
+    if (later.audio_end_ != 0) audio_end_ = later.audio_end_;
+    // The frames not heard before the first point count only while there is none.
+    const std::int64_t offset = lead_ + ticks_ - (points_.empty() ? 0 : later.lead_);
+    for (Mp3FrameIndex::Point& p : later.points_) points_.push_back({p.pos, p.ticks + offset});
+    if (points_.empty()) lead_ += later.lead_;
+    ticks_ += later.ticks_;
+  }
+
+  std::deque<Mp3FrameIndex::Point>& points() { return points_; }
+  std::uint64_t audio_end() const { return audio_end_; }
+  const LengthTally& tally() const { return tally_; }
+
+ private:
+  std::deque<Mp3FrameIndex::Point> points_;
+  std::int64_t lead_ = 0;   // ticks of the frames not heard before the first point
+  std::int64_t ticks_ = 0;  // of the frames heard
+  std::size_t since_point_ = Mp3FrameIndex::kFramesPerPoint;
+  std::uint32_t rate_ = 0;
+  std::int64_t ticks_per_sample_ = 0;  // for `rate_`, so that a frame's step does not divide
+  LengthTally tally_;
+  std::uint64_t audio_end_ = 0;
+};
+
+}  // namespace
+
 std::shared_ptr<const Mp3FrameIndex> Mp3FrameIndex::build(const std::filesystem::path& path, const StreamOpener& opener) {
   std::unique_ptr<ByteStream> stream;
   if (open_stream(opener, path, stream)) return nullptr;
   BlockReader in(*stream);
   const std::optional<MpegLayout> layout = layout_of(in, FrameFormat::Mp3);
   if (!layout) return nullptr;
+  IndexWalk walker;
+  const std::error_code error = walk_in_halves(in, FrameFormat::Mp3, *layout, walker, second_stream(path, opener));
   auto index = std::make_shared<Mp3FrameIndex>();
-  std::int64_t ticks = 0;
-  std::size_t since_point = kFramesPerPoint;
-  std::uint32_t rate = 0;
-  std::int64_t ticks_per_sample = 0;  // for `rate`, so that a frame's step does not divide
-  LengthTally tally;
-  const std::uint64_t file_size = layout->file_size;
-  std::uint64_t audio_end = 0;
-  std::deque<Point>& points = index->points_;
-  // Inlined into the walk's step, which runs for every frame of the book.
-  const std::error_code error = walk(in, FrameFormat::Mp3, *layout, [&](const Frame& f) OSTREL_ALWAYS_INLINE {
-    tally.add(f);
-    audio_end = std::min(f.pos + f.header.size, file_size);
-    // Not heard, so it takes no time on the timeline of a decode; but the library's labels, which
-    // a decode from the start goes by, count one dropped before the first heard.
-    if (!f.decoded) {
-      if (points.empty()) ticks += static_cast<std::int64_t>(f.header.samples) * (kMpegTicksPerSecond / f.header.rate);
-      return;
-    }
-    if (since_point >= kFramesPerPoint) {
-      points.push_back({f.pos, ticks});
-      since_point = 0;
-    }
-    ++since_point;
-    if (f.header.rate != rate) {
-      rate = f.header.rate;
-      ticks_per_sample = kMpegTicksPerSecond / rate;
-    }
-    ticks += static_cast<std::int64_t>(f.header.samples) * ticks_per_sample;
-  });
-  index->audio_end_ = audio_end;
+  index->audio_end_ = std::min(walker.audio_end(), layout->file_size);
+  index->points_ = std::move(walker.points());
   if (error || index->points_.empty()) return nullptr;
+  const LengthTally& tally = walker.tally();
   const std::uint32_t first_rate = tally.first_rate();
   if (const std::optional<LibraryTrim> trim = library_trim(*layout); trim && trim->end_to > trim->end_from && first_rate) {
     const std::int64_t step = kMpegTicksPerSecond / first_rate;

@@ -142,4 +142,10 @@ class Mp3FrameIndex {
   std::optional<double> length_;
 };
 
+namespace detail {
+// Audio of at least this many bytes is walked in two halves at once, each on a core of its own;
+// tests set it lower.
+inline std::uint64_t walk_in_halves_from = std::uint64_t{64} << 20;
+}  // namespace detail
+
 }  // namespace ostrel::media

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,6 +100,84 @@ TEST(MediaMpegFrames, TheLayoutAndTheWalkDoNotDependOnWhereTheStreamStood) {
   EXPECT_EQ(layout->audio_start, expected->audio_start);
   EXPECT_EQ(layout->tail_tags, 128u);
   EXPECT_EQ(frames_of(moved, *layout), frames);
+}
+
+
+// A long book is walked in two halves at once: the index and the length are those of one walk
+// from the start, whether the second half's first frame is one the first walk comes to or not
+// (it lies in a tag that holds frames, which the first walk passes over).
+TEST(MediaMpegFrames, AWalkInTwoHalvesFindsWhatOneWalkFinds) {
+  const std::string part = test_support::read_file(kAudio + "seek_vbr.mp3");
+  const std::string tagged = test_support::read_file(kAudio + "seek_joined.mp3");
+  // An ID3v2 tag holding a copy of audio frames, as a tag's cover or text may hold anything.
+  const auto tag_holding = [](const std::string& body) {
+    const std::size_t n = body.size();
+    std::string tag = "ID3\x03";
+    tag += '\0';
+    tag += '\0';
+    for (int shift : {21, 14, 7, 0}) tag += static_cast<char>((n >> shift) & 0x7F);
+    return tag + body;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"VBR parts joined", part + part + part + part},
+      {"parts with tags joined", tagged + tagged},
+      {"parts of three rates joined", test_support::parts_of_three_rates(kAudio) + test_support::parts_of_three_rates(kAudio)},
+      {"junk in the middle", part + std::string(3000, '\x55') + part},
+      {"the middle inside a tag that holds frames", part + tag_holding(test_support::without_tags(part) + test_support::without_tags(part)) + part},
+      {"cut off", (part + part).substr(0, 2 * part.size() - 777)},
+      // Glued to more junk than the library passes over, the first frame is not heard, yet counts
+      // on the library's timeline.
+      {"junk before the audio", test_support::with_junk_before_audio(part + part, std::string(70'000, '\x55'))},
+  };
+  const std::uint64_t kept = detail::walk_in_halves_from;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StreamOpener opener = [&](const std::filesystem::path&, std::unique_ptr<ByteStream>& out) {
+      out = std::make_unique<MemoryStream>(c.bytes);
+      return std::error_code{};
+    };
+    // The time of every heard frame on the timeline of a decode from the start.
+    std::map<std::uint64_t, std::int64_t> tick_at;
+    {
+      MemoryStream stream(c.bytes);
+      const std::optional<MpegLayout> layout = read_layout(stream, FrameFormat::Mp3);
+      ASSERT_TRUE(layout);
+      std::int64_t ticks = 0;
+      (void)walk_frames(stream, FrameFormat::Mp3, *layout, [&](const Frame& f) {
+        const std::int64_t step = static_cast<std::int64_t>(f.header.samples) * (kMpegTicksPerSecond / f.header.rate);
+        if (f.decoded) tick_at[f.pos] = ticks;
+        if (f.decoded || tick_at.empty()) ticks += step;
+      });
+    }
+    detail::walk_in_halves_from = UINT64_MAX;
+    const auto whole = Mp3FrameIndex::build("book.mp3", opener);
+    const std::optional<double> whole_length = walked_length("book.mp3", FrameFormat::Mp3, opener);
+    detail::walk_in_halves_from = 0;
+    const auto halves = Mp3FrameIndex::build("book.mp3", opener);
+    const std::optional<double> halves_length = walked_length("book.mp3", FrameFormat::Mp3, opener);
+    detail::walk_in_halves_from = kept;
+    ASSERT_TRUE(whole && halves);
+    ASSERT_TRUE(whole->length());
+    EXPECT_EQ(halves->length(), whole->length());
+    EXPECT_EQ(halves_length, whole_length);
+    EXPECT_EQ(halves->audio_end(), whole->audio_end());
+    EXPECT_EQ(halves->end_padding().has_value(), whole->end_padding().has_value());
+    if (halves->end_padding() && whole->end_padding()) {
+      EXPECT_EQ(halves->end_padding()->first, whole->end_padding()->first);
+      EXPECT_EQ(halves->end_padding()->last, whole->end_padding()->last);
+    }
+    for (const auto* index : {whole.get(), halves.get()}) {
+      for (const Mp3FrameIndex::Point& p : index->all_points()) {
+        const auto at = tick_at.find(p.pos);
+        ASSERT_NE(at, tick_at.end()) << "a point at " << p.pos << ", no heard frame";
+        EXPECT_EQ(p.ticks, at->second) << "the point at " << p.pos;
+      }
+    }
+  }
 }
 
 }  // namespace

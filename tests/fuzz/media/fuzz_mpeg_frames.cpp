@@ -2,11 +2,13 @@
 // walk: finding the first frame, reading an info frame, walking every frame and indexing them
 // must neither crash nor hang; every frame visited lies inside the file, in order, where its
 // header says, the same on a fresh stream as on the one the layout was read from; the index
-// exists when a frame is heard and points at heard frames in order.
+// exists when a frame is heard and points at heard frames in order; walked in two halves at once
+// it is the same.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -65,6 +67,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (last != nullptr && (p.pos < last->pos || p.ticks < last->ticks)) std::abort();
         if (p.ticks > t && &p != &index->at_or_before(std::numeric_limits<std::int64_t>::min())) std::abort();
         last = &p;
+      }
+    }
+    // Walked in two halves at once, the book has the same length and end, and each point of its
+    // index is a heard frame at the time a walk from the start gives it.
+    const std::uint64_t kept = detail::walk_in_halves_from;
+    detail::walk_in_halves_from = 0;
+    const auto halves = Mp3FrameIndex::build("input.mp3", opener);
+    const std::optional<double> halves_length = walked_length("input.mp3", FrameFormat::Mp3, opener);
+    detail::walk_in_halves_from = kept;
+    if (static_cast<bool>(halves) != static_cast<bool>(index)) std::abort();
+    if (halves_length != walked_length("input.mp3", FrameFormat::Mp3, opener)) std::abort();
+    if (index) {
+      if (halves->length() != index->length() || halves->audio_end() != index->audio_end()) std::abort();
+      std::map<std::uint64_t, std::int64_t> tick_at;
+      std::int64_t ticks = 0;
+      for (const Frame& f : frames) {
+        if (f.decoded) tick_at[f.pos] = ticks;
+        if (f.decoded || tick_at.empty()) ticks += static_cast<std::int64_t>(f.header.samples) * (kMpegTicksPerSecond / f.header.rate);
+      }
+      for (const Mp3FrameIndex::Point& p : halves->all_points()) {
+        const auto at = tick_at.find(p.pos);
+        if (at == tick_at.end() || at->second != p.ticks) std::abort();
       }
     }
   }
