@@ -204,7 +204,10 @@ std::optional<std::uint64_t> resync(BlockReader& in, FrameFormat format, std::ui
         limit += size;
       }
     } else if (*p == 0xFF) {
-      if (confirmed_header(in, format, pos, end)) return pos;
+      // Junk of 0xFF runs looks like a sync at every byte; its bit rate index is then 15, which
+      // no frame has, and the byte after tells so before a header is parsed.
+      const std::uint8_t* q = format == FrameFormat::Mp3 ? in.at(pos, 3) : nullptr;
+      if ((q == nullptr || (q[2] & 0xF0) != 0xF0) && confirmed_header(in, format, pos, end)) return pos;
       if (zeros != nullptr) *zeros = false;
     }
   }
