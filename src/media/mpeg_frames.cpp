@@ -429,22 +429,22 @@ std::error_code walk(BlockReader& in, FrameFormat format, const MpegLayout& layo
 }
 
 // Walks every frame as walk() does, a long file in two halves at once, each on a core of its
-// own: the second from the first frame that the search finds past the middle, through a stream
-// `open_second` opens. The walk of the first half stops at that frame when it comes to it, and
-// the second half's walker is appended to `walker`: from there on both walks see the same
-// frames. When the first walk passes over that frame (a false start found in the middle), it
-// walks on to the end alone. `Walker` visits frames and, made with Walker::after(), appends a
-// later stretch.
+// own: the second from the first frame that the search finds past the middle, through another
+// stream of the file at `path` opened with `opener`. The walk of the first half stops at that
+// frame when it comes to it, and the second half's walker is appended to `walker`: from there on
+// both walks see the same frames. When the first walk passes over that frame (a false start
+// found in the middle), it walks on to the end alone. `Walker` visits frames (add) and takes a
+// walker of a later stretch after its own (append).
 template <class Walker>
 std::error_code walk_in_halves(BlockReader& in, FrameFormat format, const MpegLayout& layout, Walker& walker,
-                               const std::function<std::unique_ptr<ByteStream>()>& open_second) {
+                               const std::filesystem::path& path, const StreamOpener& opener) {
   const auto visit = [&](const Frame& f) OSTREL_ALWAYS_INLINE { walker.add(f); };
   const std::uint64_t end = layout.file_size - std::min(layout.tail_tags, layout.file_size);
   if (end < layout.audio_start || end - layout.audio_start < detail::walk_in_halves_from) {
     return walk(in, format, layout, visit);
   }
-  std::unique_ptr<ByteStream> second_stream = open_second();
-  if (second_stream == nullptr) return walk(in, format, layout, visit);
+  std::unique_ptr<ByteStream> second_stream;
+  if (open_stream(opener, path, second_stream)) return walk(in, format, layout, visit);
   BlockReader second_in(*second_stream);
   const std::uint64_t middle = layout.audio_start + (end - layout.audio_start) / 2;
   const std::optional<std::uint64_t> join = resync(second_in, format, middle, std::min(end, middle + kFirstFrameWindow), end);
@@ -452,7 +452,7 @@ std::error_code walk_in_halves(BlockReader& in, FrameFormat format, const MpegLa
   const std::optional<FrameHeader> h = header != nullptr ? parse_frame_header(format, header) : std::nullopt;
   if (!h) return walk(in, format, layout, visit);
 
-  Walker second = Walker::after();
+  Walker second;
   std::error_code second_error;
   std::atomic<bool> abandon{false};
   std::thread second_walk;
@@ -579,9 +579,6 @@ std::uint64_t trimmed_of(const LibraryTrim& trim, std::uint64_t all) {
 // that one walk can measure a file while it does other work.
 class LengthTally {
  public:
-  // A tally of frames that come after others, to be appended to theirs.
-  static LengthTally after() { return {}; }
-
   void add(const Frame& f) {
     ++frames_;
     if (first_rate_ == 0) first_rate_ = f.header.rate;
@@ -659,19 +656,6 @@ std::error_code walk_frames(ByteStream& stream, FrameFormat format, const MpegLa
   return walk(in, format, layout, visit);
 }
 
-namespace {
-
-// Opens another stream of the file for the second half of a walk; none when it cannot be opened.
-std::function<std::unique_ptr<ByteStream>()> second_stream(const std::filesystem::path& path, const StreamOpener& opener) {
-  return [&path, &opener]() -> std::unique_ptr<ByteStream> {
-    std::unique_ptr<ByteStream> stream;
-    if (open_stream(opener, path, stream)) return nullptr;
-    return stream;
-  };
-}
-
-}  // namespace
-
 std::optional<double> walked_length(const std::filesystem::path& path, FrameFormat format, const StreamOpener& opener) {
   std::unique_ptr<ByteStream> stream;
   if (open_stream(opener, path, stream)) return std::nullopt;
@@ -679,7 +663,7 @@ std::optional<double> walked_length(const std::filesystem::path& path, FrameForm
   const std::optional<MpegLayout> layout = layout_of(in, format);
   if (!layout) return std::nullopt;
   LengthTally tally;
-  if (walk_in_halves(in, format, *layout, tally, second_stream(path, opener))) return std::nullopt;
+  if (walk_in_halves(in, format, *layout, tally, path, opener)) return std::nullopt;
   return tally.seconds(*layout);
 }
 
@@ -695,9 +679,6 @@ namespace {
 // frame's place and its time on the timeline of a decode from the start, and the length.
 class IndexWalk {
  public:
-  // Frames that come after others, to be appended to theirs.
-  static IndexWalk after() { return {}; }
-
   // Inlined into the walk's step, which runs for every frame of the book.
   OSTREL_ALWAYS_INLINE void add(const Frame& f) {
     tally_.add(f);
@@ -755,7 +736,7 @@ std::shared_ptr<const Mp3FrameIndex> Mp3FrameIndex::build(const std::filesystem:
   const std::optional<MpegLayout> layout = layout_of(in, FrameFormat::Mp3);
   if (!layout) return nullptr;
   IndexWalk walker;
-  const std::error_code error = walk_in_halves(in, FrameFormat::Mp3, *layout, walker, second_stream(path, opener));
+  const std::error_code error = walk_in_halves(in, FrameFormat::Mp3, *layout, walker, path, opener);
   auto index = std::make_shared<Mp3FrameIndex>();
   index->audio_end_ = std::min(walker.audio_end(), layout->file_size);
   index->points_ = std::move(walker.points());
