@@ -144,9 +144,10 @@ constexpr std::size_t kFlacConfirmWindow = 1024 * 1024;
 
 // True when the checked FLAC frame header at `pos` is followed, within kFlacConfirmWindow, by
 // another of the same stream (same blocking strategy, rate, channels and sample size): one
-// header alone is a pattern that random bytes hold every few megabytes.
-bool flac_frames_confirmed(ByteStream& stream, std::uint64_t pos) {
-  std::vector<std::uint8_t> w(kFlacConfirmWindow + kFlacHeaderMax);
+// header alone is a pattern that random bytes hold every few megabytes. `w` is the caller's
+// buffer for the window, sized here once for all the candidates of one search.
+bool flac_frames_confirmed(ByteStream& stream, std::uint64_t pos, std::vector<std::uint8_t>& w) {
+  w.resize(kFlacConfirmWindow + kFlacHeaderMax);
   const std::size_t n = read_at(stream, pos, w.data(), w.size());
   if (n < kFlacHeaderMax || !flac_checked_header(w.data(), n)) return false;
   for (std::size_t i = 6; i + 6 <= n; ++i) {
@@ -235,6 +236,7 @@ std::optional<std::uint64_t> find_audio_start(ByteStream& stream, unsigned kinds
   constexpr std::size_t kPiece = 128 * 1024;
   constexpr std::size_t kSlack = 16;
   std::vector<std::uint8_t> piece(kPiece + kSlack);
+  std::vector<std::uint8_t> flac_window;
   for (std::uint64_t from = 0; from < kAudioStartWindow && at + from < size; from += kPiece) {
     const std::size_t n = read_at(stream, at + from, piece.data(), piece.size());
     const std::uint64_t base = at + from;
@@ -243,7 +245,7 @@ std::optional<std::uint64_t> find_audio_start(ByteStream& stream, unsigned kinds
       const std::uint8_t* p = w + i;
       if (*p == 0xFF) {
         if ((kinds & kFlacFrames) != 0 && i + 4 <= n && flac_checked_header(p, n - i) &&
-            flac_frames_confirmed(stream, base + i)) {
+            flac_frames_confirmed(stream, base + i, flac_window)) {
           return earliest(base + i);
         }
       } else if (i + 4 <= n) {
