@@ -29,16 +29,27 @@ EngineDeps fake_deps(std::shared_ptr<FakeOutput::Shared> output) {
   return d;
 }
 
-// Loading "/slow.mp3" holds the audio thread until `released` is ready.
-EngineDeps slow_load_deps(std::shared_future<void> released) {
-  EngineDeps d = fake_deps(std::make_shared<FakeOutput::Shared>());
-  d.open_source = [released](const std::string& path, double, const std::shared_ptr<SharedLevels>&, std::unique_ptr<SampleSource>)
-      -> Result<std::unique_ptr<SampleSource>> {
-    if (path == "/slow.mp3") released.wait();
-    return std::unique_ptr<SampleSource>(std::make_unique<testing::ListSource>(testing::constant(10, 1, 0.5f), 1, 8000));
-  };
-  return d;
-}
+// Loading "/slow.mp3" holds the audio thread until `released` is ready; `holding` is set once it
+// does.
+struct SlowLoad {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::shared_ptr<std::promise<void>> hold = std::make_shared<std::promise<void>>();
+  std::future<void> holding = hold->get_future();
+
+  EngineDeps deps() const {
+    EngineDeps d = fake_deps(std::make_shared<FakeOutput::Shared>());
+    d.open_source = [released = released, hold = hold](const std::string& path, double, const std::shared_ptr<SharedLevels>&,
+                                                       std::unique_ptr<SampleSource>) -> Result<std::unique_ptr<SampleSource>> {
+      if (path == "/slow.mp3") {
+        hold->set_value();
+        released.wait();
+      }
+      return std::unique_ptr<SampleSource>(std::make_unique<testing::ListSource>(testing::constant(10, 1, 0.5f), 1, 8000));
+    };
+    return d;
+  }
+};
 
 TEST(AudioHandle, AnswersInRequestOrder) {
   auto handle = AudioHandle::spawn(fake_deps(std::make_shared<FakeOutput::Shared>()));
@@ -63,29 +74,28 @@ TEST(AudioHandle, AnswersInRequestOrder) {
 }
 
 TEST(AudioHandle, StatusFallsBackToTheSnapshotWhileTheThreadIsBusy) {
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  auto handle = AudioHandle::spawn(slow_load_deps(released));
+  SlowLoad slow;
+  auto handle = AudioHandle::spawn(slow.deps());
   ASSERT_TRUE(handle);
   ASSERT_TRUE(handle->load("/fast.mp3", 5.0, 100.0));
   ASSERT_TRUE(handle->play());
   auto loading = std::async(std::launch::async, [&] { return handle->load("/slow.mp3", 0.0, 10.0); });
-  std::this_thread::sleep_for(20ms);
+  slow.holding.wait();
   const AudioStatus s = handle->status();
   EXPECT_EQ(s.current_track, "/fast.mp3");
   EXPECT_TRUE(s.is_playing) << "the snapshot can still show the previous book playing";
-  release.set_value();
+  slow.release.set_value();
   ASSERT_TRUE(loading.get());
   EXPECT_EQ(handle->status().current_track, "/slow.mp3");
 }
 
 TEST(AudioHandle, StatusStaysWithinItsLimitWhenALongLoadFillsTheQueue) {
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  auto handle = AudioHandle::spawn(slow_load_deps(released));
+  SlowLoad slow;
+  auto handle = AudioHandle::spawn(slow.deps());
   ASSERT_TRUE(handle);
   ASSERT_TRUE(handle->load("/fast.mp3", 5.0, 100.0));
   auto loading = std::async(std::launch::async, [&] { return handle->load("/slow.mp3", 0.0, 10.0); });
+  slow.holding.wait();
   // Twice the queue's room of status requests while the load holds the thread: each answers
   // from the snapshot, none waits for room in the queue.
   auto asking = std::async(std::launch::async, [&] {
@@ -97,7 +107,7 @@ TEST(AudioHandle, StatusStaysWithinItsLimitWhenALongLoadFillsTheQueue) {
   });
   // Generous: only a status that waits for the load (which never ends until released) misses it.
   const bool done = asking.wait_for(60s) == std::future_status::ready;
-  release.set_value();
+  slow.release.set_value();
   ASSERT_TRUE(done) << "a status request waited for room in the queue";
   EXPECT_EQ(asking.get(), static_cast<int>(2 * COMMAND_QUEUE_CAPACITY));
   ASSERT_TRUE(loading.get());
