@@ -438,7 +438,7 @@ void App::handle_window_event(const std::string& window_label, WindowEvent event
 void App::handle_content_ended(const std::string& window_label, std::string_view cause) {
   auto it = windows_.find(window_label);
   if (it == windows_.end() || exit_requested_) return;
-  for (const WindowEventHook& hook : parts_.window_hooks) hook(*this, window_label, WindowEvent::ContentEnded);
+  handle_window_event(window_label, WindowEvent::ContentEnded);
   // A hook may have ended the loop or closed the window.
   it = windows_.find(window_label);
   if (it == windows_.end() || exit_requested_) return;
