@@ -203,11 +203,7 @@ TEST(AudioDecodingSource, ExtensionlessAndMisnamedFilesStillProbe) {
     EXPECT_GT(decode_all(**src).samples, 0u);
   }
   // An MP3 under an MP4's name, its audio after a tag with a cover larger than a first look.
-  std::string tag = "ID3";
-  tag += std::string("\3\0\0", 3);
-  const std::size_t body = 116 * 1024;
-  for (const int shift : {21, 14, 7, 0}) tag += static_cast<char>((body >> shift) & 0x7F);
-  tag += std::string(body, '\0');
+  const std::string tag = test_support::id3v2_tag(std::string(116 * 1024, '\0'));
   const std::string covered = (dir / "covered.m4a").string();
   std::ofstream(covered, std::ios::binary) << tag << test_support::without_tags(test_support::read_file(fixture("seek.mp3")));
   auto src = DecodingSource::open(covered, 0.0, std::make_shared<SharedLevels>());

@@ -17,6 +17,7 @@
 #include "media/frame_index_cache.h"
 #include "metadata/track_info.h"
 #include "support.h"
+#include "support/mp3_variants.h"
 #include "support/temp_dir.h"
 #include "support/watched_reads.h"
 
@@ -48,10 +49,7 @@ void append_frames(std::string& out, std::size_t frames, bool big) {
 
 // One part of a joined book: an ID3v2 tag with `padding` bytes, the frames, an ID3v1 tag.
 void append_part(std::string& out, std::size_t frames, std::size_t padding = 4096) {
-  std::string tag = "ID3";
-  tag += std::string{'\x03', '\x00', '\x00'};
-  for (int shift = 21; shift >= 0; shift -= 7) tag.push_back(static_cast<char>((padding >> shift) & 0x7F));
-  out += tag + std::string(padding, '\0');
+  out += test_support::id3v2_tag(std::string(padding, '\0'));
   for (std::size_t i = 0; i < frames; i += 100) append_frames(out, std::min<std::size_t>(100, frames - i), (i / 100) % 3 == 0);
   out += "TAG" + std::string(125, ' ');
 }
@@ -209,13 +207,10 @@ TEST(AudioReadOnce, ATagFollowedByZerosIsReadAFewTimesAtMost) {
     const std::filesystem::path book = dir / name;
     std::string bytes;
     constexpr std::size_t kCover = 117 * 1024;
-    std::string tag = "ID3";
-    tag += std::string{'\x03', '\x00', '\x00'};
-    for (int shift = 21; shift >= 0; shift -= 7) tag.push_back(static_cast<char>((kCover >> shift) & 0x7F));
     std::mt19937 random(5);
     std::string cover(kCover, '\0');
     for (char& c : cover) c = static_cast<char>(random() & 0xFF);
-    bytes = tag + cover + std::string(5 << 20, '\0');
+    bytes = test_support::id3v2_tag(cover) + std::string(5 << 20, '\0');
     write(book, bytes);
     const std::uint64_t limit = std::min<std::uint64_t>(3 * bytes.size(), 3 * media::kAudioStartWindow);
     ReadCounter reads;

@@ -109,15 +109,6 @@ TEST(MediaMpegFrames, TheLayoutAndTheWalkDoNotDependOnWhereTheStreamStood) {
 TEST(MediaMpegFrames, AWalkInTwoHalvesFindsWhatOneWalkFinds) {
   const std::string part = test_support::read_file(kAudio + "seek_vbr.mp3");
   const std::string tagged = test_support::read_file(kAudio + "seek_joined.mp3");
-  // An ID3v2 tag holding a copy of audio frames, as a tag's cover or text may hold anything.
-  const auto tag_holding = [](const std::string& body) {
-    const std::size_t n = body.size();
-    std::string tag = "ID3\x03";
-    tag += '\0';
-    tag += '\0';
-    for (int shift : {21, 14, 7, 0}) tag += static_cast<char>((n >> shift) & 0x7F);
-    return tag + body;
-  };
   struct Case {
     const char* name;
     std::string bytes;
@@ -127,7 +118,9 @@ TEST(MediaMpegFrames, AWalkInTwoHalvesFindsWhatOneWalkFinds) {
       {"parts with tags joined", tagged + tagged},
       {"parts of three rates joined", test_support::parts_of_three_rates(kAudio) + test_support::parts_of_three_rates(kAudio)},
       {"junk in the middle", part + std::string(3000, '\x55') + part},
-      {"the middle inside a tag that holds frames", part + tag_holding(test_support::without_tags(part) + test_support::without_tags(part)) + part},
+      // A tag's cover or text may hold anything, audio frames too.
+      {"the middle inside a tag that holds frames",
+       part + test_support::id3v2_tag(test_support::without_tags(part) + test_support::without_tags(part)) + part},
       {"cut off", (part + part).substr(0, 2 * part.size() - 777)},
       // Glued to more junk than the library passes over, the first frame is not heard, yet counts
       // on the library's timeline.

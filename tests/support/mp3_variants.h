@@ -16,6 +16,13 @@ inline const std::uint8_t* bytes_at(const std::string& mp3, std::size_t at) {
   return reinterpret_cast<const std::uint8_t*>(mp3.data()) + at;
 }
 
+// An ID3v2.3 tag holding `body` (a cover, padding, anything), its size in the header's sync-safe form.
+inline std::string id3v2_tag(const std::string& body) {
+  std::string tag("ID3\x03\x00\x00", 6);
+  for (int shift = 21; shift >= 0; shift -= 7) tag.push_back(static_cast<char>((body.size() >> shift) & 0x7F));
+  return tag + body;
+}
+
 // Where the first frame starts: after the leading ID3v2 tags.
 inline std::size_t first_frame_of(const std::string& mp3) {
   std::size_t at = 0;
