@@ -8,6 +8,7 @@ import type { WebDriver } from "selenium-webdriver";
 import { BOOK_TITLED, BOOK_UNTAGGED, TITLED_TITLE, find, screenshot, sessionPerTest, textOf, waitFor, waitForText } from "./harness";
 import {
   addCorrection,
+  answersDelivered,
   chooseMenuItem,
   confirmDialog,
   fingerprintOf,
@@ -222,9 +223,10 @@ it("closes the users' guide window together with the main window", async () => {
   const main = await driver.getWindowHandle();
   await (await find(driver, '[title="Open the User\'s Guide"]')).click();
   await otherWindow(driver, main);
-  // Asking again, as the button does, shows the same window rather than a second one: once the
-  // command has answered, a second window would exist.
-  expect(await invoke(driver, "open_users_guide")).toBeNull();
+  // Asking again with the button shows the same window rather than a second one: once the
+  // commands sent before now have answered, a second window would exist.
+  await (await find(driver, '[title="Open the User\'s Guide"]')).click();
+  await answersDelivered(driver);
   expect((await driver.getAllWindowHandles()).length).toBe(2);
   await driver.switchTo().window(main);
   await driver.close();
