@@ -11,6 +11,7 @@
 #include "audio/decoding_source.h"
 #include "metadata/track_info.h"
 #include "support.h"
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace ostrel::audio {
@@ -31,8 +32,7 @@ double decoded_seconds(const std::string& path) {
 
 TEST(AudioCutBook, AnMp4CutAfterItsIndexListsWhatPlays) {
   const test_support::TempDir dir;
-  std::ifstream in(fixture("faststart.m4b"), std::ios::binary);
-  const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string whole = test_support::read_file(fixture("faststart.m4b"));
   struct Case {
     const char* name;
     double kept;  // of the file's bytes

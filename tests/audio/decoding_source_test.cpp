@@ -143,8 +143,7 @@ TEST(AudioDecodingSource, RandomBytesNamedFlacAreRefusedWhileARawFlacStreamPlays
   EXPECT_FALSE(at);
 
   // The frames of a FLAC file without its "fLaC" marker and metadata blocks still play.
-  std::ifstream in(fixture("tone.flac"), std::ios::binary);
-  const std::string flac((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string flac = test_support::read_file(fixture("tone.flac"));
   std::size_t at_frames = 4;
   for (bool last = false; !last && at_frames + 4 <= flac.size();) {
     const auto* b = reinterpret_cast<const std::uint8_t*>(flac.data() + at_frames);
@@ -215,8 +214,7 @@ TEST(AudioDecodingSource, ExtensionlessAndMisnamedFilesStillProbe) {
 TEST(AudioDecodingSource, DamagedAndCutFilesPlayWhatTheyCan) {
   const auto dir = std::filesystem::temp_directory_path() / "ostrel_audio_damaged";
   std::filesystem::create_directories(dir);
-  std::ifstream in(fixture("tone.mp3"), std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  const std::string bytes = test_support::read_file(fixture("tone.mp3"));
   std::string damaged = bytes;
   for (std::size_t i = bytes.size() / 3; i < bytes.size() / 3 + 200; ++i) damaged[i] = static_cast<char>(i * 37);
   std::ofstream(dir / "damaged.mp3", std::ios::binary) << damaged;
@@ -402,7 +400,7 @@ struct SeekBooks {
   std::string zero_joined;  // two parts with zeros between them
 
   SeekBooks() {
-    const std::string plain = read_bytes(fixture("seek_vbr_no_header.mp3"));
+    const std::string plain = test_support::read_file(fixture("seek_vbr_no_header.mp3"));
     // The first frame's header after the leading ID3v2 tag, as a template for the VBRI frame.
     const auto* b = reinterpret_cast<const std::uint8_t*>(plain.data());
     const std::size_t tag = 10 + ((std::size_t{b[6]} << 21) | (std::size_t{b[7]} << 14) | (std::size_t{b[8]} << 7) | b[9]);
@@ -419,7 +417,7 @@ struct SeekBooks {
     put32(50, audio / 160);  // about right: the reader takes the count for the length only
     vbri = dir.file("vbri.mp3");
     std::ofstream(vbri, std::ios::binary) << plain.substr(0, tag) << frame << plain.substr(tag);
-    const std::string whole = read_bytes(fixture("seek_vbr.mp3"));
+    const std::string whole = test_support::read_file(fixture("seek_vbr.mp3"));
     cut = dir.file("cut.mp3");
     std::ofstream(cut, std::ios::binary) << whole.substr(0, whole.size() / 2 + 7);
     joined_v1 = dir.file("joined_v1.mp3");
@@ -444,10 +442,6 @@ struct SeekBooks {
     testing::write_wav(wav, 32000, 2, 16000, [](std::size_t f, std::uint16_t c) {
       return 0.4 * std::sin(0.00005 * static_cast<double>(f * f) + c);
     });
-  }
-  static std::string read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
   }
 };
 

@@ -17,6 +17,7 @@
 #include "media/frame_index_cache.h"
 #include "metadata/track_info.h"
 #include "support.h"
+#include "support/files.h"
 #include "support/mp3_variants.h"
 #include "support/temp_dir.h"
 #include "support/watched_reads.h"
@@ -54,10 +55,6 @@ void append_part(std::string& out, std::size_t frames, std::size_t padding = 409
   out += "TAG" + std::string(125, ' ');
 }
 
-void write(const std::filesystem::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 constexpr double kRate = 44100.0;
 constexpr double kFramesPerSecond = kRate / 1152.0;
 
@@ -72,7 +69,7 @@ TEST(AudioReadOnce, AJoinedBookScannedThenResumedIsWalkedOnce) {
   const std::filesystem::path book = dir / "book.mp3";
   std::string bytes;
   for (int part = 0; part < 6; ++part) append_part(bytes, static_cast<std::size_t>(600 * kFramesPerSecond));
-  write(book, bytes);
+  ASSERT_TRUE(test_support::write_file(book, bytes));
   const double size = static_cast<double>(bytes.size());
 
   ReadCounter reads;
@@ -104,7 +101,7 @@ TEST(AudioReadOnce, AKeptIndexSparesTheWalkInANewProcess) {
   const std::filesystem::path book = dir / "book.mp3";
   std::string bytes;
   append_part(bytes, static_cast<std::size_t>(1200 * kFramesPerSecond));
-  write(book, bytes);
+  ASSERT_TRUE(test_support::write_file(book, bytes));
   const double size = static_cast<double>(bytes.size());
 
   ReadCounter reads;
@@ -164,8 +161,8 @@ TEST(AudioReadOnce, AnotherFileInThePlaceOfTheIndexedOneIsWalkedAnew) {
   append_frames(b, 2000, false);
   append_frames(b, 40, true);
   ASSERT_EQ(a.size(), b.size());
-  write(book, a);
-  write(other, b);
+  ASSERT_TRUE(test_support::write_file(book, a));
+  ASSERT_TRUE(test_support::write_file(other, b));
   std::filesystem::last_write_time(other, std::filesystem::last_write_time(book));
   const auto before = media::mp3_frame_index(book);
   ASSERT_TRUE(before);
@@ -184,7 +181,7 @@ TEST(AudioReadOnce, TheSourceStopsReadingWhereTheAudioEnds) {
   std::string bytes;
   append_part(bytes, static_cast<std::size_t>(60 * kFramesPerSecond));
   const std::uint64_t audio = bytes.size();
-  write(book, bytes);
+  ASSERT_TRUE(test_support::write_file(book, bytes));
   constexpr std::uint64_t kZeros = 256ull << 20;
   std::filesystem::resize_file(book, audio + kZeros);
 
@@ -211,7 +208,7 @@ TEST(AudioReadOnce, ATagFollowedByZerosIsReadAFewTimesAtMost) {
     std::string cover(kCover, '\0');
     for (char& c : cover) c = static_cast<char>(random() & 0xFF);
     bytes = test_support::id3v2_tag(cover) + std::string(5 << 20, '\0');
-    write(book, bytes);
+    ASSERT_TRUE(test_support::write_file(book, bytes));
     const std::uint64_t limit = std::min<std::uint64_t>(3 * bytes.size(), 3 * media::kAudioStartWindow);
     ReadCounter reads;
     (void)metadata::read_track_metadata(book.string(), reads.opener());

@@ -11,6 +11,7 @@
 #include "bytes.h"
 #include "metadata/chapter_readers.h"
 #include "metadata/text.h"
+#include "support/files.h"
 #include "support/memory_stream.h"
 #include "support/temp_dir.h"
 #include "support/watched_reads.h"
@@ -298,17 +299,13 @@ TEST(MetadataRawScan, FileReadInPiecesFindsWhatTheWholeBufferHolds) {
   for (const Case& c : {Case{"chpl", across_seam, 1}, Case{"crowded", crowded, 70'000}, Case{"chap", chap_across_seam, 1}}) {
     SCOPED_TRACE(c.name);
     const std::string file = dir.file(c.name);
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+    ASSERT_TRUE(test_support::write_file(file, c.bytes));
     const std::vector<Chapter> read = scan_raw_chapters(file);
     EXPECT_EQ(read.size(), c.chapters);
     EXPECT_EQ(titles_and_starts(read), titles_and_starts(scan_raw_buffer(c.bytes)));
   }
 }
 
-
-void write_file(const std::string& file, const Bytes& bytes) {
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 // Kept in memory are only the pieces that hold words: a parse that runs on into other pieces (a
 // long element id or title, a frame size past them, a "chpl" box) reads them again, and finds
@@ -324,7 +321,7 @@ TEST(MetadataRawScan, PiecesAParseReachesAreReadAgain) {
       const std::size_t run = rng() % 50;
       b.insert(b.end(), run, static_cast<std::uint8_t>('a' + rng() % 3));
     });
-    write_file(file, buf);
+    ASSERT_TRUE(test_support::write_file(file, buf));
     const Expected whole = titles_and_starts(scan_raw_buffer(buf));
     for (const std::size_t piece : {std::size_t{4}, std::size_t{7}, std::size_t{64}}) {
       SCOPED_TRACE(::testing::Message() << "round " << round << ", pieces of " << piece);
@@ -357,7 +354,7 @@ TEST(MetadataRawScan, ReadsEachByteOnceUnlessTheParseReachesFurther) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string file = dir.file(c.name);
-    write_file(file, c.bytes);
+    ASSERT_TRUE(test_support::write_file(file, c.bytes));
     std::size_t read = 0;
     RawScanBytes raw = read_raw_scan_bytes(file, test_support::watched_reads([&](std::size_t, std::size_t got) { read += got; }),
                                            false, kPiece);

@@ -24,11 +24,7 @@ namespace fs = std::filesystem;
 
 using test_support::TempDir;
 
-inline void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << path;
-}
+inline void write_file(const fs::path& path, std::string_view bytes) { ASSERT_TRUE(test_support::write_file(path, bytes)) << path; }
 
 using test_support::read_file;
 
