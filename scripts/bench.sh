@@ -85,7 +85,7 @@ section "get_audio_status and scan_track_metadata through the dispatcher; metada
 build-bench/bench/core/command_bench
 build-bench/bench/metadata/bench_metadata --benchmark_filter='-junk_file|Scan1hMp3' --benchmark_counters_tabular=true
 
-section "files of no audio under audio names (4 GiB sparse, 1 GiB of zeros; .mp3, .aac, .m4b): scan and load against the scan of a real 1-hour MP3 (goal: each at most 100 ms and 50 MB extra)"
+section "files of no audio under audio names (4 GiB sparse and 1 GiB of zeros as .mp3, .aac, .m4b; 1 GiB of zeros as .ogg, .opus, .wav, .flac; 64 MiB of 0xFF as .mp3 and of random bytes as .flac): scan and load against the scan of a real 1-hour MP3 (goal: each at most 100 ms and 50 MB extra)"
 build-bench/bench/metadata/bench_metadata --benchmark_filter='junk_file|Scan1hMp3' --benchmark_counters_tabular=true
 
 section "add_note at 10,000 notes against a plain write, flush and rename of the same bytes"
