@@ -317,12 +317,22 @@ std::shared_ptr<const Mp3FrameIndex> mp3_frame_index(const std::filesystem::path
   Cache& c = cache();
   std::filesystem::path folder;
   if (std::shared_ptr<const Mp3FrameIndex> index = known(c, *key, folder)) return index;
-  std::shared_ptr<const Mp3FrameIndex> index = Mp3FrameIndex::build(path, opener);
-  if (!index) return nullptr;
-  // Kept only when the file did not change during the walk, so the key names what was walked.
-  if (const std::optional<Key> after = key_of(path); !after || !(*after == *key)) return index;
-  keep(folder, *key, *index);
-  return remember(c, *key, std::move(index));
+  // Answered and kept only when the file did not change during the walk, so the key names what
+  // was walked: a walk of a file that grew meanwhile (a download) lists it short. A file that
+  // keeps changing has no index.
+  constexpr int kMostWalks = 3;
+  std::optional<Key> walked = key;
+  for (int walk = 0; walk < kMostWalks && walked; ++walk) {
+    std::shared_ptr<const Mp3FrameIndex> index = Mp3FrameIndex::build(path, opener);
+    if (!index) return nullptr;
+    const std::optional<Key> after = key_of(path);
+    if (after && *after == *walked) {
+      keep(folder, *walked, *index);
+      return remember(c, *walked, std::move(index));
+    }
+    walked = after;
+  }
+  return nullptr;
 }
 
 namespace detail {

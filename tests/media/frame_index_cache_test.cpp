@@ -198,5 +198,41 @@ TEST_F(MediaKeptIndex, AFileFarLargerThanTheBookCouldNeedIsNotRead) {
   EXPECT_LT(bytes_read_by_process() - before, std::uint64_t{1} << 20);
 }
 
+// A book that changes while it is walked (a download still being written) is walked again: an
+// index of what it held before is neither answered nor kept. One that keeps changing has none.
+TEST_F(MediaKeptIndex, ABookThatChangesDuringItsWalkIsWalkedAgain) {
+  const std::string part = test_support::read_file(kAudio + "seek_vbr.mp3");
+  struct Case {
+    const char* name;
+    int changes;  // the walks during which it grows
+    bool indexed;
+  };
+  for (const Case& c : {Case{"once", 1, true}, Case{"twice", 2, true}, Case{"at every walk", 1000, false}}) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path book = dir_ / (std::string("growing-") + c.name + ".mp3");
+    ASSERT_TRUE(test_support::write_file(book, part));
+    int changes = c.changes;
+    // Grows once the walk has opened it: the walk reads what the file held then.
+    const StreamOpener growing = [&](const std::filesystem::path& at, std::unique_ptr<ByteStream>& out) {
+      const std::error_code opened = open_file_stream(at, out);
+      if (changes-- > 0) std::ofstream(at, std::ios::binary | std::ios::app) << part;
+      return opened;
+    };
+    const auto index = mp3_frame_index(book, growing);
+    const auto whole = Mp3FrameIndex::build(book);
+    ASSERT_TRUE(whole);
+    forget_frame_indexes();
+    const auto kept = known_mp3_frame_index(book);
+    if (c.indexed) {
+      ASSERT_TRUE(index && kept);
+      EXPECT_TRUE(same_index(*index, *whole)) << "the index is of the book as it now stands";
+      EXPECT_TRUE(same_index(*kept, *whole));
+    } else {
+      EXPECT_FALSE(index);
+      EXPECT_FALSE(kept);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::media
