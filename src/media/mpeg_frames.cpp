@@ -247,7 +247,7 @@ std::optional<Mp3InfoFrame> read_info_frame(BlockReader& in, std::uint64_t pos, 
     const std::uint32_t flags = be32(f + xing + 4);
     std::size_t at = xing + 8;
     if ((flags & 1) && at + 4 <= avail) info.frames = be32(f + at), at += 4;
-    if ((flags & 2) && at + 4 <= avail) info.bytes = be32(f + at), at += 4;
+    if ((flags & 2) && at + 4 <= avail) info.bytes = be32(f + at), at += 4, info.bytes_read_to = static_cast<std::uint32_t>(at);
     if (flags & 4) at += 100;
     if (flags & 8) at += 4;
     // The library takes a frame that counts neither for audio.
@@ -565,7 +565,10 @@ std::optional<LibraryTrim> library_trim(const MpegLayout& layout) {
   trim.start = std::uint64_t{*info->delay} + kDecoderDelay;
   if (info->frames && info->bytes) {
     const std::uint64_t said = *info->bytes;
-    const std::uint64_t size = layout.file_size;
+    // The library measures the file from where it has read the count, after the leading tags: a
+    // large cover before the audio is no sign of joined parts.
+    const std::uint64_t counted_from = info->bytes_read_to == 0 ? 0 : layout.first_frame + info->bytes_read_to;
+    const std::uint64_t size = layout.file_size - std::min(layout.file_size, counted_from);
     const std::uint64_t lo = std::min(said, size);
     const std::uint64_t delta = std::max(said, size) - lo;
     if (!(size > said && delta > (lo >> 4))) {

@@ -53,6 +53,10 @@ struct Mp3InfoFrame {
   std::uint32_t padding = 0;
   std::uint32_t samples_per_frame = 0;
   std::uint32_t rate = 0;
+  // Where the library stands in the frame once it has read a Xing/Info byte count: it takes the
+  // file for joined parts, and the count for none of them, when the bytes from there on are more
+  // than a sixteenth more than the count. Zero for VBRI, which it takes as it stands.
+  std::uint32_t bytes_read_to = 0;
 };
 
 // Where the audio of a file lies.
