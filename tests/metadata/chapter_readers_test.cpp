@@ -182,6 +182,16 @@ TEST(MetadataChap, RawBufferPrefersAValidChplBox) {
             (Expected{{"Frame", 1}}));
 }
 
+// `count` times "CHAP" and 13 zero bytes: each reads as a frame of its own.
+Bytes bare_chap_patterns(std::size_t count) {
+  Bytes out;
+  for (std::size_t k = 0; k < count; ++k) {
+    const Bytes pattern = cat({text("CHAP"), Bytes(13, 0)});
+    out.insert(out.end(), pattern.begin(), pattern.end());
+  }
+  return out;
+}
+
 // A crafted tag can hold a "CHAP" pattern every 17 bytes, about a million in the 16 MiB scanned:
 // the list stops at its bound and says so, while a real book's frames are all read.
 TEST(MetadataChap, TheListStopsAtItsBound) {
@@ -193,11 +203,7 @@ TEST(MetadataChap, TheListStopsAtItsBound) {
     }
     return out;
   };
-  Bytes patterns;
-  for (int k = 0; k < 20'000; ++k) {
-    const Bytes pattern = cat({text("CHAP"), Bytes(13, 0)});
-    patterns.insert(patterns.end(), pattern.begin(), pattern.end());
-  }
+  const Bytes patterns = bare_chap_patterns(20'000);
   struct Case {
     const char* name;
     Bytes buffer;
@@ -230,11 +236,7 @@ TEST(MetadataChap, TheListStopsAtItsBound) {
 TEST(MetadataChap, AFileWithMoreChaptersSaysSo) {
   const test_support::TempDir dir;
   const std::string file = dir.file("many.mp3");
-  Bytes patterns;
-  for (int k = 0; k < 12'000; ++k) {
-    const Bytes pattern = cat({text("CHAP"), Bytes(13, 0)});
-    patterns.insert(patterns.end(), pattern.begin(), pattern.end());
-  }
+  const Bytes patterns = bare_chap_patterns(12'000);
   ASSERT_TRUE(test_support::write_file(file, patterns));
   ::testing::internal::CaptureStderr();
   const std::vector<Chapter> read = scan_raw_chapters(file);
