@@ -73,10 +73,12 @@ with_display build-bench/bench/shell/shell_bridge_bench --bursts --cover-book "$
 section "audio: decoding against the ffmpeg command line, seek latency, the first seek in a 10-hour VBR MP3 against one read of the file, output-path CPU"
 build-bench/bench/audio/audio_bench --dir "$books"
 
-section "a 10-hour VBR MP3 scanned, loaded at 90 %, then loaded at 50 % in a new process: the bytes each step reads beside the file's size (its frame index kept between the processes)"
+section "a 10-hour VBR MP3 scanned, loaded at 90 %, then loaded at 50 % in a new process: the bytes each step reads beside the file's size (its frame index kept between the processes); then its kept index damaged: the time it takes to be refused beside a fresh walk; and its scan with no index kept, its pages cached and read at 30 MB/s"
 rm -rf "$books/frame-indexes"
 build-bench/bench/audio/read_once_bench --book "$books/ten_vbr.mp3" --indexes "$books/frame-indexes" --step first
 build-bench/bench/audio/read_once_bench --book "$books/ten_vbr.mp3" --indexes "$books/frame-indexes" --step again
+build-bench/bench/audio/read_once_bench --book "$books/ten_vbr.mp3" --indexes "$books/frame-indexes" --step refused
+build-bench/bench/audio/read_once_bench --book "$books/ten_vbr.mp3" --indexes "$books/frame-indexes" --step scan-cost
 
 section "audio: the output callback while the book's reads stall 30 ms every 64 KiB, against the same without stalls"
 build-bench/bench/audio/audio_callback_bench --dir "$books"

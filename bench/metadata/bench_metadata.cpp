@@ -1,6 +1,7 @@
 // Reading the TrackInfo of 20-hour books (an M4B with 300 chapters in a chapter track, an MP3
 // with 300 ID3v2 CHAP frames) against `ffprobe -v quiet -show_chapters -show_format FILE` on the
-// same files in the same run, and the raw CHAP scan over 16 MiB of adversarial bytes; and the
+// same files in the same run, and the raw CHAP scan over 16 MiB of adversarial bytes (the most
+// chapters any file gives also read as the page's scan reads it, with its answer's size); and the
 // exact length of 20 hours of VBR MP3 parts joined with cat against `ffprobe -count_packets`
 // and one plain read of the file (`x_of_plain_read`, goal <= 1.5).
 //
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <random>
@@ -32,6 +34,7 @@
 
 #include "audio/audio_status.h"
 #include "audio/decoding_source.h"
+#include "json/writer.h"
 #include "long_books.h"
 #include "media/frame_index_cache.h"
 #include "metadata/chapter_readers.h"
@@ -238,6 +241,69 @@ void BM_ChapScanAdversarialUtf16Titles16MiB(benchmark::State& state) {
   state.counters["chapters"] = static_cast<double>(chapters);
 }
 
+// The most chapters any file gives: 16 MiB of "CHAP" followed by 13 zero bytes, each read as
+// a frame of its own (about 987,000 of them read literally).
+std::vector<std::uint8_t> chap_most_frames() {
+  std::vector<std::uint8_t> buffer(RAW_SCAN_LIMIT, 0);
+  for (std::size_t at = 0; at + 17 <= buffer.size(); at += 17) std::memcpy(buffer.data() + at, "CHAP", 4);
+  return buffer;
+}
+
+void BM_ChapScanAdversarialMostFrames16MiB(benchmark::State& state) {
+  const std::vector<std::uint8_t> buffer = chap_most_frames();
+  std::size_t chapters = 0;
+  for (auto _ : state) chapters = scan_id3_chap_frames(buffer).size();
+  state.counters["chapters"] = static_cast<double>(chapters);
+}
+
+// The same patterns in a private frame of a 17 MB MP3's tag, read whole as the page's scan
+// reads it (tags, chapters, length), and its TrackInfo answer written as the command writes it:
+// the time and the answer's size, beside the scan of a short MP3 without the tag.
+void BM_TrackInfoMostChapters(benchmark::State& state) {
+  const fs::path dir = fs::temp_directory_path() / ("ostrel_bench_chapters_" + std::to_string(std::random_device{}()));
+  fs::create_directories(dir);
+  const std::string tone = std::string(OSTREL_SOURCE_DIR) + "/tests/fixtures/audio/tone.mp3";
+  std::ifstream in(tone, std::ios::binary);
+  const std::string audio((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<std::uint8_t> patterns = chap_most_frames();
+  std::string frame = "PRIV";
+  const std::uint32_t body = static_cast<std::uint32_t>(patterns.size() + 2);
+  for (int shift = 24; shift >= 0; shift -= 8) frame.push_back(static_cast<char>((body >> shift) & 0xFF));
+  frame += std::string("\0\0x\0", 4);  // flags, then the owner "x"
+  frame.append(reinterpret_cast<const char*>(patterns.data()), patterns.size());
+  std::string tag("ID3\x03\x00\x00", 6);
+  for (int shift = 21; shift >= 0; shift -= 7) tag.push_back(static_cast<char>((frame.size() >> shift) & 0x7F));
+  const std::string book = (dir / "chapters.mp3").string();
+  const std::string plain = (dir / "plain.mp3").string();
+  std::ofstream(book, std::ios::binary) << tag << frame << audio;
+  std::ofstream(plain, std::ios::binary) << audio;
+  auto answer_bytes = [](const std::string& file) -> std::size_t {
+    const ostrel::Result<TrackInfo> info = read_track_metadata(file);
+    if (!info) return 0;
+    ostrel::json::Writer writer;
+    write_track_info(*info, writer);
+    return writer.text().size();
+  };
+  const auto plain_start = std::chrono::steady_clock::now();
+  constexpr int kPlainRounds = 20;
+  for (int i = 0; i < kPlainRounds; ++i) benchmark::DoNotOptimize(answer_bytes(plain));
+  const double plain_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - plain_start).count() / kPlainRounds;
+  std::size_t bytes = 0;
+  std::size_t chapters = 0;
+  for (auto _ : state) {
+    bytes = answer_bytes(book);
+    state.PauseTiming();
+    if (const ostrel::Result<TrackInfo> info = read_track_metadata(book)) chapters = info->chapters.size();
+    state.ResumeTiming();
+  }
+  state.counters["chapters"] = static_cast<double>(chapters);
+  state.counters["answer_KB"] = static_cast<double>(bytes) / 1024.0;
+  state.counters["file_MB"] = static_cast<double>(fs::file_size(book)) / 1e6;
+  state.counters["plain_mp3_ms"] = plain_s * 1e3;
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
 // The peak resident size since the last reset, and the resident size now; MB (Linux).
 double status_mb(const char* field) {
   std::ifstream status("/proc/self/status");
@@ -407,6 +473,8 @@ BENCHMARK(BM_M4bStageProbe)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Mp3StageRawScan)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChapScanAdversarialNoZeros16MiB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChapScanAdversarialUtf16Titles16MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChapScanAdversarialMostFrames16MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrackInfoMostChapters)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -16,6 +16,14 @@ constexpr float kMaxVolume = 1.0f;
 constexpr float kMinSpeed = 0.25f;
 constexpr float kMaxSpeed = 3.0f;
 
+// Where a load at `start` puts the position: not below 0 (a negative start would show a negative
+// clock over sound that starts at 0), not past a known end.
+double load_position(double start, double duration) {
+  double position = start > 0 ? start : 0.0;  // NaN too
+  if (duration > 0) position = std::min(position, duration);
+  return position;
+}
+
 // An answer to an asker who stopped waiting is dropped without notice.
 template <class T>
 void answer(Sender<T>& reply, T value) {
@@ -71,7 +79,10 @@ void AudioEngine::handle(AudioCommand command) {
       [this](auto& r) {
         using R = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<R, AudioCommand::Load>) {
-          answer(r.reply, load_track(r.path, r.start, r.duration));
+          const AudioStatus before = publish_pending(r.path, r.start, r.duration, false);
+          Status loaded = load_track(r.path, r.start, r.duration);
+          if (!loaded) status_->write(before);
+          answer(r.reply, std::move(loaded));
         } else if constexpr (std::is_same_v<R, AudioCommand::Play>) {
           answer(r.reply, play());
         } else if constexpr (std::is_same_v<R, AudioCommand::Pause>) {
@@ -146,10 +157,7 @@ Status AudioEngine::load_track(const std::string& path, double start, double dur
   auto sink = output_->create_sink();
   if (!sink) return fail("Failed to create sink: " + sink.error());
 
-  // Not below 0 (a negative start would show a negative clock over sound that starts at 0),
-  // not past a known end.
-  double position = start > 0 ? start : 0.0;  // NaN too
-  if (duration > 0) position = std::min(position, duration);
+  const double position = load_position(start, duration);
   auto source = deps_.open_source(path, position, levels_, std::move(previous));
   if (!source) {
     sink.value()->stop();
@@ -182,7 +190,11 @@ Result<double> AudioEngine::seek_to(double seconds) {
   }
   const bool was_playing = is_playing_;
   const std::string path = *current_path_;
-  if (Status loaded = load_track(path, target, duration_); !loaded) return loaded.failure();
+  const AudioStatus before = publish_pending(path, target, duration_, was_playing);
+  if (Status loaded = load_track(path, target, duration_); !loaded) {
+    status_->write(before);
+    return loaded.failure();
+  }
   if (was_playing && sink_) {
     resume_playing();
     publish_status();
@@ -253,6 +265,18 @@ AudioStatus AudioEngine::make_status() const {
 }
 
 void AudioEngine::publish_status() { status_->write(make_status()); }
+
+AudioStatus AudioEngine::publish_pending(const std::string& path, double start, double duration, bool playing) {
+  AudioStatus before = status_->read();
+  AudioStatus pending = make_status();
+  pending.current_track = path;
+  pending.duration = duration;
+  pending.current_time = load_position(start, duration);
+  pending.is_playing = playing;
+  if (!playing) pending.levels.reset();
+  status_->write(std::move(pending));
+  return before;
+}
 
 void audio_thread_main(Receiver<AudioCommand> commands, std::shared_ptr<StatusSnapshot> status, EngineDeps deps) {
   AudioEngine engine(std::move(commands), std::move(status), std::move(deps));

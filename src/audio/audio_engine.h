@@ -106,6 +106,11 @@ class AudioEngine {
   void set_volume(float volume);
   void set_speed(float speed);
   void resume_playing();
+  // Before a load or seek that may take long (a first walk of a long book on a slow disk): the
+  // snapshot shows the place being loaded, so the status polls answered from it meanwhile, and
+  // the position a pause or quit records from them, are the target's. Answers the snapshot as it
+  // was, for a load that fails to put back.
+  AudioStatus publish_pending(const std::string& path, double start, double duration, bool playing);
   // Stops and releases the sink; answers the source it played.
   std::unique_ptr<SampleSource> drop_sink();
 

@@ -15,10 +15,9 @@ class FileStream final : public ByteStream {
   std::error_code read(std::uint8_t* buffer, std::size_t capacity, std::size_t& got) override {
     return file_.read(buffer, capacity, got);
   }
-  std::error_code seek(std::uint64_t offset) override {
-    // The file offers its position as a distance from its end; past the end reads nothing.
-    return file_.seek_before_end(offset < size_ ? size_ - offset : 0);
-  }
+  // From the start: counted from the end, a seek would land off by whatever the file grew or
+  // shrank since it was opened.
+  std::error_code seek(std::uint64_t offset) override { return file_.seek(offset); }
   std::uint64_t size() const override { return size_; }
 
  private:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <list>
@@ -54,9 +55,32 @@ Cache& cache() {
   return c;
 }
 
-// ---- the kept file: the key it was made for, then the points as growing differences ----
+// ---- the kept file: the key it was made for, then the points as growing differences, then a
+// checksum of everything before it ----
 
-constexpr std::string_view kMagic = "ostrel-mp3-index-1\n";
+constexpr std::string_view kMagic = "ostrel-mp3-index-2\n";
+constexpr std::size_t kChecksumBytes = 8;
+
+// The fewest bytes of audio between two points: kFramesPerPoint frames of the smallest MP3 frame
+// (8 kbit/s at 24 kHz, 24 bytes); a kept file listing points closer together is none of this book.
+constexpr std::uint64_t kLeastBytesPerPoint = Mp3FrameIndex::kFramesPerPoint * 24;
+// How far the length may lie after the last point's time: the frames up to the next point, each
+// at most 1,152 samples at 8 kHz; and before it: the encoder delay and padding the library trims
+// (at most 4,095 samples each and its own 529, at 8 kHz) and a frame not heard before the first point.
+constexpr double kMostSecondsAfterLastPoint = Mp3FrameIndex::kFramesPerPoint * 1152 / 8000.0 + 0.1;
+constexpr double kMostSecondsBeforeLastPoint = (2 * 4095 + 529 + 1152) / 8000.0 + 0.1;
+// The longest end padding the library trims: 4,095 samples at 8 kHz, in ticks.
+constexpr std::int64_t kMostPaddingTicks = 4096 * (kMpegTicksPerSecond / 8000);
+
+// FNV-1a: a change of any one byte always changes it, as each step maps distinct states apart.
+std::uint64_t checksum(std::string_view bytes) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (const char c : bytes) {
+    h ^= static_cast<std::uint8_t>(c);
+    h *= 1099511628211ull;
+  }
+  return h;
+}
 
 void put_u64(std::string& out, std::uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -88,12 +112,6 @@ class Reader {
       if ((b & 0x80) == 0) return true;
     }
     return false;
-  }
-  bool text(std::string_view& v, std::size_t n) {
-    if (bytes_.size() - at_ < n) return false;
-    v = bytes_.substr(at_, n);
-    at_ += n;
-    return true;
   }
   bool done() const { return at_ == bytes_.size(); }
 
@@ -133,39 +151,67 @@ std::string encode(const Key& key, const Mp3FrameIndex& index) {
     put_varint(out, static_cast<std::uint64_t>(p.ticks - last.ticks));
     last = p;
   }
+  put_u64(out, checksum(out));
   return out;
 }
 
-// The index a kept file holds when it was made for `key`; none for another file or a damaged one.
+// The most bytes a kept index of the book of `key` takes: its key, the fixed fields, and two
+// varints of at most 10 bytes per point, with room to spare.
+std::uint64_t kept_limit(const Key& key) {
+  const std::uint64_t points = key.version.metadata.size / kLeastBytesPerPoint + 1;
+  return kMagic.size() + 8 * 8 + key.path.native().size() + 8 * 8 + kChecksumBytes + 20 * points + 4096;
+}
+
+// The index a kept file holds when it was made for `key`, whole and meaning what an index of
+// that book means; none for another file, a damaged one or one made up.
 std::shared_ptr<const Mp3FrameIndex> decode(std::string_view bytes, const Key& key) {
+  if (bytes.size() < kChecksumBytes || bytes.size() > kept_limit(key)) return nullptr;
+  const std::string_view body = bytes.substr(0, bytes.size() - kChecksumBytes);
+  std::uint64_t said = 0;
+  if (!Reader(bytes.substr(body.size())).u64(said) || said != checksum(body)) return nullptr;
   std::string expected(kMagic);
   put_key(expected, key);
-  if (bytes.substr(0, expected.size()) != expected) return nullptr;
-  Reader in(bytes.substr(expected.size()));
+  if (body.substr(0, expected.size()) != expected) return nullptr;
+  Reader in(body.substr(expected.size()));
   std::uint64_t audio_end = 0, has_length = 0, length_bits = 0, count = 0;
   std::uint64_t has_padding = 0, padding_first = 0, padding_last = 0;
   if (!in.u64(audio_end) || !in.u64(has_length) || !in.u64(length_bits) || !in.u64(has_padding) ||
       !in.u64(padding_first) || !in.u64(padding_last) || !in.u64(count)) {
     return nullptr;
   }
-  if (count == 0 || count > bytes.size()) return nullptr;  // each point takes at least two bytes
+  const std::uint64_t size = key.version.metadata.size;
+  if (count == 0 || count > size / kLeastBytesPerPoint + 1) return nullptr;
   std::deque<Mp3FrameIndex::Point> points;
   Mp3FrameIndex::Point p{0, 0};
   for (std::uint64_t i = 0; i < count; ++i) {
     std::uint64_t dpos = 0, dticks = 0;
     if (!in.varint(dpos) || !in.varint(dticks)) return nullptr;
-    // Both grow from point to point; a point past the file is no index of it.
-    if (dpos > key.version.metadata.size - p.pos || dticks > static_cast<std::uint64_t>(INT64_MAX - p.ticks)) return nullptr;
+    // Both grow from point to point, inside the file; the first may lie at the start.
+    if (i > 0 && (dpos == 0 || dticks == 0)) return nullptr;
+    if (dpos >= size - p.pos || dticks > static_cast<std::uint64_t>(INT64_MAX - p.ticks)) return nullptr;
     p.pos += dpos;
     p.ticks += static_cast<std::int64_t>(dticks);
     points.push_back(p);
   }
-  if (!in.done() || audio_end > key.version.metadata.size) return nullptr;
+  // The audio ends after the last point starts, inside the file.
+  if (!in.done() || audio_end <= p.pos || audio_end > size || has_length > 1 || has_padding > 1) return nullptr;
   std::optional<double> length;
-  if (has_length != 0) length = std::bit_cast<double>(length_bits);
+  if (has_length != 0) {
+    // Finite, not negative, and about where the last point says the audio ends.
+    const double seconds = std::bit_cast<double>(length_bits);
+    const double last = static_cast<double>(p.ticks) / kMpegTicksPerSecond;
+    if (!std::isfinite(seconds) || seconds < 0 || seconds > last + kMostSecondsAfterLastPoint ||
+        seconds < last - kMostSecondsBeforeLastPoint) {
+      return nullptr;
+    }
+    length = seconds;
+  }
   std::optional<Mp3FrameIndex::Padding> padding;
   if (has_padding != 0) {
-    padding = Mp3FrameIndex::Padding{static_cast<std::int64_t>(padding_first), static_cast<std::int64_t>(padding_last)};
+    const auto first = static_cast<std::int64_t>(padding_first);
+    const auto last = static_cast<std::int64_t>(padding_last);
+    if (first < 0 || last <= first || last - first > kMostPaddingTicks) return nullptr;
+    padding = Mp3FrameIndex::Padding{first, last};
   }
   return Mp3FrameIndex::restore(std::move(points), audio_end, length, padding);
 }
@@ -186,7 +232,8 @@ std::filesystem::path kept_file(const std::filesystem::path& folder, const Key& 
 std::shared_ptr<const Mp3FrameIndex> load_kept(const std::filesystem::path& folder, const Key& key) {
   if (folder.empty()) return nullptr;
   std::string bytes;
-  if (platform::read_whole_file(kept_file(folder, key), bytes)) return nullptr;
+  // A file far larger than the book's index could be (a sparse file in its place) is not read.
+  if (platform::read_whole_file(kept_file(folder, key), bytes, kept_limit(key))) return nullptr;
   return decode(bytes, key);
 }
 
@@ -270,12 +317,42 @@ std::shared_ptr<const Mp3FrameIndex> mp3_frame_index(const std::filesystem::path
   Cache& c = cache();
   std::filesystem::path folder;
   if (std::shared_ptr<const Mp3FrameIndex> index = known(c, *key, folder)) return index;
-  std::shared_ptr<const Mp3FrameIndex> index = Mp3FrameIndex::build(path, opener);
-  if (!index) return nullptr;
-  // Kept only when the file did not change during the walk, so the key names what was walked.
-  if (const std::optional<Key> after = key_of(path); !after || !(*after == *key)) return index;
-  keep(folder, *key, *index);
-  return remember(c, *key, std::move(index));
+  // Answered and kept only when the file did not change during the walk, so the key names what
+  // was walked: a walk of a file that grew meanwhile (a download) lists it short. A file that
+  // keeps changing has no index.
+  constexpr int kMostWalks = 3;
+  std::optional<Key> walked = key;
+  for (int walk = 0; walk < kMostWalks && walked; ++walk) {
+    std::shared_ptr<const Mp3FrameIndex> index = Mp3FrameIndex::build(path, opener);
+    if (!index) return nullptr;
+    const std::optional<Key> after = key_of(path);
+    if (after && *after == *walked) {
+      keep(folder, *walked, *index);
+      return remember(c, *walked, std::move(index));
+    }
+    walked = after;
+  }
+  return nullptr;
 }
+
+namespace detail {
+
+std::string encode_kept_index(const std::filesystem::path& path, const platform::FileVersion& version,
+                              const Mp3FrameIndex& index) {
+  return encode(Key{path, version}, index);
+}
+
+std::shared_ptr<const Mp3FrameIndex> decode_kept_index(std::string_view bytes, const std::filesystem::path& path,
+                                                       const platform::FileVersion& version) {
+  return decode(bytes, Key{path, version});
+}
+
+std::uint64_t kept_index_checksum(std::string_view bytes) { return checksum(bytes); }
+
+std::filesystem::path kept_index_file(const std::filesystem::path& folder, const std::filesystem::path& path) {
+  return kept_file(folder, Key{path, {}});
+}
+
+}  // namespace detail
 
 }  // namespace ostrel::media

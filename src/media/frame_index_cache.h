@@ -4,11 +4,15 @@
 // them in, an index outlives the process, so resuming a long book read once before reads only
 // what plays.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "media/byte_stream.h"
 #include "media/mpeg_frames.h"
+#include "platform/platform.h"
 
 namespace ostrel::media {
 
@@ -28,5 +32,19 @@ void forget_frame_indexes();
 
 // As above, but never walks: none when no index of the unchanged file is at hand.
 std::shared_ptr<const Mp3FrameIndex> known_mp3_frame_index(const std::filesystem::path& path);
+
+namespace detail {
+// The kept form of `index` for the file at `path` as `version` describes it, and back: what the
+// folder holds. Decoding gives none for bytes that are not a whole, unchanged index of that file
+// whose points mean what an index's points mean. For tests and the fuzz target.
+std::string encode_kept_index(const std::filesystem::path& path, const platform::FileVersion& version,
+                              const Mp3FrameIndex& index);
+std::shared_ptr<const Mp3FrameIndex> decode_kept_index(std::string_view bytes, const std::filesystem::path& path,
+                                                       const platform::FileVersion& version);
+// The checksum a kept file ends with, over all of its bytes before it (little-endian, 8 bytes).
+std::uint64_t kept_index_checksum(std::string_view bytes);
+// The file in `folder` that keeps the index of the file at `path`.
+std::filesystem::path kept_index_file(const std::filesystem::path& folder, const std::filesystem::path& path);
+}  // namespace detail
 
 }  // namespace ostrel::media

@@ -80,6 +80,8 @@ std::optional<FrameHeader> parse_mp3(const std::uint8_t* p) {
   }
   out.kind = h & 0xFFFE0C00u;  // sync, version, layer and rate
   out.channels = ((h >> 6) & 3) == 3 ? 1 : 2;  // mono, else one of the two-channel modes
+  out.bit_rate = bps;
+  out.padded = padding != 0;
   return out;
 }
 
@@ -245,7 +247,7 @@ std::optional<Mp3InfoFrame> read_info_frame(BlockReader& in, std::uint64_t pos, 
     const std::uint32_t flags = be32(f + xing + 4);
     std::size_t at = xing + 8;
     if ((flags & 1) && at + 4 <= avail) info.frames = be32(f + at), at += 4;
-    if ((flags & 2) && at + 4 <= avail) info.bytes = be32(f + at), at += 4;
+    if ((flags & 2) && at + 4 <= avail) info.bytes = be32(f + at), at += 4, info.bytes_read_to = static_cast<std::uint32_t>(at);
     if (flags & 4) at += 100;
     if (flags & 8) at += 4;
     // The library takes a frame that counts neither for audio.
@@ -505,38 +507,43 @@ bool info_frame_agrees(ByteStream& stream, const MpegLayout& layout) {
   const std::uint64_t info_frame = layout.audio_start - layout.first_frame;
   // Encoders differ on whether the count includes the info frame itself and the tags at the end.
   if ((held > said ? held - said : said - held) > info_frame + layout.tail_tags) return false;
-  // A frame count that does not fit those bytes (an editor's or a broken encoder's): the frames
-  // in pieces spread evenly over the audio give their mean size, close enough to tell a count
-  // off by a tenth even where the bit rate swings between speech and noise. Small pieces: read
-  // whole, a long book's check would cost a walk of it.
+  // A constant bit rate: every frame takes its rate's share of bytes, a slot more where the
+  // encoder pads it to keep the mean, so the bytes give the count to a frame. The pieces, spread
+  // evenly over the audio, tell whether the rate is constant and whether the encoder pads. Small
+  // pieces: read whole, a long book's check would cost a walk of it.
   constexpr std::uint64_t kPieces = 16;
   constexpr std::size_t kPieceBytes = 64 * 1024;
-  constexpr double kTolerance = 0.05;
   const std::uint64_t audio = end - std::min(end, layout.audio_start);
   BlockReader in(stream, kPieceBytes);
+  std::optional<FrameHeader> first;
   std::uint64_t frames = 0;
-  std::uint64_t bytes = 0;
+  std::uint64_t padded = 0;
   for (std::uint64_t k = 0; k < kPieces; ++k) {
     const std::uint64_t from = layout.audio_start + audio * k / kPieces;
     const std::uint64_t to = std::min(end, from + kPieceBytes);
-    const std::optional<std::uint64_t> first = resync(in, FrameFormat::Mp3, from, to, end);
-    if (!first) continue;
-    std::uint64_t pos = *first;
-    std::uint32_t kind = 0;
+    const std::optional<std::uint64_t> start = resync(in, FrameFormat::Mp3, from, to, end);
+    if (!start) continue;
+    std::uint64_t pos = *start;
     while (const std::uint8_t* p = in.at(pos, 4)) {
       const std::optional<FrameHeader> h = parse_mp3(p);
-      if (!h || (kind != 0 && h->kind != kind) || pos + h->size > to) break;
-      kind = h->kind;
+      if (!h || (first && h->kind != first->kind) || pos + h->size > to) break;
+      if (!first) first = h;
+      if (h->bit_rate != first->bit_rate) return false;  // a variable rate: walked
       ++frames;
+      if (h->padded) ++padded;
       pos += h->size;
     }
-    bytes += pos - *first;
   }
-  if (in.error()) return false;
-  if (frames < kPieces) return true;  // too few frames to tell
-  const double counted = static_cast<double>(audio) / *layout.info->frames;
-  const double seen = static_cast<double>(bytes) / static_cast<double>(frames);
-  return std::abs(seen - counted) <= kTolerance * seen;
+  if (in.error() || !first || frames < kPieces) return false;
+  // The bytes of one frame: its rate's exact share where the encoder pads, else the whole bytes
+  // every frame takes (a stream that never pads, or always does).
+  const double share = static_cast<double>(first->samples) * first->bit_rate / (8.0 * first->rate);
+  const std::uint32_t slot = first->samples == 384 ? 4 : 1;  // Layer I pads by four bytes
+  const double unpadded = first->size - (first->padded ? slot : 0);
+  const double per_frame = padded == 0 ? unpadded : padded == frames ? unpadded + slot : share;
+  const double counted = static_cast<double>(*layout.info->frames) * per_frame;
+  // Within a frame: the last one may be cut off.
+  return std::abs(static_cast<double>(audio) - counted) <= per_frame;
 }
 
 namespace {
@@ -558,7 +565,10 @@ std::optional<LibraryTrim> library_trim(const MpegLayout& layout) {
   trim.start = std::uint64_t{*info->delay} + kDecoderDelay;
   if (info->frames && info->bytes) {
     const std::uint64_t said = *info->bytes;
-    const std::uint64_t size = layout.file_size;
+    // The library measures the file from where it has read the count, after the leading tags: a
+    // large cover before the audio is no sign of joined parts.
+    const std::uint64_t counted_from = info->bytes_read_to == 0 ? 0 : layout.first_frame + info->bytes_read_to;
+    const std::uint64_t size = layout.file_size - std::min(layout.file_size, counted_from);
     const std::uint64_t lo = std::min(said, size);
     const std::uint64_t delta = std::max(said, size) - lo;
     if (!(size > said && delta > (lo >> 4))) {

@@ -29,6 +29,8 @@ struct FrameHeader {
   std::uint32_t rate = 0;     // Hz
   std::uint32_t kind = 0;     // the header bits that stay the same from frame to frame of one stream
   std::uint32_t channels = 0;  // 0 where the header leaves it to the stream (ADTS configuration 0)
+  std::uint32_t bit_rate = 0;  // bits per second of an MP3 frame; 0 for ADTS
+  bool padded = false;         // an MP3 frame one slot longer than its bit rate's share
 };
 
 // The header at `p`, which must hold 4 bytes (MP3) or 7 (ADTS); none when it is not one.
@@ -51,6 +53,10 @@ struct Mp3InfoFrame {
   std::uint32_t padding = 0;
   std::uint32_t samples_per_frame = 0;
   std::uint32_t rate = 0;
+  // Where the library stands in the frame once it has read a Xing/Info byte count: it takes the
+  // file for joined parts, and the count for none of them, when the bytes from there on are more
+  // than a sixteenth more than the count. Zero for VBRI, which it takes as it stands.
+  std::uint32_t bytes_read_to = 0;
 };
 
 // Where the audio of a file lies.
@@ -68,9 +74,10 @@ struct MpegLayout {
 // Finds the first frame, within a few MiB after a leading ID3v2 tag; none when there is none.
 std::optional<MpegLayout> read_layout(ByteStream& stream, FrameFormat format);
 
-// True when an MP3's info frame counts the bytes the file holds and a frame count that fits
-// them, so its frame count is the length. Reads a few pieces of the file to check the count of a
-// variable bit rate.
+// True when an MP3's info frame counts the bytes the file holds and exactly the frames they hold,
+// so its frame count is the length: only for a constant bit rate, where the bytes give the count.
+// Reads a few pieces of the file to tell that the bit rate is constant. A variable bit rate's
+// count can be told only by a walk: a count a few percent off would cut the book's end.
 bool info_frame_agrees(ByteStream& stream, const MpegLayout& layout);
 
 // The seconds a decode from the start plays by the counts of an MP3's info frame, the encoder

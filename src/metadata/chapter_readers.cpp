@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -259,7 +260,8 @@ constexpr std::size_t kChplMostBytes = 13 + std::size_t{MAX_CHPL_ENTRIES} * (8 +
 
 // scan_id3_chap_frames over bytes that may be read as the parse reaches them; no chapters when
 // a read fails.
-std::vector<Chapter> chap_frames(RawBytes& bytes, const RawWords* words) {
+std::vector<Chapter> chap_frames(RawBytes& bytes, const RawWords* words, bool* cut) {
+  if (cut != nullptr) *cut = false;
   const std::size_t n = bytes.size();
   const std::uint8_t* b = bytes.data();
   const std::string_view chars(reinterpret_cast<const char*>(b), n);
@@ -284,6 +286,10 @@ std::vector<Chapter> chap_frames(RawBytes& bytes, const RawWords* words) {
     if (L < 16) {
       pos = p + 4;
       continue;
+    }
+    if (chapters.size() == MAX_CHAP_CHAPTERS) {
+      if (cut != nullptr) *cut = true;
+      break;
     }
     if (!bytes.need(p, p + 16)) return {};
     const std::size_t e = zeros.first_zero(p + 10) - p;  // L when there is no zero byte
@@ -343,19 +349,20 @@ std::vector<Chapter> chap_frames(RawBytes& bytes, const RawWords* words) {
 
 }  // namespace
 
-std::vector<Chapter> scan_id3_chap_frames(std::span<const std::uint8_t> buffer, const RawWords* words) {
+std::vector<Chapter> scan_id3_chap_frames(std::span<const std::uint8_t> buffer, const RawWords* words, bool* cut) {
   RawBytes bytes(buffer);
-  return chap_frames(bytes, words);
+  return chap_frames(bytes, words, cut);
 }
 
-std::vector<Chapter> scan_raw_bytes(RawBytes& bytes, const RawWords& words) {
+std::vector<Chapter> scan_raw_bytes(RawBytes& bytes, const RawWords& words, bool* cut) {
+  if (cut != nullptr) *cut = false;
   if (words.chpl != std::string::npos) {
     if (!bytes.need(words.chpl, words.chpl + kChplMostBytes)) return {};
     std::optional<std::vector<Chapter>> chapters =
         parse_chpl(std::span<const std::uint8_t>(bytes.data() + words.chpl, bytes.size() - words.chpl));
     if (chapters && !chapters->empty()) return std::move(*chapters);
   }
-  return chap_frames(bytes, &words);
+  return chap_frames(bytes, &words, cut);
 }
 
 std::vector<Chapter> scan_raw_buffer(std::span<const std::uint8_t> buffer, const RawWords* words) {
@@ -459,7 +466,15 @@ std::vector<Chapter> scan_raw_chapters(const std::string& path) {
   if (platform::path_from_utf8(path, file)) return {};
   const RawScanBytes raw = read_raw_scan_bytes(file, {}, false);
   if (!raw.parse) return {};
-  return scan_raw_bytes(*raw.parse, raw.words);
+  bool cut = false;
+  std::vector<Chapter> chapters = scan_raw_bytes(*raw.parse, raw.words, &cut);
+  if (cut) warn_chapters_cut(path);
+  return chapters;
+}
+
+void warn_chapters_cut(const std::string& path) {
+  std::fprintf(stderr, "Warning: %s holds more than %zu chapters; only the first %zu are listed\n",
+               platform::display_path_text(path).c_str(), MAX_CHAP_CHAPTERS, MAX_CHAP_CHAPTERS);
 }
 
 }  // namespace ostrel::metadata

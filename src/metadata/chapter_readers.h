@@ -22,6 +22,10 @@ namespace ostrel::metadata {
 inline constexpr std::size_t RAW_SCAN_LIMIT = 16 * 1024 * 1024;
 // Largest entry count parse_chpl accepts.
 inline constexpr std::uint32_t MAX_CHPL_ENTRIES = 500;
+// Most chapters the "CHAP" frame scan gives: far more than any book has, few enough that the
+// answer stays small and the page draws the list at once (16 MiB of crafted patterns would
+// otherwise give about a million).
+inline constexpr std::size_t MAX_CHAP_CHAPTERS = 10'000;
 
 // One free-form item of a tag: its field name as stored and its value when that is text.
 struct TagItem {
@@ -48,15 +52,21 @@ struct RawWords {
 // RawWords of the whole buffer.
 RawWords find_raw_words(std::span<const std::uint8_t> buffer);
 
-// ID3v2 "CHAP" frames anywhere in the buffer, found by their byte pattern; `words`, when given,
-// are the buffer's.
-std::vector<Chapter> scan_id3_chap_frames(std::span<const std::uint8_t> buffer, const RawWords* words = nullptr);
+// ID3v2 "CHAP" frames anywhere in the buffer, found by their byte pattern, the first
+// MAX_CHAP_CHAPTERS of them; `words`, when given, are the buffer's. `cut`, when given, tells
+// whether more frames followed.
+std::vector<Chapter> scan_id3_chap_frames(std::span<const std::uint8_t> buffer, const RawWords* words = nullptr,
+                                          bool* cut = nullptr);
 
 // The first "chpl" pattern in the buffer when it parses to chapters, else its "CHAP" frames.
 std::vector<Chapter> scan_raw_buffer(std::span<const std::uint8_t> buffer, const RawWords* words = nullptr);
 
-// scan_raw_buffer over the first RAW_SCAN_LIMIT bytes of the file at `path`.
+// scan_raw_buffer over the first RAW_SCAN_LIMIT bytes of the file at `path`; a line on the
+// standard error stream when its chapters were cut at MAX_CHAP_CHAPTERS.
 std::vector<Chapter> scan_raw_chapters(const std::string& path);
+
+// The line on the standard error stream that says the chapters of the file at `path` were cut.
+void warn_chapters_cut(const std::string& path);
 
 // The bytes the raw scan parses: all of them in memory, or only the pieces a parse has reached,
 // the others read again from the file when it reaches them.
@@ -87,8 +97,8 @@ class RawBytes {
 };
 
 // scan_raw_buffer over bytes that may be read as the parse goes; `words` are theirs. No chapters
-// when a read fails.
-std::vector<Chapter> scan_raw_bytes(RawBytes& bytes, const RawWords& words);
+// when a read fails. `cut` as for scan_id3_chap_frames.
+std::vector<Chapter> scan_raw_bytes(RawBytes& bytes, const RawWords& words, bool* cut = nullptr);
 
 // What scan_raw_chapters reads, through `opener` (the file itself when empty): exactly the first
 // RAW_SCAN_LIMIT bytes of the file (all of a smaller one), searched for their words a piece at a

@@ -193,7 +193,9 @@ Result<TrackInfo> read_track_metadata(const std::string& path, const media::Stre
         }
       }
     } else if (RawScanBytes& raw = raw_scan(false); raw.parse) {
-      chapters = scan_raw_bytes(*raw.parse, raw.words);
+      bool cut = false;
+      chapters = scan_raw_bytes(*raw.parse, raw.words, &cut);
+      if (cut) warn_chapters_cut(path);
     }
   }
 

@@ -103,6 +103,8 @@ class InputFile {
   // Moves the read position to `distance` bytes before the current end of the file; a file
   // shorter than that answers an error.
   std::error_code seek_before_end(std::uint64_t distance);
+  // Moves the read position to `offset` bytes from the start; past the end reads nothing.
+  std::error_code seek(std::uint64_t offset);
 
  private:
   int fd_ = -1;
@@ -113,6 +115,9 @@ std::error_code read_whole_file(const std::filesystem::path& path, std::string& 
 // As above; `read` is set to the metadata of the file opened as soon as it is open, so it
 // names the file whose read failed too.
 std::error_code read_whole_file(const std::filesystem::path& path, std::string& out, FileMetadata& read);
+// As above, but a file of more than `most_bytes` is refused with std::errc::file_too_large
+// before anything of it is read (and one that grows past it while read, when it does).
+std::error_code read_whole_file(const std::filesystem::path& path, std::string& out, std::uint64_t most_bytes);
 
 // Creates `path` (emptying a file of that name), writes all of `bytes`, flushes them to the
 // storage device and closes it.

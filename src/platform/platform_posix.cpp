@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <random>
 #include <thread>
 #include <vector>
@@ -207,16 +208,20 @@ std::error_code InputFile::seek_before_end(std::uint64_t distance) {
   return {};
 }
 
+std::error_code InputFile::seek(std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return std::make_error_code(std::errc::invalid_argument);
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return last_error();
+  return {};
+}
+
 std::error_code read_whole_file(const std::filesystem::path& path, std::string& out) {
   FileMetadata ignored;
   return read_whole_file(path, out, ignored);
 }
 
-std::error_code read_whole_file(const std::filesystem::path& path, std::string& out, FileMetadata& read) {
-  InputFile file;
-  if (std::error_code error = InputFile::open(path, file)) return error;
-  if (std::error_code error = file.metadata(read)) return error;
-  const std::uint64_t size = read.size;
+namespace {
+
+std::error_code read_open_file(InputFile& file, std::uint64_t size, std::uint64_t most_bytes, std::string& out) {
   out.clear();
   // The size is a hint: the file may grow or shrink while it is read.
   std::size_t chunk = static_cast<std::size_t>(size) + 1;
@@ -233,9 +238,31 @@ std::error_code read_whole_file(const std::filesystem::path& path, std::string& 
     std::size_t got = 0;
     if (std::error_code error = file.read(out.data() + start, chunk, got)) return error;
     out.resize(start + got);
+    if (out.size() > most_bytes) {
+      out.clear();
+      return std::make_error_code(std::errc::file_too_large);
+    }
     if (got < chunk) return {};
     chunk = 64 * 1024;
   }
+}
+
+}  // namespace
+
+std::error_code read_whole_file(const std::filesystem::path& path, std::string& out, FileMetadata& read) {
+  InputFile file;
+  if (std::error_code error = InputFile::open(path, file)) return error;
+  if (std::error_code error = file.metadata(read)) return error;
+  return read_open_file(file, read.size, std::numeric_limits<std::uint64_t>::max(), out);
+}
+
+std::error_code read_whole_file(const std::filesystem::path& path, std::string& out, std::uint64_t most_bytes) {
+  InputFile file;
+  if (std::error_code error = InputFile::open(path, file)) return error;
+  std::uint64_t size = 0;
+  if (std::error_code error = file.size(size)) return error;
+  if (size > most_bytes) return std::make_error_code(std::errc::file_too_large);
+  return read_open_file(file, size, most_bytes, out);
 }
 
 std::error_code write_file_durably(const std::filesystem::path& path, std::string_view bytes) {

@@ -431,7 +431,9 @@ struct SeekBooks {
                                     with_junk_before_audio(whole, std::string(100000, '\0')),
                                     with_junk_before_audio(whole, std::string(70000, 'x')),
                                     with_junk_before_audio(without_tags(whole), zero),
-                                    with_junk_before_audio(with_info_header_like_audio(whole), zero)};
+                                    with_junk_before_audio(with_info_header_like_audio(whole), zero),
+                                    // A leading tag (a cover) of a fifth of the file.
+                                    id3v2_tag(std::string(whole.size() / 4, '\0')) + without_tags(whole)};
     for (const std::string& bytes : variants) {
       junk_first.push_back(dir.file("junk" + std::to_string(junk_first.size()) + ".mp3"));
       std::ofstream(junk_first.back(), std::ios::binary) << bytes;

@@ -3,7 +3,9 @@
 #include <SDL.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -29,8 +31,9 @@ EngineDeps fake_deps(std::shared_ptr<FakeOutput::Shared> output) {
   return d;
 }
 
-// Loading "/slow.mp3" holds the audio thread until `released` is ready; `holding` is set once it
-// does.
+// Loading "/slow.mp3", or any file at 1,000 s or later (a first seek that walks a long book on
+// a slow disk), holds the audio thread until `released` is ready; `holding` is set once it does.
+// Such a load of "/missing.mp3" then fails.
 struct SlowLoad {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
@@ -39,12 +42,13 @@ struct SlowLoad {
 
   EngineDeps deps() const {
     EngineDeps d = fake_deps(std::make_shared<FakeOutput::Shared>());
-    d.open_source = [released = released, hold = hold](const std::string& path, double, const std::shared_ptr<SharedLevels>&,
+    d.open_source = [released = released, hold = hold](const std::string& path, double start, const std::shared_ptr<SharedLevels>&,
                                                        std::unique_ptr<SampleSource>) -> Result<std::unique_ptr<SampleSource>> {
-      if (path == "/slow.mp3") {
+      if (path == "/slow.mp3" || start >= 1000) {
         hold->set_value();
         released.wait();
       }
+      if (path == "/missing.mp3") return fail("Cannot open file: No such file or directory");
       return std::unique_ptr<SampleSource>(std::make_unique<testing::ListSource>(testing::constant(10, 1, 0.5f), 1, 8000));
     };
     return d;
@@ -79,14 +83,72 @@ TEST(AudioHandle, StatusFallsBackToTheSnapshotWhileTheThreadIsBusy) {
   ASSERT_TRUE(handle);
   ASSERT_TRUE(handle->load("/fast.mp3", 5.0, 100.0));
   ASSERT_TRUE(handle->play());
-  auto loading = std::async(std::launch::async, [&] { return handle->load("/slow.mp3", 0.0, 10.0); });
+  auto loading = std::async(std::launch::async, [&] { return handle->load("/slow.mp3", 7.0, 10.0); });
   slow.holding.wait();
   const AudioStatus s = handle->status();
-  EXPECT_EQ(s.current_track, "/fast.mp3");
-  EXPECT_TRUE(s.is_playing) << "the snapshot can still show the previous book playing";
+  EXPECT_EQ(s.current_track, "/slow.mp3") << "the snapshot shows the book being loaded";
+  EXPECT_EQ(s.current_time, 7.0);
+  EXPECT_EQ(s.duration, 10.0);
+  EXPECT_FALSE(s.is_playing) << "a load leaves the book paused";
   slow.release.set_value();
   ASSERT_TRUE(loading.get());
   EXPECT_EQ(handle->status().current_track, "/slow.mp3");
+}
+
+// While a slow first seek or resume runs, every status answered from the snapshot shows the
+// place being loaded, so a pause or a quit meanwhile records it; a load that fails puts the
+// snapshot back as it was.
+TEST(AudioHandle, TheSnapshotShowsThePlaceBeingLoaded) {
+  struct Case {
+    const char* name;
+    bool playing;                // before the slow request
+    std::function<void(AudioHandle&)> slow;
+    std::optional<std::string> track;  // the snapshot meanwhile
+    double time;
+    bool shows_playing;
+    double duration;
+  };
+  const Case cases[] = {
+      {"a seek while playing", true, [](AudioHandle& h) { (void)h.seek_to(30000.0); }, "/book.mp3", 30000.0, true, 36000.0},
+      {"a seek while paused", false, [](AudioHandle& h) { (void)h.seek_to(30000.0); }, "/book.mp3", 30000.0, false, 36000.0},
+      {"a relative seek", false, [](AudioHandle& h) { (void)h.seek_relative(2000.0); }, "/book.mp3", 2002.0, false, 36000.0},
+      {"a seek past the end", false, [](AudioHandle& h) { (void)h.seek_to(99999.0); }, "/book.mp3", 36000.0, false, 36000.0},
+      {"a resume at 90 %", true, [](AudioHandle& h) { (void)h.load("/other.mp3", 32400.0, 36000.0); }, "/other.mp3", 32400.0, false, 36000.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SlowLoad slow;
+    auto handle = AudioHandle::spawn(slow.deps());
+    ASSERT_TRUE(handle);
+    ASSERT_TRUE(handle->load("/book.mp3", 2.0, 36000.0));
+    if (c.playing) {
+      ASSERT_TRUE(handle->play());
+    }
+    auto pending = std::async(std::launch::async, [&] { c.slow(*handle); });
+    slow.holding.wait();
+    const AudioStatus s = handle->status();
+    EXPECT_EQ(s.current_track, c.track);
+    EXPECT_EQ(s.current_time, c.time);
+    EXPECT_EQ(s.is_playing, c.shows_playing);
+    EXPECT_EQ(s.duration, c.duration);
+    slow.release.set_value();
+    pending.get();
+  }
+
+  SlowLoad slow;
+  auto handle = AudioHandle::spawn(slow.deps());
+  ASSERT_TRUE(handle);
+  ASSERT_TRUE(handle->load("/book.mp3", 2.0, 36000.0));
+  const AudioStatus before = handle->status();
+  auto failing = std::async(std::launch::async, [&] { return handle->load("/missing.mp3", 1500.0, 5000.0); });
+  slow.holding.wait();
+  EXPECT_EQ(handle->status().current_track, "/missing.mp3");
+  slow.release.set_value();
+  EXPECT_FALSE(failing.get());
+  const AudioStatus after = handle->status();
+  EXPECT_EQ(after.current_track, before.current_track) << "the engine keeps the previous book's place";
+  EXPECT_EQ(after.current_time, before.current_time);
+  EXPECT_EQ(after.duration, before.duration);
 }
 
 TEST(AudioHandle, StatusStaysWithinItsLimitWhenALongLoadFillsTheQueue) {
@@ -101,7 +163,7 @@ TEST(AudioHandle, StatusStaysWithinItsLimitWhenALongLoadFillsTheQueue) {
   auto asking = std::async(std::launch::async, [&] {
     int answered = 0;
     for (std::size_t i = 0; i < 2 * COMMAND_QUEUE_CAPACITY; ++i) {
-      if (handle->status().current_track == "/fast.mp3") ++answered;
+      if (handle->status().current_track == "/slow.mp3") ++answered;
     }
     return answered;
   });

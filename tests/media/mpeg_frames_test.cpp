@@ -24,26 +24,69 @@ std::vector<std::uint64_t> frames_of(ByteStream& stream, const MpegLayout& layou
   return out;
 }
 
-// The check of an info frame's count reads small pieces of a long book, not all of it, and still
-// tells a count off by a tenth.
-TEST(MediaMpegFrames, InfoFrameCheckReadsPiecesOfALongBook) {
+// The check of an info frame's count reads small pieces of a long book, not all of it. A constant
+// bit rate's count follows from the bytes, so a count off by a few percent is told, whether the
+// encoder pads frames to keep the rate's mean or not; a variable rate's count is never taken,
+// as no sampling tells one a few percent off.
+TEST(MediaMpegFrames, InfoFrameCheckTakesOnlyACountTheBytesProve) {
   constexpr std::uint32_t kFrames = 20'000;
-  constexpr std::size_t kFrameBytes = 417;  // MPEG-1 Layer III, 128 kbit/s, 44.1 kHz
-  std::string frame(kFrameBytes, '\0');
-  frame[0] = '\xFF', frame[1] = '\xFB', frame[2] = '\x90', frame[3] = '\x64';
-  std::string book;
-  for (std::uint32_t k = 0; k < kFrames; ++k) book += frame;
-  for (const double off : {1.0, 0.9, 1.1}) {
-    SCOPED_TRACE(off);
+  // MPEG-1 Layer III at 44.1 kHz: 128 kbit/s takes 417.96 bytes a frame (417, padded 418), 64
+  // kbit/s 208.98.
+  const auto frame = [](char rate_bits, bool padded, std::size_t bytes) {
+    std::string f(bytes, '\0');
+    f[0] = '\xFF', f[1] = '\xFB', f[2] = static_cast<char>(rate_bits | (padded ? 0x02 : 0)), f[3] = '\x64';
+    return f;
+  };
+  std::string unpadded, padded, variable;
+  double share = 0;
+  for (std::uint32_t k = 0; k < kFrames; ++k) {
+    unpadded += frame('\x90', false, 417);
+    // Padded where the mean falls a slot behind, as encoders do.
+    const bool pad = share + 417.959 - (static_cast<double>(padded.size()) + 417) >= 1;
+    padded += frame('\x90', pad, pad ? 418 : 417);
+    share += 417.959;
+    variable += (k / 50) % 2 == 0 ? frame('\x90', false, 417) : frame('\x50', false, 208);
+  }
+  struct Case {
+    const char* name;
+    const std::string& book;
+    double off;
+    bool agrees;
+  };
+  const Case cases[] = {
+      {"never padded, exact", unpadded, 1.0, true},  {"never padded, 0.97", unpadded, 0.97, false},
+      {"never padded, 1.03", unpadded, 1.03, false}, {"never padded, 0.9", unpadded, 0.9, false},
+      {"never padded, 1.1", unpadded, 1.1, false},   {"padded, exact", padded, 1.0, true},
+      {"padded, 0.995", padded, 0.995, false},       {"padded, 1.005", padded, 1.005, false},
+      {"variable, exact", variable, 1.0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The first frame stands for the info frame.
+    const std::optional<FrameHeader> first = parse_frame_header(FrameFormat::Mp3, test_support::bytes_at(c.book, 0));
+    ASSERT_TRUE(first);
     MpegLayout layout;
-    layout.file_size = book.size();
-    layout.audio_start = kFrameBytes;
+    layout.file_size = c.book.size();
+    layout.audio_start = first->size;
     layout.info = Mp3InfoFrame{};
-    layout.info->frames = static_cast<std::uint32_t>((kFrames - 1) * off);
-    layout.info->bytes = static_cast<std::uint32_t>(book.size());
-    MemoryStream stream(book);
-    EXPECT_EQ(info_frame_agrees(stream, layout), off == 1.0);
-    EXPECT_LT(stream.bytes_read(), book.size() / 4);
+    layout.info->frames = static_cast<std::uint32_t>((kFrames - 1) * c.off);
+    layout.info->bytes = static_cast<std::uint32_t>(c.book.size());
+    MemoryStream stream(c.book);
+    EXPECT_EQ(info_frame_agrees(stream, layout), c.agrees);
+    EXPECT_LT(stream.bytes_read(), c.book.size() / 4);
+  }
+}
+
+// A real encoder's constant rate is taken from its info frame without a walk; its variable rate
+// never is.
+TEST(MediaMpegFrames, AnEncodersConstantRateCountIsTakenItsVariableRateNot) {
+  for (const auto& [name, agrees] : {std::pair{"seek.mp3", true}, std::pair{"tone.mp3", true}, std::pair{"seek_vbr.mp3", false}}) {
+    SCOPED_TRACE(name);
+    const std::string bytes = test_support::read_file(kAudio + name);
+    MemoryStream stream(bytes);
+    const std::optional<MpegLayout> layout = read_layout(stream, FrameFormat::Mp3);
+    ASSERT_TRUE(layout && layout->info);
+    EXPECT_EQ(info_frame_agrees(stream, *layout), agrees);
   }
 }
 

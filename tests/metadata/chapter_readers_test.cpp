@@ -182,6 +182,72 @@ TEST(MetadataChap, RawBufferPrefersAValidChplBox) {
             (Expected{{"Frame", 1}}));
 }
 
+// `count` times "CHAP" and 13 zero bytes: each reads as a frame of its own.
+Bytes bare_chap_patterns(std::size_t count) {
+  Bytes out;
+  for (std::size_t k = 0; k < count; ++k) {
+    const Bytes pattern = cat({text("CHAP"), Bytes(13, 0)});
+    out.insert(out.end(), pattern.begin(), pattern.end());
+  }
+  return out;
+}
+
+// A crafted tag can hold a "CHAP" pattern every 17 bytes, about a million in the 16 MiB scanned:
+// the list stops at its bound and says so, while a real book's frames are all read.
+TEST(MetadataChap, TheListStopsAtItsBound) {
+  const auto frames = [](std::size_t count) {
+    Bytes out;
+    for (std::size_t k = 0; k < count; ++k) {
+      const Bytes frame = chap("c", static_cast<std::uint32_t>(k * 1000), tit2(3, text("T" + std::to_string(k))));
+      out.insert(out.end(), frame.begin(), frame.end());
+    }
+    return out;
+  };
+  const Bytes patterns = bare_chap_patterns(20'000);
+  struct Case {
+    const char* name;
+    Bytes buffer;
+    std::size_t chapters;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"a book's 300 frames", frames(300), 300, false},
+      {"exactly the bound", frames(MAX_CHAP_CHAPTERS), MAX_CHAP_CHAPTERS, false},
+      {"one frame more", frames(MAX_CHAP_CHAPTERS + 1), MAX_CHAP_CHAPTERS, true},
+      {"20,000 bare patterns", patterns, MAX_CHAP_CHAPTERS, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool cut = !c.cut;
+    const std::vector<Chapter> read = scan_id3_chap_frames(c.buffer, nullptr, &cut);
+    ASSERT_EQ(read.size(), c.chapters);
+    EXPECT_EQ(cut, c.cut);
+    if (c.buffer != patterns) {
+      // Every frame read is the one at its place, in order.
+      for (std::size_t k = 0; k < read.size(); ++k) {
+        ASSERT_EQ(read[k].title, "T" + std::to_string(k));
+        ASSERT_EQ(read[k].start_time, static_cast<double>(k));
+      }
+    }
+  }
+}
+
+// A file whose chapters were cut says so on the standard error stream, once, naming it.
+TEST(MetadataChap, AFileWithMoreChaptersSaysSo) {
+  const test_support::TempDir dir;
+  const std::string file = dir.file("many.mp3");
+  const Bytes patterns = bare_chap_patterns(12'000);
+  ASSERT_TRUE(test_support::write_file(file, patterns));
+  ::testing::internal::CaptureStderr();
+  const std::vector<Chapter> read = scan_raw_chapters(file);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(read.size(), MAX_CHAP_CHAPTERS);
+  EXPECT_EQ(said, "Warning: " + file + " holds more than 10000 chapters; only the first 10000 are listed\n");
+  ::testing::internal::CaptureStderr();
+  (void)scan_raw_chapters(std::string(OSTREL_SOURCE_DIR) + "/tests/fixtures/metadata/id3v23_chap.mp3");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
 // The scan remembers where the next zero byte is instead of searching again for every "CHAP"
 // pattern; this literal reading of the frame layout must give the same chapters.
 std::vector<Chapter> literal_scan(const Bytes& buf) {
@@ -284,9 +350,11 @@ TEST(MetadataRawScan, FileReadInPiecesFindsWhatTheWholeBufferHolds) {
   constexpr std::size_t kSeam = 256 * 1024;
   Bytes across_seam(kSeam - 2, 'x');
   across_seam = cat({across_seam, chpl(0, 1, {{0, text("Box")}}), Bytes(100, 'x')});
+  // 70,000 patterns, nine of every ten inside a frame's title, so the chapters stay below their
+  // bound and those past the list's end are found by the search.
   Bytes crowded;
-  for (std::uint32_t k = 0; k < 70'000; ++k) {
-    const Bytes frame = chap("c", k, tit2(3, text("T")));
+  for (std::uint32_t k = 0; k < 7'000; ++k) {
+    const Bytes frame = chap("c", k, tit2(3, text("CHAPCHAPCHAPCHAPCHAPCHAPCHAPCHAPCHAP")));
     crowded.insert(crowded.end(), frame.begin(), frame.end());
   }
   Bytes chap_across_seam(kSeam - 1, 'y');
@@ -296,7 +364,7 @@ TEST(MetadataRawScan, FileReadInPiecesFindsWhatTheWholeBufferHolds) {
     const Bytes& bytes;
     std::size_t chapters;
   };
-  for (const Case& c : {Case{"chpl", across_seam, 1}, Case{"crowded", crowded, 70'000}, Case{"chap", chap_across_seam, 1}}) {
+  for (const Case& c : {Case{"chpl", across_seam, 1}, Case{"crowded", crowded, 7'000}, Case{"chap", chap_across_seam, 1}}) {
     SCOPED_TRACE(c.name);
     const std::string file = dir.file(c.name);
     ASSERT_TRUE(test_support::write_file(file, c.bytes));

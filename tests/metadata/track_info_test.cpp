@@ -233,9 +233,19 @@ TEST(MetadataTrackInfo, AnMp3IsListedAsLongAsADecodeFromTheStartPlays) {
   cases.push_back({"an info frame written like the audio, right after the tag", with_info_header_like_audio(vbr)});
   cases.push_back({"70 KB of text after the tag", with_junk_before_audio(vbr, std::string(70000, 'x'))});
   cases.push_back({"parts joined with zeros between them", vbr + std::string(500, '\0') + without_tags(vbr)});
+  // A leading tag (a cover) larger than a sixteenth of the file is no sign of joined parts.
+  cases.push_back({"a tag of a fifth of the file", id3v2_tag(std::string(vbr.size() / 4, '\0')) + without_tags(vbr)});
+  cases.push_back({"a tag twice the size of the audio", id3v2_tag(std::string(2 * vbr.size(), '\0')) + without_tags(vbr)});
   cases.push_back({"parts at 44.1, 16 and 8 kHz joined", parts_of_three_rates(audio)});
   cases.push_back({"an info frame counting 0.9 of the frames", with_info_frames_scaled(vbr, 0.9)});
   cases.push_back({"an info frame counting 1.1 of the frames", with_info_frames_scaled(vbr, 1.1)});
+  // A few percent off: no sampling of a variable rate tells it, and the book's end would be cut.
+  cases.push_back({"an info frame counting 0.97 of the frames", with_info_frames_scaled(vbr, 0.97)});
+  cases.push_back({"an info frame counting 1.03 of the frames", with_info_frames_scaled(vbr, 1.03)});
+  const std::string cbr = read_file(audio + "seek.mp3");
+  cases.push_back({"a constant rate's info frame", cbr});
+  cases.push_back({"a constant rate's info frame counting 0.97 of the frames", with_info_frames_scaled(cbr, 0.97)});
+  cases.push_back({"a constant rate's info frame counting 1.03 of the frames", with_info_frames_scaled(cbr, 1.03)});
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
     const std::string path = dir.file("case" + std::to_string(i) + ".mp3");

@@ -56,7 +56,8 @@ inline std::string with_info_header_like_audio(std::string mp3) {
 
 // The info frame's frame count times `factor`; its byte count stays.
 inline std::string with_info_frames_scaled(std::string mp3, double factor) {
-  const std::size_t xing = mp3.find("Xing", first_frame_of(mp3));
+  std::size_t xing = mp3.find("Xing", first_frame_of(mp3));
+  if (xing == std::string::npos) xing = mp3.find("Info", first_frame_of(mp3));
   if (xing == std::string::npos || (mp3[xing + 7] & 1) == 0) return mp3;
   std::uint32_t frames = 0;
   for (int i = 0; i < 4; ++i) frames = frames << 8 | static_cast<std::uint8_t>(mp3[xing + 8 + static_cast<std::size_t>(i)]);
