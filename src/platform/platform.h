@@ -134,8 +134,8 @@ std::error_code write_new_file_durably(const std::filesystem::path& folder, std:
 // not survive. The writer holds a lock on its temporary file until the rename, which the
 // system drops when the process dies; each save first removes the temporary files of its
 // target whose lock it can take (left by writers that died part-way), never one that a live
-// writer holds. The file replaced is freed (its pages and blocks) on a thread of its own after
-// the rename, so the save does not wait for that.
+// writer holds. Nothing holds the file replaced open across the rename: a FUSE folder would
+// first hide an open target under another name, which a failed rename then loses.
 std::error_code replace_file_durably(const std::filesystem::path& target, std::string_view bytes);
 // As above; `while_writing` runs once, when the temporary file exists, is locked and holds
 // the first half of `bytes`. Lets a test stop a writer part-way.
@@ -144,6 +144,15 @@ std::error_code replace_file_durably(const std::filesystem::path& target, std::s
 // As above; on success `written` is the metadata of the file that now has the target's name.
 std::error_code replace_file_durably(const std::filesystem::path& target, std::string_view bytes,
                                      FileMetadata& written);
+// The steps of replace_file_durably, in order, for a test that makes one of them fail.
+enum class ReplaceStep { create, write, flush, rename, flush_folder };
+struct ReplaceSeams {
+  // Asked before each step; an error it answers is taken as that step's own failure.
+  std::function<std::error_code(ReplaceStep)> before;
+};
+// As above, with a test's seams.
+std::error_code replace_file_durably(const std::filesystem::path& target, std::string_view bytes,
+                                     const ReplaceSeams& seams);
 
 // Creates `path` or empties the file there and writes all of `bytes`; a link at the last
 // component is followed, and the file it leads to written.

@@ -391,26 +391,15 @@ int create_locked_temporary(int dir, std::string_view prefix, std::string& name)
 
 namespace {
 
-// Closes `fd` (nothing for -1): a large file on a thread of its own, as freeing its pages and
-// blocks takes a while, or here when it is small (a thread costs more than freeing it) or when
-// no thread can be started.
-void close_in_background(int fd) {
-  if (fd < 0) return;
-  constexpr off_t kFreedInBackgroundFrom = off_t{1} << 20;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size < kFreedInBackgroundFrom) {
-    ::close(fd);
-    return;
-  }
-  try {
-    std::thread([fd] { ::close(fd); }).detach();
-  } catch (const std::system_error&) {
-    ::close(fd);
-  }
-}
-
 std::error_code replace_file_durably_with(const std::filesystem::path& target, std::string_view bytes,
-                                          const std::function<void()>& while_writing, FileMetadata* written) {
+                                          const std::function<void()>& while_writing, FileMetadata* written,
+                                          const ReplaceSeams& seams) {
+  // A failure the test's seam makes at `step`, else none.
+  const auto injected = [&](ReplaceStep step) {
+    std::error_code error = seams.before ? seams.before(step) : std::error_code();
+    if (error) errno = error.value();
+    return error;
+  };
   const std::filesystem::path folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
   // Every step names the folder through one descriptor, so all of them act in one folder.
   const int dir = open_folder(folder);
@@ -418,56 +407,64 @@ std::error_code replace_file_durably_with(const std::filesystem::path& target, s
   const FdCloser close_dir(dir);
   const std::string prefix = temporary_prefix(target.filename().native());
   remove_leftovers(dir, prefix);
+  if (std::error_code error = injected(ReplaceStep::create)) return error;
   std::string temporary;
   const int fd = create_locked_temporary(dir, prefix, temporary);
   if (fd < 0) return last_error();
 
   // The descriptor, and with it the lock, is kept until the file has its target's name.
-  std::error_code error;
-  if (while_writing) {
+  std::error_code error = injected(ReplaceStep::write);
+  if (error) {
+  } else if (while_writing) {
     error = write_all(fd, bytes.substr(0, bytes.size() / 2));
     if (!error) while_writing();
     if (!error) error = write_all(fd, bytes.substr(bytes.size() / 2));
   } else {
     error = write_all(fd, bytes);
   }
+  if (!error) error = injected(ReplaceStep::flush);
   if (!error && retry_interrupted([&] { return ::fsync(fd); }) != 0) error = last_error();
   // What the target will be: written and flushed, it changes no more.
   struct stat st {};
   if (!error && written != nullptr && ::fstat(fd, &st) != 0) error = last_error();
-  // The file replaced stays open until after the rename, so that freeing its pages and blocks
-  // falls on a close of its own instead of on the rename, and that close is made off this
-  // thread: a save of a large file then waits for nothing but its own writes and flushes.
-  const int replaced = error ? -1 : retry_interrupted([&] {
-    return ::openat(dir, target.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  });
+  // The file replaced is not held open across the rename (for freeing it later, say): the
+  // high-level layer of FUSE (sshfs, bindfs, cloud drives) first renames an open target to a
+  // hidden name, and should the rename onto the target then fail, the old file is gone with
+  // the hidden one when it is closed.
+  if (!error) error = injected(ReplaceStep::rename);
   if (!error && ::renameat(dir, temporary.c_str(), dir, target.filename().c_str()) != 0) error = last_error();
-  close_in_background(replaced);
   if (error) {
-    (void)::unlinkat(dir, temporary.c_str(), 0);
+    // Closed first: a FUSE folder would keep a file removed while open under a hidden name.
     ::close(fd);
+    (void)::unlinkat(dir, temporary.c_str(), 0);
     return error;
   }
   // Flushed already: a failure to close could only be one to unlock.
   (void)::close(fd);
   if (written != nullptr) *written = metadata_of(st);
+  if (std::error_code failed = injected(ReplaceStep::flush_folder)) return failed;
   return flush_open_folder(dir);
 }
 
 }  // namespace
 
 std::error_code replace_file_durably(const std::filesystem::path& target, std::string_view bytes) {
-  return replace_file_durably_with(target, bytes, {}, nullptr);
+  return replace_file_durably_with(target, bytes, {}, nullptr, {});
 }
 
 std::error_code replace_file_durably(const std::filesystem::path& target, std::string_view bytes,
                                      const std::function<void()>& while_writing) {
-  return replace_file_durably_with(target, bytes, while_writing, nullptr);
+  return replace_file_durably_with(target, bytes, while_writing, nullptr, {});
 }
 
 std::error_code replace_file_durably(const std::filesystem::path& target, std::string_view bytes,
                                      FileMetadata& written) {
-  return replace_file_durably_with(target, bytes, {}, &written);
+  return replace_file_durably_with(target, bytes, {}, &written, {});
+}
+
+std::error_code replace_file_durably(const std::filesystem::path& target, std::string_view bytes,
+                                     const ReplaceSeams& seams) {
+  return replace_file_durably_with(target, bytes, {}, nullptr, seams);
 }
 
 namespace {
