@@ -89,7 +89,13 @@ DataFile read_data_file(const std::filesystem::path& path, const LoadSeams& seam
   DataFile file;
   for (int attempt = 0; attempt < 2; ++attempt) {
     platform::FileMetadata metadata;
-    if (platform::file_metadata(path, metadata)) {
+    if (const std::error_code error = platform::file_metadata(path, metadata)) {
+      // What cannot be looked at may be there all the same: it is not to be replaced.
+      if (!names_nothing(error)) {
+        file.error = error;
+        file.kind = DataFile::Kind::unreadable;
+        return file;
+      }
       still_in_place().forget(path);  // nothing there to keep from being replaced
       return DataFile{};
     }
@@ -189,13 +195,18 @@ Status save_text_atomic(const std::filesystem::path& path, std::string_view text
 
 namespace ostrel::notes {
 
+bool names_nothing(const std::error_code& error) {
+  return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+}
+
 bool changed_since(const std::filesystem::path& path, const SeenFile& seen) {
   platform::FileMetadata now;
   const std::error_code error = platform::file_metadata(path, now);
-  if (error == std::errc::no_such_file_or_directory) return seen.has_value();
-  // What cannot be looked at, or is nothing a save writes (a folder in the way), is no other
-  // instance's save: the cached record stays, and the save reports what is wrong.
-  if (error || !now.regular_file) return false;
+  if (names_nothing(error)) return seen.has_value();
+  if (error) return true;
+  // Nothing a save writes (a folder in the way) is no other instance's save: the cached record
+  // stays, and the save reports what is wrong.
+  if (!now.regular_file) return false;
   return !seen || !(*seen == now);
 }
 
@@ -213,6 +224,11 @@ DataFileLock::DataFileLock(const std::filesystem::path& path, std::chrono::milli
   }
   // Any other failure: this folder gives no lock, and the change goes ahead as it would
   // without another instance.
+}
+
+Failure read_failure(const std::filesystem::path& path, std::string_view error_text) {
+  return fail("Could not read " + platform::display_path(path) + ": " + std::string(error_text) +
+              ". Nothing was changed.");
 }
 
 Failure save_failure(const std::filesystem::path& path, const std::error_code& error) {

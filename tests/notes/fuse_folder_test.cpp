@@ -51,5 +51,37 @@ TEST(NotesOnFuse, AnAddWhoseRenameFailsKeepsTheNotesFileAsItWas) {
   EXPECT_EQ(folder.hidden_files(kLockFileEnd), std::vector<std::string>{});
 }
 
+TEST(NotesOnFuse, ANotesFileThatCannotBeLookedAtIsNeverReplaced) {
+  test_support::FaultFolder folder;
+  if (!folder.mounted()) GTEST_SKIP() << folder.why_not();
+  TempDir books;
+  const fs::path book = books / "book.m4b";
+  write_file(book, pattern(5000, 4));
+  const fs::path corrections = folder.path() / "corrections";
+  CorrectionsStore before(corrections);  // what an earlier run saved
+  ASSERT_TRUE(before.add_note(make_note("a", book, 1)));
+  ASSERT_TRUE(before.add_note(make_note("b", book, 2)));
+  const fs::path file = before.book_file(before.book_identity(book.string())->fingerprint);
+  const std::string saved = read_file(folder.backing() / "corrections" / file.filename());
+
+  // A network mount that answers EIO when the notes file is looked at.
+  folder.fail_always("getattr", "/" + file.filename().string(), EIO);
+  CorrectionsStore store(corrections);
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(store.get_notes(book.string()).empty());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Could not load " + file.string() + ": Input/output error (os error 5). Left it in place.\n");
+  ::testing::internal::CaptureStderr();
+  const Status added = store.add_note(make_note("c", book, 3));
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error(), "Could not read " + file.string() + ": Input/output error (os error 5). Nothing was changed.");
+  folder.clear_faults();
+  EXPECT_EQ(read_file(folder.backing() / "corrections" / file.filename()), saved);
+
+  ASSERT_TRUE(store.add_note(make_note("c", book, 3)));
+  EXPECT_EQ(saved_ids(file), (std::vector<std::string>{"a", "b", "c"}));
+}
+
 }  // namespace
 }  // namespace ostrel::notes

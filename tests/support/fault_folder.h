@@ -101,6 +101,11 @@ class FaultFolder {
   void fail_next(std::string_view operation, std::string_view text, int error) {
     std::ofstream(control() / "faults", std::ios::app) << operation << ' ' << text << ' ' << error << '\n';
   }
+  // Every such operation fails so, until clear_faults.
+  void fail_always(std::string_view operation, std::string_view text, int error) {
+    std::ofstream(control() / "faults", std::ios::app) << operation << ' ' << text << ' ' << error << " always\n";
+  }
+  void clear_faults() { std::filesystem::remove(control() / "faults"); }
   // Faults still waiting for their operation.
   std::string faults_left() const { return read_file(control() / "faults"); }
 

@@ -6,7 +6,7 @@
 //
 // CONTROL is a folder of the test's: "faults" there holds lines "OPERATION TEXT ERRNO"; the
 // first operation of that name whose path holds TEXT fails with ERRNO, and its line is used
-// up. Every rename, unlink, create and link is written to "log" there as "OPERATION PATH
+// up (unless it ends in "always"). Every rename, unlink, create and link is written to "log" there as "OPERATION PATH
 // [PATH]". With --no-links the folder has neither hard links nor renames that refuse to
 // replace (sftp without its extensions). "ready" goes to standard output once mounted; the
 // file system ends (and unmounts) on SIGTERM and when its parent dies.
@@ -55,10 +55,11 @@ int fault(const char* op, const char* path) {
   int error = 0;
   for (std::string line; std::getline(in, line);) {
     std::istringstream fields(line);
-    std::string name, text;
+    std::string name, text, times;
     int code = 0;
     if (error == 0 && (fields >> name >> text >> code) && name == op && std::strstr(path, text.c_str()) != nullptr) {
       error = code;
+      if ((fields >> times) && times == "always") return error;
       continue;
     }
     lines.push_back(line);
@@ -76,6 +77,10 @@ int result(int rc) { return rc < 0 ? -errno : rc; }
 void* on_init(fuse_conn_info*, fuse_config* config) {
   // The layer's defaults otherwise: open files replaced by a rename are hidden, not removed.
   config->hard_remove = 0;
+  // Every look at a file reaches the file system, so a failing one can be made to fail.
+  config->entry_timeout = 0;
+  config->attr_timeout = 0;
+  config->negative_timeout = 0;
   std::fputs("ready\n", stdout);
   std::fflush(stdout);
   return nullptr;
