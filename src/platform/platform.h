@@ -154,6 +154,15 @@ struct ReplaceSeams {
 std::error_code replace_file_durably(const std::filesystem::path& target, std::string_view bytes,
                                      const ReplaceSeams& seams);
 
+// As replace_file_durably without its flushes, for a file whose loss costs only the time to
+// make it again (a cache): the target holds its old or its new content, or after a power loss
+// possibly a cut one.
+std::error_code replace_file(const std::filesystem::path& target, std::string_view bytes);
+
+// Removes the temporary files of the two replaces above in `folder`, of every target, that
+// writers which died part-way left (their lock can be taken); never one a live writer holds.
+void remove_abandoned_temporaries(const std::filesystem::path& folder);
+
 // Creates `path` or empties the file there and writes all of `bytes`; a link at the last
 // component is followed, and the file it leads to written.
 std::error_code write_file(const std::filesystem::path& path, std::string_view bytes);

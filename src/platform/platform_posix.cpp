@@ -311,8 +311,10 @@ namespace {
 
 // The start of the names of `target_name`'s temporary files: ".{target name}.ostrel-save.",
 // the target's name cut short where the whole name would be longer than the system allows.
+constexpr std::string_view kTemporaryTag = ".ostrel-save.";
+
 std::string temporary_prefix(std::string_view target_name) {
-  constexpr std::string_view kTag = ".ostrel-save.";
+  constexpr std::string_view kTag = kTemporaryTag;
   constexpr std::size_t kLongestName = NAME_MAX;
   constexpr std::size_t kFixed = 1 + kTag.size() + kRandomDigits + kTemporarySuffix.size();
   if (target_name.size() + kFixed > kLongestName) target_name = target_name.substr(0, kLongestName - kFixed);
@@ -330,10 +332,17 @@ bool is_temporary_name(std::string_view name, std::string_view prefix) {
                      [](char c) { return std::string_view(kHex).find(c) != std::string_view::npos; });
 }
 
-// Removes the files in `dir` named as temporary files of `prefix` whose lock can be taken: their
-// writers died part-way. A live writer holds its lock until its rename, and a file system
-// without locks keeps every such file.
-void remove_leftovers(int dir, std::string_view prefix) {
+// Whether `name` is the name of a temporary file of any target.
+bool is_any_temporary_name(std::string_view name) {
+  const std::size_t tag = name.rfind(kTemporaryTag);
+  return name.starts_with('.') && tag != std::string_view::npos && tag > 0 &&
+         is_temporary_name(name, name.substr(0, tag + kTemporaryTag.size()));
+}
+
+// Removes the files in `dir` whose names `is_leftover` takes for temporary files and whose lock
+// can be taken: their writers died part-way. A live writer holds its lock until its rename, and
+// a file system without locks keeps every such file.
+void remove_leftovers(int dir, const std::function<bool(std::string_view)>& is_leftover) {
   const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listed < 0) return;
   DIR* listing = ::fdopendir(listed);
@@ -343,7 +352,7 @@ void remove_leftovers(int dir, std::string_view prefix) {
   }
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(listing)) {
-    if (is_temporary_name(entry->d_name, prefix)) names.emplace_back(entry->d_name);
+    if (is_leftover(entry->d_name)) names.emplace_back(entry->d_name);
   }
   ::closedir(listing);
   for (const std::string& name : names) {
@@ -393,7 +402,7 @@ namespace {
 
 std::error_code replace_file_durably_with(const std::filesystem::path& target, std::string_view bytes,
                                           const std::function<void()>& while_writing, FileMetadata* written,
-                                          const ReplaceSeams& seams) {
+                                          const ReplaceSeams& seams, bool durable = true) {
   // A failure the test's seam makes at `step`, else none.
   const auto injected = [&](ReplaceStep step) {
     std::error_code error = seams.before ? seams.before(step) : std::error_code();
@@ -406,7 +415,7 @@ std::error_code replace_file_durably_with(const std::filesystem::path& target, s
   if (dir < 0) return last_error();
   const FdCloser close_dir(dir);
   const std::string prefix = temporary_prefix(target.filename().native());
-  remove_leftovers(dir, prefix);
+  remove_leftovers(dir, [&](std::string_view name) { return is_temporary_name(name, prefix); });
   if (std::error_code error = injected(ReplaceStep::create)) return error;
   std::string temporary;
   const int fd = create_locked_temporary(dir, prefix, temporary);
@@ -423,7 +432,7 @@ std::error_code replace_file_durably_with(const std::filesystem::path& target, s
     error = write_all(fd, bytes);
   }
   if (!error) error = injected(ReplaceStep::flush);
-  if (!error && retry_interrupted([&] { return ::fsync(fd); }) != 0) error = last_error();
+  if (!error && durable && retry_interrupted([&] { return ::fsync(fd); }) != 0) error = last_error();
   // What the target will be: written and flushed, it changes no more.
   struct stat st {};
   if (!error && written != nullptr && ::fstat(fd, &st) != 0) error = last_error();
@@ -443,7 +452,7 @@ std::error_code replace_file_durably_with(const std::filesystem::path& target, s
   (void)::close(fd);
   if (written != nullptr) *written = metadata_of(st);
   if (std::error_code failed = injected(ReplaceStep::flush_folder)) return failed;
-  return flush_open_folder(dir);
+  return durable ? flush_open_folder(dir) : std::error_code();
 }
 
 }  // namespace
@@ -465,6 +474,17 @@ std::error_code replace_file_durably(const std::filesystem::path& target, std::s
 std::error_code replace_file_durably(const std::filesystem::path& target, std::string_view bytes,
                                      const ReplaceSeams& seams) {
   return replace_file_durably_with(target, bytes, {}, nullptr, seams);
+}
+
+std::error_code replace_file(const std::filesystem::path& target, std::string_view bytes) {
+  return replace_file_durably_with(target, bytes, {}, nullptr, {}, /*durable=*/false);
+}
+
+void remove_abandoned_temporaries(const std::filesystem::path& folder) {
+  const int dir = open_folder(folder);
+  if (dir < 0) return;
+  const FdCloser close_dir(dir);
+  remove_leftovers(dir, is_any_temporary_name);
 }
 
 namespace {
