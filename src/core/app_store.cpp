@@ -48,8 +48,7 @@ std::function<void(AppPreferences&)> changed_fields(const AppPreferences& held, 
 }  // namespace
 
 std::unique_ptr<AppStore> load_store(std::filesystem::path data_dir) {
-  std::error_code ignored;
-  std::filesystem::create_directories(data_dir, ignored);
+  (void)platform::create_folders(data_dir);
   const std::filesystem::path history_path = data_dir / "history.json";
   const std::filesystem::path preferences_path = data_dir / "preferences.json";
 

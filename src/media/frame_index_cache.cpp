@@ -193,9 +193,8 @@ std::shared_ptr<const Mp3FrameIndex> load_kept(const std::filesystem::path& fold
 // Keeping is a saving only: any failure leaves the index in memory alone.
 void keep(const std::filesystem::path& folder, const Key& key, const Mp3FrameIndex& index) {
   if (folder.empty()) return;
+  if (platform::create_folders(folder)) return;
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return;
   // Not flushed to the disk: the walk runs on the audio thread, and a file cut short by a power
   // loss is only a damaged index, which the check on reading refuses. A temporary file of its
   // own per writer keeps two processes from writing into one file; those of killed writers go.

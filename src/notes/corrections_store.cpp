@@ -88,8 +88,7 @@ void insert_item(MadeNotesText& made, std::size_t at, const Note& note) {
 }  // namespace
 
 CorrectionsStore::CorrectionsStore(std::filesystem::path folder) : folder_(std::move(folder)) {
-  std::error_code ignored;
-  std::filesystem::create_directories(folder_, ignored);
+  (void)platform::create_folders(folder_);
 }
 
 std::filesystem::path CorrectionsStore::book_file(const std::string& fingerprint) const {

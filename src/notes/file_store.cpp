@@ -181,10 +181,9 @@ Status save_text_atomic(const std::filesystem::path& path, std::string_view text
     still_in_place().forget(path);
   }
 
-  std::error_code ignored;
   const std::filesystem::path folder = path.parent_path();
   // A folder that cannot be made shows up as the failure to create the file.
-  if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
+  if (!folder.empty()) (void)platform::create_folders(folder);
   platform::FileMetadata written;
   if (std::error_code error = platform::replace_file_durably(path, text, written)) return failed(error);
   seen = written;

@@ -209,6 +209,10 @@ class FileLock {
 // survives a power loss. A file system that cannot flush a folder has nothing to flush.
 std::error_code flush_folder(const std::filesystem::path& folder);
 
+// Creates `folder` with every missing folder above it, and flushes the folder above each one it
+// creates, so that a new folder survives a power loss together with what is saved into it.
+std::error_code create_folders(const std::filesystem::path& folder);
+
 // Removes a file; never removes a folder.
 std::error_code remove_file(const std::filesystem::path& path);
 

@@ -607,6 +607,28 @@ std::error_code flush_folder(const std::filesystem::path& folder) {
   return flush_open_folder(dir);
 }
 
+std::error_code create_folders(const std::filesystem::path& folder) {
+  // The missing ones, innermost first.
+  std::vector<std::filesystem::path> missing;
+  struct stat st {};
+  for (std::filesystem::path p = folder; !p.empty() && ::stat(p.c_str(), &st) != 0; p = p.parent_path()) {
+    if (errno != ENOENT) break;
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0777) != 0) {
+      if (errno == EEXIST) continue;  // another process made it meanwhile, and flushes it
+      return last_error();
+    }
+    const std::filesystem::path parent = it->parent_path();
+    if (std::error_code error = flush_folder(parent.empty() ? std::filesystem::path(".") : parent)) return error;
+  }
+  if (::stat(folder.c_str(), &st) != 0) return last_error();
+  if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+  return {};
+}
+
 std::error_code remove_file(const std::filesystem::path& path) {
   if (::unlink(path.c_str()) != 0) return last_error();
   return {};

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/app_store.h"
 #include "core/history.h"
@@ -86,6 +88,40 @@ TEST(CoreDataFiles, AFileThatCannotBeReadOrLookedAtIsNeverReplaced) {
     EXPECT_EQ(read_preferences(*after).seek_forward_sec, preferences ? 42 : 10);
     EXPECT_EQ(lookup_saved_position(*after, book.string()), preferences ? 30 : 45);
   }
+}
+
+// Whether `lines` holds each of `wanted`, in that order (with others between).
+bool in_order(const std::vector<std::string>& lines, const std::vector<std::string>& wanted) {
+  auto at = lines.begin();
+  for (const std::string& line : wanted) {
+    at = std::find(at, lines.end(), line);
+    if (at == lines.end()) return false;
+    ++at;
+  }
+  return true;
+}
+
+TEST(CoreDataFiles, EachNewDataFolderIsFlushedIntoTheFolderAboveIt) {
+  test_support::FaultFolder folder;
+  if (!folder.mounted()) GTEST_SKIP() << folder.why_not();
+  test_support::TempDir books;
+  const fs::path book = books / "book.m4b";
+  ASSERT_TRUE(test_support::write_file(book, "some recording"));
+  // Under a power cut only what was flushed survives: a folder's entry in the folder above it
+  // too, or the first note saved into it is lost with it.
+  auto store = load_store(folder.path() / "share" / "com.tarnhold.app");
+  EXPECT_TRUE(in_order(folder.log(), {"mkdir /share", "fsyncdir /", "mkdir /share/com.tarnhold.app", "fsyncdir /share",
+                                      "mkdir /share/com.tarnhold.app/corrections", "fsyncdir /share/com.tarnhold.app"}))
+      << ::testing::PrintToString(folder.log());
+  // A folder that went is made again by the next save, and flushed before the save's rename.
+  fs::remove_all(folder.path() / "share" / "com.tarnhold.app" / "corrections");
+  ASSERT_TRUE(store->corrections_store.add_note(
+      notes::Note{"n1", book.string(), "", "", 1, "00:00:01", "t", 1}));
+  const std::vector<std::string> log = folder.log();
+  const auto made = std::find(log.begin(), log.end(), "mkdir /share/com.tarnhold.app/corrections");
+  ASSERT_NE(made, log.end());
+  const auto renamed = std::find_if(made, log.end(), [](const std::string& l) { return l.starts_with("rename "); });
+  EXPECT_NE(std::find(made, renamed, "fsyncdir /share/com.tarnhold.app"), renamed) << ::testing::PrintToString(log);
 }
 
 }  // namespace

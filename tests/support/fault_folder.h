@@ -109,7 +109,8 @@ class FaultFolder {
   // Faults still waiting for their operation.
   std::string faults_left() const { return read_file(control() / "faults"); }
 
-  // Every rename, unlink, create and link so far, one per line: "rename /FROM /TO".
+  // Every rename, unlink, create, link, mkdir and fsyncdir so far, one per line, paths from the
+  // folder's top: "rename /FROM /TO".
   std::vector<std::string> log() const {
     std::vector<std::string> lines;
     std::istringstream in(read_file(control() / "log"));

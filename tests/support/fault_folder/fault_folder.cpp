@@ -6,8 +6,8 @@
 //
 // CONTROL is a folder of the test's: "faults" there holds lines "OPERATION TEXT ERRNO"; the
 // first operation of that name whose path holds TEXT fails with ERRNO, and its line is used
-// up (unless it ends in "always"). Every rename, unlink, create and link is written to "log" there as "OPERATION PATH
-// [PATH]". With --no-links the folder has neither hard links nor renames that refuse to
+// up (unless it ends in "always"). Every rename, unlink, create, link, mkdir and fsyncdir is
+// written to "log" there as "OPERATION PATH [PATH]". With --no-links the folder has neither hard links nor renames that refuse to
 // replace (sftp without its extensions). "ready" goes to standard output once mounted; the
 // file system ends (and unmounts) on SIGTERM and when its parent dies.
 
@@ -138,6 +138,7 @@ int on_fsync(const char* path, int, fuse_file_info* fi) {
 }
 
 int on_fsyncdir(const char* path, int, fuse_file_info*) {
+  log_op("fsyncdir", path);
   if (int e = fault("fsyncdir", path)) return -e;
   const int fd = ::open(real(path).c_str(), O_RDONLY | O_DIRECTORY);
   if (fd < 0) return -errno;
@@ -173,6 +174,7 @@ int on_unlink(const char* path) {
 }
 
 int on_mkdir(const char* path, mode_t mode) {
+  log_op("mkdir", path);
   if (int e = fault("mkdir", path)) return -e;
   return result(::mkdir(real(path).c_str(), mode));
 }
