@@ -65,9 +65,40 @@ void report_line(const std::string& line) {
   std::fflush(stderr);
 }
 
-void report_set_aside(const std::filesystem::path& path, std::string_view error, const std::filesystem::path& backup) {
-  report_line("Could not load " + platform::display_path(path) + ": " + std::string(error) + ". Moved it to " +
-              platform::display_path(backup) + " and starting fresh.\n");
+void report_set_aside(const std::filesystem::path& path, std::string_view error, const std::filesystem::path& backup,
+                      std::string_view done = "Moved it to") {
+  report_line("Could not load " + platform::display_path(path) + ": " + std::string(error) + ". " + std::string(done) +
+              " " + platform::display_path(backup) + " and starting fresh.\n");
+}
+
+void report_not_moved(const std::filesystem::path& path, std::string_view error, const std::filesystem::path& backup,
+                      const std::error_code& move_error) {
+  report_line("Could not load " + platform::display_path(path) + ": " + std::string(error) + ". Could not move it to " +
+              platform::display_path(backup) + ": " + platform::error_text(move_error) +
+              ". Left it in place and starting fresh.\n");
+}
+
+// Whether a failed move means only that the folder cannot move a file without replacing
+// another (no such rename, no hard links: sftp without its extensions).
+bool moves_only_by_replacing(const std::error_code& error) {
+  return error == std::errc::operation_not_permitted || error == std::errc::operation_not_supported ||
+         error == std::errc::function_not_supported;
+}
+
+// Writes `bytes` into a new file at `first`, or when that name is taken at the first free one
+// of the names move_to_backup would use; `copied` is the name used.
+std::error_code copy_to_backup(std::string_view bytes, const std::filesystem::path& first,
+                               std::filesystem::path& copied) {
+  for (int n = 1; n <= kBackupNamesPerSecond; ++n) {
+    copied = n == 1 ? first : with_suffix(first, "-" + std::to_string(n));
+    const std::error_code error = platform::write_new_file_durably(copied, bytes);
+    if (error != std::errc::file_exists) {
+      if (!error) (void)platform::flush_folder(copied.parent_path());
+      return error;
+    }
+  }
+  copied = first;
+  return std::make_error_code(std::errc::file_exists);
 }
 
 // Moves `path` to `first`, or when that name is taken to the first free one of "{first}-2"
@@ -141,9 +172,21 @@ SetAside set_aside(const std::filesystem::path& path, const platform::FileMetada
       still_in_place().forget(path);
       return SetAside::replaced;
     }
-    // The line stays as written; the next save makes the same move before it replaces the
-    // file, so a damaged file is never lost.
-    report_set_aside(path, error, first);
+    // A copy keeps its bytes as well, where the folder can only move by replacing: the file
+    // that was read, checked as it is copied.
+    std::string bytes;
+    platform::FileMetadata copied;
+    if (moves_only_by_replacing(failed) && read.regular_file && !platform::read_whole_file(path, bytes, copied)) {
+      if (!(copied == read)) return SetAside::replaced;
+      if (!copy_to_backup(bytes, first, backup)) {
+        report_set_aside(path, error, backup, "Copied it to");
+        still_in_place().forget(path);
+        return SetAside::copied;
+      }
+    }
+    // The next save makes the same move before it replaces the file, so a damaged file is
+    // never lost.
+    report_not_moved(path, error, first, failed);
     still_in_place().remember(path, KeptFile{read, first, std::string(error)});
     return SetAside::stays;
   }

@@ -124,6 +124,8 @@ enum class SetAside {
   replaced,  // another file is at the path now: read again
   busy,      // its lock could not be had (kept by another instance for the whole wait, or
              // something else stands where the lock file goes): nothing was moved
+  copied,    // the folder cannot move a file without replacing another (no such rename, no hard
+             // links): its bytes are in a new backup file, and the next save replaces it
 };
 // Sets aside the file `read` at `path` under the file's lock (taken unless `options.held` is
 // it): moves what the path names to the first free backup name, then compares the moved file
@@ -144,7 +146,9 @@ Status save_text_atomic(const std::filesystem::path& path, std::string_view text
 // The record in `path`, or nothing: for an absent file (silently) and for a file that holds
 // something other than such a record (bytes that do not parse, a folder, a FIFO), which is
 // reported in one line on the standard error stream and renamed to
-// "{path}.corrupt-{unix seconds}" (with "-2", "-3", ... when that name is taken). Only the
+// "{path}.corrupt-{unix seconds}" (with "-2", "-3", ... when that name is taken); copied there
+// on a folder that cannot rename without replacing, and left in place, as its line says, when
+// it cannot be moved at all. Only the
 // file that was read is set aside: when another process saved a new one there meanwhile, that
 // one is read instead (once). A file that could not be opened or read is left in place: that
 // fails with the system's error text, after one line on the standard error stream. `seen` is
@@ -182,6 +186,7 @@ Result<std::optional<T>> load_json_checked(const std::filesystem::path& path, Se
       case detail::SetAside::replaced:
         continue;
       case detail::SetAside::stays:
+      case detail::SetAside::copied:
         // A damaged file whose move failed stays: it is the file this process knows there.
         seen = file.metadata;
         return std::optional<T>();

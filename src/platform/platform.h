@@ -118,6 +118,10 @@ std::error_code read_whole_file(const std::filesystem::path& path, std::string& 
 // storage device and closes it.
 std::error_code write_file_durably(const std::filesystem::path& path, std::string_view bytes);
 
+// As write_file_durably, into a new file at `path`, created exclusively and never through a
+// link: fails with std::errc::file_exists when something has that name.
+std::error_code write_new_file_durably(const std::filesystem::path& path, std::string_view bytes);
+
 // As write_file_durably, into a new file of a unique name beginning with `name_prefix` in
 // `folder`, created exclusively and never through a link. `created` is its path, set as soon
 // as the file exists, so a caller can remove it when a later step fails.

@@ -295,6 +295,17 @@ std::error_code flush_open_folder(int dir) {
 
 }  // namespace
 
+std::error_code write_new_file_durably(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = retry_interrupted(
+      [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666); });
+  if (fd < 0) return last_error();
+  if (std::error_code error = write_all_and_close(fd, bytes, true)) {
+    (void)::unlink(path.c_str());
+    return error;
+  }
+  return {};
+}
+
 std::error_code write_new_file_durably(const std::filesystem::path& folder, std::string_view name_prefix,
                                        std::string_view bytes, std::filesystem::path& created) {
   const int dir = open_folder(folder.empty() ? std::filesystem::path(".") : folder);

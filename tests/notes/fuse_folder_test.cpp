@@ -83,5 +83,51 @@ TEST(NotesOnFuse, ANotesFileThatCannotBeLookedAtIsNeverReplaced) {
   EXPECT_EQ(saved_ids(file), (std::vector<std::string>{"a", "b", "c"}));
 }
 
+TEST(NotesOnFuse, ADamagedFileThatCannotBeMovedIsReportedAsItIsAndItsBytesAreKept) {
+  struct Case {
+    const char* name;
+    bool no_links;    // no renames that refuse to replace, no hard links (sftp without extensions)
+    bool read_only;   // every rename and link fails with EROFS
+    const char* did;  // what the line says was done
+    bool saves;       // the next save replaces the damaged file, its bytes kept
+  };
+  const Case kCases[] = {
+      {"a folder without no-replace renames or hard links: copied", true, false, "Copied it to", true},
+      {"a read-only mount: nothing moved", false, true, "Could not move it to", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test_support::FaultFolder folder(test_support::FaultFolder::Options{.no_links = c.no_links});
+    if (!folder.mounted()) GTEST_SKIP() << folder.why_not();
+    write_file(folder.backing() / "notes.json", "{oops");
+    if (c.read_only) {
+      folder.fail_always("rename", "/notes.json", EROFS);
+      folder.fail_always("link", "/notes.json", EROFS);
+    }
+    const fs::path path = folder.path() / "notes.json";
+    ::testing::internal::CaptureStderr();
+    SeenFile seen;
+    const auto loaded = load_json_checked<CorrectionsFile>(path, seen, LoadOptions{.seams = set_aside_in_one_second()});
+    const std::string line = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(loaded);
+    EXPECT_FALSE(loaded->has_value());
+    const std::string backup = path.string() + ".corrupt-" + std::to_string(kSetAsideSecond);
+    const std::string start = "Could not load " + path.string() + ": key must be a string at line 1 column 2. ";
+    if (c.read_only) {
+      EXPECT_EQ(line, start + "Could not move it to " + backup +
+                          ": Read-only file system (os error 30). Left it in place and starting fresh.\n");
+    } else {
+      EXPECT_EQ(line, start + "Copied it to " + backup + " and starting fresh.\n");
+      EXPECT_EQ(read_file(backup), "{oops");
+    }
+    const Status saved = save_json_atomic(path, CorrectionsFile{});
+    EXPECT_EQ(saved.ok(), c.saves) << (saved ? "" : saved.error());
+    EXPECT_EQ(read_file(path), c.saves ? json::to_pretty(CorrectionsFile{}) : "{oops");
+    if (c.saves) {
+      EXPECT_EQ(read_file(backup), "{oops");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::notes
