@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "base/poison_lock.h"
@@ -33,6 +34,10 @@ class AppStore {
   // The preferences as each page (by window label) was last given them or sent them; what its
   // next save is compared with. Guarded by the preferences' write lock.
   std::map<std::string, AppPreferences> page_preferences;
+  // The failure of a position recording that no page is told, last said on the standard error
+  // stream; empty once one succeeded.
+  std::mutex position_failure_mutex;
+  std::string position_failure_said;
   // How long a change of a data file waits for another instance's lock; tests shorten it.
   std::chrono::milliseconds lock_wait = notes::kDataFileLockWait;
 };

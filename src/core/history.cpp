@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <mutex>
 #include <functional>
 #include <optional>
 #include <utility>
 
 #include "core/app_store.h"
 #include "notes/file_store.h"
+#include "platform/platform.h"
 
 namespace ostrel::core {
 namespace {
@@ -82,6 +85,21 @@ Status record_position(AppStore& store, const std::string& path, double position
     }
     history.insert_or_assign(entry.fingerprint, entry);
   });
+}
+
+void record_position_or_say_why(AppStore& store, const std::string& path, double position, double duration) {
+  const Status recorded = record_position(store, path, position, duration);
+  std::lock_guard lock(store.position_failure_mutex);
+  if (recorded) {
+    store.position_failure_said.clear();
+    return;
+  }
+  if (recorded.error() == store.position_failure_said) return;
+  store.position_failure_said = recorded.error();
+  const std::string line = "Could not save the playback position of " + platform::display_path_text(path) + ": " +
+                           recorded.error() + "\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
 }
 
 std::vector<std::string> recent_files(const AppStore& store, std::size_t limit) {
