@@ -567,7 +567,17 @@ std::error_code FileLock::acquire(const std::filesystem::path& path, FileLock& o
     // Non-blocking, so that a FIFO at the path answers at once instead of waiting for a writer.
     const int fd = retry_interrupted(
         [&] { return ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666); });
-    if (fd < 0) return last_error();
+    if (fd < 0) {
+      // On a FUSE folder the holder before may remove the file between the look-up of its name
+      // and the open: then it is made anew. Not so when the folder is missing.
+      struct stat folder {};
+      const std::filesystem::path parent = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+      if (errno == ENOENT && ::stat(parent.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) &&
+          std::chrono::steady_clock::now() < deadline) {
+        continue;
+      }
+      return last_error();
+    }
     struct stat st {};
     std::error_code error;
     if (::fstat(fd, &st) != 0) {
