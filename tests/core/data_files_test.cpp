@@ -24,12 +24,21 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::read_file;
 
-TEST(CoreDataFiles, AFileThatCannotBeReadOrLookedAtIsNeverReplaced) {
-  test_support::FaultFolder folder;
-  if (!folder.mounted()) GTEST_SKIP() << folder.why_not();
-  test_support::TempDir books;
-  const fs::path book = books / "book.m4b";
-  ASSERT_TRUE(test_support::write_file(book, "some recording"));
+// A FUSE folder for the test, and a book outside it; the test skips where none can be mounted.
+class CoreDataFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!folder_.mounted()) GTEST_SKIP() << folder_.why_not();
+    ASSERT_TRUE(test_support::write_file(book_, "some recording"));
+  }
+  test_support::FaultFolder folder_;
+  test_support::TempDir books_;
+  const fs::path book_ = books_ / "book.m4b";
+};
+
+TEST_F(CoreDataFiles, AFileThatCannotBeReadOrLookedAtIsNeverReplaced) {
+  test_support::FaultFolder& folder = folder_;
+  const fs::path& book = book_;
 
   struct Case {
     const char* name;
@@ -101,12 +110,9 @@ bool in_order(const std::vector<std::string>& lines, const std::vector<std::stri
   return true;
 }
 
-TEST(CoreDataFiles, EachNewDataFolderIsFlushedIntoTheFolderAboveIt) {
-  test_support::FaultFolder folder;
-  if (!folder.mounted()) GTEST_SKIP() << folder.why_not();
-  test_support::TempDir books;
-  const fs::path book = books / "book.m4b";
-  ASSERT_TRUE(test_support::write_file(book, "some recording"));
+TEST_F(CoreDataFiles, EachNewDataFolderIsFlushedIntoTheFolderAboveIt) {
+  test_support::FaultFolder& folder = folder_;
+  const fs::path& book = book_;
   // Under a power cut only what was flushed survives: a folder's entry in the folder above it
   // too, or the first note saved into it is lost with it.
   auto store = load_store(folder.path() / "share" / "com.tarnhold.app");

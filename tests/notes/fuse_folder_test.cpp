@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <iostream>
 #include <iterator>
 #include <random>
 #include <set>
@@ -41,12 +40,21 @@ Note make_note(std::string id, const fs::path& book, double timestamp) {
   return {std::move(id), book.string(), "", "", timestamp, "00:00:00", "t", 1};
 }
 
-TEST(NotesOnFuse, AnAddWhoseRenameFailsKeepsTheNotesFileAsItWas) {
-  test_support::FaultFolder folder;
-  if (!folder.mounted()) GTEST_SKIP() << folder.why_not();
-  TempDir books;
-  const fs::path book = books / "book.m4b";
-  write_file(book, pattern(5000, 3));
+// A FUSE folder for the test, and a book outside it; the test skips where none can be mounted.
+class NotesOnFuse : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!folder_.mounted()) GTEST_SKIP() << folder_.why_not();
+    write_file(book_, pattern(5000, 3));
+  }
+  test_support::FaultFolder folder_;
+  TempDir books_;
+  const fs::path book_ = books_ / "book.m4b";
+};
+
+TEST_F(NotesOnFuse, AnAddWhoseRenameFailsKeepsTheNotesFileAsItWas) {
+  test_support::FaultFolder& folder = folder_;
+  const fs::path& book = book_;
   CorrectionsStore store(folder.path() / "corrections");
   ASSERT_TRUE(store.add_note(make_note("n1", book, 1)));
   const fs::path file = store.book_file(store.book_identity(book.string())->fingerprint);
@@ -64,12 +72,9 @@ TEST(NotesOnFuse, AnAddWhoseRenameFailsKeepsTheNotesFileAsItWas) {
   EXPECT_EQ(folder.hidden_files(kLockFileEnd), std::vector<std::string>{});
 }
 
-TEST(NotesOnFuse, ANotesFileThatCannotBeLookedAtIsNeverReplaced) {
-  test_support::FaultFolder folder;
-  if (!folder.mounted()) GTEST_SKIP() << folder.why_not();
-  TempDir books;
-  const fs::path book = books / "book.m4b";
-  write_file(book, pattern(5000, 4));
+TEST_F(NotesOnFuse, ANotesFileThatCannotBeLookedAtIsNeverReplaced) {
+  test_support::FaultFolder& folder = folder_;
+  const fs::path& book = book_;
   const fs::path corrections = folder.path() / "corrections";
   CorrectionsStore before(corrections);  // what an earlier run saved
   ASSERT_TRUE(before.add_note(make_note("a", book, 1)));
@@ -96,7 +101,7 @@ TEST(NotesOnFuse, ANotesFileThatCannotBeLookedAtIsNeverReplaced) {
   EXPECT_EQ(saved_ids(file), (std::vector<std::string>{"a", "b", "c"}));
 }
 
-TEST(NotesOnFuse, ADamagedFileThatCannotBeMovedIsReportedAsItIsAndItsBytesAreKept) {
+TEST(NotesOnFuseSetAside, ADamagedFileThatCannotBeMovedIsReportedAsItIsAndItsBytesAreKept) {
   struct Case {
     const char* name;
     bool no_links;    // no renames that refuse to replace, no hard links (sftp without extensions)
@@ -180,12 +185,9 @@ bool hear(Instance& instance, bool wait) {
   }
 }
 
-TEST(NotesOnFuse, TwoInstancesKilledAtRandomLoseNoAcknowledgedNoteAndHideNoDataFile) {
-  test_support::FaultFolder folder;
-  if (!folder.mounted()) GTEST_SKIP() << folder.why_not();
-  TempDir books;
-  const fs::path book = books / "book.m4b";
-  write_file(book, pattern(5000, 5));
+TEST_F(NotesOnFuse, TwoInstancesKilledAtRandomLoseNoAcknowledgedNoteAndHideNoDataFile) {
+  test_support::FaultFolder& folder = folder_;
+  const fs::path& book = book_;
   const fs::path corrections = folder.path() / "corrections";
   std::set<std::string> acknowledged;
   const auto keep_said = [&](Instance& instance) {
@@ -229,13 +231,14 @@ TEST(NotesOnFuse, TwoInstancesKilledAtRandomLoseNoAcknowledgedNoteAndHideNoDataF
   std::set_difference(acknowledged.begin(), acknowledged.end(), held.begin(), held.end(), std::back_inserter(lost));
   EXPECT_EQ(lost, std::vector<std::string>{}) << "of " << acknowledged.size() << " acknowledged";
   EXPECT_GT(acknowledged.size(), static_cast<std::size_t>(kKills));
-  // A save never holds the notes file open across its rename, so the layer hides it only when
-  // another instance's close of it is still on its way through the kernel (which hands a
-  // close on to the file system late): seldom, and said here.
-  std::size_t saves = 0, hidden = 0;
+  // No save holds the notes file open across its rename, nor reads it while another saves: the
+  // layer never hides it. (A lock file, and a killed save's temporary file as it is swept, are
+  // removed while open, and hidden for that moment.)
+  std::size_t saves = 0;
   for (const std::string& line : folder.log()) saves += line.starts_with("rename ") && line.ends_with(".json") ? 1 : 0;
-  for (const std::string& line : folder.hidden_files()) hidden += line.find(".json /") != std::string::npos ? 1 : 0;
-  std::cout << "notes file hidden in " << hidden << " of " << saves << " saves\n";
+  for (const std::string& line : folder.hidden_files()) {
+    EXPECT_EQ(line.find(".json /"), std::string::npos) << line << " in " << saves << " saves";
+  }
 }
 
 }  // namespace
