@@ -37,10 +37,6 @@ class FaultFolder {
     std::filesystem::create_directories(backing());
     std::filesystem::create_directories(mount_point());
     std::filesystem::create_directories(control());
-    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
-      why_not_ = "/dev/fuse cannot be opened";
-      return;
-    }
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) {
       why_not_ = "no pipe";
