@@ -8,8 +8,9 @@
 // Each change also holds the notes file's own lock (DataFileLock) from its read to its save,
 // and a book whose file another instance of the program has saved since this one last read or
 // wrote it is read again first: two instances on one data folder lose none of each other's
-// notes. A change whose file lock another instance keeps for the whole wait, or whose file
-// cannot be read, is refused and changes nothing.
+// notes; this store's changes whose save failed are made again onto what the other saved. A
+// change whose file lock another instance keeps for the whole wait, or whose file cannot be
+// read, is refused and changes nothing.
 
 #include <chrono>
 #include <cstdint>

@@ -148,9 +148,8 @@ Status save_text_atomic(const std::filesystem::path& path, std::string_view text
 // reported in one line on the standard error stream and renamed to
 // "{path}.corrupt-{unix seconds}" (with "-2", "-3", ... when that name is taken); copied there
 // on a folder that cannot rename without replacing, and left in place, as its line says, when
-// it cannot be moved at all. Only the
-// file that was read is set aside: when another process saved a new one there meanwhile, that
-// one is read instead (once). A file that could not be opened or read is left in place: that
+// it cannot be moved at all. Only the file that was read is set aside: when another process
+// saved a new one there meanwhile, that one is read instead (once). A file that could not be opened or read is left in place: that
 // fails with the system's error text, after one line on the standard error stream. `seen` is
 // set to the file read (nothing when none was loaded, unless a damaged file could not be moved
 // and stays).
@@ -283,7 +282,7 @@ Status after_save(HeldFile<T>& held, Status saved) {
 
 // "Failed to save {path}: {system error}": how every failed save of a data file is told.
 Failure save_failure(const std::filesystem::path& path, const std::error_code& error);
-// As above, with the error's text: for a change that could not read its file first.
+// As above, with the error's text.
 Failure save_failure(const std::filesystem::path& path, std::string_view error_text);
 
 // Writes the record as two-space-indented JSON to a new temporary file beside `path`, flushes
