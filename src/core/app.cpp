@@ -103,7 +103,7 @@ void keep_place_when_page_ends(shell::App& app, const std::string& label, shell:
 void save_current_position(AppState& state) {
   const audio::AudioStatus status = state.audio.status();
   if (!status.current_track) return;
-  (void)record_position(*state.store, *status.current_track, status.current_time, status.duration);
+  record_position_or_say_why(*state.store, *status.current_track, status.current_time, status.duration);
 }
 
 void handle_run_event(shell::App& app, const shell::RunEvent& event) {

@@ -1,6 +1,9 @@
 #include "core/app_store.h"
 
+#include <functional>
+#include <optional>
 #include <system_error>
+#include <tuple>
 
 #include "notes/file_store.h"
 #include "platform/platform.h"
@@ -18,23 +21,52 @@ std::unique_ptr<AppStore> open_store() {
   return load_store(base / kDataFolderName);
 }
 
+namespace {
+
+notes::LoadRecord<AppPreferences> preferences_reader(const std::filesystem::path& path) {
+  return [path](notes::SeenFile& seen, const notes::LoadOptions& options) -> Result<AppPreferences> {
+    Result<std::optional<AppPreferences>> loaded = notes::load_json_checked<AppPreferences>(path, seen, options);
+    if (!loaded) return loaded.failure();
+    return std::move(*loaded).value_or(AppPreferences::default_());
+  };
+}
+
+// What a page's whole record changes in what this instance held: the fields that differ, made
+// on whatever record the change is made on.
+std::function<void(AppPreferences&)> changed_fields(const AppPreferences& held, const AppPreferences& sent) {
+  return [held, sent](AppPreferences& record) {
+    std::apply(
+        [&](const auto&... field) {
+          ((sent.*(field.member) != held.*(field.member) ? void(record.*(field.member) = sent.*(field.member))
+                                                        : void()),
+           ...);
+        },
+        json::Codec<AppPreferences>::fields());
+  };
+}
+
+}  // namespace
+
 std::unique_ptr<AppStore> load_store(std::filesystem::path data_dir) {
-  std::error_code ignored;
-  std::filesystem::create_directories(data_dir, ignored);
+  (void)platform::create_folders(data_dir);
   const std::filesystem::path history_path = data_dir / "history.json";
   const std::filesystem::path preferences_path = data_dir / "preferences.json";
 
-  notes::SeenFile history_file;
-  // One that cannot be read now starts empty; the first change reads the file again.
-  Result<PlaybackHistory> loaded = load_history(history_path, history_file, notes::LoadOptions{});
-  PlaybackHistory history = loaded ? std::move(loaded).value() : PlaybackHistory{};
-  AppPreferences prefs = notes::load_json_or_backup<AppPreferences>(preferences_path).value_or(AppPreferences{});
+  // One that cannot be read now starts empty, or at the defaults; the first change reads the
+  // file again, and is refused while it still cannot be read.
+  notes::HeldFile<PlaybackHistory> history_file;
+  Result<PlaybackHistory> history = load_history(history_path, history_file.seen, notes::LoadOptions{});
+  history_file.known = history.ok();
+  notes::HeldFile<AppPreferences> preferences_file;
+  Result<AppPreferences> prefs = preferences_reader(preferences_path)(preferences_file.seen, notes::LoadOptions{});
+  preferences_file.known = prefs.ok();
 
   // The notes store creates its own folder.
   auto store = std::make_unique<AppStore>(std::move(data_dir));
-  *store->history.write() = std::move(history);
+  *store->history.write() = history ? std::move(history).value() : PlaybackHistory{};
   store->history_file = std::move(history_file);
-  *store->preferences.write() = std::move(prefs);
+  *store->preferences.write() = prefs ? std::move(prefs).value() : AppPreferences::default_();
+  store->preferences_file = std::move(preferences_file);
   return store;
 }
 
@@ -44,12 +76,34 @@ AppPreferences read_preferences(const AppStore& store) {
   return *guard;
 }
 
-Status save_preferences(AppStore& store, AppPreferences prefs) {
+AppPreferences preferences_for_page(AppStore& store, const std::string& page) {
+  auto guard = store.preferences.write();
+  if (guard.poisoned()) return AppPreferences::default_();
+  store.page_preferences.insert_or_assign(page, *guard);
+  return *guard;
+}
+
+Status save_preferences(AppStore& store, AppPreferences prefs, const std::string& page) {
   auto guard = store.preferences.write();
   if (guard.poisoned()) return fail(std::string(kPoisonedLockText));
-  *guard = std::move(prefs);
-  // The new record is in force from here on, whatever becomes of the file.
-  return notes::save_json_atomic(store.preferences_path, *guard);
+  // Compared with what the page held, before another instance's save is read: a field the page
+  // did not change keeps what the other instance saved.
+  const auto given = store.page_preferences.find(page);
+  std::function<void(AppPreferences&)> change =
+      changed_fields(given != store.page_preferences.end() ? given->second : *guard, prefs);
+  std::optional<notes::DataFileLock> file_lock;
+  const notes::LoadOptions options{.held = nullptr, .lock_wait = store.lock_wait, .seams = {}};
+  if (Result<bool> begun = notes::begin_change(store.preferences_path, *guard, store.preferences_file, file_lock,
+                                               preferences_reader(store.preferences_path), options);
+      !begun) {
+    return begun.failure();
+  }
+  // In force from here on, whatever becomes of the file.
+  notes::make_change(*guard, store.preferences_file, std::move(change));
+  store.page_preferences.insert_or_assign(page, std::move(prefs));
+  std::size_t no_size_hint = 0;
+  return notes::after_save(store.preferences_file, notes::save_json_atomic(store.preferences_path, *guard, no_size_hint,
+                                                                           store.preferences_file.seen));
 }
 
 }  // namespace ostrel::core

@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
 
 #include "base/poison_lock.h"
 #include "core/history.h"
@@ -25,10 +28,17 @@ class AppStore {
   notes::CorrectionsStore corrections_store;
   PoisonRwLock<PlaybackHistory> history;
   PoisonRwLock<AppPreferences> preferences;
-  // "history.json" as this instance last read or wrote it; guarded by the history's write
-  // lock. Preferences need no such record: the last instance to save them wins.
-  notes::SeenFile history_file;
-  // How long a change of "history.json" waits for another instance's lock; tests shorten it.
+  // What this instance knows of each file; guarded by the write lock of its record.
+  notes::HeldFile<PlaybackHistory> history_file;
+  notes::HeldFile<AppPreferences> preferences_file;
+  // The preferences as each page (by window label) was last given them or sent them; what its
+  // next save is compared with. Guarded by the preferences' write lock.
+  std::map<std::string, AppPreferences> page_preferences;
+  // The failure of a position recording that no page is told, last said on the standard error
+  // stream; empty once one succeeded.
+  std::mutex position_failure_mutex;
+  std::string position_failure_said;
+  // How long a change of a data file waits for another instance's lock; tests shorten it.
   std::chrono::milliseconds lock_wait = notes::kDataFileLockWait;
 };
 
@@ -39,6 +49,11 @@ std::unique_ptr<AppStore> open_store();
 std::unique_ptr<AppStore> load_store(std::filesystem::path data_dir);
 
 AppPreferences read_preferences(const AppStore& store);
-Status save_preferences(AppStore& store, AppPreferences prefs);
+// The preferences given to the page of window `page`, remembered as what that page holds.
+AppPreferences preferences_for_page(AppStore& store, const std::string& page);
+// `prefs` is the whole record the page of window `page` sends: only the fields in which it
+// differs from what that page was last given or sent (for a page given none, from what this
+// instance holds) are saved, onto what the file holds, so that another instance's changes stay.
+Status save_preferences(AppStore& store, AppPreferences prefs, const std::string& page = {});
 
 }  // namespace ostrel::core

@@ -3,9 +3,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <functional>
+#include <optional>
+#include <utility>
 
 #include "core/app_store.h"
 #include "notes/file_store.h"
+#include "platform/platform.h"
 
 namespace ostrel::core {
 namespace {
@@ -16,25 +22,25 @@ std::uint64_t unix_seconds_now() {
   return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
 }
 
-Status save_history(AppStore& store, const PlaybackHistory& history) {
-  std::size_t no_size_hint = 0;
-  return notes::save_json_atomic(store.history_path, history, no_size_hint, store.history_file);
-}
-
 // With the history's write lock held: takes the file's lock into `file_lock` and makes the
-// history what the file holds, when another instance saved it since this one last read or
-// wrote it. Fails with what the change answers, changing nothing.
-Status lock_and_refresh(AppStore& store, PlaybackHistory& history, std::optional<notes::DataFileLock>& file_lock) {
-  file_lock.emplace(store.history_path, store.lock_wait);
-  if (!file_lock->status()) return file_lock->status();
-  if (!notes::changed_since(store.history_path, store.history_file)) return {};
-  notes::SeenFile seen;
-  const notes::LoadOptions options{.held = &*file_lock, .lock_wait = store.lock_wait, .seams = {}};
-  Result<PlaybackHistory> loaded = load_history(store.history_path, seen, options);
-  if (!loaded) return notes::save_failure(store.history_path, loaded.error());
-  history = std::move(loaded).value();
-  store.history_file = std::move(seen);
-  return {};
+// history what the file holds, with this instance's unsaved changes, when another instance
+// saved it since this one last read or wrote it; then makes `change` and saves. Fails with
+// what the change answers: when the lock cannot be had or the file cannot be read, nothing
+// is changed.
+Status change_history(AppStore& store, PlaybackHistory& history, std::function<void(PlaybackHistory&)> change) {
+  std::optional<notes::DataFileLock> file_lock;
+  const notes::LoadRecord<PlaybackHistory> load = [&](notes::SeenFile& seen, const notes::LoadOptions& options) {
+    return load_history(store.history_path, seen, options);
+  };
+  const notes::LoadOptions options{.held = nullptr, .lock_wait = store.lock_wait, .seams = {}};
+  if (Result<bool> begun = notes::begin_change(store.history_path, history, store.history_file, file_lock, load, options);
+      !begun) {
+    return begun.failure();
+  }
+  notes::make_change(history, store.history_file, std::move(change));
+  std::size_t no_size_hint = 0;
+  return notes::after_save(store.history_file, notes::save_json_atomic(store.history_path, history, no_size_hint,
+                                                                       store.history_file.seen));
 }
 
 }  // namespace
@@ -70,17 +76,30 @@ Status record_position(AppStore& store, const std::string& path, double position
   if (!identity) return identity.failure();
   auto guard = store.history.write();
   if (guard.poisoned()) return fail(std::string(kPoisonedLockText));
-  PlaybackHistory& history = *guard;
   // Another instance's positions stay: the change applies to what the file holds now.
-  std::optional<notes::DataFileLock> file_lock;
-  if (Status refreshed = lock_and_refresh(store, history, file_lock); !refreshed) return refreshed;
-  // A path is listed once, for the book last recorded there.
-  for (auto& [fingerprint, entry] : history) {
-    if (entry.file_path == path && entry.fingerprint != identity->fingerprint) entry.show_in_recent = false;
+  PlaybackHistoryEntry entry{identity->fingerprint, path, position, duration, unix_seconds_now(), true};
+  return change_history(store, *guard, [entry = std::move(entry)](PlaybackHistory& history) {
+    // A path is listed once, for the book last recorded there.
+    for (auto& [fingerprint, other] : history) {
+      if (other.file_path == entry.file_path && other.fingerprint != entry.fingerprint) other.show_in_recent = false;
+    }
+    history.insert_or_assign(entry.fingerprint, entry);
+  });
+}
+
+void record_position_or_say_why(AppStore& store, const std::string& path, double position, double duration) {
+  const Status recorded = record_position(store, path, position, duration);
+  std::lock_guard lock(store.position_failure_mutex);
+  if (recorded) {
+    store.position_failure_said.clear();
+    return;
   }
-  history.insert_or_assign(identity->fingerprint,
-                           PlaybackHistoryEntry{identity->fingerprint, path, position, duration, unix_seconds_now(), true});
-  return save_history(store, history);
+  if (recorded.error() == store.position_failure_said) return;
+  store.position_failure_said = recorded.error();
+  const std::string line = "Could not save the playback position of " + platform::display_path_text(path) + ": " +
+                           recorded.error() + "\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
 }
 
 std::vector<std::string> recent_files(const AppStore& store, std::size_t limit) {
@@ -100,10 +119,9 @@ std::vector<std::string> recent_files(const AppStore& store, std::size_t limit) 
 Status clear_recent(AppStore& store) {
   auto guard = store.history.write();
   if (guard.poisoned()) return fail(std::string(kPoisonedLockText));
-  std::optional<notes::DataFileLock> file_lock;
-  if (Status refreshed = lock_and_refresh(store, *guard, file_lock); !refreshed) return refreshed;
-  for (auto& [fingerprint, entry] : *guard) entry.show_in_recent = false;
-  return save_history(store, *guard);
+  return change_history(store, *guard, [](PlaybackHistory& history) {
+    for (auto& [fingerprint, entry] : history) entry.show_in_recent = false;
+  });
 }
 
 }  // namespace ostrel::core

@@ -43,6 +43,9 @@ std::optional<double> lookup_saved_position(AppStore& store, const std::string& 
 // Position and duration are stored as given, but must be finite: an infinity would be
 // written as null and the next start would set the whole history aside.
 Status record_position(AppStore& store, const std::string& path, double position, double duration);
+// record_position for the callers that answer nothing of it (pausing, quitting): a failure is
+// said in one line on the standard error stream, once until a recording succeeds again.
+void record_position_or_say_why(AppStore& store, const std::string& path, double position, double duration);
 std::vector<std::string> recent_files(const AppStore& store, std::size_t limit);
 Status clear_recent(AppStore& store);
 

@@ -1,6 +1,7 @@
 #pragma once
-// The user's preferences: one record, read once at start-up from "preferences.json" and
-// rewritten whole at every change. The native side itself uses only `theme`.
+// The user's preferences: one record, read at start-up from "preferences.json" (and again at a
+// change, when another instance saved it meanwhile) and rewritten whole at every change. The
+// native side itself uses only `theme`.
 
 #include <cstdint>
 #include <string>

@@ -240,22 +240,21 @@ std::shared_ptr<const Mp3FrameIndex> load_kept(const std::filesystem::path& fold
 // Keeping is a saving only: any failure leaves the index in memory alone.
 void keep(const std::filesystem::path& folder, const Key& key, const Mp3FrameIndex& index) {
   if (folder.empty()) return;
+  if (platform::create_folders(folder)) return;
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return;
   // Not flushed to the disk: the walk runs on the audio thread, and a file cut short by a power
-  // loss is only a damaged index, which the check on reading refuses. A name of its own per
-  // writer keeps two processes from writing into one file.
-  const std::filesystem::path target = kept_file(folder, key);
-  std::filesystem::path temporary = target;
-  temporary += ".tmp" + std::to_string(std::random_device{}());
-  if (platform::write_file_no_follow(temporary, encode(key, index)) || platform::rename_replacing(temporary, target)) {
-    (void)platform::remove_file(temporary);
-    return;
-  }
+  // loss is only a damaged index, which the check on reading refuses. A temporary file of its
+  // own per writer keeps two processes from writing into one file; those of killed writers go.
+  if (platform::replace_file(kept_file(folder, key), encode(key, index))) return;
+  platform::remove_abandoned_temporaries(folder);
   // The oldest go once there are too many.
   std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> files;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    // What writers of earlier versions left ("{index}.tmp{digits}"): nothing takes them up.
+    if (entry.path().stem().extension() == ".mp3index" && entry.path().extension().native().starts_with(".tmp")) {
+      (void)platform::remove_file(entry.path());
+      continue;
+    }
     if (entry.path().extension() != ".mp3index") continue;
     const auto written = entry.last_write_time(ec);
     if (!ec) files.emplace_back(written, entry.path());

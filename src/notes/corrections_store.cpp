@@ -88,8 +88,7 @@ void insert_item(MadeNotesText& made, std::size_t at, const Note& note) {
 }  // namespace
 
 CorrectionsStore::CorrectionsStore(std::filesystem::path folder) : folder_(std::move(folder)) {
-  std::error_code ignored;
-  std::filesystem::create_directories(folder_, ignored);
+  (void)platform::create_folders(folder_);
 }
 
 std::filesystem::path CorrectionsStore::book_file(const std::string& fingerprint) const {
@@ -138,28 +137,31 @@ Result<BookIdentity> CorrectionsStore::book_identity(const std::string& path) {
 }
 
 Result<CorrectionsStore::Book*> CorrectionsStore::book_entry(NotesCache& cache, const BookIdentity& identity,
-                                                            const std::string& path, const DataFileLock* held) {
-  auto entry = cache.find(identity.fingerprint);
+                                                            const std::string& path,
+                                                            std::optional<DataFileLock>* file_lock) {
   const std::filesystem::path file = book_file(identity.fingerprint);
+  auto entry = cache.find(identity.fingerprint);
+  // A book not held yet is read into a record of its own, kept only once it could be read.
+  Book fresh;
+  Book& book = entry != cache.end() ? entry->second : fresh;
+  const LoadRecord<CorrectionsFile> load = [&](SeenFile& seen, const LoadOptions& options) -> Result<CorrectionsFile> {
+    Result<std::optional<CorrectionsFile>> loaded = load_json_checked<CorrectionsFile>(file, seen, options);
+    if (!loaded) return loaded.failure();
+    if (*loaded) return std::move(**loaded);
+    return CorrectionsFile{
+        .format = std::string(kCorrectionsFormat), .version = kCorrectionsVersion, .book = identity, .notes = {}};
+  };
   // Another instance may have saved the book since: its file is then what a change applies to.
-  if (entry == cache.end() || changed_since(file, entry->second.seen)) {
-    SeenFile seen;
-    Result<std::optional<CorrectionsFile>> loaded = load_json_checked<CorrectionsFile>(
-        file, seen, LoadOptions{.held = held, .lock_wait = lock_wait_, .seams = load_seams_});
-    if (!loaded) return save_failure(file, loaded.error());
-    if (!*loaded) {
-      *loaded = CorrectionsFile{.format = std::string(kCorrectionsFormat),
-                                .version = kCorrectionsVersion,
-                                .book = identity,
-                                .notes = {}};
-    }
-    if (entry == cache.end()) entry = cache.try_emplace(identity.fingerprint).first;
-    // What a failed save left unsaved gives way to the file: another instance has changed it.
-    entry->second.record = std::move(**loaded);
-    entry->second.unsaved = false;
-    entry->second.seen = std::move(seen);
-    entry->second.made.reset();
+  const LoadOptions options{.held = nullptr, .lock_wait = lock_wait_, .seams = load_seams_};
+  Result<bool> read = file_lock != nullptr ? begin_change(file, book.record, book.file, *file_lock, load, options)
+                                           : refresh(file, book.record, book.file, load, options);
+  if (!read) return read.failure();
+  if (*read) {
+    book.made.reset();
+    // This store's unsaved changes, made again onto another instance's save, take their places.
+    if (!book.file.unsaved.empty()) (void)sort_notes_by_timestamp(book.record.notes);
   }
+  if (entry == cache.end()) entry = cache.try_emplace(identity.fingerprint, std::move(fresh)).first;
   for (Note& note : entry->second.record.notes) {
     // As a rule already equal: spare the copies, and keep the text made.
     if (note.track_path != path) {
@@ -170,15 +172,13 @@ Result<CorrectionsStore::Book*> CorrectionsStore::book_entry(NotesCache& cache, 
   return &entry->second;
 }
 
-Result<CorrectionsStore::Book*> CorrectionsStore::book_for_change(NotesCache& cache, const BookIdentity& identity,
-                                                                 const std::string& path,
-                                                                 std::optional<DataFileLock>& file_lock) {
-  file_lock.emplace(book_file(identity.fingerprint), lock_wait_);
-  if (!file_lock->status()) return file_lock->status().failure();
-  return book_entry(cache, identity, path, &*file_lock);
+Status CorrectionsStore::commit_book(Book& book, const BookIdentity& identity,
+                                     std::function<void(CorrectionsFile&)> change, bool added) {
+  make_change(book.record, book.file, std::move(change));
+  return save_book(book, identity, added);
 }
 
-Status CorrectionsStore::commit_book(Book& book, const BookIdentity& identity, bool added) {
+Status CorrectionsStore::save_book(Book& book, const BookIdentity& identity, bool added) {
   const bool same_book = book.record.book == identity;
   book.record.book = identity;
   const std::optional<std::size_t> added_at = sort_notes_by_timestamp(book.record.notes);
@@ -190,14 +190,13 @@ Status CorrectionsStore::commit_book(Book& book, const BookIdentity& identity, b
     book.made = make_text(book.record, book.saved_size + book.saved_size / 8 + 4096);
   }
   book.saved_size = book.made->text.size();
-  Status saved = detail::save_text_atomic(book_file(identity.fingerprint), book.made->text, book.seen);
-  book.unsaved = !saved;
-  return saved;
+  return after_save(book.file,
+                    detail::save_text_atomic(book_file(identity.fingerprint), book.made->text, book.file.seen));
 }
 
 Status CorrectionsStore::save_if_unsaved(Book& book, const BookIdentity& identity) {
-  if (!book.unsaved) return {};
-  return commit_book(book, identity);
+  if (book.file.unsaved.empty()) return {};
+  return save_book(book, identity);
 }
 
 std::vector<Note> CorrectionsStore::get_notes(const std::string& path) {
@@ -221,11 +220,11 @@ Status CorrectionsStore::add_note(Note note) {
   auto cache = notes_cache_.write();
   if (cache.poisoned()) return poisoned_lock();
   std::optional<DataFileLock> file_lock;
-  Result<Book*> entry = book_for_change(*cache, *identity, note.track_path, file_lock);
+  Result<Book*> entry = book_entry(*cache, *identity, note.track_path, &file_lock);
   if (!entry) return entry.failure();
-  Book& book = **entry;
-  book.record.notes.push_back(std::move(note));
-  return commit_book(book, *identity, /*added=*/true);
+  return commit_book(
+      **entry, *identity, [note = std::move(note)](CorrectionsFile& record) { record.notes.push_back(note); },
+      /*added=*/true);
 }
 
 Status CorrectionsStore::update_note(const std::string& path, const std::string& id, const NoteUpdate& update) {
@@ -234,21 +233,26 @@ Status CorrectionsStore::update_note(const std::string& path, const std::string&
   auto cache = notes_cache_.write();
   if (cache.poisoned()) return poisoned_lock();
   std::optional<DataFileLock> file_lock;
-  Result<Book*> entry = book_for_change(*cache, *identity, path, file_lock);
+  Result<Book*> entry = book_entry(*cache, *identity, path, &file_lock);
   if (!entry) return entry.failure();
   Book& book = **entry;
-  std::vector<Note>& notes = book.record.notes;
-  const auto note = std::find_if(notes.begin(), notes.end(), [&](const Note& n) { return n.id == id; });
-  if (note == notes.end()) {
+  const auto first_with_id = [](std::vector<Note>& notes, const std::string& wanted) {
+    return std::find_if(notes.begin(), notes.end(), [&](const Note& n) { return n.id == wanted; });
+  };
+  if (first_with_id(book.record.notes, id) == book.record.notes.end()) {
     if (Status saved = save_if_unsaved(book, *identity); !saved) return saved;
     return fail("Note not found");
   }
-  note->page = update.page;
-  note->line = update.line;
-  note->text = update.text;
-  note->timestamp = update.timestamp;
-  note->formatted_time = update.formatted_time;
-  return commit_book(book, *identity);
+  return commit_book(book, *identity, [id, update, first_with_id](CorrectionsFile& record) {
+    // Made again onto another instance's save, the note may be gone there: nothing to update.
+    const auto note = first_with_id(record.notes, id);
+    if (note == record.notes.end()) return;
+    note->page = update.page;
+    note->line = update.line;
+    note->text = update.text;
+    note->timestamp = update.timestamp;
+    note->formatted_time = update.formatted_time;
+  });
 }
 
 Status CorrectionsStore::delete_note(const std::string& path, const std::string& id) {
@@ -257,13 +261,15 @@ Status CorrectionsStore::delete_note(const std::string& path, const std::string&
   auto cache = notes_cache_.write();
   if (cache.poisoned()) return poisoned_lock();
   std::optional<DataFileLock> file_lock;
-  Result<Book*> entry = book_for_change(*cache, *identity, path, file_lock);
+  Result<Book*> entry = book_entry(*cache, *identity, path, &file_lock);
   if (!entry) return entry.failure();
   Book& book = **entry;
-  if (std::erase_if(book.record.notes, [&](const Note& n) { return n.id == id; }) == 0) {
+  if (std::none_of(book.record.notes.begin(), book.record.notes.end(), [&](const Note& n) { return n.id == id; })) {
     return save_if_unsaved(book, *identity);
   }
-  return commit_book(book, *identity);
+  return commit_book(book, *identity, [id](CorrectionsFile& record) {
+    std::erase_if(record.notes, [&](const Note& n) { return n.id == id; });
+  });
 }
 
 Result<std::uint64_t> CorrectionsStore::share(const std::string& track_path, const std::string& dest_path) {
@@ -319,14 +325,14 @@ Result<ImportResult> CorrectionsStore::import(const std::string& track_path, con
   auto cache = notes_cache_.write();
   if (cache.poisoned()) return poisoned_lock();
   std::optional<DataFileLock> file_lock;
-  Result<Book*> entry = book_for_change(*cache, *identity, track_path, file_lock);
+  Result<Book*> entry = book_entry(*cache, *identity, track_path, &file_lock);
   if (!entry) return entry.failure();
   Book& book = **entry;
-  std::vector<Note>& notes = book.record.notes;
 
   std::unordered_set<std::string> ids;
-  for (const Note& note : notes) ids.insert(note.id);
+  for (const Note& note : book.record.notes) ids.insert(note.id);
   ImportResult result;
+  std::vector<Note> added;
   for (Note& note : incoming->notes) {
     // Notes added earlier in this loop count: the second of a repeated id is skipped.
     if (!ids.insert(note.id).second) {
@@ -334,10 +340,18 @@ Result<ImportResult> CorrectionsStore::import(const std::string& track_path, con
       continue;
     }
     note.track_path = track_path;
-    notes.push_back(std::move(note));
+    added.push_back(std::move(note));
     ++result.added;
   }
-  Status saved = result.added > 0 ? commit_book(book, *identity) : save_if_unsaved(book, *identity);
+  const auto add = [added = std::move(added)](CorrectionsFile& record) {
+    // Made again onto another instance's save, which may hold some of them by now.
+    std::unordered_set<std::string> held;
+    for (const Note& note : record.notes) held.insert(note.id);
+    for (const Note& note : added) {
+      if (held.insert(note.id).second) record.notes.push_back(note);
+    }
+  };
+  Status saved = result.added > 0 ? commit_book(book, *identity, add) : save_if_unsaved(book, *identity);
   if (!saved) return saved.failure();
   return result;
 }

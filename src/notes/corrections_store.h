@@ -8,12 +8,14 @@
 // Each change also holds the notes file's own lock (DataFileLock) from its read to its save,
 // and a book whose file another instance of the program has saved since this one last read or
 // wrote it is read again first: two instances on one data folder lose none of each other's
-// notes. A change whose file lock another instance keeps for the whole wait, or whose file
-// cannot be read, is refused and changes nothing.
+// notes; this store's changes whose save failed are made again onto what the other saved. A
+// change whose file lock another instance keeps for the whole wait, or whose file cannot be
+// read, is refused and changes nothing.
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -74,11 +76,10 @@ class CorrectionsStore {
   // One book held for the run.
   struct Book {
     CorrectionsFile record;
-    // The last save failed: the notes file lacks what the record holds, so the book's next
-    // operation saves again, also when it changes nothing.
-    bool unsaved = false;
+    // The notes file as this store knows it; a change whose save failed stays in `unsaved`, and
+    // the book's next operation saves again, also when it changes nothing.
+    HeldFile<CorrectionsFile> file;
     std::size_t saved_size = 0;  // of the last save's text, the size the next one starts from
-    SeenFile seen;               // the notes file as this store last read or wrote it
     // The record's text as its last change made it, so that adding a note puts the note's text
     // into it instead of making the whole text again; nothing once the record was changed
     // otherwise (loaded again, its paths rewritten).
@@ -88,19 +89,20 @@ class CorrectionsStore {
   using NotesCache = std::unordered_map<std::string, Book>;
 
   // With the notes lock held: the book, loaded or created (again, when its file is not the one
-  // last read or written), every note's track_path set to `path`. `held` is the book file's
-  // lock when the caller is about to change the book. A file that could not be opened or read
-  // fails with the save text and leaves the cache as it was: no change may be made on a guess
-  // of what the file holds.
+  // last read or written, with this store's unsaved changes made again), every note's
+  // track_path set to `path`. With `file_lock`, for a change: the book file's lock is taken
+  // into it first, and a lock that cannot be had fails with its text. A file that could not be
+  // opened or read fails with read_failure's text and leaves the cache as it was: no change
+  // may be made on a guess of what the file holds.
   Result<Book*> book_entry(NotesCache& cache, const BookIdentity& identity, const std::string& path,
-                           const DataFileLock* held = nullptr);
-  // With the notes lock held, for a change: takes the book file's lock into `file_lock`, then
-  // book_entry; a lock that cannot be had fails with its text and nothing is read.
-  Result<Book*> book_for_change(NotesCache& cache, const BookIdentity& identity, const std::string& path,
-                                std::optional<DataFileLock>& file_lock);
-  // With the notes lock held: refresh `book`, sort by timestamp, save. `added`: the last note
-  // was just appended, so a made text needs only that note put in.
-  Status commit_book(Book& book, const BookIdentity& identity, bool added = false);
+                           std::optional<DataFileLock>* file_lock = nullptr);
+  // With the notes lock held: makes `change` on the book and keeps it until a save writes it,
+  // refreshes `book`, sorts by timestamp, saves. `added`: the change appended one note, so a
+  // made text needs only that note put in.
+  Status commit_book(Book& book, const BookIdentity& identity, std::function<void(CorrectionsFile&)> change,
+                     bool added = false);
+  // With the notes lock held: saves the book as it stands.
+  Status save_book(Book& book, const BookIdentity& identity, bool added = false);
   // With the notes lock held, for an operation that changes nothing: saves a book whose last
   // save failed, so that its answer is that save's.
   Status save_if_unsaved(Book& book, const BookIdentity& identity);

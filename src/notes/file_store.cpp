@@ -65,9 +65,40 @@ void report_line(const std::string& line) {
   std::fflush(stderr);
 }
 
-void report_set_aside(const std::filesystem::path& path, std::string_view error, const std::filesystem::path& backup) {
-  report_line("Could not load " + platform::display_path(path) + ": " + std::string(error) + ". Moved it to " +
-              platform::display_path(backup) + " and starting fresh.\n");
+void report_set_aside(const std::filesystem::path& path, std::string_view error, const std::filesystem::path& backup,
+                      std::string_view done = "Moved it to") {
+  report_line("Could not load " + platform::display_path(path) + ": " + std::string(error) + ". " + std::string(done) +
+              " " + platform::display_path(backup) + " and starting fresh.\n");
+}
+
+void report_not_moved(const std::filesystem::path& path, std::string_view error, const std::filesystem::path& backup,
+                      const std::error_code& move_error) {
+  report_line("Could not load " + platform::display_path(path) + ": " + std::string(error) + ". Could not move it to " +
+              platform::display_path(backup) + ": " + platform::error_text(move_error) +
+              ". Left it in place and starting fresh.\n");
+}
+
+// Whether a failed move means only that the folder cannot move a file without replacing
+// another (no such rename, no hard links: sftp without its extensions).
+bool moves_only_by_replacing(const std::error_code& error) {
+  return error == std::errc::operation_not_permitted || error == std::errc::operation_not_supported ||
+         error == std::errc::function_not_supported;
+}
+
+// Writes `bytes` into a new file at `first`, or when that name is taken at the first free one
+// of the names move_to_backup would use; `copied` is the name used.
+std::error_code copy_to_backup(std::string_view bytes, const std::filesystem::path& first,
+                               std::filesystem::path& copied) {
+  for (int n = 1; n <= kBackupNamesPerSecond; ++n) {
+    copied = n == 1 ? first : with_suffix(first, "-" + std::to_string(n));
+    const std::error_code error = platform::write_new_file_durably(copied, bytes);
+    if (error != std::errc::file_exists) {
+      if (!error) (void)platform::flush_folder(copied.parent_path());
+      return error;
+    }
+  }
+  copied = first;
+  return std::make_error_code(std::errc::file_exists);
 }
 
 // Moves `path` to `first`, or when that name is taken to the first free one of "{first}-2"
@@ -89,7 +120,13 @@ DataFile read_data_file(const std::filesystem::path& path, const LoadSeams& seam
   DataFile file;
   for (int attempt = 0; attempt < 2; ++attempt) {
     platform::FileMetadata metadata;
-    if (platform::file_metadata(path, metadata)) {
+    if (const std::error_code error = platform::file_metadata(path, metadata)) {
+      // What cannot be looked at may be there all the same: it is not to be replaced.
+      if (!names_nothing(error)) {
+        file.error = error;
+        file.kind = DataFile::Kind::unreadable;
+        return file;
+      }
       still_in_place().forget(path);  // nothing there to keep from being replaced
       return DataFile{};
     }
@@ -135,9 +172,21 @@ SetAside set_aside(const std::filesystem::path& path, const platform::FileMetada
       still_in_place().forget(path);
       return SetAside::replaced;
     }
-    // The line stays as written; the next save makes the same move before it replaces the
-    // file, so a damaged file is never lost.
-    report_set_aside(path, error, first);
+    // A copy keeps its bytes as well, where the folder can only move by replacing: the file
+    // that was read, checked as it is copied.
+    std::string bytes;
+    platform::FileMetadata copied;
+    if (moves_only_by_replacing(failed) && read.regular_file && !platform::read_whole_file(path, bytes, copied)) {
+      if (!(copied == read)) return SetAside::replaced;
+      if (!copy_to_backup(bytes, first, backup)) {
+        report_set_aside(path, error, backup, "Copied it to");
+        still_in_place().forget(path);
+        return SetAside::copied;
+      }
+    }
+    // The next save makes the same move before it replaces the file, so a damaged file is
+    // never lost.
+    report_not_moved(path, error, first, failed);
     still_in_place().remember(path, KeptFile{read, first, std::string(error)});
     return SetAside::stays;
   }
@@ -175,10 +224,9 @@ Status save_text_atomic(const std::filesystem::path& path, std::string_view text
     still_in_place().forget(path);
   }
 
-  std::error_code ignored;
   const std::filesystem::path folder = path.parent_path();
   // A folder that cannot be made shows up as the failure to create the file.
-  if (!folder.empty()) std::filesystem::create_directories(folder, ignored);
+  if (!folder.empty()) (void)platform::create_folders(folder);
   platform::FileMetadata written;
   if (std::error_code error = platform::replace_file_durably(path, text, written)) return failed(error);
   seen = written;
@@ -189,13 +237,18 @@ Status save_text_atomic(const std::filesystem::path& path, std::string_view text
 
 namespace ostrel::notes {
 
+bool names_nothing(const std::error_code& error) {
+  return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+}
+
 bool changed_since(const std::filesystem::path& path, const SeenFile& seen) {
   platform::FileMetadata now;
   const std::error_code error = platform::file_metadata(path, now);
-  if (error == std::errc::no_such_file_or_directory) return seen.has_value();
-  // What cannot be looked at, or is nothing a save writes (a folder in the way), is no other
-  // instance's save: the cached record stays, and the save reports what is wrong.
-  if (error || !now.regular_file) return false;
+  if (names_nothing(error)) return seen.has_value();
+  if (error) return true;
+  // Nothing a save writes (a folder in the way) is no other instance's save: the cached record
+  // stays, and the save reports what is wrong.
+  if (!now.regular_file) return false;
   return !seen || !(*seen == now);
 }
 
@@ -213,6 +266,11 @@ DataFileLock::DataFileLock(const std::filesystem::path& path, std::chrono::milli
   }
   // Any other failure: this folder gives no lock, and the change goes ahead as it would
   // without another instance.
+}
+
+Failure read_failure(const std::filesystem::path& path, std::string_view error_text) {
+  return fail("Could not read " + platform::display_path(path) + ": " + std::string(error_text) +
+              ". Nothing was changed.");
 }
 
 Failure save_failure(const std::filesystem::path& path, const std::error_code& error) {

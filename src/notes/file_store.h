@@ -15,6 +15,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "base/result.h"
 #include "json/record.h"
@@ -28,8 +29,13 @@ using SeenFile = std::optional<platform::FileMetadata>;
 
 // Whether the file at `path` is another than `seen` (another process saved it since, or
 // removed it): compared by device, inode, size and modification time. Only a regular file or
-// none counts; a path that cannot be looked at is taken as unchanged.
+// none counts (a folder in the way is no save). A path that cannot be looked at (an I/O error
+// on a network mount) counts as changed, so that a read tells what it holds.
 bool changed_since(const std::filesystem::path& path, const SeenFile& seen);
+
+// Whether a failure to look at a path means that nothing is there: "no such file" and "not a
+// directory" only; any other error leaves unknown what the path holds.
+bool names_nothing(const std::error_code& error);
 
 // How long a change waits for another instance to let go of a data file's lock before it
 // answers that the file is being saved: a few seconds, so that a stopped or hung instance
@@ -95,10 +101,11 @@ namespace detail {
 // One read of a data file.
 struct DataFile {
   enum class Kind {
-    absent,      // its metadata cannot be read (as a rule: there is none); nothing else is set
+    absent,      // nothing is there (names_nothing); nothing else is set
     read,        // `text` holds its bytes
     not_a_file,  // a folder, a FIFO or a device: `error` says which
-    unreadable,  // a regular file that could not be opened or read, twice: `error` says why
+    unreadable,  // a regular file that could not be opened or read, twice, or a path that could
+                 // not be looked at: `error` says why
   };
   Kind kind = Kind::absent;
   std::string text;
@@ -117,6 +124,8 @@ enum class SetAside {
   replaced,  // another file is at the path now: read again
   busy,      // its lock could not be had (kept by another instance for the whole wait, or
              // something else stands where the lock file goes): nothing was moved
+  copied,    // the folder cannot move a file without replacing another (no such rename, no hard
+             // links): its bytes are in a new backup file, and the next save replaces it
 };
 // Sets aside the file `read` at `path` under the file's lock (taken unless `options.held` is
 // it): moves what the path names to the first free backup name, then compares the moved file
@@ -137,9 +146,10 @@ Status save_text_atomic(const std::filesystem::path& path, std::string_view text
 // The record in `path`, or nothing: for an absent file (silently) and for a file that holds
 // something other than such a record (bytes that do not parse, a folder, a FIFO), which is
 // reported in one line on the standard error stream and renamed to
-// "{path}.corrupt-{unix seconds}" (with "-2", "-3", ... when that name is taken). Only the
-// file that was read is set aside: when another process saved a new one there meanwhile, that
-// one is read instead (once). A file that could not be opened or read is left in place: that
+// "{path}.corrupt-{unix seconds}" (with "-2", "-3", ... when that name is taken); copied there
+// on a folder that cannot rename without replacing, and left in place, as its line says, when
+// it cannot be moved at all. Only the file that was read is set aside: when another process
+// saved a new one there meanwhile, that one is read instead (once). A file that could not be opened or read is left in place: that
 // fails with the system's error text, after one line on the standard error stream. `seen` is
 // set to the file read (nothing when none was loaded, unless a damaged file could not be moved
 // and stays).
@@ -175,6 +185,7 @@ Result<std::optional<T>> load_json_checked(const std::filesystem::path& path, Se
       case detail::SetAside::replaced:
         continue;
       case detail::SetAside::stays:
+      case detail::SetAside::copied:
         // A damaged file whose move failed stays: it is the file this process knows there.
         seen = file.metadata;
         return std::optional<T>();
@@ -201,9 +212,77 @@ std::optional<T> load_json_or_backup(const std::filesystem::path& path) {
   return load_json_or_backup<T>(path, ignored, LoadOptions{});
 }
 
+// "Could not read {path}: {error}. Nothing was changed.": how a change is refused whose file
+// could not be read first.
+Failure read_failure(const std::filesystem::path& path, std::string_view error_text);
+
+// What this instance knows of a data file whose record it holds in memory between changes.
+// Guarded as the record is.
+template <class T>
+struct HeldFile {
+  SeenFile seen;       // the file as this instance last read or wrote it
+  bool known = false;  // false until it is read, and again after a read that failed
+  // This instance's changes that no save has written yet, in order: made again onto the record
+  // whenever the file is read again because another instance saved it meanwhile.
+  std::vector<std::function<void(T&)>> unsaved;
+};
+
+// Reads a held file's record: the record the file holds, or the caller's default when there
+// is none (absent, or set aside); fails with the reader's text when it cannot be read.
+template <class T>
+using LoadRecord = std::function<Result<T>(SeenFile& seen, const LoadOptions& options)>;
+
+// Makes `record` what the file at `path` holds, when that is not the file this instance last
+// read or wrote (another instance saved or removed it) or the file is not known yet: read with
+// `load`, then this instance's unsaved changes made again onto it. Answers whether it read the
+// file. When it cannot be read, `record` stays as it was, the file is read again next time, and
+// this fails with read_failure.
+template <class T>
+Result<bool> refresh(const std::filesystem::path& path, T& record, HeldFile<T>& held, const LoadRecord<T>& load,
+                     const LoadOptions& options) {
+  if (held.known && !changed_since(path, held.seen)) return false;
+  SeenFile seen;
+  Result<T> loaded = load(seen, options);
+  if (!loaded) {
+    held.known = false;
+    return read_failure(path, loaded.error());
+  }
+  record = std::move(loaded).value();
+  for (const auto& change : held.unsaved) change(record);
+  held.seen = std::move(seen);
+  held.known = true;
+  return true;
+}
+
+// Begins a read-change-write of a held file that other instances of the program may change
+// too: takes the file's lock into `lock` (waiting at most `options.lock_wait`), then refresh
+// under it. Fails with the lock's text, or refresh's, and then changes nothing.
+template <class T>
+Result<bool> begin_change(const std::filesystem::path& path, T& record, HeldFile<T>& held,
+                          std::optional<DataFileLock>& lock, const LoadRecord<T>& load, LoadOptions options) {
+  lock.emplace(path, options.lock_wait);
+  if (!lock->status()) return lock->status().failure();
+  options.held = &*lock;
+  return refresh(path, record, held, load, options);
+}
+
+// Makes `change` on the held record and keeps it until a save has written it.
+template <class T>
+void make_change(T& record, HeldFile<T>& held, std::function<void(T&)> change) {
+  change(record);
+  held.unsaved.push_back(std::move(change));
+}
+
+// After a save of the held record: once one succeeded, nothing is left unsaved.
+template <class T>
+Status after_save(HeldFile<T>& held, Status saved) {
+  if (saved) held.unsaved.clear();
+  return saved;
+}
+
 // "Failed to save {path}: {system error}": how every failed save of a data file is told.
 Failure save_failure(const std::filesystem::path& path, const std::error_code& error);
-// As above, with the error's text: for a change that could not read its file first.
+// As above, with the error's text.
 Failure save_failure(const std::filesystem::path& path, std::string_view error_text);
 
 // Writes the record as two-space-indented JSON to a new temporary file beside `path`, flushes

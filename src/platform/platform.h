@@ -123,6 +123,10 @@ std::error_code read_whole_file(const std::filesystem::path& path, std::string& 
 // storage device and closes it.
 std::error_code write_file_durably(const std::filesystem::path& path, std::string_view bytes);
 
+// As write_file_durably, into a new file at `path`, created exclusively and never through a
+// link: fails with std::errc::file_exists when something has that name.
+std::error_code write_new_file_durably(const std::filesystem::path& path, std::string_view bytes);
+
 // As write_file_durably, into a new file of a unique name beginning with `name_prefix` in
 // `folder`, created exclusively and never through a link. `created` is its path, set as soon
 // as the file exists, so a caller can remove it when a later step fails.
@@ -139,8 +143,8 @@ std::error_code write_new_file_durably(const std::filesystem::path& folder, std:
 // not survive. The writer holds a lock on its temporary file until the rename, which the
 // system drops when the process dies; each save first removes the temporary files of its
 // target whose lock it can take (left by writers that died part-way), never one that a live
-// writer holds. The file replaced is freed (its pages and blocks) on a thread of its own after
-// the rename, so the save does not wait for that.
+// writer holds. Nothing holds the file replaced open across the rename: a FUSE folder would
+// first hide an open target under another name, which a failed rename then loses.
 std::error_code replace_file_durably(const std::filesystem::path& target, std::string_view bytes);
 // As above; `while_writing` runs once, when the temporary file exists, is locked and holds
 // the first half of `bytes`. Lets a test stop a writer part-way.
@@ -149,6 +153,24 @@ std::error_code replace_file_durably(const std::filesystem::path& target, std::s
 // As above; on success `written` is the metadata of the file that now has the target's name.
 std::error_code replace_file_durably(const std::filesystem::path& target, std::string_view bytes,
                                      FileMetadata& written);
+// The steps of replace_file_durably, in order, for a test that makes one of them fail.
+enum class ReplaceStep { create, write, flush, rename, flush_folder };
+struct ReplaceSeams {
+  // Asked before each step; an error it answers is taken as that step's own failure.
+  std::function<std::error_code(ReplaceStep)> before;
+};
+// As above, with a test's seams.
+std::error_code replace_file_durably(const std::filesystem::path& target, std::string_view bytes,
+                                     const ReplaceSeams& seams);
+
+// As replace_file_durably without its flushes, for a file whose loss costs only the time to
+// make it again (a cache): the target holds its old or its new content, or after a power loss
+// possibly a cut one.
+std::error_code replace_file(const std::filesystem::path& target, std::string_view bytes);
+
+// Removes the temporary files of the two replaces above in `folder`, of every target, that
+// writers which died part-way left (their lock can be taken); never one a live writer holds.
+void remove_abandoned_temporaries(const std::filesystem::path& folder);
 
 // Creates `path` or empties the file there and writes all of `bytes`; a link at the last
 // component is followed, and the file it leads to written.
@@ -195,6 +217,10 @@ class FileLock {
 // Flushes a folder's entries to the storage device, so that a rename or a new file in it
 // survives a power loss. A file system that cannot flush a folder has nothing to flush.
 std::error_code flush_folder(const std::filesystem::path& folder);
+
+// Creates `folder` with every missing folder above it, and flushes the folder above each one it
+// creates, so that a new folder survives a power loss together with what is saved into it.
+std::error_code create_folders(const std::filesystem::path& folder);
 
 // Removes a file; never removes a folder.
 std::error_code remove_file(const std::filesystem::path& path);

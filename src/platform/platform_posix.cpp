@@ -322,6 +322,17 @@ std::error_code flush_open_folder(int dir) {
 
 }  // namespace
 
+std::error_code write_new_file_durably(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = retry_interrupted(
+      [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666); });
+  if (fd < 0) return last_error();
+  if (std::error_code error = write_all_and_close(fd, bytes, true)) {
+    (void)::unlink(path.c_str());
+    return error;
+  }
+  return {};
+}
+
 std::error_code write_new_file_durably(const std::filesystem::path& folder, std::string_view name_prefix,
                                        std::string_view bytes, std::filesystem::path& created) {
   const int dir = open_folder(folder.empty() ? std::filesystem::path(".") : folder);
@@ -338,8 +349,10 @@ namespace {
 
 // The start of the names of `target_name`'s temporary files: ".{target name}.ostrel-save.",
 // the target's name cut short where the whole name would be longer than the system allows.
+constexpr std::string_view kTemporaryTag = ".ostrel-save.";
+
 std::string temporary_prefix(std::string_view target_name) {
-  constexpr std::string_view kTag = ".ostrel-save.";
+  constexpr std::string_view kTag = kTemporaryTag;
   constexpr std::size_t kLongestName = NAME_MAX;
   constexpr std::size_t kFixed = 1 + kTag.size() + kRandomDigits + kTemporarySuffix.size();
   if (target_name.size() + kFixed > kLongestName) target_name = target_name.substr(0, kLongestName - kFixed);
@@ -357,10 +370,17 @@ bool is_temporary_name(std::string_view name, std::string_view prefix) {
                      [](char c) { return std::string_view(kHex).find(c) != std::string_view::npos; });
 }
 
-// Removes the files in `dir` named as temporary files of `prefix` whose lock can be taken: their
-// writers died part-way. A live writer holds its lock until its rename, and a file system
-// without locks keeps every such file.
-void remove_leftovers(int dir, std::string_view prefix) {
+// Whether `name` is the name of a temporary file of any target.
+bool is_any_temporary_name(std::string_view name) {
+  const std::size_t tag = name.rfind(kTemporaryTag);
+  return name.starts_with('.') && tag != std::string_view::npos && tag > 0 &&
+         is_temporary_name(name, name.substr(0, tag + kTemporaryTag.size()));
+}
+
+// Removes the files in `dir` whose names `is_leftover` takes for temporary files and whose lock
+// can be taken: their writers died part-way. A live writer holds its lock until its rename, and
+// a file system without locks keeps every such file.
+void remove_leftovers(int dir, const std::function<bool(std::string_view)>& is_leftover) {
   const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listed < 0) return;
   DIR* listing = ::fdopendir(listed);
@@ -370,7 +390,7 @@ void remove_leftovers(int dir, std::string_view prefix) {
   }
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(listing)) {
-    if (is_temporary_name(entry->d_name, prefix)) names.emplace_back(entry->d_name);
+    if (is_leftover(entry->d_name)) names.emplace_back(entry->d_name);
   }
   ::closedir(listing);
   for (const std::string& name : names) {
@@ -418,83 +438,91 @@ int create_locked_temporary(int dir, std::string_view prefix, std::string& name)
 
 namespace {
 
-// Closes `fd` (nothing for -1): a large file on a thread of its own, as freeing its pages and
-// blocks takes a while, or here when it is small (a thread costs more than freeing it) or when
-// no thread can be started.
-void close_in_background(int fd) {
-  if (fd < 0) return;
-  constexpr off_t kFreedInBackgroundFrom = off_t{1} << 20;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size < kFreedInBackgroundFrom) {
-    ::close(fd);
-    return;
-  }
-  try {
-    std::thread([fd] { ::close(fd); }).detach();
-  } catch (const std::system_error&) {
-    ::close(fd);
-  }
-}
-
 std::error_code replace_file_durably_with(const std::filesystem::path& target, std::string_view bytes,
-                                          const std::function<void()>& while_writing, FileMetadata* written) {
+                                          const std::function<void()>& while_writing, FileMetadata* written,
+                                          const ReplaceSeams& seams, bool durable = true) {
+  // A failure the test's seam makes at `step`, else none.
+  const auto injected = [&](ReplaceStep step) {
+    std::error_code error = seams.before ? seams.before(step) : std::error_code();
+    if (error) errno = error.value();
+    return error;
+  };
   const std::filesystem::path folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
   // Every step names the folder through one descriptor, so all of them act in one folder.
   const int dir = open_folder(folder);
   if (dir < 0) return last_error();
   const FdCloser close_dir(dir);
   const std::string prefix = temporary_prefix(target.filename().native());
-  remove_leftovers(dir, prefix);
+  remove_leftovers(dir, [&](std::string_view name) { return is_temporary_name(name, prefix); });
+  if (std::error_code error = injected(ReplaceStep::create)) return error;
   std::string temporary;
   const int fd = create_locked_temporary(dir, prefix, temporary);
   if (fd < 0) return last_error();
 
   // The descriptor, and with it the lock, is kept until the file has its target's name.
-  std::error_code error;
-  if (while_writing) {
+  std::error_code error = injected(ReplaceStep::write);
+  if (error) {
+  } else if (while_writing) {
     error = write_all(fd, bytes.substr(0, bytes.size() / 2));
     if (!error) while_writing();
     if (!error) error = write_all(fd, bytes.substr(bytes.size() / 2));
   } else {
     error = write_all(fd, bytes);
   }
-  if (!error && retry_interrupted([&] { return ::fsync(fd); }) != 0) error = last_error();
+  if (!error) error = injected(ReplaceStep::flush);
+  if (!error && durable && retry_interrupted([&] { return ::fsync(fd); }) != 0) error = last_error();
   // What the target will be: written and flushed, it changes no more.
   struct stat st {};
   if (!error && written != nullptr && ::fstat(fd, &st) != 0) error = last_error();
-  // The file replaced stays open until after the rename, so that freeing its pages and blocks
-  // falls on a close of its own instead of on the rename, and that close is made off this
-  // thread: a save of a large file then waits for nothing but its own writes and flushes.
-  const int replaced = error ? -1 : retry_interrupted([&] {
-    return ::openat(dir, target.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  });
+  // The file replaced is not held open across the rename (for freeing it later, say): the
+  // high-level layer of FUSE (sshfs, bindfs, cloud drives) first renames an open target to a
+  // hidden name, and should the rename onto the target then fail, the old file is gone with
+  // the hidden one when it is closed.
+  if (!error) error = injected(ReplaceStep::rename);
   if (!error && ::renameat(dir, temporary.c_str(), dir, target.filename().c_str()) != 0) error = last_error();
-  close_in_background(replaced);
   if (error) {
-    (void)::unlinkat(dir, temporary.c_str(), 0);
+    // Closed first: a FUSE folder would keep a file removed while open under a hidden name.
     ::close(fd);
+    (void)::unlinkat(dir, temporary.c_str(), 0);
     return error;
   }
   // Flushed already: a failure to close could only be one to unlock.
   (void)::close(fd);
   if (written != nullptr) *written = metadata_of(st);
-  return flush_open_folder(dir);
+  if (std::error_code failed = injected(ReplaceStep::flush_folder)) return failed;
+  return durable ? flush_open_folder(dir) : std::error_code();
 }
 
 }  // namespace
 
 std::error_code replace_file_durably(const std::filesystem::path& target, std::string_view bytes) {
-  return replace_file_durably_with(target, bytes, {}, nullptr);
+  return replace_file_durably_with(target, bytes, {}, nullptr, {});
 }
 
 std::error_code replace_file_durably(const std::filesystem::path& target, std::string_view bytes,
                                      const std::function<void()>& while_writing) {
-  return replace_file_durably_with(target, bytes, while_writing, nullptr);
+  return replace_file_durably_with(target, bytes, while_writing, nullptr, {});
 }
 
 std::error_code replace_file_durably(const std::filesystem::path& target, std::string_view bytes,
                                      FileMetadata& written) {
-  return replace_file_durably_with(target, bytes, {}, &written);
+  return replace_file_durably_with(target, bytes, {}, &written, {});
+}
+
+std::error_code replace_file_durably(const std::filesystem::path& target, std::string_view bytes,
+                                     const ReplaceSeams& seams) {
+  return replace_file_durably_with(target, bytes, {}, nullptr, seams);
+}
+
+std::error_code replace_file(const std::filesystem::path& target, std::string_view bytes) {
+  return replace_file_durably_with(target, bytes, {}, nullptr, {}, /*durable=*/false);
+}
+
+void remove_abandoned_temporaries(const std::filesystem::path& folder) {
+  const int dir = open_folder(folder);
+  if (dir < 0) return;
+  const FdCloser close_dir(dir);
+  remove_leftovers(dir, is_any_temporary_name);
 }
 
 namespace {
@@ -566,7 +594,17 @@ std::error_code FileLock::acquire(const std::filesystem::path& path, FileLock& o
     // Non-blocking, so that a FIFO at the path answers at once instead of waiting for a writer.
     const int fd = retry_interrupted(
         [&] { return ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666); });
-    if (fd < 0) return last_error();
+    if (fd < 0) {
+      // On a FUSE folder the holder before may remove the file between the look-up of its name
+      // and the open: then it is made anew. Not so when the folder is missing.
+      struct stat folder {};
+      const std::filesystem::path parent = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+      if (errno == ENOENT && ::stat(parent.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) &&
+          std::chrono::steady_clock::now() < deadline) {
+        continue;
+      }
+      return last_error();
+    }
     struct stat st {};
     std::error_code error;
     if (::fstat(fd, &st) != 0) {
@@ -615,6 +653,28 @@ std::error_code flush_folder(const std::filesystem::path& folder) {
   if (dir < 0) return last_error();
   const FdCloser close_dir(dir);
   return flush_open_folder(dir);
+}
+
+std::error_code create_folders(const std::filesystem::path& folder) {
+  // The missing ones, innermost first.
+  std::vector<std::filesystem::path> missing;
+  struct stat st {};
+  for (std::filesystem::path p = folder; !p.empty() && ::stat(p.c_str(), &st) != 0; p = p.parent_path()) {
+    if (errno != ENOENT) break;
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0777) != 0) {
+      if (errno == EEXIST) continue;  // another process made it meanwhile, and flushes it
+      return last_error();
+    }
+    const std::filesystem::path parent = it->parent_path();
+    if (std::error_code error = flush_folder(parent.empty() ? std::filesystem::path(".") : parent)) return error;
+  }
+  if (::stat(folder.c_str(), &st) != 0) return last_error();
+  if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+  return {};
 }
 
 std::error_code remove_file(const std::filesystem::path& path) {

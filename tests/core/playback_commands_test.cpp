@@ -74,17 +74,33 @@ TEST_F(CorePlaybackCommands, PausingRecordsThePositionAndResumingDoesNot) {
   EXPECT_EQ(h.call("get_recent_files"), answer("[" + json::quote(book) + "]"));
 }
 
-TEST_F(CorePlaybackCommands, AFailedRecordIsNotReported) {
+TEST_F(CorePlaybackCommands, AFailedRecordOfAPauseIsNotAnsweredButSaidOnceOnStandardError) {
   const std::string book = h.book("tale.wav");
   ASSERT_TRUE(h.call("load_track", load(book, 1, 10)).ok);
-  // A folder in the file's place makes every save of the history fail.
-  fs::create_directories(h.data / "history.json" / "in-the-way");
-  ASSERT_FALSE(h.call("save_playback_position", R"({"filePath":)" + json::quote(book) +
-                                                     R"(,"position":1,"duration":10})")
-                   .ok);
+  // A folder left at the history's lock path makes every recording fail.
+  const fs::path history = h.data / "history.json";
+  const fs::path lock = h.data / ".history.json.ostrel-lock";
+  fs::create_directories(lock);
+  const std::string failure =
+      "Failed to save " + history.string() + ": " + lock.string() + ": Is a directory (os error 21)";
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(h.call("save_playback_position", R"({"filePath":)" + json::quote(book) + R"(,"position":1,"duration":10})"),
+            reject(failure));
   EXPECT_EQ(h.call("toggle_playback"), answer("true"));
   EXPECT_EQ(h.call("toggle_playback"), answer("false"));
   EXPECT_EQ(h.call("pause_audio"), answer("null"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Could not save the playback position of " + book + ": " + failure + "\n");
+
+  // Once a recording succeeds, the next failure is said again.
+  fs::remove(lock);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(h.call("pause_audio"), answer("null"));
+  fs::create_directories(lock);
+  EXPECT_EQ(h.call("pause_audio"), answer("null"));
+  EXPECT_EQ(h.call("pause_audio"), answer("null"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Could not save the playback position of " + book + ": " + failure + "\n");
 }
 
 TEST_F(CorePlaybackCommands, VolumeSpeedAndSeeksAreClampedByTheAudioThread) {

@@ -172,7 +172,7 @@ TEST_F(CoreStoreTest, HistoryScenarios) {
   EXPECT_EQ(recent_files(*again, kRecentFilesLimit), std::vector<std::string>{copy.string()});
 }
 
-TEST_F(CoreStoreTest, TwoInstancesOnOneDataFolderKeepEachOthersPositionsAndTheLastPreferences) {
+TEST_F(CoreStoreTest, TwoInstancesOnOneDataFolderKeepEachOthersPositionsAndPreferences) {
   // Two instances of the program on one data folder, each with its store loaded at start.
   auto first = load_store(data_);
   auto second = load_store(data_);
@@ -196,18 +196,75 @@ TEST_F(CoreStoreTest, TwoInstancesOnOneDataFolderKeepEachOthersPositionsAndTheLa
   EXPECT_EQ(recent_files(*fourth, kRecentFilesLimit), std::vector<std::string>{one.string()});
   EXPECT_EQ(lookup_saved_position(*fourth, two.string()), 20);
 
-  // Preferences: the last instance to save them wins.
-  AppPreferences mine = AppPreferences::default_();
+  // Preferences: each window sends its whole record, and only what it changed is saved, onto
+  // what the other saved.
+  AppPreferences mine = read_preferences(*first);
   mine.theme = "frappe";
-  AppPreferences theirs = AppPreferences::default_();
+  AppPreferences theirs = read_preferences(*second);
   theirs.seek_forward_sec = 42;
   ASSERT_TRUE(save_preferences(*first, mine));
   ASSERT_TRUE(save_preferences(*second, theirs));
-  EXPECT_EQ(read_preferences(*load_store(data_)), theirs);
+  AppPreferences both = AppPreferences::default_();
+  both.theme = "frappe";
+  both.seek_forward_sec = 42;
+  EXPECT_EQ(read_preferences(*load_store(data_)), both);
+  EXPECT_EQ(read_preferences(*second), both);
+
+  // Each page is compared with what it was last given or sent: a page that still shows the old
+  // theme keeps the other instance's, and one that was given the new theme can set it back.
+  AppPreferences stale = preferences_for_page(*first, "main");
+  stale.theme = "latte";
+  ASSERT_TRUE(save_preferences(*first, stale, "main"));
+  AppPreferences shown = preferences_for_page(*second, "main");
+  (void)preferences_for_page(*second, "guide");
+  ASSERT_TRUE(save_preferences(*second, theirs, "other"));  // a page given nothing: all it differs in
+  EXPECT_EQ(read_preferences(*load_store(data_)).theme, "qm");
+  ASSERT_TRUE(save_preferences(*first, stale, "main"));  // nothing changed since: latte is not made again
+  EXPECT_EQ(read_preferences(*load_store(data_)).theme, "qm");
+  shown.seek_backward_sec = 1;
+  ASSERT_TRUE(save_preferences(*second, shown, "main"));  // frappe was given to it, and stays as it was
+  EXPECT_EQ(read_preferences(*load_store(data_)).theme, "qm");
+  EXPECT_EQ(read_preferences(*load_store(data_)).seek_backward_sec, 1);
   // Only the data files are left behind: each lock file goes with its lock.
   std::vector<std::string> files = files_under(data_);
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{"history.json", "preferences.json"}));
+}
+
+TEST_F(CoreStoreTest, AChangeWhoseSaveFailedIsMadeAgainOntoWhatAnotherInstanceSaved) {
+  auto first = load_store(data_);
+  auto second = load_store(data_);
+  const fs::path one = book("one.m4b", "first recording");
+  const fs::path two = book("two.m4b", "second recording");
+  const fs::path three = book("three.m4b", "third recording");
+  // For a moment folders stand where the first instance saves its files.
+  fs::create_directories(data_ / "history.json" / "blocker");
+  fs::create_directories(data_ / "preferences.json" / "blocker");
+  ASSERT_FALSE(record_position(*first, one.string(), 10, 100));
+  AppPreferences mine = read_preferences(*first);
+  mine.theme = "latte";
+  ASSERT_FALSE(save_preferences(*first, mine));
+  fs::remove_all(data_ / "history.json");
+  fs::remove_all(data_ / "preferences.json");
+
+  ASSERT_TRUE(record_position(*second, two.string(), 20, 200));
+  AppPreferences theirs = read_preferences(*second);
+  theirs.seek_backward_sec = 3;
+  ASSERT_TRUE(save_preferences(*second, theirs));
+  // The first instance's next changes carry what its failed saves left unsaved.
+  ASSERT_TRUE(record_position(*first, three.string(), 30, 300));
+  mine = read_preferences(*first);
+  mine.vu_meter_range_db = 60;
+  ASSERT_TRUE(save_preferences(*first, mine));
+
+  auto third = load_store(data_);
+  EXPECT_EQ(lookup_saved_position(*third, one.string()), 10);
+  EXPECT_EQ(lookup_saved_position(*third, two.string()), 20);
+  EXPECT_EQ(lookup_saved_position(*third, three.string()), 30);
+  EXPECT_EQ(read_preferences(*third).theme, "latte");
+  EXPECT_EQ(read_preferences(*third).seek_backward_sec, 3);
+  EXPECT_EQ(read_preferences(*third).vu_meter_range_db, 60u);
+  EXPECT_EQ(read_preferences(*first), read_preferences(*third));
 }
 
 TEST_F(CoreStoreTest, AHistoryLockThatCannotBeHadRefusesTheChangeAndChangesNothing) {

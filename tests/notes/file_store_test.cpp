@@ -285,10 +285,13 @@ TEST(NotesFileStore, DamagedFileThatStayedIsSetAsideBeforeTheSaveReplacesIt) {
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(load_in_set_aside_second(path));
   const std::string line = ::testing::internal::GetCapturedStderr();
-  const std::size_t named = line.find(". Moved it to ");
+  // The line says the move failed, and names the backup the next save moves it to.
+  constexpr std::string_view kNotMoved = ". Could not move it to ";
+  const std::size_t named = line.find(kNotMoved);
   ASSERT_NE(named, std::string::npos) << line;
-  const std::string backup =
-      line.substr(named + 14, line.size() - named - 14 - std::string_view(" and starting fresh.\n").size());
+  const std::size_t from = named + kNotMoved.size();
+  const std::string backup = line.substr(from, line.find(": File exists", from) - from);
+  EXPECT_TRUE(line.ends_with(": File exists (os error 17). Left it in place and starting fresh.\n")) << line;
 
   // Still in the way: the save fails and the damaged file is kept.
   const Status blocked = save_json_atomic(path, sample_record());

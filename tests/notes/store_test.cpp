@@ -270,7 +270,8 @@ TEST_F(NotesStore, FailedSaveKeepsTheNoteForTheRun) {
   const Status added = store.add_note(make_note("b", 2));
   ASSERT_FALSE(added);
   EXPECT_EQ(added.error(), "Failed to save " + file.string() + ": Not a directory (os error 20)");
-  EXPECT_EQ(ids(store.get_notes(book_.string())), (std::vector<std::string>{"a", "b"}));
+  // No notes file can be where a file stands in for the folder: the run shows what it kept.
+  EXPECT_EQ(ids(store.get_notes(book_.string())), std::vector<std::string>{"b"});
   blocked.unblock();
   EXPECT_EQ(ids(load_json_or_backup<CorrectionsFile>(file)->notes), std::vector<std::string>{"a"});
   ASSERT_TRUE(store.add_note(make_note("c", 3)));  // the next save carries the kept note
@@ -310,6 +311,36 @@ TEST_F(NotesStore, AfterAFailedSaveAnOperationThatChangesNothingSavesAgain) {
     (void)c.operation(store);
     EXPECT_EQ(read_file(file).back(), '\n');
   }
+}
+
+TEST_F(NotesStore, ChangesWhoseSaveFailedAreMadeAgainOntoWhatAnotherInstanceSaved) {
+  CorrectionsStore first(folder_);
+  CorrectionsStore second(folder_);  // another instance
+  const std::string path = book_.string();
+  ASSERT_TRUE(first.add_note(make_note("a", 1)));
+  ASSERT_TRUE(first.add_note(make_note("b", 2)));
+  const fs::path file = notes_file(first);
+  EXPECT_EQ(ids(second.get_notes(path)), (std::vector<std::string>{"a", "b"}));
+
+  // For a moment a folder stands at the notes file's path: the first instance's add, edit and
+  // delete are not saved, and it still shows them.
+  const fs::path aside = file.string() + ".aside";
+  fs::rename(file, aside);
+  fs::create_directories(file / "blocker");
+  ASSERT_FALSE(first.add_note(make_note("n1", 3)));
+  ASSERT_FALSE(first.update_note(path, "a", NoteUpdate{"p", "l", "edited", 5, "00:00:05"}));
+  ASSERT_FALSE(first.delete_note(path, "b"));
+  fs::remove_all(file);
+  fs::rename(aside, file);
+
+  ASSERT_TRUE(second.add_note(make_note("n2", 4)));
+  // Reading the other instance's save keeps them, and the next change saves them with its own.
+  EXPECT_EQ(ids(first.get_notes(path)), (std::vector<std::string>{"n1", "n2", "a"}));
+  ASSERT_TRUE(first.add_note(make_note("n3", 6)));
+  const std::vector<Note> saved = load_json_or_backup<CorrectionsFile>(file)->notes;
+  EXPECT_EQ(ids(saved), (std::vector<std::string>{"n1", "n2", "a", "n3"}));
+  EXPECT_EQ(saved[2].text, "edited");
+  EXPECT_EQ(ids(CorrectionsStore(folder_).get_notes(path)), ids(saved));
 }
 
 TEST_F(NotesStore, DamagedFileThatCouldNotBeSetAsideIsKeptUntilItCanBe) {
@@ -407,7 +438,8 @@ TEST_F(NotesStore, AFileThatCouldNotBeReadRefusesTheChangeAndKeepsEveryNote) {
   (void)::testing::internal::GetCapturedStderr();
   for (const Status* answer : {&added, &updated, &deleted}) {
     ASSERT_FALSE(*answer);
-    EXPECT_EQ(answer->error(), "Failed to save " + file.string() + ": No such file or directory (os error 2)");
+    EXPECT_EQ(answer->error(),
+              "Could not read " + file.string() + ": No such file or directory (os error 2). Nothing was changed.");
   }
   EXPECT_EQ(read_file(file), saved);
   EXPECT_EQ(entries(folder_), std::vector<std::string>{file.filename().string()});

@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "platform/platform.h"
+#include "support/fault_folder.h"
 #include "support/temp_dir.h"
 
 namespace ostrel::platform {
@@ -225,6 +226,24 @@ TEST(PlatformFileLock, OnlyARegularFileServesAndAHeldLockIsWaitedForABoundedTime
   first.release();
   ASSERT_FALSE(FileLock::acquire(path, second, std::chrono::milliseconds(0)));
   EXPECT_TRUE(second.held());
+}
+
+TEST(PlatformFileLock, OnAFuseFolderALockFileGoneBetweenItsLookUpAndItsOpenIsMadeAnew) {
+  test_support::FaultFolder folder;
+  if (!folder.mounted()) GTEST_SKIP() << folder.why_not();
+  // A holder that died left its lock file; the one before lets go (removing it) just after the
+  // name was looked up: the FUSE layer's open of the name fails with "no such file".
+  const std::filesystem::path path = folder.path() / ".book.json.ostrel-lock";
+  std::ofstream(path) << "";
+  folder.fail_next("open", ".book.json.ostrel-lock", ENOENT);
+  FileLock lock;
+  EXPECT_FALSE(FileLock::acquire(path, lock, std::chrono::seconds(10)));
+  EXPECT_TRUE(lock.held());
+  EXPECT_EQ(folder.faults_left(), "");
+  // In a folder that is not there, it fails at once.
+  FileLock nowhere;
+  EXPECT_EQ(FileLock::acquire(folder.path() / "gone" / ".x.ostrel-lock", nowhere, std::chrono::seconds(10)),
+            std::errc::no_such_file_or_directory);
 }
 
 TEST(PlatformFiles, RenameNoReplaceMovesOnlyOntoAFreeName) {

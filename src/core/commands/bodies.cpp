@@ -9,11 +9,10 @@
 namespace ostrel::core {
 namespace {
 
-// Records where the book of `status` stands; a failure (also a position that is not finite)
-// is dropped, as pausing never fails for it.
+// Records where the book of `status` stands; pausing never fails for it.
 void record_quietly(AppState& state, const audio::AudioStatus& status) {
   if (!status.current_track) return;
-  (void)record_position(*state.store, *status.current_track, status.current_time, status.duration);
+  record_position_or_say_why(*state.store, *status.current_track, status.current_time, status.duration);
 }
 
 }  // namespace

@@ -234,7 +234,7 @@ void invoke_get_app_preferences(CommandCall call, Responder& out) {
   Arguments args(call, out);
   AppState* state = args.state();
   if (!args.ok()) return;
-  answer(out, read_preferences(*state->store));
+  answer(out, preferences_for_page(*state->store, call.window_label()));
 }
 
 void invoke_update_app_preferences(CommandCall call, Responder& out) {
@@ -242,7 +242,7 @@ void invoke_update_app_preferences(CommandCall call, Responder& out) {
   AppState* state = args.state();
   auto prefs = args.get<AppPreferences>("prefs");
   if (!args.ok()) return;
-  answer(out, save_preferences(*state->store, std::move(*prefs)));
+  answer(out, save_preferences(*state->store, std::move(*prefs), call.window_label()));
 }
 
 void invoke_get_data_folder(CommandCall call, Responder& out) {

@@ -1,0 +1,134 @@
+// The data files of the application core on a folder where they cannot always be read (a
+// network or FUSE mount that answers EIO, a file without read permission): a file that
+// cannot be read or looked at is left in place at start, and every change is refused until it
+// can be read, so no change replaces it with what this instance guessed it held.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/app_store.h"
+#include "core/history.h"
+#include "core/preferences.h"
+#include "support/fault_folder.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
+
+namespace ostrel::core {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::read_file;
+
+// A FUSE folder for the test, and a book outside it; the test skips where none can be mounted.
+class CoreDataFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!folder_.mounted()) GTEST_SKIP() << folder_.why_not();
+    ASSERT_TRUE(test_support::write_file(book_, "some recording"));
+  }
+  test_support::FaultFolder folder_;
+  test_support::TempDir books_;
+  const fs::path book_ = books_ / "book.m4b";
+};
+
+TEST_F(CoreDataFiles, AFileThatCannotBeReadOrLookedAtIsNeverReplaced) {
+  test_support::FaultFolder& folder = folder_;
+  const fs::path& book = book_;
+
+  struct Case {
+    const char* name;
+    const char* file;
+    const char* operation;
+    int error;
+    std::string text;
+  };
+  const Case kCases[] = {
+      {"preferences that cannot be opened", "preferences.json", "open", EACCES, "Permission denied (os error 13)"},
+      {"preferences that cannot be looked at", "preferences.json", "getattr", EIO, "Input/output error (os error 5)"},
+      {"a history that cannot be opened", "history.json", "open", EIO, "Input/output error (os error 5)"},
+      {"a history that cannot be looked at", "history.json", "getattr", EIO, "Input/output error (os error 5)"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path data = folder.path() / "data";
+    const fs::path direct = folder.backing() / "data";
+    fs::remove_all(direct);
+    {
+      // What another instance saved before: a theme and a position.
+      auto before = load_store(data);
+      AppPreferences prefs;
+      prefs.theme = "mocha";
+      ASSERT_TRUE(save_preferences(*before, prefs));
+      ASSERT_TRUE(record_position(*before, book.string(), 30, 60));
+    }
+    const fs::path path = data / c.file;
+    const std::string saved = read_file(direct / c.file);
+
+    folder.fail_always(c.operation, std::string("/") + c.file, c.error);
+    ::testing::internal::CaptureStderr();
+    auto store = load_store(data);
+    const std::string lines = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(lines, "Could not load " + path.string() + ": " + c.text + ". Left it in place.\n");
+
+    // The page holds the defaults it was given and changes one field; a position is recorded.
+    AppPreferences changed = read_preferences(*store);
+    changed.seek_forward_sec = 42;
+    const std::string refused = "Could not read " + path.string() + ": " + c.text + ". Nothing was changed.";
+    const bool preferences = std::string_view(c.file) == "preferences.json";
+    const Status answer = preferences ? save_preferences(*store, changed) : record_position(*store, book.string(), 45, 60);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), refused);
+    if (!preferences) {
+      EXPECT_EQ(clear_recent(*store).error(), refused);
+    }
+    folder.clear_faults();
+    EXPECT_EQ(read_file(direct / c.file), saved);
+
+    // Once it can be read, the change is made onto what it holds.
+    const Status again = preferences ? save_preferences(*store, changed) : record_position(*store, book.string(), 45, 60);
+    ASSERT_TRUE(again) << again.error();
+    auto after = load_store(data);
+    EXPECT_EQ(read_preferences(*after).theme, "mocha");
+    EXPECT_EQ(read_preferences(*after).seek_forward_sec, preferences ? 42 : 10);
+    EXPECT_EQ(lookup_saved_position(*after, book.string()), preferences ? 30 : 45);
+  }
+}
+
+// Whether `lines` holds each of `wanted`, in that order (with others between).
+bool in_order(const std::vector<std::string>& lines, const std::vector<std::string>& wanted) {
+  auto at = lines.begin();
+  for (const std::string& line : wanted) {
+    at = std::find(at, lines.end(), line);
+    if (at == lines.end()) return false;
+    ++at;
+  }
+  return true;
+}
+
+TEST_F(CoreDataFiles, EachNewDataFolderIsFlushedIntoTheFolderAboveIt) {
+  test_support::FaultFolder& folder = folder_;
+  const fs::path& book = book_;
+  // Under a power cut only what was flushed survives: a folder's entry in the folder above it
+  // too, or the first note saved into it is lost with it.
+  auto store = load_store(folder.path() / "share" / "com.tarnhold.app");
+  EXPECT_TRUE(in_order(folder.log(), {"mkdir /share", "fsyncdir /", "mkdir /share/com.tarnhold.app", "fsyncdir /share",
+                                      "mkdir /share/com.tarnhold.app/corrections", "fsyncdir /share/com.tarnhold.app"}))
+      << ::testing::PrintToString(folder.log());
+  // A folder that went is made again by the next save, and flushed before the save's rename.
+  fs::remove_all(folder.path() / "share" / "com.tarnhold.app" / "corrections");
+  ASSERT_TRUE(store->corrections_store.add_note(
+      notes::Note{"n1", book.string(), "", "", 1, "00:00:01", "t", 1}));
+  const std::vector<std::string> log = folder.log();
+  const auto made = std::find(log.begin(), log.end(), "mkdir /share/com.tarnhold.app/corrections");
+  ASSERT_NE(made, log.end());
+  const auto renamed = std::find_if(made, log.end(), [](const std::string& l) { return l.starts_with("rename "); });
+  EXPECT_NE(std::find(made, renamed, "fsyncdir /share/com.tarnhold.app"), renamed) << ::testing::PrintToString(log);
+}
+
+}  // namespace
+}  // namespace ostrel::core

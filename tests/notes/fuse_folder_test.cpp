@@ -1,0 +1,245 @@
+// The notes store on a FUSE data folder (sshfs, bindfs, cloud drives): a save that fails there
+// loses nothing that was saved before, and no save goes through a hidden ".fuse_hidden" file.
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <iterator>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "notes/corrections_store.h"
+#include "notes/file_store.h"
+#include "notes_test_util.h"
+#include "support/fault_folder.h"
+
+namespace ostrel::notes {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ostrel::notes::testing;
+
+// A data file's lock file is removed while still held, so that whoever opened it meanwhile
+// finds it gone; the layer hides it for that moment. It holds nothing.
+constexpr std::string_view kLockFileEnd = ".ostrel-lock";
+
+// The ids of the notes in `file`; none when it cannot be loaded.
+std::vector<std::string> saved_ids(const fs::path& file) {
+  const std::optional<CorrectionsFile> saved = load_json_or_backup<CorrectionsFile>(file);
+  return saved ? ids(saved->notes) : std::vector<std::string>{};
+}
+
+Note make_note(std::string id, const fs::path& book, double timestamp) {
+  return {std::move(id), book.string(), "", "", timestamp, "00:00:00", "t", 1};
+}
+
+// A FUSE folder for the test, and a book outside it; the test skips where none can be mounted.
+class NotesOnFuse : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!folder_.mounted()) GTEST_SKIP() << folder_.why_not();
+    write_file(book_, pattern(5000, 3));
+  }
+  test_support::FaultFolder folder_;
+  TempDir books_;
+  const fs::path book_ = books_ / "book.m4b";
+};
+
+TEST_F(NotesOnFuse, AnAddWhoseRenameFailsKeepsTheNotesFileAsItWas) {
+  test_support::FaultFolder& folder = folder_;
+  const fs::path& book = book_;
+  CorrectionsStore store(folder.path() / "corrections");
+  ASSERT_TRUE(store.add_note(make_note("n1", book, 1)));
+  const fs::path file = store.book_file(store.book_identity(book.string())->fingerprint);
+
+  // A lost connection: the rename of the second add's temporary file fails once.
+  folder.fail_next("rename", ".ostrel-save.", EIO);
+  const Status added = store.add_note(make_note("n2", book, 2));
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error(), "Failed to save " + file.string() + ": Input/output error (os error 5)");
+  EXPECT_EQ(saved_ids(file), std::vector<std::string>{"n1"});
+  EXPECT_EQ(entries(folder.backing() / "corrections"), std::vector<std::string>{file.filename().string()});
+
+  ASSERT_TRUE(store.add_note(make_note("n3", book, 3)));  // the next save carries the kept note
+  EXPECT_EQ(saved_ids(file), (std::vector<std::string>{"n1", "n2", "n3"}));
+  EXPECT_EQ(folder.hidden_files(kLockFileEnd), std::vector<std::string>{});
+}
+
+TEST_F(NotesOnFuse, ANotesFileThatCannotBeLookedAtIsNeverReplaced) {
+  test_support::FaultFolder& folder = folder_;
+  const fs::path& book = book_;
+  const fs::path corrections = folder.path() / "corrections";
+  CorrectionsStore before(corrections);  // what an earlier run saved
+  ASSERT_TRUE(before.add_note(make_note("a", book, 1)));
+  ASSERT_TRUE(before.add_note(make_note("b", book, 2)));
+  const fs::path file = before.book_file(before.book_identity(book.string())->fingerprint);
+  const std::string saved = read_file(folder.backing() / "corrections" / file.filename());
+
+  // A network mount that answers EIO when the notes file is looked at.
+  folder.fail_always("getattr", "/" + file.filename().string(), EIO);
+  CorrectionsStore store(corrections);
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(store.get_notes(book.string()).empty());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Could not load " + file.string() + ": Input/output error (os error 5). Left it in place.\n");
+  ::testing::internal::CaptureStderr();
+  const Status added = store.add_note(make_note("c", book, 3));
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error(), "Could not read " + file.string() + ": Input/output error (os error 5). Nothing was changed.");
+  folder.clear_faults();
+  EXPECT_EQ(read_file(folder.backing() / "corrections" / file.filename()), saved);
+
+  ASSERT_TRUE(store.add_note(make_note("c", book, 3)));
+  EXPECT_EQ(saved_ids(file), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(NotesOnFuseSetAside, ADamagedFileThatCannotBeMovedIsReportedAsItIsAndItsBytesAreKept) {
+  struct Case {
+    const char* name;
+    bool no_links;    // no renames that refuse to replace, no hard links (sftp without extensions)
+    bool read_only;   // every rename and link fails with EROFS
+    const char* did;  // what the line says was done
+    bool saves;       // the next save replaces the damaged file, its bytes kept
+  };
+  const Case kCases[] = {
+      {"a folder without no-replace renames or hard links: copied", true, false, "Copied it to", true},
+      {"a read-only mount: nothing moved", false, true, "Could not move it to", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test_support::FaultFolder folder(test_support::FaultFolder::Options{.no_links = c.no_links});
+    if (!folder.mounted()) GTEST_SKIP() << folder.why_not();
+    write_file(folder.backing() / "notes.json", "{oops");
+    if (c.read_only) {
+      folder.fail_always("rename", "/notes.json", EROFS);
+      folder.fail_always("link", "/notes.json", EROFS);
+    }
+    const fs::path path = folder.path() / "notes.json";
+    ::testing::internal::CaptureStderr();
+    SeenFile seen;
+    const auto loaded = load_json_checked<CorrectionsFile>(path, seen, LoadOptions{.seams = set_aside_in_one_second()});
+    const std::string line = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(loaded);
+    EXPECT_FALSE(loaded->has_value());
+    const std::string backup = path.string() + ".corrupt-" + std::to_string(kSetAsideSecond);
+    const std::string start = "Could not load " + path.string() + ": key must be a string at line 1 column 2. ";
+    if (c.read_only) {
+      EXPECT_EQ(line, start + "Could not move it to " + backup +
+                          ": Read-only file system (os error 30). Left it in place and starting fresh.\n");
+    } else {
+      EXPECT_EQ(line, start + "Copied it to " + backup + " and starting fresh.\n");
+      EXPECT_EQ(read_file(backup), "{oops");
+    }
+    const Status saved = save_json_atomic(path, CorrectionsFile{});
+    EXPECT_EQ(saved.ok(), c.saves) << (saved ? "" : saved.error());
+    EXPECT_EQ(read_file(path), c.saves ? json::to_pretty(CorrectionsFile{}) : "{oops");
+    if (c.saves) {
+      EXPECT_EQ(read_file(backup), "{oops");
+    }
+  }
+}
+
+// One instance of the program adding notes in a child process, which says each note's id on a
+// pipe once its add was acknowledged.
+struct Instance {
+  pid_t pid = -1;
+  int acks = -1;
+  std::string said;  // what it said so far, ids ended by line feeds
+};
+
+Instance start_instance(const fs::path& corrections, const fs::path& book, const std::string& prefix) {
+  int out[2];
+  if (::pipe(out) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    CorrectionsStore store(corrections);
+    for (int n = 0; n < 100000; ++n) {
+      const std::string id = prefix + "-" + std::to_string(n);
+      if (store.add_note(make_note(id, book, (n * 37) % 1000))) (void)!::write(out[1], (id + "\n").data(), id.size() + 1);
+    }
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  return {pid, out[0], {}};
+}
+
+// Reads what `instance` has said, waiting for at least one more id unless `wait` is false.
+bool hear(Instance& instance, bool wait) {
+  char buffer[4096];
+  for (;;) {
+    pollfd ready{instance.acks, POLLIN, 0};
+    if (::poll(&ready, 1, wait ? 30000 : 0) != 1) return !wait;
+    const ssize_t n = ::read(instance.acks, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    instance.said.append(buffer, static_cast<std::size_t>(n));
+    if (instance.said.back() == '\n') return true;
+  }
+}
+
+TEST_F(NotesOnFuse, TwoInstancesKilledAtRandomLoseNoAcknowledgedNoteAndHideNoDataFile) {
+  test_support::FaultFolder& folder = folder_;
+  const fs::path& book = book_;
+  const fs::path corrections = folder.path() / "corrections";
+  std::set<std::string> acknowledged;
+  const auto keep_said = [&](Instance& instance) {
+    std::istringstream lines(instance.said.substr(0, instance.said.rfind('\n') + 1));
+    for (std::string id; std::getline(lines, id);) acknowledged.insert(id);
+    instance.said.erase(0, instance.said.rfind('\n') + 1);
+  };
+  const auto stop = [&](Instance& instance) {
+    ::kill(instance.pid, SIGKILL);
+    ::waitpid(instance.pid, nullptr, 0);
+    while (hear(instance, false) && !instance.said.empty() && instance.said.back() == '\n') {
+      keep_said(instance);
+      if (!hear(instance, false)) break;
+    }
+    keep_said(instance);
+    ::close(instance.acks);
+  };
+
+  std::mt19937 random(4242);
+  Instance instances[2] = {start_instance(corrections, book, "a0"), start_instance(corrections, book, "b0")};
+  constexpr int kKills = 30;
+  for (int kill = 1; kill <= kKills; ++kill) {
+    Instance& victim = instances[random() % 2];
+    Instance& other = instances[&victim == &instances[0] ? 1 : 0];
+    // A few acknowledged adds, then a random moment inside the next ones.
+    for (unsigned k = 0; k <= random() % 3; ++k) ASSERT_TRUE(hear(victim, true)) << "kill " << kill;
+    (void)hear(other, false);
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+    stop(victim);
+    keep_said(other);
+    victim = start_instance(corrections, book, std::string(1, &victim == &instances[0] ? 'a' : 'b') +
+                                                   std::to_string(kill));
+    ASSERT_GT(victim.pid, 0);
+  }
+  for (Instance& instance : instances) stop(instance);
+
+  const std::vector<Note> notes = CorrectionsStore(corrections).get_notes(book.string());
+  std::set<std::string> held;
+  for (const Note& note : notes) EXPECT_TRUE(held.insert(note.id).second) << "twice: " << note.id;
+  std::vector<std::string> lost;
+  std::set_difference(acknowledged.begin(), acknowledged.end(), held.begin(), held.end(), std::back_inserter(lost));
+  EXPECT_EQ(lost, std::vector<std::string>{}) << "of " << acknowledged.size() << " acknowledged";
+  EXPECT_GT(acknowledged.size(), static_cast<std::size_t>(kKills));
+  // No save holds the notes file open across its rename, nor reads it while another saves: the
+  // layer never hides it. (A lock file, and a killed save's temporary file as it is swept, are
+  // removed while open, and hidden for that moment.)
+  std::size_t saves = 0;
+  for (const std::string& line : folder.log()) saves += line.starts_with("rename ") && line.ends_with(".json") ? 1 : 0;
+  for (const std::string& line : folder.hidden_files()) {
+    EXPECT_EQ(line.find(".json /"), std::string::npos) << line << " in " << saves << " saves";
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::notes
