@@ -59,7 +59,8 @@ class DecodeRing {
 
   std::unique_ptr<float[]> samples_;
   std::size_t size_ = 0;
-  // Each side publishes its own count after the samples (or the room) are there.
+  // Samples counted from the first one written; each side publishes its own count after the
+  // samples (or the room) are there.
   std::atomic<std::uint64_t> written_{0};
   std::atomic<std::uint64_t> read_{0};
   std::array<Mark, kFormatMarks> marks_{};
