@@ -3,8 +3,6 @@
 // its own reads and decodes ahead into a buffer made at open; the output thread only copies from
 // it, metering every sample on its way out.
 
-#include <atomic>
-#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -18,12 +16,12 @@
 #include <vector>
 
 #include "audio/audio_status.h"
+#include "audio/decode_ring.h"
+#include "audio/mp3_timeline.h"
 #include "audio/sample_source.h"
 #include "audio/vu_meter.h"
 #include "base/result.h"
 #include "media/ffmpeg_input.h"
-#include "media/frame_index_cache.h"
-#include "media/mpeg_frames.h"
 #include "platform/platform.h"
 
 struct AVCodecContext;
@@ -67,15 +65,6 @@ class DecodingSource final : public SampleSource {
   using FileStamp = platform::FileVersion;
   static std::optional<FileStamp> stamp_of(const std::string& path);
 
-  // Where the format of the decoded samples changes: from sample `start` (counted from the
-  // first sample decoded) on, `channels` channels at `rate`.
-  struct FormatMark {
-    std::uint64_t start = 0;
-    std::uint16_t channels = 0;
-    std::uint32_t rate = 0;
-  };
-  static constexpr std::size_t kFormatMarks = 64;
-
   DecodingSource() = default;
   Status make_decoder();
   // Seeks the reader to a little before `start` seconds (a new decoder first when asked), so that
@@ -83,12 +72,6 @@ class DecodingSource final : public SampleSource {
   bool start_decoding(double start, bool fresh_decoder);
   // Fills `start_` by decoding from the start up to the first sample.
   void probe_start();
-  // An MP3 file's seek to `from` (a stream timestamp) by its frame index: the reader moves to the
-  // frame at or before it and, with `label`, its packets are labelled from there; false without
-  // an index.
-  bool seek_mp3(std::int64_t from, bool label);
-  // Labels a packet read after seek_mp3 with its place on the timeline of a decode from the start.
-  void label_mp3_packet(AVPacket& packet);
   // Sizes the buffer for the format at open, hands the first packet to it and starts the thread.
   Status start_ahead();
   void stop_ahead();
@@ -124,27 +107,12 @@ class DecodingSource final : public SampleSource {
     std::optional<std::int64_t> origin;
   };
   Start start_;
-  // A raw MP3 file has no timestamps, and its reader's seeks estimate where a time lies: its seeks
-  // go by an exact index of its frames instead, made at the first seek and shared while the file
-  // stays the same.
-  bool mp3_ = false;
-  std::shared_ptr<const media::Mp3FrameIndex> mp3_index_;
-  media::StreamOpener opener_;
-  std::optional<std::int64_t> mp3_clock_;  // the next packet's label after seek_mp3, in ticks
+  std::optional<Mp3Timeline> mp3_;  // for a raw MP3 file
   std::chrono::nanoseconds total_duration_{0};
   std::shared_ptr<SharedLevels> levels_;
 
-  // Samples decoded ahead: a ring written by the decoding thread and read by the output thread.
-  // `written_` and `read_` count samples from the first one decoded; each side publishes its own
-  // count after the samples (or the room) are there, and only whole frames are published.
-  std::unique_ptr<float[]> ring_;
-  std::size_t ring_size_ = 0;
-  std::atomic<std::uint64_t> written_{0};
-  std::atomic<std::uint64_t> read_{0};
-  std::array<FormatMark, kFormatMarks> marks_{};
-  std::atomic<std::uint64_t> marks_written_{0};
-  std::atomic<std::uint64_t> marks_read_{0};
-  std::atomic<bool> decoded_all_{false};  // set after the last sample is published
+  // Samples decoded ahead: written by the decoding thread, read by the output thread.
+  DecodeRing ring_;
 
   // The decoding thread's own state.
   std::vector<float> pending_;  // the samples of the last decoded packet
@@ -155,8 +123,6 @@ class DecodingSource final : public SampleSource {
   // A seek's target as a stream timestamp: the samples decoded before it are dropped.
   std::optional<std::int64_t> skip_to_;
   double dropped_seconds_ = 0.0;  // of audio dropped on the way to it
-  FormatMark last_mark_{};
-  bool marked_ = false;
   bool draining_ = false;
   bool finished_ = false;
   std::thread ahead_;
@@ -167,9 +133,6 @@ class DecodingSource final : public SampleSource {
   // The output thread's own state (also read before the source is handed to the sink).
   std::uint32_t sample_rate_ = 44100;
   std::uint16_t channels_ = 2;
-  std::uint64_t read_pos_ = 0;     // samples handed out before the current run
-  std::uint64_t mark_index_ = 0;   // the format mark in effect
-  bool format_applied_ = false;    // mark_index_ has been applied
   const float* run_ = nullptr;
   std::size_t run_len_ = 0;
   std::size_t run_pos_ = 0;
