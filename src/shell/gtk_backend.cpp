@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <filesystem>
@@ -336,11 +337,19 @@ class GtkBackend final : public Backend {
     return {};
   }
 
-  void evaluate(std::string_view label, const std::string& script) override {
+  void evaluate(std::string_view label, const std::string& script, std::function<void()> ran) override {
     Window* w = find(label);
     if (w == nullptr) return;
+    // Finished once the page ran it, failed once it cannot: either way the page is not stuck on it.
+    const GAsyncReadyCallback finished = [](GObject* view, GAsyncResult* result, gpointer data) {
+      std::unique_ptr<std::function<void()>> ran(static_cast<std::function<void()>*>(data));
+      JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+      if (value != nullptr) g_object_unref(value);
+      (*ran)();
+    };
     webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+                                        nullptr, ran ? finished : nullptr,
+                                        ran ? new std::function<void()>(std::move(ran)) : nullptr);
   }
 
   void reload(std::string_view label) override {
@@ -353,17 +362,32 @@ class GtkBackend final : public Backend {
   }
 
   void show_message(std::string_view parent_label, const std::string& text, std::function<void()> done) override {
-    Window* parent = find(parent_label);
-    GtkWidget* dialog = gtk_message_dialog_new(parent != nullptr ? GTK_WINDOW(parent->window) : nullptr,
-                                               GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
-                                               text.c_str());
-    if (parent != nullptr) gtk_window_set_title(GTK_WINDOW(dialog), gtk_window_get_title(GTK_WINDOW(parent->window)));
-    messages_.push_back(dialog);
-    // Closed by its button, Escape or the window manager: each is a response.
-    g_signal_connect_data(
-        dialog, "response", G_CALLBACK(&GtkBackend::on_message_response), new MessageDone{this, std::move(done)},
-        [](gpointer data, GClosure*) { delete static_cast<MessageDone*>(data); }, GConnectFlags(0));
-    gtk_widget_show(dialog);
+    GtkWidget* dialog = native_message(parent_label, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, text);
+    present_message(dialog, [done = std::move(done)](gint) { done(); });
+  }
+
+  void ask(std::string_view parent_label, const std::string& text, const std::vector<std::string>& answers,
+           std::function<void(std::size_t)> done) override {
+    GtkWidget* dialog = native_message(parent_label, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, text);
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      gtk_dialog_add_button(GTK_DIALOG(dialog), answers[i].c_str(), static_cast<gint>(i));
+    }
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+    present_message(dialog, [done = std::move(done), count = answers.size()](gint response) {
+      // Escape or the window manager's close give a negative response: the default answer.
+      done(response >= 0 && static_cast<std::size_t>(response) < count ? static_cast<std::size_t>(response) : 0);
+    });
+  }
+
+  void post_after(std::chrono::milliseconds delay, std::function<void()> fn) override {
+    auto* task = new std::function<void()>(std::move(fn));
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   }
 
   Status run_loop() override {
@@ -679,18 +703,39 @@ class GtkBackend final : public Backend {
     w->backend->app_->handle_content_ended(w->label, cause);
   }
 
+  // A native message over the window `parent_label` (alone when there is none), titled as it.
+  GtkWidget* native_message(std::string_view parent_label, GtkMessageType type, GtkButtonsType buttons,
+                            const std::string& text) {
+    Window* parent = find(parent_label);
+    GtkWidget* dialog = gtk_message_dialog_new(parent != nullptr ? GTK_WINDOW(parent->window) : nullptr,
+                                               GTK_DIALOG_MODAL, type, buttons, "%s", text.c_str());
+    if (parent != nullptr) gtk_window_set_title(GTK_WINDOW(dialog), gtk_window_get_title(GTK_WINDOW(parent->window)));
+    return dialog;
+  }
+
   struct MessageDone {
     GtkBackend* backend;
-    std::function<void()> done;
+    std::function<void(gint)> done;
   };
 
-  static void on_message_response(GtkDialog* dialog, gint, gpointer data) {
+  // Shows the message with the keyboard's focus on it; `done` gets its response once it is closed.
+  void present_message(GtkWidget* dialog, std::function<void(gint)> done) {
+    messages_.push_back(dialog);
+    // Closed by a button, Escape or the window manager: each is a response.
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(&GtkBackend::on_message_response), new MessageDone{this, std::move(done)},
+        [](gpointer data, GClosure*) { delete static_cast<MessageDone*>(data); }, GConnectFlags(0));
+    gtk_widget_show(dialog);
+    gtk_window_present(GTK_WINDOW(dialog));
+  }
+
+  static void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
     auto* message = static_cast<MessageDone*>(data);
     std::vector<GtkWidget*>& open = message->backend->messages_;
     open.erase(std::remove(open.begin(), open.end(), GTK_WIDGET(dialog)), open.end());
-    std::function<void()> done = std::move(message->done);
+    std::function<void(gint)> done = std::move(message->done);
     gtk_widget_destroy(GTK_WIDGET(dialog));  // frees `message`
-    done();
+    done(response);
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
