@@ -150,8 +150,8 @@ struct ShellContext {
   std::shared_ptr<AccessControl> access;
   std::vector<WindowEntry> windows;  // entries with `create` set are built before the setup hook
   std::string version;               // answered by "plugin:app|version"
-  // The folder that holds the web view's own data (its storage, cache and compiled content
-  // filter); the access grant denies it to the pages. Empty keeps that data in memory (tests).
+  // The folder that holds the web view's own data (its storage and cache); the access grant
+  // denies it to the pages. Empty keeps that data in memory (tests).
   std::string webview_data_dir;
   std::string default_icon_png;  // the windows' default icon; empty for none
 };

@@ -181,11 +181,9 @@ void read_arguments(JSCValue* message, App::IncomingCall& call) {
 
 class GtkBackend final : public Backend {
  public:
-  // Fails when there is no folder to compile the remote-content filter in.
   static Result<std::unique_ptr<Backend>> create(const ShellContext& shell) {
     std::unique_ptr<GtkBackend> backend(new GtkBackend(shell));
-    Status filter = backend->start_filter(shell);
-    if (!filter) return filter.failure();
+    backend->start_filter();
     return std::unique_ptr<Backend>(std::move(backend));
   }
 
@@ -491,73 +489,39 @@ class GtkBackend final : public Backend {
 
   static Status missing(std::string_view label) { return fail("window not found: " + std::string(label)); }
 
-  // The remote-content filter is compiled once into the web view's own data folder (denied
-  // to the pages) and looked up there on later starts; without that folder (tests, benchmarks)
-  // into a temporary folder that goes as soon as the filter is in memory. Both run while the
-  // windows are made; pages load once the filter is ready.
-  Status start_filter(const ShellContext& shell) {
-    std::string dir;
-    if (shell.webview_data_dir.empty()) {
-      GError* error = nullptr;
-      char* tmp = g_dir_make_tmp("ostrel-filter-XXXXXX", &error);
-      if (tmp == nullptr) {
-        std::string text = error->message;
-        g_error_free(error);
-        return fail(kFilterFailure + text);
-      }
-      dir = filter_dir_to_remove_ = take_string(tmp);
-    } else {
-      dir = shell.webview_data_dir + "/filters";
+  // The remote-content filter is compiled from its rules at every start, into a private
+  // temporary folder that goes as soon as the filter is in memory: a compiled filter taken from
+  // disk could be one that anybody able to write the user's folders put there. It is compiled
+  // while the windows are made; pages load once it is ready. Without a folder to compile in no
+  // page may load either: the run ends with the error as soon as it starts.
+  void start_filter() {
+    GError* error = nullptr;
+    char* tmp = g_dir_make_tmp("ostrel-filter-XXXXXX", &error);
+    if (tmp == nullptr) {
+      filter_failure_ = fail(kFilterFailure + std::string(error->message));
+      g_error_free(error);
+      quit_requested_ = true;
+      return;
     }
-    filter_store_ = webkit_user_content_filter_store_new(dir.c_str());
-    if (filter_dir_to_remove_.empty()) {
-      webkit_user_content_filter_store_load(filter_store_, filter_identifier().c_str(), filter_cancel_,
-                                            &GtkBackend::on_filter_loaded, this);
-    } else {
-      compile_filter();
-    }
-    return {};
-  }
-
-  // Named after its rules, so a program with other rules never takes a filter compiled from
-  // older ones.
-  static std::string filter_identifier() {
-    return "no-remote-content-" +
-           take_string(g_compute_checksum_for_string(G_CHECKSUM_SHA256, kNoRemoteContent, -1)).substr(0, 16);
-  }
-
-  void compile_filter() {
+    filter_dir_ = take_string(tmp);
+    filter_store_ = webkit_user_content_filter_store_new(filter_dir_.c_str());
     GBytes* source = g_bytes_new_static(kNoRemoteContent, std::char_traits<char>::length(kNoRemoteContent));
-    webkit_user_content_filter_store_save(filter_store_, filter_identifier().c_str(), source, filter_cancel_,
+    webkit_user_content_filter_store_save(filter_store_, "no-remote-content", source, filter_cancel_,
                                           &GtkBackend::on_filter_compiled, this);
     g_bytes_unref(source);
   }
 
-  static void on_filter_loaded(GObject* store, GAsyncResult* result, gpointer data) {
-    GError* error = nullptr;
-    WebKitUserContentFilter* filter =
-        webkit_user_content_filter_store_load_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
-    take_filter(data, filter, error, false);
-  }
-
+  // An answer cancelled because the backend went touches nothing.
   static void on_filter_compiled(GObject* store, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
     WebKitUserContentFilter* filter =
         webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
-    take_filter(data, filter, error, true);
-  }
-
-  // A filter found in the store is taken as it is; with none there yet (the first start, or new
-  // rules) it is compiled now. An answer cancelled because the backend went touches nothing.
-  static void take_filter(gpointer data, WebKitUserContentFilter* filter, GError* error, bool compiled) {
     const std::string text = error != nullptr ? error->message : "unknown error";
     const bool cancelled = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
     if (error != nullptr) g_error_free(error);
     if (cancelled) return;
     auto* self = static_cast<GtkBackend*>(data);
     if (filter != nullptr) return self->filter_ready(filter);
-    if (!compiled) return self->compile_filter();
-    // No page may load without the filter: the program ends with the error.
     self->remove_filter_dir();
     self->filter_failure_ = fail(kFilterFailure + text);
     self->quit_loop();
@@ -580,10 +544,10 @@ class GtkBackend final : public Backend {
   }
 
   void remove_filter_dir() {
-    if (filter_dir_to_remove_.empty()) return;
+    if (filter_dir_.empty()) return;
     std::error_code ignored;
-    std::filesystem::remove_all(filter_dir_to_remove_, ignored);
-    filter_dir_to_remove_.clear();
+    std::filesystem::remove_all(filter_dir_, ignored);
+    filter_dir_.clear();
   }
 
   void set_default_icon(const std::string& png) {
@@ -808,7 +772,7 @@ class GtkBackend final : public Backend {
   GCancellable* filter_cancel_ = g_cancellable_new();
   WebKitUserContentFilter* filter_ = nullptr;
   Status filter_failure_;
-  std::string filter_dir_to_remove_;
+  std::string filter_dir_;  // the private folder the filter is compiled in, until it is in memory
   WebKitWebContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
   bool quit_requested_ = false;
