@@ -225,11 +225,11 @@ describe("NotesPanel", () => {
     const s = setup({ takeRestoredDraft });
     await openForm(s);
     expect([field("Page number (optional)"), field("Line number (optional)"), field("Timestamp"), field("Correction")].map(
-      (f) => (f as HTMLInputElement).value,
+      (f) => f.value,
     )).toEqual(["41", "3", "00:12:00", "Mispronounced: Worc"]);
     s.update({ isCapturingNote: false });
     await openForm(s);
-    expect((field("Correction") as HTMLTextAreaElement).value).toBe("");
+    expect(field("Correction").value).toBe("");
   });
 
   it("the Add button is off while the shell says no correction can be taken", () => {

@@ -1,4 +1,4 @@
-import { memo, useEffect, useId, useRef, useState } from "react";
+import { memo, useEffect, useId, useLayoutEffect, useRef, useState } from "react";
 import type { FormEvent, KeyboardEvent as ReactKeyboardEvent, ReactNode } from "react";
 import { Check, Pen, Plus, Search, Trash, Upload, X } from "lucide-react";
 import { returnFocus } from "../lib/focusReturn";
@@ -164,11 +164,23 @@ export const NotesPanel = memo(function NotesPanel({
   const formBook = formTrack === undefined ? openedFor.track : formTrack;
   const formBookNotCurrent = formBook !== null && formBook.file_path !== currentTrack?.file_path;
 
+  // A form brought back as it was takes the focus as it is drawn, before a message opened with
+  // it does, so that closing the message gives the focus back to the text.
+  const restoredRef = useRef<CorrectionFields | null>(null);
+  useLayoutEffect(() => {
+    if (!isCapturingNote) {
+      restoredRef.current = null;
+      return;
+    }
+    restoredRef.current ??= takeRestoredDraftRef.current?.() ?? null;
+    if (restoredRef.current) textRef.current?.focus();
+  }, [isCapturingNote]);
+
   useEffect(() => {
     if (!isCapturingNote) return;
     const time = live.time;
     setOpenedFor({ track: currentTrackRef.current, time, timeText: formatTime(time) });
-    const restored = takeRestoredDraftRef.current?.() ?? null;
+    const restored = restoredRef.current;
     setFormPage(restored?.page ?? "");
     setFormLine(restored?.line ?? "");
     setFormText(restored?.text ?? "");
