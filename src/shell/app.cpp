@@ -506,9 +506,7 @@ void App::handle_content_ended(const std::string& window_label, std::string_view
   // Loading it again would most likely end the same way, in a loop the user cannot leave.
   std::cerr << "the page of window `" << window_label << "` ended again soon after it was loaded anew (" << cause
             << "); the program ends\n";
-  backend_->show_message(window_label,
-                         "The window's page stopped working twice in a short time, so the program will now close.",
-                         [this] { end_loop(kPageLostExitCode); });
+  backend_->show_message(window_label, context_.page_lost_message, [this] { end_loop(kPageLostExitCode); });
 }
 
 void App::handle_page_started(const std::string& window_label) {

@@ -154,6 +154,9 @@ struct ShellContext {
   // denies it to the pages. Empty keeps that data in memory (tests).
   std::string webview_data_dir;
   std::string default_icon_png;  // the windows' default icon; empty for none
+  // The native message before the program ends because a window's page ended twice in a short
+  // time (the program says there what it kept).
+  std::string page_lost_message = "The window's page stopped working twice in a short time, so the program will now close.";
 };
 
 using CommandHandler = std::function<bool(CommandCall)>;
