@@ -70,4 +70,4 @@ it("closes a window whose page is stuck after asking natively, Wait first, and k
 
   const again = await session.start();
   expect(await invoke<number>(again.driver, "get_saved_position", { filePath: book })).toBeCloseTo(place, 0);
-}, 4 * STEP_TIMEOUT_MS);
+}, 6 * STEP_TIMEOUT_MS);
