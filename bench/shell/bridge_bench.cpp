@@ -16,7 +16,11 @@
 // The goals (first paint under 600 ms, p50 under 0.5 ms, p99 under 2 ms; get_audio_status p50
 // under 0.5 ms) are printed beside the numbers. The measuring script is added as a window script, so the page stays as built.
 //
+// - with --webview-data DIR: the web view keeps its data in DIR, as the program does (a second
+//   run with the same DIR is a later start of the program).
+//
 // Run: xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/shell/shell_bridge_bench [--bursts] [--cover-book FILE]
+//      [--webview-data DIR]
 
 #include <unistd.h>
 
@@ -89,6 +93,7 @@ int main(int argc, char** argv) {
   const Clock::time_point start = Clock::now();
   std::string cover_answer;  // the TrackInfo answer of --cover-book, empty without one
   bool bursts_asked = false;
+  std::string webview_data;  // --webview-data: the web view keeps its data there, as the program does
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--bursts") {
@@ -103,8 +108,10 @@ int main(int argc, char** argv) {
       json::Writer out;
       metadata::write_track_info(*info, out);
       cover_answer = out.take();
+    } else if (arg == "--webview-data" && i + 1 < argc) {
+      webview_data = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--bursts] [--cover-book FILE]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--bursts] [--cover-book FILE] [--webview-data DIR]\n", argv[0]);
       return 2;
     }
   }
@@ -126,6 +133,7 @@ int main(int argc, char** argv) {
 
   app_context::AppContext app_context = app_context::build_app_context(app_context::embedded_asset_table());
   ShellContext context = core::shell_context_from(app_context);
+  context.webview_data_dir = webview_data;
   const WindowEntry* main_entry = app_context::find_window(app_context.config, "main");
   if (main_entry == nullptr) return 1;
 

@@ -64,6 +64,9 @@ shell::ShellContext shell_context_from(app_context::AppContext& context) {
   shell_context.windows = context.config.windows;
   shell_context.version = context.config.version;
   if (context.default_window_icon) shell_context.default_icon_png = std::string(context.default_window_icon->png);
+  // Each end of the page paused the book and recorded its place; notes are written as they change.
+  shell_context.page_lost_message +=
+      " Your notes and listening place have been kept.";
   return shell_context;
 }
 

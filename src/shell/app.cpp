@@ -418,14 +418,65 @@ void App::emit_on_main(const std::string& event, const std::string& payload_json
   }
 }
 
+std::function<void()> App::while_alive(std::function<void()> fn) {
+  std::weak_ptr<Backend*> alive = poster_;
+  return [alive, fn = std::move(fn)] {
+    if (!alive.expired()) fn();
+  };
+}
+
 bool App::handle_close_request(const std::string& window_label) {
   auto it = windows_.find(window_label);
-  if (it != windows_.end() && listens(it->second.listeners, kCloseRequestedEvent)) {
-    backend_->evaluate(window_label, dispatch_script(kCloseRequestedEvent, "null"));
+  if (it != windows_.end() && !it->second.close_anyway && listens(it->second.listeners, kCloseRequestedEvent)) {
+    WindowState& window = it->second;
+    // A request the page has not run yet is not told twice; its wait is already under way.
+    if (window.close_told != 0) return true;
+    const std::uint64_t told = window.close_told = next_close_id_++;
+    backend_->post_after(kCloseAnswerTime,
+                         while_alive([this, window_label, told] { close_unanswered(window_label, told); }));
+    backend_->evaluate(window_label, dispatch_script(kCloseRequestedEvent, "null"),
+                       while_alive([this, window_label, told] { close_heard(window_label, told); }));
     return true;
   }
   handle_window_event(window_label, WindowEvent::CloseRequested);
   return false;
+}
+
+void App::close_heard(const std::string& window_label, std::uint64_t told) {
+  auto it = windows_.find(window_label);
+  if (it != windows_.end() && it->second.close_told == told) it->second.close_told = 0;
+}
+
+void App::close_unanswered(const std::string& window_label, std::uint64_t told) {
+  auto it = windows_.find(window_label);
+  if (it == windows_.end() || it->second.close_told != told || it->second.asking_to_close) return;
+  it->second.asking_to_close = true;
+  const std::vector<std::string> answers{std::string(kWaitAnswer), std::string(kCloseAnswer)};
+  backend_->ask(window_label, std::string(kNotRespondingQuestion), answers,
+                [this, alive = std::weak_ptr<Backend*>(poster_), window_label, told](std::size_t answer) {
+                  if (alive.expired()) return;
+                  auto window = windows_.find(window_label);
+                  if (window == windows_.end()) return;
+                  window->second.asking_to_close = false;
+                  if (answer == 1) {
+                    window->second.close_anyway = true;
+                    (void)backend_->close(window_label);
+                    return;
+                  }
+                  // Waiting: asked again when the page has still not taken the request up.
+                  if (window->second.close_told == told) {
+                    backend_->post_after(kCloseAnswerTime, while_alive([this, window_label, told] {
+                                           close_unanswered(window_label, told);
+                                         }));
+                  }
+                });
+}
+
+// What the window knew of its page goes with the page: its listeners, and a close request told
+// to it (the next close goes to the page loaded anew, or closes the window when none listens).
+void App::forget_page(WindowState& window) {
+  window.listeners.clear();
+  window.close_told = 0;
 }
 
 void App::handle_window_event(const std::string& window_label, WindowEvent event) {
@@ -438,6 +489,8 @@ void App::handle_window_event(const std::string& window_label, WindowEvent event
 void App::handle_content_ended(const std::string& window_label, std::string_view cause) {
   auto it = windows_.find(window_label);
   if (it == windows_.end() || exit_requested_) return;
+  // Until the page is loaded anew nothing listens: a close request closes the window.
+  forget_page(it->second);
   handle_window_event(window_label, WindowEvent::ContentEnded);
   // A hook may have ended the loop or closed the window.
   it = windows_.find(window_label);
@@ -453,14 +506,12 @@ void App::handle_content_ended(const std::string& window_label, std::string_view
   // Loading it again would most likely end the same way, in a loop the user cannot leave.
   std::cerr << "the page of window `" << window_label << "` ended again soon after it was loaded anew (" << cause
             << "); the program ends\n";
-  backend_->show_message(window_label,
-                         "The window's page stopped working twice in a short time, so the program will now close.",
-                         [this] { end_loop(kPageLostExitCode); });
+  backend_->show_message(window_label, context_.page_lost_message, [this] { end_loop(kPageLostExitCode); });
 }
 
 void App::handle_page_started(const std::string& window_label) {
   auto it = windows_.find(window_label);
-  if (it != windows_.end()) it->second.listeners.clear();
+  if (it != windows_.end()) forget_page(it->second);
 }
 
 void App::handle_call(const std::string& window_label, IncomingCall call, std::function<void(std::string)> reply) {

@@ -58,6 +58,13 @@ inline constexpr std::chrono::seconds kPageReloadWindow{30};
 // the window's page listens for this event: the page hears it (payload null) and the window
 // stays, so a page holding unsaved work can ask first and end the program itself.
 inline constexpr std::string_view kCloseRequestedEvent = "close_requested";
+// A page whose script is busy never hears the close request; once it has not taken it up within
+// this time, the window layer asks the user itself, and "Close" closes the window as though no
+// page had listened.
+inline constexpr std::chrono::seconds kCloseAnswerTime{5};
+inline constexpr std::string_view kNotRespondingQuestion = "The window is not responding. Close it anyway?";
+inline constexpr std::string_view kWaitAnswer = "Wait";
+inline constexpr std::string_view kCloseAnswer = "Close";
 
 struct RunEvent {
   enum class Kind { Ready, ExitRequested, Exit };
@@ -143,10 +150,13 @@ struct ShellContext {
   std::shared_ptr<AccessControl> access;
   std::vector<WindowEntry> windows;  // entries with `create` set are built before the setup hook
   std::string version;               // answered by "plugin:app|version"
-  // The folder that holds the web view's own data (its storage, cache and compiled content
-  // filter); the access grant denies it to the pages. Empty keeps that data in memory (tests).
+  // The folder that holds the web view's own data (its storage and cache); the access grant
+  // denies it to the pages. Empty keeps that data in memory (tests).
   std::string webview_data_dir;
   std::string default_icon_png;  // the windows' default icon; empty for none
+  // The native message before the program ends because a window's page ended twice in a short
+  // time (the program says there what it kept).
+  std::string page_lost_message = "The window's page stopped working twice in a short time, so the program will now close.";
 };
 
 using CommandHandler = std::function<bool(CommandCall)>;
@@ -291,9 +301,19 @@ class App {
   struct WindowState {
     std::map<std::uint64_t, std::string> listeners;  // listener id -> event name
     std::optional<std::chrono::steady_clock::time_point> content_ended_at;  // the last time
+    // The close request told to the page and not yet run by it (0: none), by its number.
+    std::uint64_t close_told = 0;
+    bool asking_to_close = false;  // the not-responding question is shown
+    bool close_anyway = false;     // the user chose to close without the page
   };
+  void forget_page(WindowState& window);
+  void close_heard(const std::string& window_label, std::uint64_t told);
+  void close_unanswered(const std::string& window_label, std::uint64_t told);
+  // `fn` as a backend callback: dropped when it comes after this App ended.
+  std::function<void()> while_alive(std::function<void()> fn);
   std::map<std::string, WindowState, std::less<>> windows_;
   std::uint64_t next_listener_id_ = 1;
+  std::uint64_t next_close_id_ = 1;
   int exit_code_ = 0;
   bool exit_requested_ = false;
   bool restart_requested_ = false;

@@ -5,6 +5,8 @@
 // carries calls in and answers out. GTK + WebKitGTK is the one implementation here; a WebView2
 // backend would be a second.
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -54,12 +56,21 @@ class Backend {
   virtual Status show(std::string_view label) = 0;
   virtual Status focus(std::string_view label) = 0;
   virtual Status close(std::string_view label) = 0;
-  virtual void evaluate(std::string_view label, const std::string& script) = 0;
+  // `ran`, when given, runs on the main thread once the page has run the script or can no longer
+  // run it; a page whose script is busy runs nothing until it is free, so `ran` may never come.
+  virtual void evaluate(std::string_view label, const std::string& script, std::function<void()> ran = {}) = 0;
   // Loads the window's page anew, as a fresh start of it.
   virtual void reload(std::string_view label) = 0;
   // Shows a native message over the window `parent_label` (or alone when there is none);
   // `done` runs on the main thread once the user has closed it.
   virtual void show_message(std::string_view parent_label, const std::string& text, std::function<void()> done) = 0;
+  // Asks a native question over the window `parent_label`; `done` runs on the main thread with
+  // the index of the answer chosen. The first answer is the default one, and closing the
+  // question without choosing gives it too.
+  virtual void ask(std::string_view parent_label, const std::string& text, const std::vector<std::string>& answers,
+                   std::function<void(std::size_t)> done) = 0;
+  // Runs `fn` on the main thread once `delay` has passed; main thread only.
+  virtual void post_after(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
 
   // Runs the main loop until quit_loop(); main thread only. Fails when the backend ended the
   // loop itself because it can serve no page (its error).

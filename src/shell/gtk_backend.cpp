@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <filesystem>
@@ -180,11 +181,9 @@ void read_arguments(JSCValue* message, App::IncomingCall& call) {
 
 class GtkBackend final : public Backend {
  public:
-  // Fails when there is no folder to compile the remote-content filter in.
   static Result<std::unique_ptr<Backend>> create(const ShellContext& shell) {
     std::unique_ptr<GtkBackend> backend(new GtkBackend(shell));
-    Status filter = backend->start_filter(shell);
-    if (!filter) return filter.failure();
+    backend->start_filter();
     return std::unique_ptr<Backend>(std::move(backend));
   }
 
@@ -336,11 +335,19 @@ class GtkBackend final : public Backend {
     return {};
   }
 
-  void evaluate(std::string_view label, const std::string& script) override {
+  void evaluate(std::string_view label, const std::string& script, std::function<void()> ran) override {
     Window* w = find(label);
     if (w == nullptr) return;
+    // Finished once the page ran it, failed once it cannot: either way the page is not stuck on it.
+    const GAsyncReadyCallback finished = [](GObject* view, GAsyncResult* result, gpointer data) {
+      std::unique_ptr<std::function<void()>> ran(static_cast<std::function<void()>*>(data));
+      JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+      if (value != nullptr) g_object_unref(value);
+      (*ran)();
+    };
     webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+                                        nullptr, ran ? finished : nullptr,
+                                        ran ? new std::function<void()>(std::move(ran)) : nullptr);
   }
 
   void reload(std::string_view label) override {
@@ -353,17 +360,32 @@ class GtkBackend final : public Backend {
   }
 
   void show_message(std::string_view parent_label, const std::string& text, std::function<void()> done) override {
-    Window* parent = find(parent_label);
-    GtkWidget* dialog = gtk_message_dialog_new(parent != nullptr ? GTK_WINDOW(parent->window) : nullptr,
-                                               GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
-                                               text.c_str());
-    if (parent != nullptr) gtk_window_set_title(GTK_WINDOW(dialog), gtk_window_get_title(GTK_WINDOW(parent->window)));
-    messages_.push_back(dialog);
-    // Closed by its button, Escape or the window manager: each is a response.
-    g_signal_connect_data(
-        dialog, "response", G_CALLBACK(&GtkBackend::on_message_response), new MessageDone{this, std::move(done)},
-        [](gpointer data, GClosure*) { delete static_cast<MessageDone*>(data); }, GConnectFlags(0));
-    gtk_widget_show(dialog);
+    GtkWidget* dialog = native_message(parent_label, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, text);
+    present_message(dialog, [done = std::move(done)](gint) { done(); });
+  }
+
+  void ask(std::string_view parent_label, const std::string& text, const std::vector<std::string>& answers,
+           std::function<void(std::size_t)> done) override {
+    GtkWidget* dialog = native_message(parent_label, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, text);
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+      gtk_dialog_add_button(GTK_DIALOG(dialog), answers[i].c_str(), static_cast<gint>(i));
+    }
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+    present_message(dialog, [done = std::move(done), count = answers.size()](gint response) {
+      // Escape or the window manager's close give a negative response: the default answer.
+      done(response >= 0 && static_cast<std::size_t>(response) < count ? static_cast<std::size_t>(response) : 0);
+    });
+  }
+
+  void post_after(std::chrono::milliseconds delay, std::function<void()> fn) override {
+    auto* task = new std::function<void()>(std::move(fn));
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   }
 
   Status run_loop() override {
@@ -467,73 +489,39 @@ class GtkBackend final : public Backend {
 
   static Status missing(std::string_view label) { return fail("window not found: " + std::string(label)); }
 
-  // The remote-content filter is compiled once into the web view's own data folder (denied
-  // to the pages) and looked up there on later starts; without that folder (tests, benchmarks)
-  // into a temporary folder that goes as soon as the filter is in memory. Both run while the
-  // windows are made; pages load once the filter is ready.
-  Status start_filter(const ShellContext& shell) {
-    std::string dir;
-    if (shell.webview_data_dir.empty()) {
-      GError* error = nullptr;
-      char* tmp = g_dir_make_tmp("ostrel-filter-XXXXXX", &error);
-      if (tmp == nullptr) {
-        std::string text = error->message;
-        g_error_free(error);
-        return fail(kFilterFailure + text);
-      }
-      dir = filter_dir_to_remove_ = take_string(tmp);
-    } else {
-      dir = shell.webview_data_dir + "/filters";
+  // The remote-content filter is compiled from its rules at every start, into a private
+  // temporary folder that goes as soon as the filter is in memory: a compiled filter taken from
+  // disk could be one that anybody able to write the user's folders put there. It is compiled
+  // while the windows are made; pages load once it is ready. Without a folder to compile in no
+  // page may load either: the run ends with the error as soon as it starts.
+  void start_filter() {
+    GError* error = nullptr;
+    char* tmp = g_dir_make_tmp("ostrel-filter-XXXXXX", &error);
+    if (tmp == nullptr) {
+      filter_failure_ = fail(kFilterFailure + std::string(error->message));
+      g_error_free(error);
+      quit_requested_ = true;
+      return;
     }
-    filter_store_ = webkit_user_content_filter_store_new(dir.c_str());
-    if (filter_dir_to_remove_.empty()) {
-      webkit_user_content_filter_store_load(filter_store_, filter_identifier().c_str(), filter_cancel_,
-                                            &GtkBackend::on_filter_loaded, this);
-    } else {
-      compile_filter();
-    }
-    return {};
-  }
-
-  // Named after its rules, so a program with other rules never takes a filter compiled from
-  // older ones.
-  static std::string filter_identifier() {
-    return "no-remote-content-" +
-           take_string(g_compute_checksum_for_string(G_CHECKSUM_SHA256, kNoRemoteContent, -1)).substr(0, 16);
-  }
-
-  void compile_filter() {
+    filter_dir_ = take_string(tmp);
+    filter_store_ = webkit_user_content_filter_store_new(filter_dir_.c_str());
     GBytes* source = g_bytes_new_static(kNoRemoteContent, std::char_traits<char>::length(kNoRemoteContent));
-    webkit_user_content_filter_store_save(filter_store_, filter_identifier().c_str(), source, filter_cancel_,
+    webkit_user_content_filter_store_save(filter_store_, "no-remote-content", source, filter_cancel_,
                                           &GtkBackend::on_filter_compiled, this);
     g_bytes_unref(source);
   }
 
-  static void on_filter_loaded(GObject* store, GAsyncResult* result, gpointer data) {
-    GError* error = nullptr;
-    WebKitUserContentFilter* filter =
-        webkit_user_content_filter_store_load_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
-    take_filter(data, filter, error, false);
-  }
-
+  // An answer cancelled because the backend went touches nothing.
   static void on_filter_compiled(GObject* store, GAsyncResult* result, gpointer data) {
     GError* error = nullptr;
     WebKitUserContentFilter* filter =
         webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
-    take_filter(data, filter, error, true);
-  }
-
-  // A filter found in the store is taken as it is; with none there yet (the first start, or new
-  // rules) it is compiled now. An answer cancelled because the backend went touches nothing.
-  static void take_filter(gpointer data, WebKitUserContentFilter* filter, GError* error, bool compiled) {
     const std::string text = error != nullptr ? error->message : "unknown error";
     const bool cancelled = error != nullptr && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
     if (error != nullptr) g_error_free(error);
     if (cancelled) return;
     auto* self = static_cast<GtkBackend*>(data);
     if (filter != nullptr) return self->filter_ready(filter);
-    if (!compiled) return self->compile_filter();
-    // No page may load without the filter: the program ends with the error.
     self->remove_filter_dir();
     self->filter_failure_ = fail(kFilterFailure + text);
     self->quit_loop();
@@ -556,10 +544,10 @@ class GtkBackend final : public Backend {
   }
 
   void remove_filter_dir() {
-    if (filter_dir_to_remove_.empty()) return;
+    if (filter_dir_.empty()) return;
     std::error_code ignored;
-    std::filesystem::remove_all(filter_dir_to_remove_, ignored);
-    filter_dir_to_remove_.clear();
+    std::filesystem::remove_all(filter_dir_, ignored);
+    filter_dir_.clear();
   }
 
   void set_default_icon(const std::string& png) {
@@ -679,18 +667,39 @@ class GtkBackend final : public Backend {
     w->backend->app_->handle_content_ended(w->label, cause);
   }
 
+  // A native message over the window `parent_label` (alone when there is none), titled as it.
+  GtkWidget* native_message(std::string_view parent_label, GtkMessageType type, GtkButtonsType buttons,
+                            const std::string& text) {
+    Window* parent = find(parent_label);
+    GtkWidget* dialog = gtk_message_dialog_new(parent != nullptr ? GTK_WINDOW(parent->window) : nullptr,
+                                               GTK_DIALOG_MODAL, type, buttons, "%s", text.c_str());
+    if (parent != nullptr) gtk_window_set_title(GTK_WINDOW(dialog), gtk_window_get_title(GTK_WINDOW(parent->window)));
+    return dialog;
+  }
+
   struct MessageDone {
     GtkBackend* backend;
-    std::function<void()> done;
+    std::function<void(gint)> done;
   };
 
-  static void on_message_response(GtkDialog* dialog, gint, gpointer data) {
+  // Shows the message with the keyboard's focus on it; `done` gets its response once it is closed.
+  void present_message(GtkWidget* dialog, std::function<void(gint)> done) {
+    messages_.push_back(dialog);
+    // Closed by a button, Escape or the window manager: each is a response.
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(&GtkBackend::on_message_response), new MessageDone{this, std::move(done)},
+        [](gpointer data, GClosure*) { delete static_cast<MessageDone*>(data); }, GConnectFlags(0));
+    gtk_widget_show(dialog);
+    gtk_window_present(GTK_WINDOW(dialog));
+  }
+
+  static void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
     auto* message = static_cast<MessageDone*>(data);
     std::vector<GtkWidget*>& open = message->backend->messages_;
     open.erase(std::remove(open.begin(), open.end(), GTK_WIDGET(dialog)), open.end());
-    std::function<void()> done = std::move(message->done);
+    std::function<void(gint)> done = std::move(message->done);
     gtk_widget_destroy(GTK_WIDGET(dialog));  // frees `message`
-    done();
+    done(response);
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -763,7 +772,7 @@ class GtkBackend final : public Backend {
   GCancellable* filter_cancel_ = g_cancellable_new();
   WebKitUserContentFilter* filter_ = nullptr;
   Status filter_failure_;
-  std::string filter_dir_to_remove_;
+  std::string filter_dir_;  // the private folder the filter is compiled in, until it is in memory
   WebKitWebContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
   bool quit_requested_ = false;

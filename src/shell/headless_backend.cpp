@@ -153,9 +153,62 @@ Status HeadlessBackend::close(std::string_view label) {
   return {};
 }
 
-void HeadlessBackend::evaluate(std::string_view label, const std::string& script) {
-  std::lock_guard lock(mutex_);
-  evaluated_.emplace_back(std::string(label), script);
+void HeadlessBackend::evaluate(std::string_view label, const std::string& script, std::function<void()> ran) {
+  {
+    std::lock_guard lock(mutex_);
+    evaluated_.emplace_back(std::string(label), script);
+  }
+  if (!ran) return;
+  if (scripts_held_) {
+    held_scripts_.push_back(std::move(ran));
+  } else {
+    ran();
+  }
+}
+
+void HeadlessBackend::hold_scripts(bool held) {
+  scripts_held_ = held;
+  if (held) return;
+  std::vector<std::function<void()>> ran = std::move(held_scripts_);
+  held_scripts_.clear();
+  for (std::function<void()>& fn : ran) fn();
+}
+
+std::vector<std::chrono::milliseconds> HeadlessBackend::timers() const {
+  std::vector<std::chrono::milliseconds> delays;
+  for (const auto& timer : timers_) delays.push_back(timer.first);
+  return delays;
+}
+
+std::size_t HeadlessBackend::run_timers() {
+  auto due = std::move(timers_);
+  timers_.clear();
+  for (auto& timer : due) timer.second();
+  return due.size();
+}
+
+void HeadlessBackend::post_after(std::chrono::milliseconds delay, std::function<void()> fn) {
+  timers_.emplace_back(delay, std::move(fn));
+}
+
+void HeadlessBackend::ask(std::string_view parent_label, const std::string& text,
+                          const std::vector<std::string>& answers, std::function<void(std::size_t)> done) {
+  std::string line = "ask " + std::string(parent_label) + ": " + text + " [";
+  for (std::size_t i = 0; i < answers.size(); ++i) line += (i == 0 ? "" : "|") + answers[i];
+  line += "]";
+  {
+    std::lock_guard lock(mutex_);
+    requests_.push_back(std::move(line));
+  }
+  questions_.push_back(std::move(done));
+}
+
+bool HeadlessBackend::answer_question(std::size_t index) {
+  if (questions_.empty()) return false;
+  std::function<void(std::size_t)> done = std::move(questions_.front());
+  questions_.pop_front();
+  done(index);
+  return true;
 }
 
 void HeadlessBackend::reload(std::string_view label) { (void)request("reload", label); }

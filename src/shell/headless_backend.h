@@ -54,6 +54,16 @@ class HeadlessBackend final : public Backend {
   std::vector<std::pair<std::string, std::string>> evaluated() const;
   void clear_evaluated();
 
+  // While held, pages run no evaluated script, as a page whose script is busy; releasing runs
+  // what was held, in order. Main thread.
+  void hold_scripts(bool held);
+  // The delays of the timers waiting now, in order of posting.
+  std::vector<std::chrono::milliseconds> timers() const;
+  // Runs every timer waiting now, as though its time had passed (fake time); answers how many.
+  std::size_t run_timers();
+  // Answers the oldest question still open with the answer at `index`; false when none is open.
+  bool answer_question(std::size_t index);
+
   // As when the process behind the window's page ends. Main thread.
   void end_content(const std::string& label) { app_->handle_content_ended(label, "ended by the test"); }
 
@@ -82,10 +92,14 @@ class HeadlessBackend final : public Backend {
   Status show(std::string_view label) override;
   Status focus(std::string_view label) override;
   Status close(std::string_view label) override;
-  void evaluate(std::string_view label, const std::string& script) override;
+  void evaluate(std::string_view label, const std::string& script, std::function<void()> ran = {}) override;
   void reload(std::string_view label) override;
   // Recorded as "message {parent}: {text}"; closed by the user at once.
   void show_message(std::string_view parent_label, const std::string& text, std::function<void()> done) override;
+  // Recorded as "ask {parent}: {text} [{answer}|{answer}]"; open until answer_question().
+  void ask(std::string_view parent_label, const std::string& text, const std::vector<std::string>& answers,
+           std::function<void(std::size_t)> done) override;
+  void post_after(std::chrono::milliseconds delay, std::function<void()> fn) override;
   Status run_loop() override;
   void quit_loop() override;
   void destroy_all() override;
@@ -115,6 +129,11 @@ class HeadlessBackend final : public Backend {
     std::size_t after = 0;
   };
   std::map<std::string, Refusal> failures_;
+  // Main thread only.
+  bool scripts_held_ = false;
+  std::vector<std::function<void()>> held_scripts_;
+  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> timers_;
+  std::deque<std::function<void(std::size_t)>> questions_;
 };
 
 }  // namespace ostrel::shell

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "command_harness.h"
 #include "core/theme.h"
 #include "core/users_guide.h"
@@ -165,6 +167,22 @@ TEST(CoreGuideWindow, TheWindowLayersFailuresAreTheAnswers) {
   h.backend->fail("close", "could not close");
   EXPECT_EQ(h.call("close_users_guide"), reject("could not close"));
   EXPECT_EQ(h.backend->windows().count("users_guide"), 1u);
+}
+
+// The main page ending twice in a short time ends the program after a native message, which
+// says what the program kept: each end paused the book and recorded its place.
+TEST(CoreMainWindow, TheMessageBeforeASecondEndOfThePageEndsTheProgramSaysWhatWasKept) {
+  CommandHarness h;
+  h.app->run_on_main([&] {
+    h.backend->end_content("main");
+    h.backend->end_content("main");
+  });
+  EXPECT_EQ(h.exit_code(), shell::kPageLostExitCode);
+  const std::vector<std::string> requests = h.backend->requests();
+  EXPECT_NE(std::find(requests.begin(), requests.end(),
+                      "message main: The window's page stopped working twice in a short time, so the program will "
+                      "now close. Your notes and listening place have been kept."),
+            requests.end());
 }
 
 }  // namespace

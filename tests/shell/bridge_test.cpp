@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -549,6 +551,82 @@ TEST_F(ShellBridge, ACloseRequestGoesToAPageListeningForIt) {
   ASSERT_TRUE(app->close_window("main"));
   EXPECT_FALSE(app->has_window("main"));
   EXPECT_EQ(window_events, (std::vector<std::string>{"main:0", "main:1"}));
+}
+
+// A page whose script is busy never runs the close request it was told of: once it has not
+// taken it up in time, the window layer asks the user itself. "Wait" waits as long again and
+// asks anew; "Close" closes the window as though no page had listened (the guide goes with it).
+TEST_F(ShellBridge, ACloseRequestThePageDoesNotTakeUpInTimeIsAskedAboutNatively) {
+  std::vector<std::string> window_events;
+  build([&](AppBuilder& b) {
+    b.on_window_event([&](App&, const std::string& label, WindowEvent e) {
+      window_events.push_back(label + ":" + std::to_string(static_cast<int>(e)));
+    });
+  });
+  const std::string question = "ask main: The window is not responding. Close it anyway? [Wait|Close]";
+  const auto asked = [&] {
+    const std::vector<std::string> requests = headless->requests();
+    return std::count(requests.begin(), requests.end(), question);
+  };
+  call("plugin:event|listen", R"({"event":"close_requested"})");
+  headless->clear_evaluated();
+  headless->hold_scripts(true);
+  ASSERT_TRUE(app->close_window("main"));
+  ASSERT_TRUE(app->close_window("main"));  // a second press while the first is unheard
+  EXPECT_EQ(headless->evaluated().size(), 1u);
+  EXPECT_EQ(headless->timers(), std::vector<std::chrono::milliseconds>{std::chrono::seconds(5)});
+  EXPECT_EQ(asked(), 0);
+
+  EXPECT_EQ(headless->run_timers(), 1u);
+  EXPECT_EQ(asked(), 1);
+  ASSERT_TRUE(headless->answer_question(0));  // Wait
+  EXPECT_TRUE(app->has_window("main"));
+  EXPECT_TRUE(window_events.empty());
+  EXPECT_EQ(headless->run_timers(), 1u);
+  EXPECT_EQ(asked(), 2);
+  ASSERT_TRUE(headless->answer_question(1));  // Close
+  EXPECT_FALSE(app->has_window("main"));
+  EXPECT_EQ(window_events, (std::vector<std::string>{"main:0", "main:1"}));
+  EXPECT_EQ(headless->evaluated().size(), 1u);  // the page was not told again
+}
+
+// A page that runs the close request in time decides alone: no native question follows, also
+// when it answers only after a "Wait"; the next close is told to it anew.
+TEST_F(ShellBridge, APageThatTakesUpTheCloseRequestIsNotOverruled) {
+  const auto questions = [&] {
+    std::vector<std::string> out;
+    for (const std::string& r : headless->requests()) {
+      if (r.starts_with("ask ")) out.push_back(r);
+    }
+    return out;
+  };
+  call("plugin:event|listen", R"({"event":"close_requested"})");
+  headless->clear_evaluated();
+  ASSERT_TRUE(app->close_window("main"));
+  EXPECT_EQ(headless->run_timers(), 1u);
+  EXPECT_TRUE(questions().empty());
+
+  headless->hold_scripts(true);
+  ASSERT_TRUE(app->close_window("main"));
+  EXPECT_EQ(headless->run_timers(), 1u);
+  EXPECT_EQ(questions().size(), 1u);
+  ASSERT_TRUE(headless->answer_question(0));  // Wait, and the page catches up meanwhile
+  headless->hold_scripts(false);
+  EXPECT_EQ(headless->run_timers(), 1u);
+  EXPECT_EQ(questions().size(), 1u);
+  EXPECT_TRUE(app->has_window("main"));
+  EXPECT_EQ(headless->evaluated().size(), 2u);
+}
+
+// Once the page's process has ended, nothing listens until the page loaded anew does: a close
+// request in between closes the window.
+TEST_F(ShellBridge, BetweenTheEndOfAPageAndItsReloadTheWindowCloses) {
+  call("plugin:event|listen", R"({"event":"close_requested"})");
+  headless->end_content("main");
+  headless->clear_evaluated();
+  ASSERT_TRUE(app->close_window("main"));
+  EXPECT_FALSE(app->has_window("main"));
+  EXPECT_TRUE(headless->evaluated().empty());
 }
 
 TEST_F(ShellBridge, SetupFailureStopsStartUp) {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include "fakes.h"
 #include "loopback.h"
@@ -399,24 +400,61 @@ std::vector<std::pair<std::string, std::filesystem::file_time_type>> files_in(co
   return out;
 }
 
-TEST_F(ShellWindow, FilterIsCompiledOnceIntoTheDataFolderAndTakenFromThereOnLaterStarts) {
-  testing::LoopbackListener outside;
-  assets->add("/index.html", page("", "fetch('https://127.0.0.1:" + std::to_string(outside.port()) +
-                                          "/f').then(() => 'loaded', () => 'blocked')"
-                                          ".then((fetched) => invoke('report', { fetched }));"));
-  test_support::TempDir data;
-  build_reporting_main(data.path().string());
-  EXPECT_EQ(run(), 0);
-  const auto compiled = files_in(data / "filters");
-  ASSERT_EQ(compiled.size(), 1u);
-  EXPECT_TRUE(compiled[0].first.starts_with("ContentRuleList-no-remote-content-")) << compiled[0].first;
+// Compiles `rules` into the filter store at `folder` under `identifier`, as a program would.
+void compile_filter_into(const std::filesystem::path& folder, const std::string& identifier, const std::string& rules) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  WebKitUserContentFilterStore* store = webkit_user_content_filter_store_new(folder.c_str());
+  GBytes* source = g_bytes_new(rules.data(), rules.size());
+  struct Outcome {
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    bool compiled = false;
+  } outcome;
+  webkit_user_content_filter_store_save(
+      store, identifier.c_str(), source, nullptr,
+      [](GObject* from, GAsyncResult* result, gpointer data) {
+        auto* done = static_cast<Outcome*>(data);
+        WebKitUserContentFilter* filter =
+            webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(from), result, nullptr);
+        done->compiled = filter != nullptr;
+        if (filter != nullptr) webkit_user_content_filter_unref(filter);
+        g_main_loop_quit(done->loop);
+      },
+      &outcome);
+  g_main_loop_run(outcome.loop);
+  g_main_loop_unref(outcome.loop);
+  g_bytes_unref(source);
+  g_object_unref(store);
+  ASSERT_TRUE(outcome.compiled);
+}
 
-  // The next start takes the compiled filter as it is, and it still blocks.
-  app.reset();
+// The filter in force is the one compiled from the program's own rules at this start. One that
+// blocks nothing, planted in the web view's data folder under the name earlier versions kept
+// theirs under, lets no request of any kind through, before or after a reload of the page.
+TEST_F(ShellWindow, AFilterPlantedInTheDataFolderIsNeverTaken) {
+  testing::LoopbackListener outside;
+  test_support::TempDir data;
+  compile_filter_into(data / "filters", "no-remote-content-89b2d0c1e1789b8a",
+                      R"([{"trigger": {"url-filter": "^never:"}, "action": {"type": "block"}}])");
+  const std::string at = "127.0.0.1:" + std::to_string(outside.port());
+  assets->add("/index.html",
+              page("<link rel=\"stylesheet\" href=\"http://" + at + "/s.css\">"
+                   "<script src=\"http://" + at + "/s.js\"></script>",
+                   "const image = () => new Promise((resolve) => { const i = new Image();"
+                   "  i.onload = () => resolve('loaded'); i.onerror = () => resolve('blocked'); i.src = 'http://" + at +
+                   "/i.png'; });"
+                   "(async () => {"
+                   "  const fetched = await fetch('http://" + at + "/f').then(() => 'loaded', () => 'blocked');"
+                   "  const imaged = await image();"
+                   "  const request = new XMLHttpRequest(); request.open('GET', 'http://" + at + "/x'); request.send();"
+                   "  navigator.sendBeacon('http://" + at + "/b', 'beacon');"
+                   "  try { new WebSocket('ws://" + at + "/w'); } catch (e) {}"
+                   "  const loads = Number(sessionStorage.getItem('loads') || 0) + 1;"
+                   "  sessionStorage.setItem('loads', String(loads));"
+                   "  setTimeout(() => loads === 1 ? location.reload() : invoke('report', { fetched, imaged, loads }), 500);"
+                   "})();"));
   build_reporting_main(data.path().string());
   EXPECT_EQ(run(), 0);
-  EXPECT_EQ(files_in(data / "filters"), compiled);
-  EXPECT_EQ(reports, (std::vector<std::string>{R"({"fetched":"blocked"})", R"({"fetched":"blocked"})"}));
+  EXPECT_EQ(reports, std::vector<std::string>{R"({"fetched":"blocked","imaged":"blocked","loads":2})"});
   EXPECT_EQ(outside.accepted(), 0);
 }
 
@@ -440,12 +478,16 @@ TEST_F(ShellWindow, WithoutADataFolderTheFilterLeavesNothingInTheTemporaryFolder
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 
+// Without a folder to compile the filter in (the temporary folder is a file here), no page may
+// load: the run ends with the error at once, and nothing is left in the temporary folder.
 TEST_F(ShellWindow, AFilterThatCannotBeCompiledEndsTheRunBeforeAnyPageLoads) {
-  test_support::TempDir data;
-  // A file where the filter's folder would go: nothing can be compiled into it.
-  std::ofstream(data / "filters") << "not a folder";
+  // Each test runs in a process of its own (CTest), so GLib first reads TMPDIR here.
+  test_support::TempDir tmp;
+  const std::filesystem::path not_a_folder = tmp / "not-a-folder";
+  std::ofstream(not_a_folder) << "a file";
+  setenv("TMPDIR", not_a_folder.c_str(), 1);
   assets->add("/index.html", page("", "invoke('report', {});"));
-  build_reporting_main(data.path().string());
+  build_reporting_main();
   Result<int> code = [&] {
     Watchdog watchdog(*app);
     return app->run();
@@ -454,6 +496,8 @@ TEST_F(ShellWindow, AFilterThatCannotBeCompiledEndsTheRunBeforeAnyPageLoads) {
   EXPECT_TRUE(code.error().starts_with("cannot compile the remote-content filter: ")) << code.error();
   EXPECT_TRUE(reports.empty());
   EXPECT_EQ(seen, std::vector<std::string>{});
+  app.reset();
+  EXPECT_EQ(files_in(tmp.path()).size(), 1u);
 }
 
 TEST_F(ShellWindow, ScriptsCannotReachTheClipboardWithoutTheUser) {

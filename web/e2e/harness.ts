@@ -2,7 +2,7 @@
 // started by WebKitWebDriver with SDL's dummy audio driver, its own temporary data folder and
 // scripted answers for the file dialogs. Run under a display (xvfb-run); see README.
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -77,6 +77,9 @@ export interface Program {
   stop(): Promise<void>;
   // The program's process and all it started (the web view's own processes), while they run.
   processes(): number[];
+  // A new driver session on the running program, through a second WebKitWebDriver connected to
+  // it: the first session ends when the page's process does. Stopped with the program.
+  reattach(): Promise<WebDriver>;
 }
 
 function freePort(): Promise<number> {
@@ -190,9 +193,11 @@ async function launch({ sandbox, dialogAnswers = [], environment = {} }: StartOp
     throw new Error(`${e instanceof Error ? e.message : String(e)}\n--- WebKitWebDriver output:\n${log.join("")}`);
   }
 
+  const extraDrivers: ChildProcess[] = [];
   const stop = async () => {
     if (stopped) return;
     stopped = true;
+    for (const extra of extraDrivers) extra.kill("SIGTERM");
     // The web view's own processes still write their caches after the program has gone.
     const processes = withDescendants(programPids);
     try {
@@ -214,7 +219,30 @@ async function launch({ sandbox, dialogAnswers = [], environment = {} }: StartOp
     for (const pid of programPids) if (isRunning(pid)) process.kill(pid, "SIGKILL");
   };
 
-  return { driver, kill, waitForExit, stop, processes: () => withDescendants(programPids).filter(isRunning) };
+  // The program listens for automation where its driver told it to.
+  const reattach = async () => {
+    const inspector = readFileSync(`/proc/${programPids[0]}/environ`, "utf8")
+      .split("\0")
+      .find((v) => v.startsWith("WEBKIT_INSPECTOR_SERVER="))
+      ?.slice("WEBKIT_INSPECTOR_SERVER=".length);
+    if (!inspector) throw new Error("the program does not listen for automation");
+    const port = await freePort();
+    const second = spawn("WebKitWebDriver", [`--port=${port}`, `--target=${inspector}`], { env, stdio: ["ignore", "pipe", "pipe"] });
+    second.stdout?.on("data", (d: Buffer) => log.push(d.toString()));
+    second.stderr?.on("data", (d: Buffer) => log.push(d.toString()));
+    extraDrivers.push(second);
+    await waitForDriver(`http://127.0.0.1:${port}`, second);
+    return WebDriver.createSession(new Executor(new HttpClient(`http://127.0.0.1:${port}`)), new Capabilities());
+  };
+
+  return {
+    driver,
+    kill,
+    waitForExit,
+    stop,
+    processes: () => withDescendants(programPids).filter(isRunning),
+    reattach,
+  };
 }
 
 /** A test file's fresh sandbox for every test, and the program a test started, stopped after it. */

@@ -2,7 +2,7 @@
 // bar, the Open button, the position slider, messages and the notes panel.
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { readFileSync, statSync } from "node:fs";
+import { mkdirSync, readFileSync, statSync } from "node:fs";
 import { By, Key, type WebDriver, type WebElement } from "selenium-webdriver";
 import type { AudioStatus } from "../src/lib/types";
 import { join } from "node:path";
@@ -10,6 +10,7 @@ import {
   BOOK_TITLED,
   find,
   REPO,
+  SCREENSHOT_DIR,
   STEP_TIMEOUT_MS,
   textOf,
   TITLED_TITLE,
@@ -360,6 +361,48 @@ export function contrast(a: string, b: string): number {
  */
 export function pressCloseButton(windowName = "Ostrel"): void {
   execFileSync("perl", [join(REPO, "web", "e2e", "close-window.pl"), windowName]);
+}
+
+/** The visible top-level windows titled `name` (the program's native messages take their window's title). */
+export function windowsNamed(name = "Ostrel"): string[] {
+  try {
+    return execFileSync("xdotool", ["search", "--onlyvisible", "--name", `^${name}$`], { encoding: "utf8" })
+      .split("\n")
+      .filter((id) => id !== "");
+  } catch {
+    return []; // xdotool exits 1 when no window matches
+  }
+}
+
+/** Presses keys on the display itself, through XTEST, where the keyboard's focus is (a native message of the program). */
+export function pressOnDisplay(...keys: string[]): void {
+  execFileSync("xdotool", ["key", "--delay", "100", ...keys]);
+}
+
+/**
+ * Waits without the driver (whose calls wait for a page that may be stuck) until `probe`
+ * answers something other than null.
+ */
+export async function waitOutsidePage<T>(
+  what: string,
+  probe: () => T | null | Promise<T | null>,
+  timeoutMs = STEP_TIMEOUT_MS,
+): Promise<T> {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await probe();
+    if (value !== null) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+/** A picture of the whole display (the window and any native message over it), saved as `name`.png. */
+export function displayScreenshot(name: string): string {
+  mkdirSync(SCREENSHOT_DIR, { recursive: true });
+  const file = join(SCREENSHOT_DIR, `${name.replace(/[^A-Za-z0-9_.-]+/g, "-")}.png`);
+  execFileSync("import", ["-window", "root", file]);
+  return file;
 }
 
 export { Key };

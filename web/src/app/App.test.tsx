@@ -6,6 +6,8 @@ import { fileNameOf } from "../lib/helpers";
 import { fake, track } from "./testBridge";
 import { hookInputs, panelProps, renderCounts, resetPanels, updaterState } from "./testPanels";
 import { App } from "./App";
+import { writePageSession, readPageSession } from "./pageSession";
+import { renderApp, settle } from "./testApp";
 
 vi.mock("../bridge", async () => (await import("./testBridge")).bridgeMock);
 vi.mock("../transport", async () => (await import("./testPanels")).transportMock);
@@ -30,19 +32,6 @@ function status(extra: Partial<AudioStatus> = {}): AudioStatus {
     levels: null,
     ...extra,
   };
-}
-
-async function settle(): Promise<void> {
-  for (let i = 0; i < 5; i++) await act(async () => {});
-}
-
-async function renderApp(): Promise<void> {
-  render(
-    <StrictMode>
-      <App />
-    </StrictMode>,
-  );
-  await settle();
 }
 
 // Intervals stay frozen unless a test drives the clock: with a real one the status poll answers
@@ -899,6 +888,58 @@ describe("the correction form keeps the book it was taken for", () => {
 function dialogText(): string {
   return screen.getByRole("dialog").textContent ?? "";
 }
+
+describe("a page started again after its process ended", () => {
+  const A = "/books/a.mp3";
+  const B = "/books/b.m4b";
+  const TYPED = { bookPath: B, page: "41", line: "3", time: "00:12:00", text: "Mispronounced: Worc" };
+  beforeEach(() => {
+    scanAll();
+    fake.commands.get_saved_position = ({ filePath }) => (filePath === B ? 754 : 30);
+  });
+  const message = () => screen.getByRole("dialog", { name: "The page was started again" });
+
+  it("lists the books again, loads the current one paused at its recorded place and reopens the typed correction", async () => {
+    writePageSession({ books: [A, B], current: B, typed: TYPED, typedLost: false });
+    await renderApp();
+    expect((panelProps.Sidebar.tracks as TrackInfo[]).map((t) => t.file_path)).toEqual([A, B]);
+    expect(panelProps.Sidebar.currentTrack?.file_path).toBe(B);
+    expect(fake.callsOf("load_track")).toEqual([{ filePath: B, startTime: 754, duration: 600 }]);
+    expect(fake.callsOf("toggle_playback")).toEqual([]);
+    // No resume question: the place is the one recorded.
+    expect(screen.queryByRole("dialog", { name: "Resume Playback" })).toBeNull();
+    expect(within(message()).getByText(/stopped working and was started again\. Your notes and listening place were kept\./)).toBeTruthy();
+    expect(within(message()).getByText("The correction you were typing is back in its form.")).toBeTruthy();
+    expect(panelProps.NotesPanel.isCapturingNote).toBe(true);
+    expect(panelProps.NotesPanel.formTrack?.file_path).toBe(B);
+    const { bookPath: _book, ...fields } = TYPED;
+    expect(panelProps.NotesPanel.takeRestoredDraft()).toEqual(fields);
+    expect(panelProps.NotesPanel.takeRestoredDraft()).toBeNull(); // once only
+  });
+
+  it.each([
+    ["the text could not be written", { typed: null, typedLost: true }],
+    ["the form's book is gone", { typed: { ...TYPED, bookPath: "/books/gone.mp3" }, typedLost: false }],
+  ])("says the typed correction could not be kept when %s", async (_case, record) => {
+    writePageSession({ books: [A, B], current: A, ...record });
+    await renderApp();
+    expect(within(message()).getByText("The correction you were typing could not be kept.")).toBeTruthy();
+    expect(panelProps.NotesPanel.isCapturingNote).toBe(false);
+  });
+
+  it("says nothing on a first start, and records the books once they are open", async () => {
+    fake.commands.get_saved_position = () => null;
+    await renderApp();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    fake.dialogAnswers.push([A, B]);
+    await act(async () => panelProps.Sidebar.onAddFiles());
+    await settle();
+    expect(readPageSession()).toEqual({ books: [A, B], current: A, typed: null, typedLost: false });
+    await act(async () => panelProps.NotesPanel.onStartCapturingNote());
+    await act(async () => panelProps.NotesPanel.onFormDraftChange(true, { page: "", line: "", time: "00:00:30", text: "x" }));
+    expect(readPageSession()?.typed).toEqual({ bookPath: A, page: "", line: "", time: "00:00:30", text: "x" });
+  });
+});
 
 describe("sharing corrections", () => {
   it.each([

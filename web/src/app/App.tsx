@@ -1,6 +1,7 @@
 // The main page's root: it composes the flows (each its own hook) and lays out the panels.
 import { useCallback, useState } from "react";
 import { isMac } from "../lib/helpers";
+import type { CorrectionFields } from "../lib/types";
 import { PlayerControls, Sidebar, VuMeter } from "../transport";
 import { NotesPanel } from "../notes";
 import { Menubar, buildMenuModel, useGlobalKeys } from "../menus";
@@ -15,6 +16,7 @@ import { useLatestAction } from "./useLatestAction";
 import { useMessages } from "./useMessages";
 import { useCorrections } from "./useCorrections";
 import { useNotes } from "./useNotes";
+import { usePageSession } from "./usePageSession";
 import { usePlayer } from "./usePlayer";
 import { usePreferences } from "./usePreferences";
 import { useUpdateFlow } from "./useUpdateFlow";
@@ -40,6 +42,11 @@ export function App() {
   const notes = useNotes(player, setMessageModal);
   const books = useBooks(player, notes, messages);
   const corrections = useCorrections(player, notes.setNotes, setMessageModal);
+  const session = usePageSession(books, player, notes, messages);
+  const onFormDraftChange = useLatestAction((hasDraft: boolean, typed: CorrectionFields) => {
+    notes.setFormHasDraft(hasDraft);
+    session.noteTyped(hasDraft, typed);
+  });
 
   const openFind = useLatestAction(() => {
     if (currentTrack && !loadFailed) setFindOpen(true);
@@ -178,7 +185,8 @@ export function App() {
             isCapturingNote={notes.isCapturingNote}
             formTrack={notes.formTrack}
             captureDisabled={loadFailed}
-            onFormDraftChange={notes.setFormHasDraft}
+            onFormDraftChange={onFormDraftChange}
+            takeRestoredDraft={session.takeRestoredDraft}
             onStartCapturingNote={notes.startCapturingNote}
             onCancelCapturingNote={notes.cancelCapturingNote}
             onAddNote={notes.addNote}

@@ -179,3 +179,17 @@ export function importedMessage(result: ImportResult): MessageSpec {
   const tail = result.skipped > 0 ? ` (${result.skipped} already in your list were skipped).` : ".";
   return { title: "Corrections imported", body: `Added ${corrections(result.added)}${tail}` };
 }
+
+// After the page's process ended and the page was started again with the run's books.
+export function pageStartedAgainMessage(typed: "kept" | "lost" | "none"): MessageSpec {
+  return {
+    title: "The page was started again",
+    body: (
+      <>
+        <p>The window's page stopped working and was started again. Your notes and listening place were kept.</p>
+        {typed === "kept" && <p style={BELOW}>The correction you were typing is back in its form.</p>}
+        {typed === "lost" && <p style={BELOW}>The correction you were typing could not be kept.</p>}
+      </>
+    ),
+  };
+}

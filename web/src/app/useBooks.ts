@@ -31,6 +31,8 @@ export interface BooksFlow {
   openRecentFile: (path: string) => void;
   clearRecentList: () => void;
   quitProgram: () => void;
+  // Lists books again as they were listed when the page ended.
+  restoreTracks: (tracks: TrackInfo[]) => void;
 }
 
 export function useBooks(
@@ -191,5 +193,6 @@ export function useBooks(
     openRecentFile: useLatestAction((path: string) => void openRecentFile(path)),
     clearRecentList: useLatestAction(() => void clearRecentList()),
     quitProgram: quitAction,
+    restoreTracks: useLatestAction((kept: TrackInfo[]) => setTracks((prev) => appendNewTracks(prev, kept))),
   };
 }

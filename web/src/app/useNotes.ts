@@ -28,6 +28,8 @@ export interface NotesFlow {
   draftTrack: () => TrackInfo | null;
   // Closes the form when it belongs to this book.
   closeFormOf: (filePath: string) => void;
+  // Opens the form for this book, as it was when the page ended (it pauses nothing).
+  openFormFor: (track: TrackInfo) => void;
   addNote: (note: Note) => Promise<void>;
   updateNote: (noteId: string, update: NoteUpdate) => Promise<void>;
   deleteNote: (noteId: string) => Promise<void>;
@@ -123,6 +125,7 @@ export function useNotes(player: Player, showMessage: (message: MessageSpec) => 
     draftTrack: useLatestAction(draftTrack),
     hasDraftFor: useLatestAction((filePath: string) => draftTrack()?.file_path === filePath),
     closeFormOf,
+    openFormFor: useLatestAction((track: TrackInfo) => setForm({ track })),
     addNote,
     updateNote,
     deleteNote,

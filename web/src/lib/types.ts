@@ -101,6 +101,14 @@ export const DEFAULT_PREFERENCES: AppPreferences = {
 
 // One message of the main page's message box. Flows of every feature describe their messages
 // with it; the page shell shows at most one at a time.
+// The new-correction form's fields as typed.
+export interface CorrectionFields {
+  page: string;
+  line: string;
+  time: string;
+  text: string;
+}
+
 export interface MessageSpec {
   title: string;
   body: ReactNode;

@@ -198,23 +198,38 @@ describe("NotesPanel", () => {
   });
 
   it.each([
-    ["the text", "Correction", "x"],
-    ["the page", "Page number (optional)", "3"],
-    ["the line", "Line number (optional)", "7"],
-    ["the time", "Timestamp", "1"],
-  ])("tells the shell once %s holds something typed, and not for blanks", async (_case, name, typed) => {
+    ["the text", "Correction", "x", "text"],
+    ["the page", "Page number (optional)", "3", "page"],
+    ["the line", "Line number (optional)", "7", "line"],
+    ["the time", "Timestamp", "1", "time"],
+  ])("tells the shell once %s holds something typed, and what, and not for blanks", async (_case, name, typed, key) => {
     const onFormDraftChange = vi.fn();
+    const hasDraft = () => onFormDraftChange.mock.lastCall?.[0];
     const s = setup({ onFormDraftChange });
     await openForm(s);
-    expect(onFormDraftChange).toHaveBeenLastCalledWith(false);
+    expect(hasDraft()).toBe(false);
     if (name !== "Timestamp") {
       await s.user.type(field(name), "  ");
-      expect(onFormDraftChange).toHaveBeenLastCalledWith(false);
+      expect(hasDraft()).toBe(false);
     }
     await s.user.type(field(name), typed);
-    expect(onFormDraftChange).toHaveBeenLastCalledWith(true);
+    expect(hasDraft()).toBe(true);
+    expect(onFormDraftChange.mock.lastCall?.[1][key]).toContain(typed);
     s.update({ isCapturingNote: false });
-    expect(onFormDraftChange).toHaveBeenLastCalledWith(false);
+    expect(hasDraft()).toBe(false);
+  });
+
+  it("a form opening takes the fields the shell restored, once", async () => {
+    const restored = { page: "41", line: "3", time: "00:12:00", text: "Mispronounced: Worc" };
+    const takeRestoredDraft = vi.fn().mockReturnValueOnce(restored).mockReturnValue(null);
+    const s = setup({ takeRestoredDraft });
+    await openForm(s);
+    expect([field("Page number (optional)"), field("Line number (optional)"), field("Timestamp"), field("Correction")].map(
+      (f) => f.value,
+    )).toEqual(["41", "3", "00:12:00", "Mispronounced: Worc"]);
+    s.update({ isCapturingNote: false });
+    await openForm(s);
+    expect(field("Correction").value).toBe("");
   });
 
   it("the Add button is off while the shell says no correction can be taken", () => {

@@ -1,11 +1,11 @@
-import { memo, useEffect, useId, useRef, useState } from "react";
+import { memo, useEffect, useId, useLayoutEffect, useRef, useState } from "react";
 import type { FormEvent, KeyboardEvent as ReactKeyboardEvent, ReactNode } from "react";
 import { Check, Pen, Plus, Search, Trash, Upload, X } from "lucide-react";
 import { returnFocus } from "../lib/focusReturn";
 import { standInForDialogOpener } from "../lib/ModalFrame";
 import { displayTitle, formatTime, isMac } from "../lib/helpers";
 import type { LivePlayback } from "../lib/livePlayback";
-import type { Note, NoteUpdate, TrackInfo } from "../lib/types";
+import type { CorrectionFields, Note, NoteUpdate, TrackInfo } from "../lib/types";
 import { ExportDialog, INITIAL_EXPORT_STATE, type ExportState } from "./ExportDialog";
 import { buildNote, buildUpdate, NOTE_COLUMNS, SEARCH_ROW_AFTER, visibleNotes } from "./noteRules";
 
@@ -18,8 +18,10 @@ export interface NotesPanelProps {
   formTrack?: TrackInfo | null;
   // The Add button is off although a book is current (its load failed).
   captureDisabled?: boolean;
-  // Told whether the open form holds anything typed, so closing its book can ask first.
-  onFormDraftChange?: (hasDraft: boolean) => void;
+  // Told whether the open form holds anything typed, so closing its book can ask first, and what.
+  onFormDraftChange?: (hasDraft: boolean, typed: CorrectionFields) => void;
+  // What a form opening now starts with in place of empty fields, once (a page started again).
+  takeRestoredDraft?: () => CorrectionFields | null;
   onStartCapturingNote: () => void;
   onCancelCapturingNote: () => void;
   // Each settles once the list has been read back; a rejection carries the command's text.
@@ -116,6 +118,7 @@ export const NotesPanel = memo(function NotesPanel({
   formTrack,
   captureDisabled = false,
   onFormDraftChange,
+  takeRestoredDraft,
   onStartCapturingNote,
   onCancelCapturingNote,
   onAddNote,
@@ -154,20 +157,35 @@ export const NotesPanel = memo(function NotesPanel({
   });
   const currentTrackRef = useRef(currentTrack);
   currentTrackRef.current = currentTrack;
+  const takeRestoredDraftRef = useRef(takeRestoredDraft);
+  takeRestoredDraftRef.current = takeRestoredDraft;
   const addingRef = useRef(false);
   // The book a note saved from the form goes to, even when another book has been selected since.
   const formBook = formTrack === undefined ? openedFor.track : formTrack;
   const formBookNotCurrent = formBook !== null && formBook.file_path !== currentTrack?.file_path;
 
+  // A form brought back as it was takes the focus as it is drawn, before a message opened with
+  // it does, so that closing the message gives the focus back to the text.
+  const restoredRef = useRef<CorrectionFields | null>(null);
+  useLayoutEffect(() => {
+    if (!isCapturingNote) {
+      restoredRef.current = null;
+      return;
+    }
+    restoredRef.current ??= takeRestoredDraftRef.current?.() ?? null;
+    if (restoredRef.current) textRef.current?.focus();
+  }, [isCapturingNote]);
+
   useEffect(() => {
     if (!isCapturingNote) return;
     const time = live.time;
     setOpenedFor({ track: currentTrackRef.current, time, timeText: formatTime(time) });
-    setFormPage("");
-    setFormLine("");
-    setFormText("");
+    const restored = restoredRef.current;
+    setFormPage(restored?.page ?? "");
+    setFormLine(restored?.line ?? "");
+    setFormText(restored?.text ?? "");
     setFormError(null);
-    setFormTime(formatTime(time));
+    setFormTime(restored?.time ?? formatTime(time));
     const timer = setTimeout(() => textRef.current?.focus(), FORM_FOCUS_DELAY_MS);
     return () => clearTimeout(timer);
   }, [isCapturingNote, live]);
@@ -200,8 +218,8 @@ export const NotesPanel = memo(function NotesPanel({
     isCapturingNote &&
     (formPage.trim() !== "" || formLine.trim() !== "" || formText.trim() !== "" || formTime !== openedFor.timeText);
   useEffect(() => {
-    onFormDraftChange?.(hasDraft);
-  }, [hasDraft, onFormDraftChange]);
+    onFormDraftChange?.(hasDraft, { page: formPage, line: formLine, time: formTime, text: formText });
+  }, [hasDraft, formPage, formLine, formTime, formText, onFormDraftChange]);
 
   const saveNew = async () => {
     if (!formBook || formText.trim() === "" || addingRef.current) return;
