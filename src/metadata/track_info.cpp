@@ -12,6 +12,8 @@
 #include "json/value.h"
 #include "media/byte_stream.h"
 #include "metadata/chapter_readers.h"
+#include "metadata/mp4_audio_properties.h"
+#include "metadata/mp4_boxes.h"
 #include "metadata/mp4_chapters.h"
 #include "metadata/probe.h"
 #include "metadata/tag_reader.h"
