@@ -1,10 +1,7 @@
 #include "metadata/mp4_boxes.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <limits>
-#include <system_error>
 #include <utility>
 
 namespace ostrel::metadata {
@@ -13,9 +10,11 @@ using namespace box_fields;
 
 namespace {
 
-class FileSource final : public ByteSource {
+// Reads through a stream; small reads at increasing offsets come from a read-ahead block.
+class StreamSource final : public ByteSource {
  public:
-  FileSource(std::ifstream in, std::uint64_t size) : in_(std::move(in)), size_(size) {}
+  explicit StreamSource(media::ByteStream& stream) : stream_(stream), size_(stream.size()) {}
+  explicit StreamSource(std::unique_ptr<media::ByteStream> owned) : StreamSource(*owned) { owned_ = std::move(owned); }
 
   std::uint64_t size() const override { return size_; }
 
@@ -27,12 +26,7 @@ class FileSource final : public ByteSource {
                           block_start_ + block_.size() == size_);
     if (!covered) {
       block_.resize(kBlock);
-      const std::optional<std::size_t> got = read_direct(offset, block_);
-      if (!got) {
-        block_valid_ = false;
-        return std::nullopt;
-      }
-      block_.resize(*got);
+      block_.resize(read_direct(offset, block_));
       block_start_ = offset;
       block_valid_ = true;
     }
@@ -46,16 +40,14 @@ class FileSource final : public ByteSource {
  private:
   static constexpr std::size_t kBlock = 64 * 1024;
 
-  std::optional<std::size_t> read_direct(std::uint64_t offset, std::span<std::uint8_t> out) {
-    in_.clear();
-    in_.seekg(static_cast<std::streamoff>(offset));
-    if (!in_) return std::nullopt;
-    in_.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
-    if (in_.bad()) return std::nullopt;
-    return static_cast<std::size_t>(in_.gcount());
+  // A read that fails partway gives the bytes before the fault, which every reader here takes
+  // as the file ending there.
+  std::size_t read_direct(std::uint64_t offset, std::span<std::uint8_t> out) {
+    return media::read_at(stream_, offset, out.data(), out.size());
   }
 
-  std::ifstream in_;
+  media::ByteStream& stream_;
+  std::unique_ptr<media::ByteStream> owned_;
   std::uint64_t size_;
   std::vector<std::uint8_t> block_;
   std::uint64_t block_start_ = 0;
@@ -115,19 +107,21 @@ std::optional<std::size_t> MemorySource::read_at(std::uint64_t offset, std::span
 }
 
 std::unique_ptr<ByteSource> open_file_source(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec) return nullptr;
-  return std::make_unique<FileSource>(std::move(in), size);
+  std::unique_ptr<media::ByteStream> stream;
+  if (media::open_file_stream(path, stream)) return nullptr;
+  return std::make_unique<StreamSource>(std::move(stream));
+}
+
+std::unique_ptr<ByteSource> stream_source(media::ByteStream& stream) { return std::make_unique<StreamSource>(stream); }
+
+bool is_mp4_file(media::ByteStream& stream) {
+  std::uint8_t head[8];
+  return media::read_at(stream, 0, head, sizeof head) == sizeof head && std::memcmp(head + 4, "ftyp", 4) == 0;
 }
 
 bool is_mp4_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  char head[8];
-  if (!in.read(head, sizeof head)) return false;
-  return std::memcmp(head + 4, "ftyp", 4) == 0;
+  std::unique_ptr<media::ByteStream> stream;
+  return !media::open_file_stream(path, stream) && is_mp4_file(*stream);
 }
 
 std::vector<Mp4Box> parse_boxes(ByteView range) {

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "media/byte_stream.h"
+
 namespace ostrel::metadata {
 
 using ByteView = std::span<const std::uint8_t>;
@@ -50,12 +52,17 @@ class MemorySource final : public ByteSource {
 // A file opened for one call; small reads at increasing offsets come from a read-ahead block.
 // Absent when the file cannot be opened or its size read.
 std::unique_ptr<ByteSource> open_file_source(const std::string& path);
+// The same over a stream already open, which must outlive the source; it reads at its own
+// offsets, so the stream may be read by others in between.
+std::unique_ptr<ByteSource> stream_source(media::ByteStream& stream);
 
 // Reads exactly out.size() bytes.
 bool read_exact(ByteSource& source, std::uint64_t offset, std::span<std::uint8_t> out);
 
 // True when bytes 4 to 7 of the file are "ftyp".
 bool is_mp4_file(const std::string& path);
+// The same of a stream already open; only those 8 bytes are read.
+bool is_mp4_file(media::ByteStream& stream);
 
 // The box at `pos` in the range, moving `pos` past it; absent at the end or at a box whose size
 // is bad.
