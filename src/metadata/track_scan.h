@@ -5,7 +5,7 @@
 // what it found is kept for the others, so neither the answers nor the bytes read depend on the
 // order in which they are asked for.
 //
-// The book is opened once, through the opener, for every reader of this folder's own (the MP4
+// The book is opened once, through the opener, for the metadata readers' own reads (the MP4
 // boxes, the checks before TagLib's read, the raw scan, the MP3 header check). TagLib opens it by
 // its path; the decoder library's probe opens it through the opener, as its frame walk reads two
 // halves of the file at once, each through a stream of its own.

@@ -1,5 +1,5 @@
 // The stages of a book's scan: the same answers and the same reads whichever asks first, and one
-// open of the book for the readers of the metadata folder.
+// open of the book for the metadata readers' own reads.
 
 #include <gtest/gtest.h>
 
@@ -120,7 +120,7 @@ TEST(MetadataTrackScan, ABookWhoseLengthTakesAWalkIsReadAboutOnceWhateverAsksFir
   }
 }
 
-TEST(MetadataTrackScan, TheReadersOfTheMetadataFolderShareOneOpenOfTheBook) {
+TEST(MetadataTrackScan, TheMetadataReadersShareOneOpenOfTheBook) {
   struct Book {
     const char* fixture;
     const char* kind;
