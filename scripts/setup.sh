@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
-# Installs everything the project needs on Debian 12: the packages of debian-packages.txt, a
-# Node.js new enough for the page build, and the page packages. Only Debian packages are
-# installed outside the checkout.
+# Installs everything the project needs on Debian 12: the packages of debian-packages.txt and
+# debian-packages-tests.txt (with --run, of the first only: what building and running the program
+# needs), a Node.js new enough for the page build, and the page packages. Only Debian packages
+# are installed outside the checkout.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/local-node.sh
+
+lists=(scripts/debian-packages.txt scripts/debian-packages-tests.txt)
+case "${1:-}" in
+  --run) lists=(scripts/debian-packages.txt) ;;
+  "") ;;
+  *) echo "usage: scripts/setup.sh [--run]" >&2; exit 2 ;;
+esac
 
 # Without a Node.js new enough for the page build, Debian's npm fetches this release's binary
 # from the npm registry into .node/.
@@ -13,7 +21,7 @@ node_release=20.20.2
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
-mapfile -t wanted < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' scripts/debian-packages.txt | grep -v '^$')
+mapfile -t wanted < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "${lists[@]}" | grep -v '^$')
 # One query for the whole list: one per package took seconds, on every start of run.sh.
 declare -A installed=()
 while read -r name status; do
@@ -26,16 +34,18 @@ done
 # Debian's npm brings Debian's nodejs with it.
 if ! ostrel_node_new_enough && ! npm --version >/dev/null 2>&1; then missing+=(npm); fi
 if [ ${#missing[@]} -gt 0 ]; then
-  # On a fresh machine this is most of the first run (5 to 15 minutes with the downloads), so
-  # apt's own lines stay on the screen: one per download, per package unpacked and per package
-  # set up. -q leaves out the progress bar, which fills a log with redrawn lines.
+  # On a fresh machine this is most of the first run, so apt's own lines stay on the screen:
+  # one per download, per package unpacked and per package set up. -q leaves out the progress
+  # bar, which fills a log with redrawn lines.
   echo "setup: installing ${#missing[@]} Debian packages: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   echo "setup: apt-get update: fetching the package lists"
   "${sudo_cmd[@]}" apt-get update -q
   echo "setup: apt-get install: downloading, unpacking and setting up the packages"
   # --no-remove: never take away a package the machine has (another Node.js among them).
-  "${sudo_cmd[@]}" apt-get install -y -q --no-remove "${missing[@]}"
+  # --no-install-recommends: what the packages only recommend (a video downloader, a terminal,
+  # a linter and more) is not needed; the lists name what is.
+  "${sudo_cmd[@]}" apt-get install -y -q --no-remove --no-install-recommends "${missing[@]}"
   echo "setup: Debian packages installed"
 fi
 

@@ -38,6 +38,8 @@
 #include "long_books.h"
 #include "media/frame_index_cache.h"
 #include "metadata/chapter_readers.h"
+#include "metadata/mp4_audio_properties.h"
+#include "metadata/mp4_boxes.h"
 #include "metadata/mp4_chapters.h"
 #include "metadata/probe.h"
 #include "metadata/tag_reader.h"

@@ -77,16 +77,8 @@ std::unique_ptr<F> open(const std::string& path) {
 // TagLib's MPEG, FLAC and Ogg readers search the file for where their audio begins, to its end
 // when it is not there. A file whose audio does not begin within the first few MiB after its
 // tags is therefore not given to them: it is read as one that cannot be read.
-std::unique_ptr<media::ByteStream> open_byte_stream(const std::string& path) {
-  std::filesystem::path file;
-  std::unique_ptr<media::ByteStream> stream;
-  if (platform::path_from_utf8(path, file) || media::open_file_stream(file, stream)) return nullptr;
-  return stream;
-}
-
-bool audio_begins_early(const std::string& path, unsigned kinds) {
-  const std::unique_ptr<media::ByteStream> stream = open_byte_stream(path);
-  return stream && media::find_audio_start(*stream, kinds).has_value();
+bool audio_begins_early(media::ByteStream& book, unsigned kinds) {
+  return media::find_audio_start(book, kinds).has_value();
 }
 
 // The argument type of a frame factory's hook: TagLib does not name its frame header type in
@@ -156,19 +148,18 @@ class MpegTagView final : public TagLib::IOStream {
 
 // The view for an MPEG or raw AAC file whose first frames, of the kind its name gives, begin
 // early, else nothing. `frames` is the layout found.
-std::unique_ptr<TagLib::IOStream> mpeg_tag_view(const std::string& path, media::FrameFormat format,
-                                                std::optional<std::optional<media::MpegLayout>>& frames) {
-  const std::unique_ptr<media::ByteStream> stream = open_byte_stream(path);
-  if (!stream) return nullptr;
-  frames = media::read_layout(*stream, format);
-  const std::optional<media::MpegLayout>& layout = *frames;
+std::unique_ptr<TagLib::IOStream> mpeg_tag_view(const std::string& path, media::ByteStream& book,
+                                                media::FrameFormat format, MpegFrames& frames) {
+  frames.layout = media::read_layout(book, format);
+  frames.looked = true;
+  const std::optional<media::MpegLayout>& layout = frames.layout;
   if (!layout) return nullptr;
   // Room after the first frame for the reader's check of the next, and before the end tags for
   // reads that start a little ahead of them.
   constexpr std::uint64_t kMargin = 64 * 1024;
   const std::uint64_t gap_start = layout->first_frame + kMargin;
   const std::uint64_t tail = layout->tail_tags + kMargin;
-  const std::uint64_t gap_end = stream->size() > tail ? stream->size() - tail : 0;
+  const std::uint64_t gap_end = book.size() > tail ? book.size() - tail : 0;
   auto view = std::make_unique<MpegTagView>(path, gap_start, std::max(gap_start, gap_end));
   if (!view->isOpen()) return nullptr;
   return view;
@@ -181,8 +172,7 @@ void add_mpeg_style(std::vector<TagRef>& tags, TagLib::ID3v2::Tag* id3v2, bool h
   if (has_id3v1) tags.push_back({TagRef::Kind::Id3v1, id3v1});
 }
 
-std::optional<OpenedFile> open_by_extension(const std::string& path,
-                                           std::optional<std::optional<media::MpegLayout>>& frames) {
+std::optional<OpenedFile> open_by_extension(const std::string& path, media::ByteStream& book, MpegFrames& frames) {
   using Kind = TagRef::Kind;
   const std::string ext = lower_extension(path);
   auto is = [&](std::initializer_list<std::string_view> names) {
@@ -192,7 +182,7 @@ std::optional<OpenedFile> open_by_extension(const std::string& path,
   if (is({"mp3", "mp2", "mp1", "aac"})) {
     // Raw AAC (ADTS) has no tag format of its own; a leading ID3v2 tag is read like MP3's.
     const media::FrameFormat format = ext == "aac" ? media::FrameFormat::Adts : media::FrameFormat::Mp3;
-    std::unique_ptr<TagLib::IOStream> view = mpeg_tag_view(path, format, frames);
+    std::unique_ptr<TagLib::IOStream> view = mpeg_tag_view(path, book, format, frames);
     if (!view) return std::nullopt;
     auto f = std::make_unique<TagLib::MPEG::File>(view.get(), FramesButChapters::instance(), false);
     if (!f->isValid()) return std::nullopt;
@@ -202,7 +192,7 @@ std::optional<OpenedFile> open_by_extension(const std::string& path,
     out.stream = std::move(view);
     out.file = std::move(f);
   } else if (is({"flac"})) {
-    if (!audio_begins_early(path, media::audio_start::kFlacStream)) return std::nullopt;
+    if (!audio_begins_early(book, media::audio_start::kFlacStream)) return std::nullopt;
     auto f = open<TagLib::FLAC::File>(path);
     if (!f) return std::nullopt;
     // The file's picture blocks are listed with its comment block.
@@ -218,7 +208,7 @@ std::optional<OpenedFile> open_by_extension(const std::string& path,
     out.primary = Kind::Id3v2;
     out.file = std::move(f);
   } else if (is({"ogg", "oga", "opus", "spx"})) {
-    if (!audio_begins_early(path, media::audio_start::kOggPage)) return std::nullopt;
+    if (!audio_begins_early(book, media::audio_start::kOggPage)) return std::nullopt;
     std::unique_ptr<TagLib::File> f;
     TagLib::Ogg::XiphComment* comment = nullptr;
     if (ext == "oga") {
@@ -405,13 +395,16 @@ std::string lower_extension(const std::string& path) {
 }
 
 std::optional<TagSummary> read_tags(const std::string& path) {
-  std::optional<std::optional<media::MpegLayout>> unused;
-  return read_tags(path, unused);
+  std::filesystem::path file;
+  std::unique_ptr<media::ByteStream> book;
+  if (platform::path_from_utf8(path, file) || media::open_file_stream(file, book)) return std::nullopt;
+  MpegFrames unused;
+  return read_tags(path, *book, unused);
 }
 
-std::optional<TagSummary> read_tags(const std::string& path, std::optional<std::optional<media::MpegLayout>>& frames) {
-  frames.reset();
-  std::optional<OpenedFile> opened = open_by_extension(path, frames);
+std::optional<TagSummary> read_tags(const std::string& path, media::ByteStream& book, MpegFrames& frames) {
+  frames = {};
+  std::optional<OpenedFile> opened = open_by_extension(path, book, frames);
   if (!opened) return std::nullopt;
   TagSummary summary;
   for (const TagRef& ref : opened->tags) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "media/byte_stream.h"
 #include "media/mpeg_frames.h"
 #include "metadata/chapter_readers.h"
 
@@ -28,10 +29,20 @@ struct TagSummary {
 // The lower-cased final extension of a path without its dot ("m4b"), or empty.
 std::string lower_extension(const std::string& path);
 
+// What the tag reader found of a raw MPEG or ADTS file's frames, for the next readers of the file.
+struct MpegFrames {
+  bool looked = false;  // the file is one by its extension, and its frames were looked for
+  std::optional<media::MpegLayout> layout;  // the frames found; none when there are none
+
+  // As the decoder library's open takes it: nothing when not looked for.
+  const std::optional<media::MpegLayout>* known() const { return looked ? &layout : nullptr; }
+};
+
 // Absent when no reader serves the extension or the file cannot be read as that type.
 std::optional<TagSummary> read_tags(const std::string& path);
-// As above; for a raw MPEG or ADTS file (by its extension), `frames` is set to the layout of its
-// frames as the reader found it (empty inside when there are none), for the next reader of the file.
-std::optional<TagSummary> read_tags(const std::string& path, std::optional<std::optional<media::MpegLayout>>& frames);
+// As above. `book` is the file already open: the checks before TagLib's read (where its frames or
+// its audio begin) read it rather than opening the file again; TagLib opens the file itself.
+// `frames` is set to what was found of a raw MPEG or ADTS file's frames.
+std::optional<TagSummary> read_tags(const std::string& path, media::ByteStream& book, MpegFrames& frames);
 
 }  // namespace ostrel::metadata

@@ -29,11 +29,12 @@ struct TrackInfo {
 
 // Reads tags, cover, chapters, duration and channels of the file at `path`. The one failure:
 // "File does not exist: {path}". A file whose tags cannot be read still gives a TrackInfo.
-// Opens the file anew for each stage and keeps nothing but the frame index of an MP3 whose
-// length it walked (media/frame_index_cache.h), so that seeks in the book do not walk it again.
+// Opens the file once for its own readers (TagLib and the decoder library's probe open it again:
+// metadata/track_scan.h) and keeps nothing but the frame index of an MP3 whose length it walked
+// (media/frame_index_cache.h), so that seeks in the book do not walk it again.
 Result<TrackInfo> read_track_metadata(const std::string& path);
-// As above; the decoder library's probe and the frame walk read the file through `opener`, so a
-// test or a benchmark can count or slow those reads (the tag and chapter readers read it directly).
+// As above; every read of the file but TagLib's goes through `opener`, so a test or a benchmark
+// can count or slow them.
 Result<TrackInfo> read_track_metadata(const std::string& path, const media::StreamOpener& opener);
 
 // {"id":..,"title":..,"start_time":..,"end_time":..}; a number that is not finite is null.

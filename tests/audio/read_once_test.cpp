@@ -212,7 +212,9 @@ TEST(AudioReadOnce, ATagFollowedByZerosIsReadAFewTimesAtMost) {
     const std::uint64_t limit = std::min<std::uint64_t>(3 * bytes.size(), 3 * media::kAudioStartWindow);
     ReadCounter reads;
     (void)metadata::read_track_metadata(book.string(), reads.opener());
-    EXPECT_LE(reads.take(), limit) << "scan";
+    // The scan's opener also serves the tag reader's look for where the audio begins, which
+    // reads up to the window once more.
+    EXPECT_LE(reads.take(), limit + std::min<std::uint64_t>(bytes.size(), media::kAudioStartWindow)) << "scan";
     (void)DecodingSource::open(book.string(), 0.0, std::make_shared<SharedLevels>(), nullptr, reads.opener());
     EXPECT_LE(reads.take(), limit) << "load";
   }

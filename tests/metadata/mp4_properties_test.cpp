@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "bytes.h"
-#include "metadata/mp4_chapters.h"
+#include "metadata/mp4_audio_properties.h"
+#include "metadata/mp4_boxes.h"
 #include "metadata/probe.h"
 #include "metadata/track_info.h"
 #include "support/temp_dir.h"

@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "metadata/mp4_audio_properties.h"
+#include "metadata/mp4_boxes.h"
 #include "metadata/mp4_chapters.h"
 
 namespace {
