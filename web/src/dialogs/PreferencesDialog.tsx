@@ -42,19 +42,35 @@ function Section({ label, children }: { label: ReactNode; children: ReactNode })
   );
 }
 
-interface PillsProps<T> {
-  options: readonly { id: T; label: string }[];
-  chosen: T;
-  onChoose: (id: T) => void;
+// What a choice button (a theme card, a pill) sets in the draft; Enter on it chooses it before
+// saving, as the keyboard reached it without a click.
+type Choices = Map<HTMLElement, Partial<AppPreferences>>;
+
+// A ref for a choice button that keeps its change in `choices` while it is shown.
+function choiceRef(choices: Choices, change: Partial<AppPreferences>) {
+  return (element: HTMLElement | null) => {
+    if (!element) return;
+    choices.set(element, change);
+    return () => void choices.delete(element);
+  };
 }
 
-function Pills<T extends string | number>({ options, chosen, onChoose }: PillsProps<T>) {
+interface PillsProps<K extends "vu_meter_range_db" | "vu_meter_peak_mode"> {
+  field: K;
+  options: readonly { id: AppPreferences[K]; label: string }[];
+  chosen: AppPreferences[K];
+  choices: Choices;
+  onChoose: (id: AppPreferences[K]) => void;
+}
+
+function Pills<K extends "vu_meter_range_db" | "vu_meter_peak_mode">({ field, options, chosen, choices, onChoose }: PillsProps<K>) {
   return (
     <div className="segmented-pills">
       {options.map((o) => (
         <button
           type="button"
           key={o.id}
+          ref={choiceRef(choices, { [field]: o.id })}
           className={chosen === o.id ? "pill-option active" : "pill-option"}
           aria-pressed={chosen === o.id}
           onClick={() => onChoose(o.id)}
@@ -152,9 +168,10 @@ export function PreferencesDialog({ preferences, onClose, onSave, onPreviewTheme
   };
   const closeRef = useRef<HTMLButtonElement>(null);
   const cancelRef = useRef<HTMLButtonElement>(null);
+  const choices = useRef<Choices>(new Map()).current;
 
-  const saveAndClose = () => {
-    onSave(draft);
+  const saveAndClose = (saved = draft) => {
+    onSave(saved);
     onClose();
   };
   const cancelAndClose = () => {
@@ -190,8 +207,10 @@ export function PreferencesDialog({ preferences, onClose, onSave, onPreviewTheme
       if (outcome === null) return;
       // No click on the focused button afterwards: the dialog is gone.
       e.preventDefault();
-      if (outcome === "cancel") cancelAndClose();
-      else saveAndClose();
+      if (outcome === "cancel") return cancelAndClose();
+      const choice = at instanceof HTMLElement ? choices.get(at) : undefined;
+      if (choice?.theme !== undefined) onPreviewTheme(choice.theme);
+      saveAndClose({ ...draft, ...choice });
     };
     window.addEventListener("keydown", onKeyDown);
     return () => window.removeEventListener("keydown", onKeyDown);
@@ -241,6 +260,7 @@ export function PreferencesDialog({ preferences, onClose, onSave, onPreviewTheme
               <button
                 type="button"
                 key={t.id}
+                ref={choiceRef(choices, { theme: t.id })}
                 className={draft.theme === t.id ? "theme-card active" : "theme-card"}
                 aria-pressed={draft.theme === t.id}
                 onClick={() => chooseTheme(t.id)}
@@ -261,14 +281,22 @@ export function PreferencesDialog({ preferences, onClose, onSave, onPreviewTheme
 
         <Section label="VU Meter Dynamic Range (dB)">
           <Pills
+            field="vu_meter_range_db"
             options={VU_RANGES_DB.map((db) => ({ id: db, label: `${db} dB` }))}
             chosen={range}
+            choices={choices}
             onChoose={(db) => setField("vu_meter_range_db", db)}
           />
         </Section>
 
         <Section label="VU Meter Peak Indicators">
-          <Pills options={PEAK_MODES} chosen={peakMode} onChoose={(id) => setField("vu_meter_peak_mode", id)} />
+          <Pills
+            field="vu_meter_peak_mode"
+            options={PEAK_MODES}
+            chosen={peakMode}
+            choices={choices}
+            onChoose={(id) => setField("vu_meter_peak_mode", id)}
+          />
         </Section>
 
         <Section label="Meter Color Crossover Levels (dB)">
@@ -330,7 +358,7 @@ export function PreferencesDialog({ preferences, onClose, onSave, onPreviewTheme
             <X size={14} />
             Cancel
           </button>
-          <button type="button" className="btn-action primary" onClick={saveAndClose}>
+          <button type="button" className="btn-action primary" onClick={() => saveAndClose()}>
             <Check size={14} />
             Save
           </button>
