@@ -26,12 +26,14 @@ import {
   chooseMenuItem,
   chord,
   focusPlace,
+  goTo,
   Key,
   messageTitle,
   openCorrectionForm,
   otherWindow,
   position,
   press,
+  playing,
   pressCloseButton,
   showExport,
   tabTo,
@@ -54,17 +56,6 @@ async function openTitledByKeys(laterAnswers: string[][] = []): Promise<Program>
   await chord(program.driver, Key.CONTROL, "o");
   await waitForText(program.driver, ".track-main-title", TITLED_TITLE);
   return program;
-}
-
-async function goTo(driver: WebDriver, digits: string, seconds: number): Promise<void> {
-  await chord(driver, Key.CONTROL, "f");
-  await waitForFocus(driver, "page: Type the digits — the colons are added for you. For example, 1 0 3 0 for 10:30.");
-  await press(driver, ...digits.split(""), Key.ENTER);
-  await waitFor(driver, `the position ${seconds}`, async () => ((await position(driver)) === seconds ? true : null));
-}
-
-function playing(driver: WebDriver, expected: boolean): Promise<true> {
-  return waitFor(driver, expected ? "playing" : "paused", async () => ((await audioStatus(driver)).is_playing === expected ? true : null));
 }
 
 it("Space on a book or chapter row plays and pauses from the place reached; Enter chooses the row", async () => {
