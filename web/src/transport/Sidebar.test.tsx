@@ -221,6 +221,59 @@ describe("Sidebar sizing", () => {
   });
 });
 
+describe("the splitters by keyboard", () => {
+  // The page's own arrow keys seek; a splitter's keys must not reach them.
+  const pageKeys = vi.fn();
+  beforeEach(() => window.addEventListener("keydown", pageKeys));
+  afterEach(() => {
+    window.removeEventListener("keydown", pageKeys);
+    pageKeys.mockReset();
+  });
+
+  it.each([
+    ["ArrowRight", 336],
+    ["ArrowLeft", 304],
+    ["Home", 180],
+    ["End", 560],
+    ["ArrowUp", 320],
+  ])("the sidebar's width: %s gives %j px", async (key, width) => {
+    const { aside } = setup();
+    const splitter = screen.getByRole("separator", { name: "Sidebar width" });
+    expect(splitter.tabIndex).toBe(0);
+    expect(splitter.getAttribute("aria-orientation")).toBe("vertical");
+    expect([splitter.getAttribute("aria-valuemin"), splitter.getAttribute("aria-valuemax")]).toEqual(["180", "560"]);
+    expect(splitter.getAttribute("aria-valuenow")).toBe("320");
+    splitter.focus();
+    await setupUser().keyboard(`{${key}}`);
+    expect(aside().style.width).toBe(`${width}px`);
+    expect(splitter.getAttribute("aria-valuenow")).toBe(String(width));
+    expect(pageKeys).toHaveBeenCalledTimes(key === "ArrowUp" ? 1 : 0);
+  });
+
+  it.each([
+    ["ArrowDown", 216 / 440],
+    ["ArrowUp", 184 / 440],
+    ["Home", 80 / 440],
+    ["End", 360 / 440],
+    ["ArrowRight", 200 / 440],
+  ])("the split between books and chapters: %s", async (key, share) => {
+    const { aside } = setup({ currentTime: 50 });
+    const top = aside().querySelector(".sidebar-top-panel") as HTMLElement;
+    const lower = aside().querySelector(".sidebar-middle-panel") as HTMLElement;
+    top.getBoundingClientRect = () => ({ height: 200 }) as DOMRect;
+    lower.getBoundingClientRect = () => ({ height: 240 }) as DOMRect;
+    const splitter = screen.getByRole("separator", { name: "Height of the book list" });
+    expect(splitter.getAttribute("aria-orientation")).toBe("horizontal");
+    expect(splitter.getAttribute("aria-valuenow")).toBe("45");
+    splitter.focus();
+    await setupUser().keyboard(`{${key}}`);
+    const weight = Number(top.style.flexGrow) / (Number(top.style.flexGrow) + Number(lower.style.flexGrow));
+    expect(weight).toBeCloseTo(key === "ArrowRight" ? 1 / 2.2 : share, 6);
+    expect(splitter.getAttribute("aria-valuenow")).toBe(String(Math.round(100 * (key === "ArrowRight" ? 1 / 2.2 : share))));
+    expect(pageKeys).toHaveBeenCalledTimes(key === "ArrowRight" ? 1 : 0);
+  });
+});
+
 describe("Sidebar by keyboard", () => {
   const third = book("/books/third.ogg", { title: "Third" });
   const given = (more: Given = {}) => setup({ tracks: [withChapters, book("/books/plain.mp3"), third], ...more });
@@ -304,13 +357,18 @@ describe("Sidebar by keyboard", () => {
     const { props } = given({ currentTrack: withChapters, currentTime: 150 });
     // The row takes note of its focus in its state.
     act(() => rowOf("plain.mp3").focus());
+    // The splitter between the lists is a Tab stop of its own.
+    await user.tab();
+    expect(document.activeElement?.getAttribute("aria-label")).toBe("Height of the book list");
     await user.tab();
     expect(focusedText()).toBe("Part 2");
     await user.keyboard("{ArrowDown}{ArrowDown}{Enter}");
     expect(props.onSeekChapter).toHaveBeenCalledWith(withChapters.chapters[3]);
     // Out of the list and back: to the chapter under the position again.
     await user.tab({ shift: true });
+    await user.tab({ shift: true });
     expect(focusedText()).toBe("A Tale");
+    await user.tab();
     await user.tab();
     expect(focusedText()).toBe("Part 2");
   });
