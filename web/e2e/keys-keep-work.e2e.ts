@@ -179,14 +179,14 @@ it("after each change the focus goes to the nearest control, never to the page",
   await press(driver, Key.END, " again");
   await chord(driver, Key.CONTROL, Key.ENTER);
   await waitFor(driver, "the edited card", async () => ((await cardTexts(driver))[0] === "first again" ? true : null));
-  await waitForFocusLabelled(driver, "Edit the note at 00:00:00");
+  await waitForFocusLabelled(driver, "Edit the note at 00:00:00: first again");
 
   // A note deleted: the next note's Delete button.
   await press(driver, Key.TAB);
-  await waitForFocusLabelled(driver, "Delete the note at 00:00:00");
+  await waitForFocusLabelled(driver, "Delete the note at 00:00:00: first again");
   await press(driver, Key.ENTER);
   await waitFor(driver, "one card", async () => ((await cardTexts(driver)).length === 1 ? true : null));
-  await waitForFocusLabelled(driver, "Delete the note at 00:00:30");
+  await waitForFocusLabelled(driver, "Delete the note at 00:00:30: second");
 
   // The sidebar folded and unfolded: the toggle.
   await tabTo(driver, "button[title='Collapse sidebar']", { back: true });

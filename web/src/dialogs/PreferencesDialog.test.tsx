@@ -254,6 +254,12 @@ describe("PreferencesDialog", () => {
     expect(props.onSave).toHaveBeenCalledWith(expect.objectContaining({ seek_backward_sec: 1, seek_forward_sec: 300 }));
   });
 
+  it("names the two seek fields by their direction", () => {
+    open({ seek_backward_sec: 5, seek_forward_sec: 10 });
+    expect(screen.getByRole("spinbutton", { name: "Seek back Interval (sec)" })).toBe(seekFields()[0]);
+    expect(screen.getByRole("spinbutton", { name: "Seek forward Interval (sec)" })).toBe(seekFields()[1]);
+  });
+
   it("lets a seek step be retyped: emptied, it stays empty with the default as its placeholder", async () => {
     const props = open({ seek_backward_sec: 5, seek_forward_sec: 10 });
     const [back, forward] = seekFields();

@@ -120,6 +120,7 @@ function CrossoverField({ color, label, placeholder, text, onText, onLeave }: Cr
 
 interface SeekFieldProps {
   icon: ReactNode;
+  direction: "back" | "forward"; // heard in the field's name; the icon shows it
   value: number;
   fallback: number;
   onText: (text: string) => void;
@@ -128,12 +129,13 @@ interface SeekFieldProps {
 // A seek step. While the field is being edited it shows what was typed (an emptied field stays
 // empty, so a step can be retyped); the draft follows the typing, and once the field is left it
 // shows the draft's value again. 120 limits only its step arrows.
-function SeekField({ icon, value, fallback, onText }: SeekFieldProps) {
+function SeekField({ icon, direction, value, fallback, onText }: SeekFieldProps) {
   const [typed, setTyped] = useState<string | null>(null);
   return (
     <label style={FIELD_COLUMN}>
       <span style={{ ...FIELD_LABEL, display: "inline-flex", alignItems: "center", gap: 4 }}>
-        Seek {icon} Interval (sec)
+        Seek {icon}
+        <span className="visually-hidden">{direction}</span> Interval (sec)
       </span>
       <input
         type="number"
@@ -319,12 +321,14 @@ export function PreferencesDialog({ preferences, onClose, onSave, onPreviewTheme
         <div style={TWO_COLUMNS}>
           <SeekField
             icon={<RotateCcw size={13} />}
+            direction="back"
             value={draft.seek_backward_sec}
             fallback={DEFAULT_SEEK_BACKWARD_SEC}
             onText={(text) => setField("seek_backward_sec", seekStep(text, DEFAULT_SEEK_BACKWARD_SEC))}
           />
           <SeekField
             icon={<RotateCw size={13} />}
+            direction="forward"
             value={draft.seek_forward_sec}
             fallback={DEFAULT_SEEK_FORWARD_SEC}
             onText={(text) => setField("seek_forward_sec", seekStep(text, DEFAULT_SEEK_FORWARD_SEC))}

@@ -451,6 +451,55 @@ describe("Sidebar by keyboard", () => {
     expect(rowOf("Third").tabIndex).toBe(0);
   });
 
+  it("gives the focus to the book made current while a dialog asks that was opened with nothing focused", () => {
+    const props: SidebarProps = {
+      tracks: [withChapters, third],
+      currentTrack: withChapters,
+      live: liveAt(0),
+      onSelectTrack: vi.fn(),
+      onAddFiles: vi.fn(),
+      onSeekChapter: vi.fn(),
+    };
+    // The resume question after File → Open Recent: the menu left the focus on the page itself.
+    const page = (current: TrackInfo, dialog: boolean) => (
+      <>
+        <Sidebar {...props} currentTrack={current} />
+        {dialog && <ModalFrame label="question">answer</ModalFrame>}
+      </>
+    );
+    const { rerender } = render(page(withChapters, false));
+    (document.activeElement as HTMLElement | null)?.blur();
+    rerender(page(withChapters, true));
+    // Answered: the book becomes current, then the question closes.
+    rerender(page(third, true));
+    rerender(page(third, false));
+    expect(document.activeElement).toBe(rowOf("Third"));
+    expect(rowOf("Third").tabIndex).toBe(0);
+  });
+
+  it("leaves the focus where a dialog opened over a control gives it back", () => {
+    const props: SidebarProps = {
+      tracks: [withChapters, third],
+      currentTrack: withChapters,
+      live: liveAt(0),
+      onSelectTrack: vi.fn(),
+      onAddFiles: vi.fn(),
+      onSeekChapter: vi.fn(),
+    };
+    const page = (current: TrackInfo, dialog: boolean) => (
+      <>
+        <Sidebar {...props} currentTrack={current} />
+        {dialog && <ModalFrame label="question">answer</ModalFrame>}
+      </>
+    );
+    const { rerender } = render(page(withChapters, false));
+    screen.getByTitle("Open Audio Files").focus();
+    rerender(page(withChapters, true));
+    rerender(page(third, true));
+    rerender(page(third, false));
+    expect(document.activeElement).toBe(screen.getByTitle("Open Audio Files"));
+  });
+
   it("keeps the Tab stop on a listed row when the focused row goes", () => {
     const { view, rerender } = given({ currentTrack: withChapters });
     act(() => rowOf("Third").focus());

@@ -10,6 +10,7 @@ import {
 } from "react";
 import { Bookmark, EighthNotes, FileHeadphone, FolderOpen, PanelLeftClose, PanelLeftOpen } from "lucide-react";
 import { returnFocus } from "../lib/focusReturn";
+import { standInForDialogOpener } from "../lib/ModalFrame";
 import { formatTime } from "../lib/helpers";
 import { useListbox, type ListboxRowProps } from "../lib/listbox";
 import { useLive, type LivePlayback } from "../lib/livePlayback";
@@ -248,6 +249,13 @@ export const Sidebar = memo(function Sidebar({
     const stop = topPanelRef.current?.querySelector<HTMLElement>(".track-item[tabindex='0']");
     returnFocus(stop ?? openRef.current);
   }, [tracks, currentPath]);
+
+  // A book made current while a dialog asks (the resume question, opened from a menu that left
+  // the focus on the page itself) takes the focus when the dialog closes.
+  useEffect(() => {
+    if (!currentTrack) return;
+    standInForDialogOpener(topPanelRef.current?.querySelector<HTMLElement>(".track-item[aria-current='true']") ?? null);
+  }, [currentTrack]);
 
   const fold = () => {
     lastWidth.current = width;
