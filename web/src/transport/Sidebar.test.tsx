@@ -426,78 +426,56 @@ describe("Sidebar by keyboard", () => {
     expect(document.activeElement).toBe(screen.getByTitle("Collapse sidebar"));
   });
 
+  // The sidebar with `current` as the current book, and a dialog over it while `dialog` holds
+  // (the resume question after File → Open Recent, say).
+  function underDialog() {
+    const props: SidebarProps = {
+      tracks: [withChapters, third],
+      currentTrack: withChapters,
+      live: liveAt(0),
+      onSelectTrack: vi.fn(),
+      onAddFiles: vi.fn(),
+      onSeekChapter: vi.fn(),
+    };
+    const page = (current: TrackInfo, dialog: boolean) => (
+      <>
+        <Sidebar {...props} currentTrack={current} />
+        {dialog && <ModalFrame label="question">answer</ModalFrame>}
+      </>
+    );
+    const { rerender } = render(page(withChapters, false));
+    return (current: TrackInfo, dialog: boolean) => rerender(page(current, dialog));
+  }
+
   it("keeps the Tab stop on the row a closing dialog gives the focus back to", () => {
-    const props: SidebarProps = {
-      tracks: [withChapters, third],
-      currentTrack: withChapters,
-      live: liveAt(0),
-      onSelectTrack: vi.fn(),
-      onAddFiles: vi.fn(),
-      onSeekChapter: vi.fn(),
-    };
-    // A dialog (the resume question after File → Open Recent, say) opens over the focused row.
-    const page = (dialog: boolean) => (
-      <>
-        <Sidebar {...props} />
-        {dialog && <ModalFrame label="question">answer</ModalFrame>}
-      </>
-    );
-    const { rerender } = render(page(false));
+    const show = underDialog();
     rowOf("Third").focus();
-    rerender(page(true));
+    show(withChapters, true);
     expect(rowOf("Third").tabIndex).toBe(-1);
-    rerender(page(false));
+    show(withChapters, false);
     expect(document.activeElement).toBe(rowOf("Third"));
     expect(rowOf("Third").tabIndex).toBe(0);
   });
 
-  it("gives the focus to the book made current while a dialog asks that was opened with nothing focused", () => {
-    const props: SidebarProps = {
-      tracks: [withChapters, third],
-      currentTrack: withChapters,
-      live: liveAt(0),
-      onSelectTrack: vi.fn(),
-      onAddFiles: vi.fn(),
-      onSeekChapter: vi.fn(),
-    };
-    // The resume question after File → Open Recent: the menu left the focus on the page itself.
-    const page = (current: TrackInfo, dialog: boolean) => (
-      <>
-        <Sidebar {...props} currentTrack={current} />
-        {dialog && <ModalFrame label="question">answer</ModalFrame>}
-      </>
-    );
-    const { rerender } = render(page(withChapters, false));
-    (document.activeElement as HTMLElement | null)?.blur();
-    rerender(page(withChapters, true));
-    // Answered: the book becomes current, then the question closes.
-    rerender(page(third, true));
-    rerender(page(third, false));
-    expect(document.activeElement).toBe(rowOf("Third"));
-    expect(rowOf("Third").tabIndex).toBe(0);
-  });
-
-  it("leaves the focus where a dialog opened over a control gives it back", () => {
-    const props: SidebarProps = {
-      tracks: [withChapters, third],
-      currentTrack: withChapters,
-      live: liveAt(0),
-      onSelectTrack: vi.fn(),
-      onAddFiles: vi.fn(),
-      onSeekChapter: vi.fn(),
-    };
-    const page = (current: TrackInfo, dialog: boolean) => (
-      <>
-        <Sidebar {...props} currentTrack={current} />
-        {dialog && <ModalFrame label="question">answer</ModalFrame>}
-      </>
-    );
-    const { rerender } = render(page(withChapters, false));
-    screen.getByTitle("Open Audio Files").focus();
-    rerender(page(withChapters, true));
-    rerender(page(third, true));
-    rerender(page(third, false));
-    expect(document.activeElement).toBe(screen.getByTitle("Open Audio Files"));
+  // Answered, the question makes its book current, then closes.
+  it.each([
+    [
+      "nothing (the menus leave the focus on the page itself)",
+      () => (document.activeElement as HTMLElement | null)?.blur(),
+      () => rowOf("Third"),
+    ],
+    [
+      "a control, which keeps it",
+      () => screen.getByTitle("Open Audio Files").focus(),
+      () => screen.getByTitle("Open Audio Files"),
+    ],
+  ])("a book made current under a dialog opened over %s", (_name, focusBefore, focusAfter) => {
+    const show = underDialog();
+    focusBefore();
+    show(withChapters, true);
+    show(third, true);
+    show(third, false);
+    expect(document.activeElement).toBe(focusAfter());
   });
 
   it("keeps the Tab stop on a listed row when the focused row goes", () => {

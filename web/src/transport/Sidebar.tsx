@@ -254,7 +254,8 @@ export const Sidebar = memo(function Sidebar({
   // the focus on the page itself) takes the focus when the dialog closes.
   useEffect(() => {
     if (!currentTrack) return;
-    standInForDialogOpener(topPanelRef.current?.querySelector<HTMLElement>(".track-item[aria-current='true']") ?? null);
+    const row = topPanelRef.current?.querySelector<HTMLElement>(".track-item[aria-current='true']");
+    standInForDialogOpener(row ?? null);
   }, [currentTrack]);
 
   const fold = () => {
@@ -313,7 +314,8 @@ export const Sidebar = memo(function Sidebar({
     const heights = panelHeights();
     if (!heights) return;
     const { top, lower } = heights;
-    const next = splitterKey(e.key, "horizontal", top, PANEL_MIN_HEIGHT, top + lower - PANEL_MIN_HEIGHT, SPLITTER_KEY_STEP);
+    const most = top + lower - PANEL_MIN_HEIGHT;
+    const next = splitterKey(e.key, "horizontal", top, PANEL_MIN_HEIGHT, most, SPLITTER_KEY_STEP);
     if (!takeKey(e, next)) return;
     const weights = splitterWeights(top, lower, next - top);
     setTopWeight(weights.topWeight);
