@@ -292,7 +292,7 @@ describe("NotesPanel", () => {
         .map((part) => part.textContent)
         .join(" ")
         .replace(/\s+/g, " ");
-    expect(notes.map(heard)).toEqual(["Page 41 Line 1 00:00:10 note a", "No page Line 7 00:00:10 note b"]);
+    expect(notes.map(heard)).toEqual(["Page 41, line 1 00:00:10 note a", "No page, line 7 00:00:10 note b"]);
   });
 
   it("has no list while there are no notes, only the hint", () => {

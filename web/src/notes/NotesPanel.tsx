@@ -94,17 +94,19 @@ function NoteButton({ title, verb, note, onClick, children }: NoteButtonProps) {
   );
 }
 
-// A page or line cell, said with its name ("Page 41", "No line"); the column heading is not read.
+// A page or line cell; a screen reader hears both from the card's `refWords` instead.
 function NoteRef({ name, value }: { name: "Page" | "Line"; value: string }) {
-  const empty = value === "";
   return (
-    <div>
-      <span className="visually-hidden">{empty ? `No ${name.toLowerCase()}` : `${name} `}</span>
-      <div className={empty ? "note-ref empty" : "note-ref"} title={name} aria-hidden={empty || undefined}>
-        {empty ? "—" : value}
-      </div>
+    <div className={value === "" ? "note-ref empty" : "note-ref"} title={name} aria-hidden="true">
+      {value === "" ? "—" : value}
     </div>
   );
+}
+
+// A note's page and line as said ("Page 41, line 1", "No page, line 7"): the cells show bare
+// numbers under column headings that are not read. One hidden text per card keeps long lists light.
+function refWords(page: string, line: string): string {
+  return `${page === "" ? "No page" : `Page ${page}`}, ${line === "" ? "no line" : `line ${line}`}`;
 }
 
 // The keys of the new-note form and of an edited row: Escape cancels, Ctrl+Enter (⌘+Enter) saves.
@@ -345,6 +347,7 @@ export const NotesPanel = memo(function NotesPanel({
     }
     return (
       <div key={note.id} className="note-card notes-grid" role="listitem" data-note-id={note.id}>
+        <span className="visually-hidden">{refWords(note.page ?? "", note.line ?? "")}</span>
         <NoteRef name="Page" value={note.page ?? ""} />
         <NoteRef name="Line" value={note.line ?? ""} />
         <button
