@@ -70,10 +70,14 @@ it("walks the books, chapters, Export and Preferences with the keyboard alone", 
   // The library has both calls; its type declarations lag behind.
   const row = (await driver.switchTo().activeElement()) as unknown as AccessibleElement;
   expect([await row.getAriaRole(), await row.getAccessibleName()]).toEqual(["option", TITLED_TITLE]);
+  // Between the lists, the splitter that shares the height between them.
+  await press(driver, Key.TAB);
+  expect(await focusPlace(driver)).toBe("page: Drag to resize panels");
   await press(driver, Key.TAB);
   expect(await focusPlace(driver)).toBe("chapter: Chapter 1: The Storm");
   await press(driver, Key.TAB);
   expect(await focusPlace(driver)).not.toMatch(/^(book|chapter): /);
+  await chord(driver, Key.SHIFT, Key.TAB);
   await chord(driver, Key.SHIFT, Key.TAB);
   await chord(driver, Key.SHIFT, Key.TAB);
   expect(await focusPlace(driver)).toBe(`book: ${TITLED_TITLE}`);
@@ -97,8 +101,9 @@ it("walks the books, chapters, Export and Preferences with the keyboard alone", 
   await waitForText(driver, ".track-main-title", TITLED_TITLE);
   expect((await audioStatus(driver)).is_playing).toBe(false);
 
-  // The chapters: Enter seeks to the row chosen, and the list's stop follows the position.
-  await press(driver, Key.TAB);
+  // The chapters (past the splitter): Enter seeks to the row chosen, and the list's stop follows
+  // the position.
+  await press(driver, Key.TAB, Key.TAB);
   expect(await focusPlace(driver)).toBe("chapter: Chapter 1: The Storm");
   await press(driver, Key.ARROW_DOWN, Key.ARROW_DOWN);
   expect(await focusPlace(driver)).toBe("chapter: Chapter 3: The Ship");
@@ -106,9 +111,10 @@ it("walks the books, chapters, Export and Preferences with the keyboard alone", 
   await waitFor(driver, "the seek to 0:40", async () => ((await position(driver)) === 40 ? true : null));
   await waitForText(driver, ".chapter-item.active .chapter-title", "Chapter 3: The Ship");
   await chord(driver, Key.SHIFT, Key.TAB);
+  await chord(driver, Key.SHIFT, Key.TAB);
   await press(driver, Key.ARROW_DOWN);
   await press(driver, Key.ARROW_UP);
-  await press(driver, Key.TAB);
+  await press(driver, Key.TAB, Key.TAB);
   expect(await focusPlace(driver)).toBe("chapter: Chapter 3: The Ship");
 
   // The find bar hands the focus back to the row it was opened from.

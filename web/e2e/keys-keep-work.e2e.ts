@@ -26,12 +26,14 @@ import {
   chooseMenuItem,
   chord,
   focusPlace,
+  goTo,
   Key,
   messageTitle,
   openCorrectionForm,
   otherWindow,
   position,
   press,
+  playing,
   pressCloseButton,
   showExport,
   tabTo,
@@ -54,17 +56,6 @@ async function openTitledByKeys(laterAnswers: string[][] = []): Promise<Program>
   await chord(program.driver, Key.CONTROL, "o");
   await waitForText(program.driver, ".track-main-title", TITLED_TITLE);
   return program;
-}
-
-async function goTo(driver: WebDriver, digits: string, seconds: number): Promise<void> {
-  await chord(driver, Key.CONTROL, "f");
-  await waitForFocus(driver, "page: Type the digits — the colons are added for you. For example, 1 0 3 0 for 10:30.");
-  await press(driver, ...digits.split(""), Key.ENTER);
-  await waitFor(driver, `the position ${seconds}`, async () => ((await position(driver)) === seconds ? true : null));
-}
-
-function playing(driver: WebDriver, expected: boolean): Promise<true> {
-  return waitFor(driver, expected ? "playing" : "paused", async () => ((await audioStatus(driver)).is_playing === expected ? true : null));
 }
 
 it("Space on a book or chapter row plays and pauses from the place reached; Enter chooses the row", async () => {
@@ -188,14 +179,14 @@ it("after each change the focus goes to the nearest control, never to the page",
   await press(driver, Key.END, " again");
   await chord(driver, Key.CONTROL, Key.ENTER);
   await waitFor(driver, "the edited card", async () => ((await cardTexts(driver))[0] === "first again" ? true : null));
-  await waitForFocusLabelled(driver, "Edit the note at 00:00:00");
+  await waitForFocusLabelled(driver, "Edit the note at 00:00:00: first again");
 
   // A note deleted: the next note's Delete button.
   await press(driver, Key.TAB);
-  await waitForFocusLabelled(driver, "Delete the note at 00:00:00");
+  await waitForFocusLabelled(driver, "Delete the note at 00:00:00: first again");
   await press(driver, Key.ENTER);
   await waitFor(driver, "one card", async () => ((await cardTexts(driver)).length === 1 ? true : null));
-  await waitForFocusLabelled(driver, "Delete the note at 00:00:30");
+  await waitForFocusLabelled(driver, "Delete the note at 00:00:30: second");
 
   // The sidebar folded and unfolded: the toggle.
   await tabTo(driver, "button[title='Collapse sidebar']", { back: true });

@@ -65,6 +65,19 @@ export function secondsOf(hms: string | null): number {
   return h * 3600 + m * 60 + s;
 }
 
+/** Goes to a time with the find bar by keys (Ctrl+F, the digits, Enter) and waits until the page shows it. */
+export async function goTo(driver: WebDriver, digits: string, seconds: number): Promise<void> {
+  await chord(driver, Key.CONTROL, "f");
+  await waitForFocus(driver, "page: Type the digits — the colons are added for you. For example, 1 0 3 0 for 10:30.");
+  await press(driver, ...digits.split(""), Key.ENTER);
+  await waitFor(driver, `the position ${seconds}`, async () => ((await position(driver)) === seconds ? true : null));
+}
+
+/** Waits until the native side says the book is playing (or, with false, paused). */
+export function playing(driver: WebDriver, expected: boolean): Promise<true> {
+  return waitFor(driver, expected ? "playing" : "paused", async () => ((await audioStatus(driver)).is_playing === expected ? true : null));
+}
+
 /** The title of the chapter the sidebar marks, or null. */
 export function activeChapter(driver: WebDriver): Promise<string | null> {
   return textOf(driver, ".chapter-item.active .chapter-title");

@@ -603,6 +603,56 @@ describe("opening and selecting books", () => {
   });
 });
 
+describe("leaving a book keeps its place", () => {
+  // An engine that holds one book: its place is where the last load or seek put it.
+  function engineWithPlaces() {
+    const engine = { path: null as string | null, time: 0 };
+    fake.commands.load_track = ({ filePath, startTime }) => {
+      engine.path = filePath as string;
+      engine.time = startTime as number;
+      return status({ current_track: engine.path, current_time: engine.time });
+    };
+    fake.commands.seek_audio_to = ({ seconds }) => (engine.time = seconds as number);
+    fake.commands.get_audio_status = () => status({ current_track: engine.path, current_time: engine.time });
+    fake.commands.save_playback_position = () => null;
+  }
+
+  it.each([
+    ["another book", () => panelProps.Sidebar.tracks[1]],
+    ["the same book again", () => panelProps.Sidebar.currentTrack],
+    ["a recent file", null],
+  ])("selecting %s after a seek while paused records the place before the saved one is read", async (_name, next) => {
+    scanAll();
+    engineWithPlaces();
+    await renderApp();
+    await openThroughDialog("/b/a.mp3", "/b/b.mp3");
+    await act(async () => panelProps.PlayerControls.onSeek(420));
+    await settle();
+    fake.calls = [];
+    if (next) await act(async () => panelProps.Sidebar.onSelectTrack(next()));
+    else await act(async () => fake.send("menu_recent_open", "/b/r.mp3"));
+    await settle();
+    expect(fake.callsOf("save_playback_position")).toEqual([{ filePath: "/b/a.mp3", position: 420, duration: 600 }]);
+    const order = fake.calls.map((c) => c.cmd);
+    expect(order.indexOf("save_playback_position")).toBeLessThan(order.indexOf("get_saved_position"));
+  });
+
+  it("a failed recording is only written to the console and the selection goes on", async () => {
+    scanAll();
+    engineWithPlaces();
+    await renderApp();
+    await openThroughDialog("/b/a.mp3", "/b/b.mp3");
+    fake.commands.save_playback_position = () => {
+      throw "Failed to save history.json: read-only";
+    };
+    await act(async () => panelProps.Sidebar.onSelectTrack(panelProps.Sidebar.tracks[1]));
+    await settle();
+    expect(errors()).toContain("Record position error: Failed to save history.json: read-only");
+    expect(panelProps.Sidebar.currentTrack.file_path).toBe("/b/b.mp3");
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+});
+
 describe("recent files and quitting", () => {
   it("a recent file that has moved shows \"Audiobook not found\" and the current book stays", async () => {
     fake.commands.scan_track_metadata = ({ filePath }) => {

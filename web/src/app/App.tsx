@@ -1,5 +1,6 @@
 // The main page's root: it composes the flows (each its own hook) and lays out the panels.
-import { useCallback, useState } from "react";
+import { useCallback, useRef, useState } from "react";
+import { useNarrowerThan } from "../lib/useElementWidth";
 import { isMac } from "../lib/helpers";
 import type { CorrectionFields } from "../lib/types";
 import { PlayerControls, Sidebar, VuMeter } from "../transport";
@@ -20,6 +21,10 @@ import { usePageSession } from "./usePageSession";
 import { usePlayer } from "./usePlayer";
 import { usePreferences } from "./usePreferences";
 import { useUpdateFlow } from "./useUpdateFlow";
+
+// Below this width of the main column its panels stack: the header's title takes a row of its
+// own, and a note's text goes under its page, line and time, so that it keeps a readable column.
+export const NARROW_MAIN_WIDTH = 640;
 
 export function App() {
   const [showPreferences, setShowPreferences] = useState(false);
@@ -116,6 +121,8 @@ export function App() {
         openAbout: () => setShowAbout(true),
       });
 
+  const mainRef = useRef<HTMLElement>(null);
+  const narrow = useNarrowerThan(mainRef, NARROW_MAIN_WIDTH);
   const available = updater.available;
   const resumePrompt = books.resumePrompt;
 
@@ -139,7 +146,7 @@ export function App() {
           onAddFiles={books.openFiles}
           onSeekChapter={player.seekToChapter}
         />
-        <main className="main-content">
+        <main className={narrow ? "main-content narrow" : "main-content"} ref={mainRef}>
           <MainHeader
             currentTrack={currentTrack}
             loadFailed={loadFailed}

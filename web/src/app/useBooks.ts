@@ -55,6 +55,8 @@ export function useBooks(
   const selectTrack = async (track: TrackInfo) => {
     let saved: number | null;
     let trackNotes: Note[];
+    // The book left behind (or this one, selected again) keeps the place it was left at.
+    await player.recordPlace();
     try {
       saved = await api.getSavedPosition(track.file_path);
       trackNotes = await api.getTrackNotes(track.file_path);

@@ -28,6 +28,9 @@ export interface Player {
   load: (track: TrackInfo, start: number) => Promise<boolean>;
   // No book current: the playback values return to their initial ones.
   eject: () => void;
+  // Records where the engine's book stands, playing or paused, as a book is left for another;
+  // a seek while paused records nothing by itself. A failure goes only to the console.
+  recordPlace: () => Promise<void>;
   // The books whose latest load failed (by path): until one of theirs succeeds they say they
   // could not be opened, and nothing plays, seeks or takes a correction in them.
   failedPaths: ReadonlySet<string>;
@@ -139,6 +142,16 @@ export function usePlayer(autoSaveIntervalSec: number, showMessage: (message: Me
     setDuration(0);
   };
 
+  const recordPlace = async () => {
+    if (!currentTrackRef.current) return;
+    try {
+      const status = await api.getAudioStatus();
+      if (status.current_track) await api.savePlaybackPosition(status.current_track, status.current_time, status.duration);
+    } catch (e) {
+      console.error("Record position error:", e);
+    }
+  };
+
   // The playback actions do nothing without a current book or for one whose load failed (its
   // controls are off; this holds for the keys and menus too). The engine's answer is taken, and
   // a failure shown, only while that book is still current; a failure always goes to the console.
@@ -195,6 +208,7 @@ export function usePlayer(autoSaveIntervalSec: number, showMessage: (message: Me
     setIsPlaying,
     load,
     eject,
+    recordPlace,
     failedPaths,
     loadFailed: currentTrack !== null && failedPaths.has(currentTrack.file_path),
     forgetFailure: useLatestAction((filePath: string) => setFailedPaths((paths) => withPath(paths, filePath, false))),

@@ -175,6 +175,24 @@ describe("PreferencesDialog", () => {
     expect(props.onSave).toHaveBeenCalledTimes(1);
   });
 
+  // The keyboard's Enter on a choice means that choice: reached by Tab, nothing was clicked.
+  it.each([
+    ["a theme card", () => card("Catppuccin Mocha"), { theme: "mocha" }, "mocha"],
+    ["a range pill", () => screen.getByText("96 dB"), { theme: "qm", vu_meter_range_db: 96 }, null],
+    ["a peak pill", () => screen.getByText("Static Only"), { theme: "qm", vu_meter_peak_mode: "static" }, null],
+  ])("Enter on %s reached by Tab chooses it and saves it", async (_name, choice, saved, previewed) => {
+    const props = open({ theme: "qm" });
+    await flush();
+    while (document.activeElement !== choice()) await user.tab();
+    await user.keyboard("{Enter}");
+    expect(props.onSave).toHaveBeenCalledTimes(1);
+    expect(props.onSave).toHaveBeenCalledWith(expect.objectContaining(saved));
+    expect(props.onClose).toHaveBeenCalledTimes(1);
+    expect(props.onRevertTheme).not.toHaveBeenCalled();
+    if (previewed) expect(props.onPreviewTheme).toHaveBeenCalledWith(previewed);
+    else expect(props.onPreviewTheme).not.toHaveBeenCalled();
+  });
+
   it.each([
     ["Cancel", () => screen.getByText("Cancel").closest("button")!],
     ["the close button", () => screen.getByTitle("Close")],
@@ -234,6 +252,12 @@ describe("PreferencesDialog", () => {
     ]);
     await user.click(screen.getByText("Save"));
     expect(props.onSave).toHaveBeenCalledWith(expect.objectContaining({ seek_backward_sec: 1, seek_forward_sec: 300 }));
+  });
+
+  it("names the two seek fields by their direction", () => {
+    open({ seek_backward_sec: 5, seek_forward_sec: 10 });
+    expect(screen.getByRole("spinbutton", { name: "Seek back Interval (sec)" })).toBe(seekFields()[0]);
+    expect(screen.getByRole("spinbutton", { name: "Seek forward Interval (sec)" })).toBe(seekFields()[1]);
   });
 
   it("lets a seek step be retyped: emptied, it stays empty with the default as its placeholder", async () => {

@@ -42,19 +42,35 @@ function Section({ label, children }: { label: ReactNode; children: ReactNode })
   );
 }
 
-interface PillsProps<T> {
-  options: readonly { id: T; label: string }[];
-  chosen: T;
-  onChoose: (id: T) => void;
+// What a choice button (a theme card, a pill) sets in the draft; Enter on it chooses it before
+// saving, as the keyboard reached it without a click.
+type Choices = Map<HTMLElement, Partial<AppPreferences>>;
+
+// A ref for a choice button that keeps its change in `choices` while it is shown.
+function choiceRef(choices: Choices, change: Partial<AppPreferences>) {
+  return (element: HTMLElement | null) => {
+    if (!element) return;
+    choices.set(element, change);
+    return () => void choices.delete(element);
+  };
 }
 
-function Pills<T extends string | number>({ options, chosen, onChoose }: PillsProps<T>) {
+interface PillsProps<K extends "vu_meter_range_db" | "vu_meter_peak_mode"> {
+  field: K;
+  options: readonly { id: AppPreferences[K]; label: string }[];
+  chosen: AppPreferences[K];
+  choices: Choices;
+  onChoose: (id: AppPreferences[K]) => void;
+}
+
+function Pills<K extends "vu_meter_range_db" | "vu_meter_peak_mode">({ field, options, chosen, choices, onChoose }: PillsProps<K>) {
   return (
     <div className="segmented-pills">
       {options.map((o) => (
         <button
           type="button"
           key={o.id}
+          ref={choiceRef(choices, { [field]: o.id })}
           className={chosen === o.id ? "pill-option active" : "pill-option"}
           aria-pressed={chosen === o.id}
           onClick={() => onChoose(o.id)}
@@ -104,6 +120,7 @@ function CrossoverField({ color, label, placeholder, text, onText, onLeave }: Cr
 
 interface SeekFieldProps {
   icon: ReactNode;
+  direction: "back" | "forward"; // heard in the field's name; the icon shows it
   value: number;
   fallback: number;
   onText: (text: string) => void;
@@ -112,12 +129,13 @@ interface SeekFieldProps {
 // A seek step. While the field is being edited it shows what was typed (an emptied field stays
 // empty, so a step can be retyped); the draft follows the typing, and once the field is left it
 // shows the draft's value again. 120 limits only its step arrows.
-function SeekField({ icon, value, fallback, onText }: SeekFieldProps) {
+function SeekField({ icon, direction, value, fallback, onText }: SeekFieldProps) {
   const [typed, setTyped] = useState<string | null>(null);
   return (
     <label style={FIELD_COLUMN}>
       <span style={{ ...FIELD_LABEL, display: "inline-flex", alignItems: "center", gap: 4 }}>
-        Seek {icon} Interval (sec)
+        Seek {icon}
+        <span className="visually-hidden">{direction}</span> Interval (sec)
       </span>
       <input
         type="number"
@@ -152,9 +170,10 @@ export function PreferencesDialog({ preferences, onClose, onSave, onPreviewTheme
   };
   const closeRef = useRef<HTMLButtonElement>(null);
   const cancelRef = useRef<HTMLButtonElement>(null);
+  const choices = useRef<Choices>(new Map()).current;
 
-  const saveAndClose = () => {
-    onSave(draft);
+  const saveAndClose = (saved = draft) => {
+    onSave(saved);
     onClose();
   };
   const cancelAndClose = () => {
@@ -190,8 +209,10 @@ export function PreferencesDialog({ preferences, onClose, onSave, onPreviewTheme
       if (outcome === null) return;
       // No click on the focused button afterwards: the dialog is gone.
       e.preventDefault();
-      if (outcome === "cancel") cancelAndClose();
-      else saveAndClose();
+      if (outcome === "cancel") return cancelAndClose();
+      const choice = at instanceof HTMLElement ? choices.get(at) : undefined;
+      if (choice?.theme !== undefined) onPreviewTheme(choice.theme);
+      saveAndClose({ ...draft, ...choice });
     };
     window.addEventListener("keydown", onKeyDown);
     return () => window.removeEventListener("keydown", onKeyDown);
@@ -241,6 +262,7 @@ export function PreferencesDialog({ preferences, onClose, onSave, onPreviewTheme
               <button
                 type="button"
                 key={t.id}
+                ref={choiceRef(choices, { theme: t.id })}
                 className={draft.theme === t.id ? "theme-card active" : "theme-card"}
                 aria-pressed={draft.theme === t.id}
                 onClick={() => chooseTheme(t.id)}
@@ -261,14 +283,22 @@ export function PreferencesDialog({ preferences, onClose, onSave, onPreviewTheme
 
         <Section label="VU Meter Dynamic Range (dB)">
           <Pills
+            field="vu_meter_range_db"
             options={VU_RANGES_DB.map((db) => ({ id: db, label: `${db} dB` }))}
             chosen={range}
+            choices={choices}
             onChoose={(db) => setField("vu_meter_range_db", db)}
           />
         </Section>
 
         <Section label="VU Meter Peak Indicators">
-          <Pills options={PEAK_MODES} chosen={peakMode} onChoose={(id) => setField("vu_meter_peak_mode", id)} />
+          <Pills
+            field="vu_meter_peak_mode"
+            options={PEAK_MODES}
+            chosen={peakMode}
+            choices={choices}
+            onChoose={(id) => setField("vu_meter_peak_mode", id)}
+          />
         </Section>
 
         <Section label="Meter Color Crossover Levels (dB)">
@@ -291,12 +321,14 @@ export function PreferencesDialog({ preferences, onClose, onSave, onPreviewTheme
         <div style={TWO_COLUMNS}>
           <SeekField
             icon={<RotateCcw size={13} />}
+            direction="back"
             value={draft.seek_backward_sec}
             fallback={DEFAULT_SEEK_BACKWARD_SEC}
             onText={(text) => setField("seek_backward_sec", seekStep(text, DEFAULT_SEEK_BACKWARD_SEC))}
           />
           <SeekField
             icon={<RotateCw size={13} />}
+            direction="forward"
             value={draft.seek_forward_sec}
             fallback={DEFAULT_SEEK_FORWARD_SEC}
             onText={(text) => setField("seek_forward_sec", seekStep(text, DEFAULT_SEEK_FORWARD_SEC))}
@@ -330,7 +362,7 @@ export function PreferencesDialog({ preferences, onClose, onSave, onPreviewTheme
             <X size={14} />
             Cancel
           </button>
-          <button type="button" className="btn-action primary" onClick={saveAndClose}>
+          <button type="button" className="btn-action primary" onClick={() => saveAndClose()}>
             <Check size={14} />
             Save
           </button>

@@ -2,19 +2,30 @@
 // it changes size; `initial` until then.
 import { useLayoutEffect, useState, type RefObject } from "react";
 
-export function useElementWidth(ref: RefObject<HTMLElement | null>, initial = 0): number {
-  const [width, setWidth] = useState(initial);
+// What `read` makes of the element's width; a re-render only when that changes.
+function useMeasuredWidth<T>(ref: RefObject<HTMLElement | null>, initial: T, read: (width: number) => T): T {
+  const [value, setValue] = useState(initial);
   useLayoutEffect(() => {
     const el = ref.current;
     if (!el) return;
-    setWidth(el.clientWidth);
+    setValue(read(el.clientWidth));
     if (typeof ResizeObserver === "undefined") return;
     const observer = new ResizeObserver((entries) => {
       const measured = entries[entries.length - 1]?.contentRect.width ?? 0;
-      if (measured > 0) setWidth(measured);
+      if (measured > 0) setValue(read(measured));
     });
     observer.observe(el);
     return () => observer.disconnect();
+    // Each caller's `read` stays the same rule for the element's life.
   }, [ref]);
-  return width;
+  return value;
+}
+
+export function useElementWidth(ref: RefObject<HTMLElement | null>, initial = 0): number {
+  return useMeasuredWidth(ref, initial, (width) => width);
+}
+
+// Whether the element is narrower than `limit` CSS pixels (false until measured).
+export function useNarrowerThan(ref: RefObject<HTMLElement | null>, limit: number): boolean {
+  return useMeasuredWidth(ref, false, (width) => width < limit);
 }

@@ -52,6 +52,27 @@ afterEach(() => {
   document.body.innerHTML = "";
 });
 
+describe("what the bar says", () => {
+  it("names the highlighted entry in a polite status as the keys move, the focus staying in its field", () => {
+    render(<Menubar menus={model()} />);
+    const field = document.body.appendChild(document.createElement("input"));
+    field.focus();
+    const status = screen.getByRole("status");
+    expect(status.getAttribute("aria-live")).toBe("polite");
+    expect(status.textContent).toBe("");
+    press({ key: "f", altKey: true }, field);
+    expect(status.textContent).toBe("Open…, Ctrl+O, 1 of 3");
+    press({ key: "ArrowDown" }, field);
+    expect(status.textContent).toBe("Open Recent, submenu, 2 of 3");
+    press({ key: "ArrowRight" }, field);
+    expect(status.textContent).toBe("a.mp3, 1 of 2");
+    press({ key: "Escape" }, field);
+    press({ key: "Escape" }, field);
+    expect(status.textContent).toBe("");
+    expect(document.activeElement).toBe(field);
+  });
+});
+
 describe("Menubar", () => {
   it("draws titles with their mnemonic and the entries of the open menu", () => {
     render(<Menubar menus={model()} />);

@@ -3,7 +3,15 @@ import type { MouseEvent as ReactMouseEvent } from "react";
 import { Check, ChevronRight } from "lucide-react";
 import { modalShown } from "../lib/ModalFrame";
 import type { MenuEntry, MenuModel } from "./menuModel";
-import { activateItem, CLOSED, menubarKey, openMenuAt, type MenubarState, type Outcome } from "./menubarState";
+import {
+  activateItem,
+  CLOSED,
+  highlightAnnouncement,
+  menubarKey,
+  openMenuAt,
+  type MenubarState,
+  type Outcome,
+} from "./menubarState";
 
 export interface MenubarProps {
   menus: MenuModel;
@@ -150,32 +158,38 @@ export function Menubar({ menus, onMenuOpen, onOpenChange }: MenubarProps) {
   };
 
   return (
-    // No part of the bar takes the focus: a text field keeps it while a menu is used.
-    <div ref={barRef} className="menubar" role="menubar" onMouseDown={preventDefault}>
-      {menus.map((menu, index) => {
-        const open = state.openIndex === index;
-        return (
-          <div key={menu.label} className="menubar-menu">
-            <button
-              type="button"
-              className={open ? "menubar-title open" : "menubar-title"}
-              role="menuitem"
-              aria-haspopup="true"
-              aria-expanded={open}
-              tabIndex={-1}
-              onMouseDown={(e) => onTitleDown(e, index)}
-              onMouseEnter={() => onTitleEnter(index)}
-            >
-              <MnemonicLabel label={menu.label} letter={menu.mnemonic} />
-            </button>
-            {open ? (
-              <div className="menubar-dropdown" role="menu">
-                {menu.items.map((entry, i) => renderEntry(entry, i, false))}
-              </div>
-            ) : null}
-          </div>
-        );
-      })}
-    </div>
+    <>
+      {/* No part of the bar takes the focus: a text field keeps it while a menu is used. */}
+      <div ref={barRef} className="menubar" role="menubar" onMouseDown={preventDefault}>
+        {menus.map((menu, index) => {
+          const open = state.openIndex === index;
+          return (
+            <div key={menu.label} className="menubar-menu">
+              <button
+                type="button"
+                className={open ? "menubar-title open" : "menubar-title"}
+                role="menuitem"
+                aria-haspopup="true"
+                aria-expanded={open}
+                tabIndex={-1}
+                onMouseDown={(e) => onTitleDown(e, index)}
+                onMouseEnter={() => onTitleEnter(index)}
+              >
+                <MnemonicLabel label={menu.label} letter={menu.mnemonic} />
+              </button>
+              {open ? (
+                <div className="menubar-dropdown" role="menu">
+                  {menu.items.map((entry, i) => renderEntry(entry, i, false))}
+                </div>
+              ) : null}
+            </div>
+          );
+        })}
+      </div>
+      {/* So the highlighted entry is heard although the focus stays where it was. */}
+      <div className="visually-hidden" role="status" aria-live="polite">
+        {highlightAnnouncement(menus, state)}
+      </div>
+    </>
   );
 }

@@ -1,5 +1,5 @@
 import type { MenuEntry, MenuModel } from "./menuModel";
-import { CLOSED, menubarKey, stepSelectable, type MenubarState, type MenuKey } from "./menubarState";
+import { CLOSED, highlightAnnouncement, menubarKey, stepSelectable, type MenubarState, type MenuKey } from "./menubarState";
 
 const item = (label: string, disabled = false): MenuEntry => ({ type: "item", label, disabled, onSelect: () => {} });
 const sep: MenuEntry = { type: "separator" };
@@ -104,5 +104,24 @@ describe("menubarKey", () => {
     expect(outcome?.state).toEqual(after);
     expect(outcome?.opened).toBe(opened);
     expect(outcome?.activate?.type === "item" ? outcome.activate.label : undefined).toBe(activated);
+  });
+});
+
+describe("highlightAnnouncement", () => {
+  const withShortcut: MenuModel = [
+    { label: "File", mnemonic: "F", items: [{ type: "item", label: "Open…", shortcut: "Ctrl+O", onSelect: () => {} }, sep, item("Exit")] },
+  ];
+  it.each([
+    ["a closed bar says nothing", menus, CLOSED, ""],
+    ["an open menu with nothing highlighted says its name", menus, at(0), "File menu"],
+    ["an item, counted without separators", menus, at(0, 1), "Open, 1 of 5"],
+    ["a disabled item", menus, at(0, 2), "Gone, unavailable, 2 of 5"],
+    ["a submenu", menus, at(0, 3), "Recent, submenu, 3 of 5"],
+    ["a submenu opened with nothing highlighted in it", menus, at(0, 3, true), "Recent, submenu, 3 of 5"],
+    ["an entry of the submenu", menus, at(0, 3, true, 4), "last, 4 of 4"],
+    ["an item with its shortcut", withShortcut, at(0, 0), "Open…, Ctrl+O, 1 of 2"],
+    ["another menu", menus, at(2, 2), "About, 2 of 2"],
+  ])("%s", (_name, model, state, expected) => {
+    expect(highlightAnnouncement(model, state)).toBe(expected);
   });
 });

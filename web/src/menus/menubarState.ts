@@ -107,3 +107,24 @@ export function menubarKey(menus: MenuModel, state: MenubarState, e: MenuKey): O
       return { state };
   }
 }
+
+// What a screen reader is told of the highlight, as the bar never takes the focus: the entry's
+// label, its shortcut, whether it opens a submenu or is unavailable, and its place among its
+// list's entries (separators not counted); the menu's name while nothing in it is highlighted;
+// nothing while the bar is closed.
+export function highlightAnnouncement(menus: MenuModel, state: MenubarState): string {
+  const menu = state.openIndex === null ? undefined : menus[state.openIndex];
+  if (!menu) return "";
+  const holder = menu.items[state.activeIndex];
+  const inSubmenu = holder?.type === "submenu" && state.submenuOpen && state.submenuActiveIndex >= 0;
+  const list = inSubmenu ? holder.items : menu.items;
+  const entry = list[inSubmenu ? state.submenuActiveIndex : state.activeIndex];
+  if (!entry || entry.type === "separator") return `${menu.label} menu`;
+  const entries = list.filter((e) => e.type !== "separator");
+  const parts = [entry.label];
+  if (entry.type === "item" && entry.shortcut) parts.push(entry.shortcut);
+  if (entry.type === "submenu") parts.push("submenu");
+  if (entry.disabled) parts.push("unavailable");
+  parts.push(`${entries.indexOf(entry) + 1} of ${entries.length}`);
+  return parts.join(", ");
+}

@@ -283,10 +283,77 @@ describe("NotesPanel", () => {
     expect(document.querySelector(".note-card img, .note-card b")).toBeNull();
   });
 
-  it("names each card's Edit and Delete by its note", () => {
-    setup({ notes: [note("a", { text: "first" }), note("b", { text: "second", formatted_time: "00:02:00" })] });
-    expect(screen.getByRole("button", { name: "Edit the note at 00:02:00", description: "second" })).toBeTruthy();
-    expect(screen.getByRole("button", { name: "Delete the note at 00:00:10", description: "first" })).toBeTruthy();
+  it("names each card's Edit and Delete by its time and the start of its text, apart when two share a time", () => {
+    setup({
+      notes: [
+        note("a", { text: "first" }),
+        note("b", { text: "Mispronounced:\nWorcester, said as Wor-ces-ter throughout the chapter" }),
+        note("c", { text: "second", formatted_time: "00:02:00" }),
+      ],
+    });
+    expect(screen.getByRole("button", { name: "Edit the note at 00:02:00: second" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Delete the note at 00:00:10: first" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Delete the note at 00:00:10: Mispronounced: Worcester, said…" })).toBeTruthy();
+  });
+
+  it("is a list of notes, each with its page and line said as such", () => {
+    setup({ notes: [note("a", { page: "41", line: "1" }), note("b", { page: "", line: "7" })] });
+    const list = screen.getByRole("list", { name: "Corrections and Comments (2)" });
+    const notes = within(list).getAllByRole("listitem");
+    expect(notes).toHaveLength(2);
+    // What a screen reader reads of each note, the scale of its columns not counted.
+    const heard = (e: Element) =>
+      [...e.querySelectorAll(".visually-hidden, .note-ref:not([aria-hidden]), .note-timestamp-badge, .note-content")]
+        .map((part) => part.textContent)
+        .join(" ")
+        .replace(/\s+/g, " ");
+    expect(notes.map(heard)).toEqual(["Page 41, line 1 00:00:10 note a", "No page, line 7 00:00:10 note b"]);
+  });
+
+  it("has no list while there are no notes, only the hint", () => {
+    setup({ notes: [] });
+    expect(screen.queryByRole("list")).toBeNull();
+    expect(screen.getByText(/No corrections captured yet/)).toBeTruthy();
+  });
+
+  it.each([
+    ["a new correction saved", "Correction saved"],
+    ["an edit saved", "Correction changed"],
+    ["a note deleted", "Correction deleted"],
+  ])("says in a polite status when %s", async (what, said) => {
+    const s = setup({ notes: [note("a")] });
+    const status = () => within(document.querySelector(".notes-container") as HTMLElement).getByRole("status");
+    expect(status().textContent?.trim()).toBe("");
+    if (what === "a new correction saved") {
+      await openForm(s);
+      await s.user.type(field("Correction"), "x{Control>}{Enter}{/Control}");
+    } else if (what === "an edit saved") {
+      await s.user.click(screen.getByTitle("Edit Note"));
+      await s.user.type(field("Correction"), "y{Control>}{Enter}{/Control}");
+    } else {
+      await s.user.click(screen.getByTitle("Delete Note"));
+    }
+    await flush();
+    expect(status().textContent?.trim()).toBe(said);
+  });
+
+  it("says a second save again, and nothing for a failed one", async () => {
+    const s = setup({ notes: [note("a")] });
+    const status = () => within(document.querySelector(".notes-container") as HTMLElement).getByRole("status");
+    await s.user.click(screen.getByTitle("Delete Note"));
+    await flush();
+    const first = status().textContent;
+    s.update({ notes: [note("b")] });
+    await s.user.click(screen.getByTitle("Delete Note"));
+    await flush();
+    expect(status().textContent?.trim()).toBe("Correction deleted");
+    expect(status().textContent).not.toBe(first);
+    s.update({ notes: [note("c")], onDeleteNote: vi.fn().mockRejectedValue("disk full") });
+    const before = status().textContent;
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    await s.user.click(screen.getByTitle("Delete Note"));
+    await flush();
+    expect(status().textContent).toBe(before);
   });
 
   it.each([
@@ -297,7 +364,7 @@ describe("NotesPanel", () => {
     await s.user.click(screen.getAllByTitle("Edit Note")[1]);
     await s.user.type(field("Correction"), keys);
     await flush();
-    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Edit the note at 00:00:10", description: "second" }));
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Edit the note at 00:00:10: second" }));
   });
 
   it.each([
@@ -308,7 +375,7 @@ describe("NotesPanel", () => {
     await s.user.click(screen.getAllByTitle("Delete Note")[ids.indexOf(gone)]);
     await flush();
     s.update({ notes: ids.filter((id) => id !== gone).map((id) => note(id)) });
-    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Delete the note at 00:00:10", description: next }));
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: `Delete the note at 00:00:10: ${next}` }));
   });
 
   it("gives the focus to Add Correction once the last note is deleted", async () => {

@@ -7,7 +7,7 @@ import { displayTitle, formatTime, isMac } from "../lib/helpers";
 import type { LivePlayback } from "../lib/livePlayback";
 import type { CorrectionFields, Note, NoteUpdate, TrackInfo } from "../lib/types";
 import { ExportDialog, INITIAL_EXPORT_STATE, type ExportState } from "./ExportDialog";
-import { buildNote, buildUpdate, NOTE_COLUMNS, SEARCH_ROW_AFTER, visibleNotes } from "./noteRules";
+import { buildNote, buildUpdate, NOTE_COLUMNS, SEARCH_ROW_AFTER, textStart, visibleNotes } from "./noteRules";
 
 export interface NotesPanelProps {
   currentTrack: TrackInfo | null;
@@ -76,25 +76,39 @@ interface NoteButtonProps {
   title: string;
   verb: string;
   note: Note;
-  textId: string; // the id of the note's text
   onClick: () => void;
   children: ReactNode;
 }
 
-// A card's button says which note it acts on: named by the note's time, described by its text.
-function NoteButton({ title, verb, note, textId, onClick, children }: NoteButtonProps) {
+// A card's button says which note it acts on: by the note's time and the start of its text, so
+// that two notes at one time differ (the focus moves from a deleted note's button to the next's).
+function NoteButton({ title, verb, note, onClick, children }: NoteButtonProps) {
   return (
     <button
       type="button"
       className="btn-icon"
       title={title}
-      aria-label={`${verb} the note at ${note.formatted_time}`}
-      aria-describedby={textId}
+      aria-label={`${verb} the note at ${note.formatted_time}: ${textStart(note.text)}`}
       onClick={onClick}
     >
       {children}
     </button>
   );
+}
+
+// A page or line cell; a screen reader hears both from the card's `refWords` instead.
+function NoteRef({ name, value }: { name: "Page" | "Line"; value: string }) {
+  return (
+    <div className={value === "" ? "note-ref empty" : "note-ref"} title={name} aria-hidden="true">
+      {value === "" ? "—" : value}
+    </div>
+  );
+}
+
+// A note's page and line as said ("Page 41, line 1", "No page, line 7"): the cells show bare
+// numbers under column headings that are not read. One hidden text per card keeps long lists light.
+function refWords(page: string, line: string): string {
+  return `${page === "" ? "No page" : `Page ${page}`}, ${line === "" ? "no line" : `line ${line}`}`;
 }
 
 // The keys of the new-note form and of an edited row: Escape cancels, Ctrl+Enter (⌘+Enter) saves.
@@ -140,6 +154,9 @@ export const NotesPanel = memo(function NotesPanel({
   const [editError, setEditError] = useState<string | null>(null);
   const [exportOpen, setExportOpen] = useState(false);
   const [exportState, setExportState] = useState<ExportState>(INITIAL_EXPORT_STATE);
+  // What the polite status last said, and how often: the same words said again must change it.
+  const [said, setSaid] = useState({ text: "", count: 0 });
+  const say = (text: string) => setSaid((last) => ({ text, count: last.count + 1 }));
 
   const textRef = useRef<HTMLTextAreaElement>(null);
   const uid = useId();
@@ -248,6 +265,7 @@ export const NotesPanel = memo(function NotesPanel({
     setFormLine("");
     setFormText("");
     setFormError(null);
+    say("Correction saved");
     onCancelCapturingNote();
   };
 
@@ -279,6 +297,7 @@ export const NotesPanel = memo(function NotesPanel({
     }
     setEditingId((current) => (current === id ? null : current));
     setEditError(null);
+    say("Correction changed");
     focusNext.current = () => cardButton(id, "Edit Note");
   };
 
@@ -305,17 +324,20 @@ export const NotesPanel = memo(function NotesPanel({
       return neighbour ? cardButton(neighbour.id, "Delete Note") : addRef.current;
     };
     focusNext.current = next;
-    Promise.resolve(onDeleteNote(id)).catch((e: unknown) => {
-      console.error("Delete note error:", e);
-      if (focusNext.current === next) focusNext.current = null;
-    });
+    Promise.resolve(onDeleteNote(id)).then(
+      () => say("Correction deleted"),
+      (e: unknown) => {
+        console.error("Delete note error:", e);
+        if (focusNext.current === next) focusNext.current = null;
+      },
+    );
   };
   const blankText = formText.trim() === "";
 
   const renderCard = (note: Note) => {
     if (note.id === editingId) {
       return (
-        <div key={note.id} className="note-card notes-grid">
+        <div key={note.id} className="note-card notes-grid" role="listitem">
           <GridInput label="Page number (optional)" placeholder="—" value={editPage} onChange={setEditPage} />
           <GridInput label="Line number (optional)" placeholder="—" value={editLine} onChange={setEditLine} />
           <GridInput label="Timestamp" value={editTime} onChange={setEditTime} />
@@ -341,17 +363,11 @@ export const NotesPanel = memo(function NotesPanel({
         </div>
       );
     }
-    const page = note.page ?? "";
-    const line = note.line ?? "";
-    const textId = `${uid}-${note.id}`;
     return (
-      <div key={note.id} className="note-card notes-grid" data-note-id={note.id}>
-        <div className={page === "" ? "note-ref empty" : "note-ref"} title="Page">
-          {page === "" ? "—" : page}
-        </div>
-        <div className={line === "" ? "note-ref empty" : "note-ref"} title="Line">
-          {line === "" ? "—" : line}
-        </div>
+      <div key={note.id} className="note-card notes-grid" role="listitem" data-note-id={note.id}>
+        <span className="visually-hidden">{refWords(note.page ?? "", note.line ?? "")}</span>
+        <NoteRef name="Page" value={note.page ?? ""} />
+        <NoteRef name="Line" value={note.line ?? ""} />
         <button
           type="button"
           className="note-timestamp-badge"
@@ -360,14 +376,12 @@ export const NotesPanel = memo(function NotesPanel({
         >
           {note.formatted_time}
         </button>
-        <div className="note-content" id={textId}>
-          {note.text}
-        </div>
+        <div className="note-content">{note.text}</div>
         <div className="note-card-actions notes-grid-actions">
-          <NoteButton title="Edit Note" verb="Edit" note={note} textId={textId} onClick={() => startEdit(note)}>
+          <NoteButton title="Edit Note" verb="Edit" note={note} onClick={() => startEdit(note)}>
             <Pen size={13} />
           </NoteButton>
-          <NoteButton title="Delete Note" verb="Delete" note={note} textId={textId} onClick={() => deleteNote(note.id)}>
+          <NoteButton title="Delete Note" verb="Delete" note={note} onClick={() => deleteNote(note.id)}>
             <Trash size={13} color="var(--ctp-red)" />
           </NoteButton>
         </div>
@@ -377,8 +391,13 @@ export const NotesPanel = memo(function NotesPanel({
 
   return (
     <div className="notes-container">
+      <div className="visually-hidden" role="status">
+        {said.text === "" ? "" : said.text + (said.count % 2 === 0 ? "\u00a0" : "")}
+      </div>
       <div className="notes-header">
-        <h2 className="notes-title">Corrections and Comments ({notes.length})</h2>
+        <h2 className="notes-title" id={`${uid}-title`}>
+          Corrections and Comments ({notes.length})
+        </h2>
         <div className="notes-actions">
           {notes.length > 0 ? (
             <button
@@ -499,7 +518,12 @@ export const NotesPanel = memo(function NotesPanel({
 
       {notes.length > 0 && !isCapturingNote ? <NotesGridHeader /> : null}
 
-      <div className="notes-list" ref={listRef}>
+      <div
+        className="notes-list"
+        ref={listRef}
+        role={notes.length > 0 ? "list" : undefined}
+        aria-labelledby={notes.length > 0 ? `${uid}-title` : undefined}
+      >
         {notes.length === 0 ? (
           <div style={{ textAlign: "center", fontSize: 13, color: "var(--ctp-subtext0)" }}>
             No corrections captured yet. Press <strong style={{ color: "var(--ctp-mauve)" }}>/</strong> or click

@@ -1,5 +1,5 @@
 import type { Note } from "../lib/types";
-import { buildNote, buildUpdate, matchesSearch, visibleNotes } from "./noteRules";
+import { buildNote, buildUpdate, matchesSearch, textStart, visibleNotes } from "./noteRules";
 
 const note = (id: string, fields: Partial<Note>): Note => ({
   id,
@@ -81,5 +81,17 @@ describe("buildUpdate", () => {
       timestamp,
       formatted_time: formatted,
     });
+  });
+});
+
+describe("textStart", () => {
+  it.each([
+    ["a short text whole", "Worcester", "Worcester"],
+    ["its words on one line", "  two\nlines\tand tabs ", "two lines and tabs"],
+    ["cut before the word that passes the limit", "Mispronounced: Worcester, said as Wor-ces-ter", "Mispronounced: Worcester, said…"],
+    ["a first word longer than the limit cut inside", "x".repeat(40), `${"x".repeat(30)}…`],
+    ["an empty text", "", ""],
+  ])("%s", (_name, text, expected) => {
+    expect(textStart(text)).toBe(expected);
   });
 });

@@ -59,3 +59,16 @@ export function buildUpdate(page: string, line: string, time: string, text: stri
   const timestamp = parseTime(time) ?? 0;
   return { page: page.trim(), line: line.trim(), text: text.trim(), timestamp, formatted_time: formatTime(timestamp) };
 }
+
+// The start of a note's text for the names of its buttons: its words on one line, cut at a word
+// before `most` characters with an ellipsis.
+export function textStart(text: string, most = 30): string {
+  const words = text.trim().split(/\s+/);
+  let start = "";
+  for (const word of words) {
+    const next = start === "" ? word : `${start} ${word}`;
+    if (next.length > most) return start === "" ? `${word.slice(0, most)}…` : `${start}…`;
+    start = next;
+  }
+  return start;
+}

@@ -193,6 +193,13 @@ describe("PlayerControls buttons", () => {
     expect(props.onVolumeChange).toHaveBeenLastCalledWith(1);
   });
 
+  it("mute is one toggle button, said pressed while the volume is 0", () => {
+    const { rerender } = setup({ volume: 0.4 });
+    expect(screen.getByRole("button", { name: "Mute", pressed: false })).toBeTruthy();
+    rerender({ volume: 0 });
+    expect(screen.getByRole("button", { name: "Mute", pressed: true })).toBeTruthy();
+  });
+
   it("the slider reports its value as a number", () => {
     const { props } = setup({ volume: 0.4 });
     fireEvent.change(screen.getByTitle("Volume: 40%"), { target: { value: "0.73" } });

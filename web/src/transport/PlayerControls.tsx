@@ -201,9 +201,12 @@ export const PlayerControls = memo(function PlayerControls({
 
         <div className="secondary-controls">
           <div className="volume-control">
+            {/* One toggle for the ear: named Mute, pressed while muted; the tooltip says what a click does. */}
             <button
               className="btn-icon"
               title={volume > 0 ? "Mute" : "Unmute"}
+              aria-label="Mute"
+              aria-pressed={volume === 0}
               onClick={() => onVolumeChange(volume > 0 ? 0 : 1)}
             >
               {volume === 0 ? <VolumeX size={16} /> : <Volume2 size={16} />}

@@ -221,6 +221,59 @@ describe("Sidebar sizing", () => {
   });
 });
 
+describe("the splitters by keyboard", () => {
+  // The page's own arrow keys seek; a splitter's keys must not reach them.
+  const pageKeys = vi.fn();
+  beforeEach(() => window.addEventListener("keydown", pageKeys));
+  afterEach(() => {
+    window.removeEventListener("keydown", pageKeys);
+    pageKeys.mockReset();
+  });
+
+  it.each([
+    ["ArrowRight", 336],
+    ["ArrowLeft", 304],
+    ["Home", 180],
+    ["End", 560],
+    ["ArrowUp", 320],
+  ])("the sidebar's width: %s gives %j px", async (key, width) => {
+    const { aside } = setup();
+    const splitter = screen.getByRole("separator", { name: "Sidebar width" });
+    expect(splitter.tabIndex).toBe(0);
+    expect(splitter.getAttribute("aria-orientation")).toBe("vertical");
+    expect([splitter.getAttribute("aria-valuemin"), splitter.getAttribute("aria-valuemax")]).toEqual(["180", "560"]);
+    expect(splitter.getAttribute("aria-valuenow")).toBe("320");
+    splitter.focus();
+    await setupUser().keyboard(`{${key}}`);
+    expect(aside().style.width).toBe(`${width}px`);
+    expect(splitter.getAttribute("aria-valuenow")).toBe(String(width));
+    expect(pageKeys).toHaveBeenCalledTimes(key === "ArrowUp" ? 1 : 0);
+  });
+
+  it.each([
+    ["ArrowDown", 216 / 440],
+    ["ArrowUp", 184 / 440],
+    ["Home", 80 / 440],
+    ["End", 360 / 440],
+    ["ArrowRight", 200 / 440],
+  ])("the split between books and chapters: %s", async (key, share) => {
+    const { aside } = setup({ currentTime: 50 });
+    const top = aside().querySelector(".sidebar-top-panel") as HTMLElement;
+    const lower = aside().querySelector(".sidebar-middle-panel") as HTMLElement;
+    top.getBoundingClientRect = () => ({ height: 200 }) as DOMRect;
+    lower.getBoundingClientRect = () => ({ height: 240 }) as DOMRect;
+    const splitter = screen.getByRole("separator", { name: "Height of the book list" });
+    expect(splitter.getAttribute("aria-orientation")).toBe("horizontal");
+    expect(splitter.getAttribute("aria-valuenow")).toBe("45");
+    splitter.focus();
+    await setupUser().keyboard(`{${key}}`);
+    const weight = Number(top.style.flexGrow) / (Number(top.style.flexGrow) + Number(lower.style.flexGrow));
+    expect(weight).toBeCloseTo(key === "ArrowRight" ? 1 / 2.2 : share, 6);
+    expect(splitter.getAttribute("aria-valuenow")).toBe(String(Math.round(100 * (key === "ArrowRight" ? 1 / 2.2 : share))));
+    expect(pageKeys).toHaveBeenCalledTimes(key === "ArrowRight" ? 1 : 0);
+  });
+});
+
 describe("Sidebar by keyboard", () => {
   const third = book("/books/third.ogg", { title: "Third" });
   const given = (more: Given = {}) => setup({ tracks: [withChapters, book("/books/plain.mp3"), third], ...more });
@@ -304,13 +357,18 @@ describe("Sidebar by keyboard", () => {
     const { props } = given({ currentTrack: withChapters, currentTime: 150 });
     // The row takes note of its focus in its state.
     act(() => rowOf("plain.mp3").focus());
+    // The splitter between the lists is a Tab stop of its own.
+    await user.tab();
+    expect(document.activeElement?.getAttribute("aria-label")).toBe("Height of the book list");
     await user.tab();
     expect(focusedText()).toBe("Part 2");
     await user.keyboard("{ArrowDown}{ArrowDown}{Enter}");
     expect(props.onSeekChapter).toHaveBeenCalledWith(withChapters.chapters[3]);
     // Out of the list and back: to the chapter under the position again.
     await user.tab({ shift: true });
+    await user.tab({ shift: true });
     expect(focusedText()).toBe("A Tale");
+    await user.tab();
     await user.tab();
     expect(focusedText()).toBe("Part 2");
   });
@@ -368,7 +426,9 @@ describe("Sidebar by keyboard", () => {
     expect(document.activeElement).toBe(screen.getByTitle("Collapse sidebar"));
   });
 
-  it("keeps the Tab stop on the row a closing dialog gives the focus back to", () => {
+  // The sidebar with `current` as the current book, and a dialog over it while `dialog` holds
+  // (the resume question after File → Open Recent, say).
+  function underDialog() {
     const props: SidebarProps = {
       tracks: [withChapters, third],
       currentTrack: withChapters,
@@ -377,20 +437,45 @@ describe("Sidebar by keyboard", () => {
       onAddFiles: vi.fn(),
       onSeekChapter: vi.fn(),
     };
-    // A dialog (the resume question after File → Open Recent, say) opens over the focused row.
-    const page = (dialog: boolean) => (
+    const page = (current: TrackInfo, dialog: boolean) => (
       <>
-        <Sidebar {...props} />
+        <Sidebar {...props} currentTrack={current} />
         {dialog && <ModalFrame label="question">answer</ModalFrame>}
       </>
     );
-    const { rerender } = render(page(false));
+    const { rerender } = render(page(withChapters, false));
+    return (current: TrackInfo, dialog: boolean) => rerender(page(current, dialog));
+  }
+
+  it("keeps the Tab stop on the row a closing dialog gives the focus back to", () => {
+    const show = underDialog();
     rowOf("Third").focus();
-    rerender(page(true));
+    show(withChapters, true);
     expect(rowOf("Third").tabIndex).toBe(-1);
-    rerender(page(false));
+    show(withChapters, false);
     expect(document.activeElement).toBe(rowOf("Third"));
     expect(rowOf("Third").tabIndex).toBe(0);
+  });
+
+  // Answered, the question makes its book current, then closes.
+  it.each([
+    [
+      "nothing (the menus leave the focus on the page itself)",
+      () => (document.activeElement as HTMLElement | null)?.blur(),
+      () => rowOf("Third"),
+    ],
+    [
+      "a control, which keeps it",
+      () => screen.getByTitle("Open Audio Files").focus(),
+      () => screen.getByTitle("Open Audio Files"),
+    ],
+  ])("a book made current under a dialog opened over %s", (_name, focusBefore, focusAfter) => {
+    const show = underDialog();
+    focusBefore();
+    show(withChapters, true);
+    show(third, true);
+    show(third, false);
+    expect(document.activeElement).toBe(focusAfter());
   });
 
   it("keeps the Tab stop on a listed row when the focused row goes", () => {

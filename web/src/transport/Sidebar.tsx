@@ -1,16 +1,31 @@
-import { memo, useEffect, useId, useRef, useState, type CSSProperties, type PointerEvent } from "react";
+import {
+  memo,
+  useEffect,
+  useId,
+  useRef,
+  useState,
+  type CSSProperties,
+  type KeyboardEvent,
+  type PointerEvent,
+} from "react";
 import { Bookmark, EighthNotes, FileHeadphone, FolderOpen, PanelLeftClose, PanelLeftOpen } from "lucide-react";
 import { returnFocus } from "../lib/focusReturn";
+import { standInForDialogOpener } from "../lib/ModalFrame";
 import { formatTime } from "../lib/helpers";
 import { useListbox, type ListboxRowProps } from "../lib/listbox";
 import { useLive, type LivePlayback } from "../lib/livePlayback";
 import type { Chapter, TrackInfo } from "../lib/types";
 import { chapterIndexAt, isChapterActive } from "./chapterRules";
 import {
+  PANEL_MIN_HEIGHT,
   SIDEBAR_DEFAULT_WIDTH,
   SIDEBAR_FOLDED_WIDTH,
+  SIDEBAR_MAX_WIDTH,
+  SIDEBAR_MIN_WIDTH,
+  SPLITTER_KEY_STEP,
   clampSidebarWidth,
   formatBadge,
+  splitterKey,
   splitterWeights,
 } from "./sidebarRules";
 
@@ -207,6 +222,7 @@ export const Sidebar = memo(function Sidebar({
   const toggleRef = useRef<HTMLButtonElement>(null);
   const openRef = useRef<HTMLButtonElement>(null);
   const topPanelRef = useRef<HTMLDivElement>(null);
+  const panelsId = useId();
 
   const chapters = currentTrack?.chapters ?? [];
   const hasChapters = chapters.length > 0;
@@ -234,6 +250,14 @@ export const Sidebar = memo(function Sidebar({
     returnFocus(stop ?? openRef.current);
   }, [tracks, currentPath]);
 
+  // A book made current while a dialog asks (the resume question, opened from a menu that left
+  // the focus on the page itself) takes the focus when the dialog closes.
+  useEffect(() => {
+    if (!currentTrack) return;
+    const row = topPanelRef.current?.querySelector<HTMLElement>(".track-item[aria-current='true']");
+    standInForDialogOpener(row ?? null);
+  }, [currentTrack]);
+
   const fold = () => {
     lastWidth.current = width;
     setCollapsed(true);
@@ -256,18 +280,46 @@ export const Sidebar = memo(function Sidebar({
     lastWidth.current = next;
   };
 
-  const startSplitDrag = (e: PointerEvent<HTMLDivElement>) => {
-    e.preventDefault();
+  // The two panels' heights as drawn now; null while either is missing.
+  const panelHeights = () => {
     const root = sidebarRef.current;
     const top = root?.querySelector(".sidebar-top-panel");
     const lower = root?.querySelector(".sidebar-middle-panel");
-    if (!top || !lower) return;
-    splitDrag.current = {
-      startY: e.clientY,
-      top: top.getBoundingClientRect().height,
-      lower: lower.getBoundingClientRect().height,
-    };
+    if (!top || !lower) return null;
+    return { top: top.getBoundingClientRect().height, lower: lower.getBoundingClientRect().height };
+  };
+
+  const startSplitDrag = (e: PointerEvent<HTMLDivElement>) => {
+    e.preventDefault();
+    const heights = panelHeights();
+    if (!heights) return;
+    splitDrag.current = { startY: e.clientY, ...heights };
     e.currentTarget.setPointerCapture(e.pointerId);
+  };
+
+  // The splitters' keys are theirs alone: the page's arrows would seek.
+  const takeKey = (e: KeyboardEvent, next: number | null): next is number => {
+    if (next === null) return false;
+    e.preventDefault();
+    e.stopPropagation();
+    return true;
+  };
+  const widthKey = (e: KeyboardEvent<HTMLDivElement>) => {
+    const next = splitterKey(e.key, "vertical", width, SIDEBAR_MIN_WIDTH, SIDEBAR_MAX_WIDTH, SPLITTER_KEY_STEP);
+    if (!takeKey(e, next)) return;
+    setWidth(next);
+    lastWidth.current = next;
+  };
+  const splitKey = (e: KeyboardEvent<HTMLDivElement>) => {
+    const heights = panelHeights();
+    if (!heights) return;
+    const { top, lower } = heights;
+    const most = top + lower - PANEL_MIN_HEIGHT;
+    const next = splitterKey(e.key, "horizontal", top, PANEL_MIN_HEIGHT, most, SPLITTER_KEY_STEP);
+    if (!takeKey(e, next)) return;
+    const weights = splitterWeights(top, lower, next - top);
+    setTopWeight(weights.topWeight);
+    setChapterWeight(weights.chapterWeight);
   };
   // The captured pointer's events reach the sidebar from the splitter.
   const moveSplitDrag = (e: PointerEvent<HTMLElement>) => {
@@ -295,12 +347,13 @@ export const Sidebar = memo(function Sidebar({
   return (
     <aside
       className="sidebar"
+      id={panelsId}
       ref={sidebarRef}
       style={{ width, minWidth: width, maxWidth: width, position: "relative" }}
       onPointerMove={moveSplitDrag}
       onPointerUp={() => (splitDrag.current = null)}
     >
-      <div className="sidebar-top-panel" ref={topPanelRef} style={topStyle}>
+      <div className="sidebar-top-panel" id={`${panelsId}-books`} ref={topPanelRef} style={topStyle}>
         <div className="panel-header">
           <span className="panel-title" id={books.labelId}>
             <FileHeadphone size={14} />
@@ -344,7 +397,20 @@ export const Sidebar = memo(function Sidebar({
 
       {hasChapters && (
         <>
-          <div className="sidebar-v-splitter" title="Drag to resize panels" onPointerDown={startSplitDrag} />
+          <div
+            className="sidebar-v-splitter"
+            role="separator"
+            tabIndex={0}
+            aria-orientation="horizontal"
+            aria-label="Height of the book list"
+            aria-controls={`${panelsId}-books`}
+            aria-valuemin={0}
+            aria-valuemax={100}
+            aria-valuenow={Math.round((100 * topWeight) / (topWeight + chapterWeight))}
+            title="Drag to resize panels"
+            onPointerDown={startSplitDrag}
+            onKeyDown={splitKey}
+          />
           <div
             className="sidebar-middle-panel"
             style={{ flexGrow: chapterWeight, flexShrink: 1, flexBasis: 0 }}
@@ -356,7 +422,16 @@ export const Sidebar = memo(function Sidebar({
 
       <div
         className="sidebar-h-resizer"
+        role="separator"
+        tabIndex={0}
+        aria-orientation="vertical"
+        aria-label="Sidebar width"
+        aria-controls={panelsId}
+        aria-valuemin={SIDEBAR_MIN_WIDTH}
+        aria-valuemax={SIDEBAR_MAX_WIDTH}
+        aria-valuenow={width}
         title="Drag to resize sidebar"
+        onKeyDown={widthKey}
         onPointerDown={startWidthDrag}
         onPointerMove={moveWidthDrag}
         onPointerUp={() => (widthDrag.current = null)}

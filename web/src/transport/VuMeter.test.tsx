@@ -1,5 +1,5 @@
 import { act, fireEvent, render } from "@testing-library/react";
-import { liveAt } from "../lib/testing";
+import { liveAt, setupUser } from "../lib/testing";
 import type { AudioLevels } from "../lib/types";
 import { VuMeter, type VuMeterProps } from "./VuMeter";
 
@@ -164,6 +164,20 @@ describe("VuMeter ballistics", () => {
     expect(q(".vu-dynamic-peak")).toHaveLength(2);
     frameAt(2048);
     expect(q(".vu-static-peak")[0].title).toBe("Max Static Peak: -6.0 dB (Click to reset)");
+  });
+
+  it("the static peaks are reset by a button the keyboard reaches, in a meter named as such whose scale is not read", async () => {
+    const { q, view } = setup({ levels: stereo(0.5, 1), isPlaying: true });
+    frameAt(1016);
+    expect(q(".vu-static-peak")).toHaveLength(2);
+    const meter = view.getByRole("group", { name: "VU meter" });
+    const reset = view.getByRole("button", { name: "Reset the static peaks" });
+    expect(meter.contains(reset)).toBe(true);
+    expect(reset.tabIndex).toBe(0);
+    expect(q(".vu-ticks-scale")[0].getAttribute("aria-hidden")).toBe("true");
+    reset.focus();
+    await setupUser().keyboard("{Enter}");
+    expect(q(".vu-static-peak")).toHaveLength(0);
   });
 
   it.each([

@@ -134,7 +134,7 @@ export const VuMeter = memo(function VuMeter({
   // every frame, so the scale's subtree is skipped.
   const scale = useMemo(
     () => (
-      <div className="vu-ticks-scale">
+      <div className="vu-ticks-scale" aria-hidden="true">
         <span className="vu-scale-unit">dB</span>
         <div className="vu-ticks-track">
           {buildTicks(floorDb, labelStep).map((tick) => {
@@ -159,13 +159,17 @@ export const VuMeter = memo(function VuMeter({
 
   const row = { floorDb, gradient, peakMode };
   return (
+    // A click anywhere on the meter resets the static peaks; the bars are the button that does
+    // it for the keyboard (its click reaches the meter). The scale is not read out.
     <div
       className="vu-meter-container"
       ref={containerRef}
+      role="group"
+      aria-label="VU meter"
       title="VU Meter (dB) - Click to reset static peak"
       onClick={resetStaticPeaks}
     >
-      <div className="vu-meter-bars" style={{ height: 40 }}>
+      <button type="button" className="vu-meter-bars" style={{ height: 40 }} aria-label="Reset the static peaks">
         {mono ? (
           <ChannelRow label="M" height={40} bar={shown.barL} dynPeak={shown.dynPeakL} staticPeak={shown.staticPeakL} {...row} />
         ) : (
@@ -174,7 +178,7 @@ export const VuMeter = memo(function VuMeter({
             <ChannelRow label="R" height={20} bar={shown.barR} dynPeak={shown.dynPeakR} staticPeak={shown.staticPeakR} {...row} />
           </>
         )}
-      </div>
+      </button>
       {scale}
     </div>
   );

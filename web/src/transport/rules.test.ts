@@ -2,7 +2,7 @@ import type { Chapter } from "../lib/types";
 import { chapterIndexAt, isChapterActive } from "./chapterRules";
 import { formatTime } from "../lib/helpers";
 import { barPercent, lastShownChange, seekTargetReached, shownPosition, timeAtPointer } from "./progressRules";
-import { clampSidebarWidth, formatBadge, splitterWeights } from "./sidebarRules";
+import { clampSidebarWidth, formatBadge, splitterKey, splitterWeights } from "./sidebarRules";
 
 const chapter = (id: number, start: number, end: number): Chapter => ({
   id,
@@ -119,6 +119,22 @@ describe("sidebar layout", () => {
     const w = splitterWeights(top, lower, dy);
     expect(w.topWeight).toBeCloseTo(topWeight, 10);
     expect(w.chapterWeight).toBeCloseTo(chapterWeight, 10);
+  });
+
+  it.each([
+    ["vertical", "ArrowRight", 200, 216],
+    ["vertical", "ArrowLeft", 200, 184],
+    ["vertical", "ArrowLeft", 190, 180],
+    ["vertical", "ArrowRight", 395, 400],
+    ["vertical", "Home", 300, 180],
+    ["vertical", "End", 300, 400],
+    ["vertical", "ArrowUp", 300, null],
+    ["horizontal", "ArrowDown", 200, 216],
+    ["horizontal", "ArrowUp", 200, 184],
+    ["horizontal", "ArrowLeft", 200, null],
+    ["horizontal", "Enter", 200, null],
+  ] as const)("a %s splitter: %s from %j gives %j", (orientation, key, value, expected) => {
+    expect(splitterKey(key, orientation, value, 180, 400, 16)).toBe(expected);
   });
 
   it.each([

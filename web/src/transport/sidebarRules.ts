@@ -1,4 +1,5 @@
-// Layout rules of the sidebar: its width limits and how the splitter shares the height.
+// Layout rules of the sidebar: its width limits, how the splitter shares the height, and the
+// splitters' keys.
 
 export const SIDEBAR_DEFAULT_WIDTH = 320;
 export const SIDEBAR_MIN_WIDTH = 180;
@@ -20,6 +21,29 @@ export function splitterWeights(startTop: number, startLower: number, dy: number
   const top = Math.max(PANEL_MIN_HEIGHT, startTop + dy);
   const lower = Math.max(PANEL_MIN_HEIGHT, startLower - dy);
   return { topWeight: top / (top + lower), chapterWeight: lower / (top + lower) };
+}
+
+// How far one arrow key moves a splitter, in pixels.
+export const SPLITTER_KEY_STEP = 16;
+
+// A window splitter's keys: the arrows along its axis move it by `step` within [min, max], Home
+// and End take it to the limits; null for every other key. A vertical splitter (between side by
+// side panels) moves with Left and Right, a horizontal one with Up and Down.
+export function splitterKey(
+  key: string,
+  orientation: "vertical" | "horizontal",
+  value: number,
+  min: number,
+  max: number,
+  step: number,
+): number | null {
+  const [less, more] = orientation === "vertical" ? ["ArrowLeft", "ArrowRight"] : ["ArrowUp", "ArrowDown"];
+  const clamp = (v: number) => Math.min(max, Math.max(min, v));
+  if (key === less) return clamp(value - step);
+  if (key === more) return clamp(value + step);
+  if (key === "Home") return min;
+  if (key === "End") return max;
+  return null;
 }
 
 // The file type badge: what follows the last ".", upper-cased; the whole name without one.

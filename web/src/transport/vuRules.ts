@@ -26,6 +26,8 @@ export function dbToPercent(db: number, floorDb: number): number {
 
 export function labelStepFor(rangeDb: number, meterWidth: number): number {
   if (rangeDb <= 24) return meterWidth < 450 ? 6 : 3;
+  // A narrow meter (a small window with large text) has room for about six labels.
+  if (meterWidth < 400 && rangeDb >= 96) return 24;
   if (meterWidth > 1050) return 3;
   return meterWidth < 550 ? 12 : 6;
 }

@@ -1,0 +1,45 @@
+// What a screen reader is given in the real window, by keys: the menu bar names its highlighted
+// entry in a polite status while the focus stays put, and the book opened from File → Open Recent
+// has the focus once its resume question is answered.
+import { join } from "node:path";
+import { expect, it } from "vitest";
+import { BOOK_TITLED, sessionPerTest, TITLED_TITLE, textOf, waitForText } from "./harness";
+import { chord, focusPlace, Key, playedPast, playing, press, resumeOffered, waitForFocus, waitForNoDialog } from "./steps";
+
+const session = sessionPerTest({ books: true });
+
+it("the menus say the highlighted entry, and a recent book takes the focus after its resume question", async () => {
+  const first = await session.start({ dialogAnswers: [[join(session.sandbox.books, BOOK_TITLED)]] });
+  await chord(first.driver, Key.CONTROL, "o");
+  await waitForText(first.driver, ".track-main-title", TITLED_TITLE);
+  await press(first.driver, Key.SPACE);
+  await playing(first.driver, true);
+  await playedPast(first.driver, 6);
+  await press(first.driver, Key.SPACE);
+  await playing(first.driver, false);
+  // The program ends while the keys are still being sent, so the driver may lose the window.
+  await chord(first.driver, Key.CONTROL, "q").catch(() => {});
+  await first.waitForExit();
+
+  // The next run: nothing has the focus yet, and the book is in the recent list.
+  const { driver } = await session.start();
+  await waitForText(driver, ".track-main-title", "No Audio Loaded");
+  const focusBefore = await focusPlace(driver);
+
+  const status = "[role=status][aria-live=polite]";
+  await chord(driver, Key.ALT, "f");
+  await waitForText(driver, status, "Open…, Ctrl+O, 1 of 6");
+  await press(driver, Key.ARROW_DOWN);
+  await waitForText(driver, status, "Open Recent, submenu, 2 of 6");
+  await press(driver, Key.ARROW_RIGHT);
+  await waitForText(driver, status, `${BOOK_TITLED}, 1 of 2`);
+  // The menus never took the focus.
+  expect(await focusPlace(driver)).toBe(focusBefore);
+  await press(driver, Key.ENTER);
+  expect(await textOf(driver, status)).toBe("");
+
+  expect(await resumeOffered(driver)).toBeGreaterThan(5);
+  await press(driver, Key.ENTER);
+  await waitForNoDialog(driver);
+  await waitForFocus(driver, `book: ${TITLED_TITLE}`);
+});
