@@ -125,10 +125,11 @@ TEST(MetadataTrackScan, TheMetadataReadersShareOneOpenOfTheBook) {
     const char* fixture;
     const char* kind;
   };
-  // Books whose properties need no probe: nothing but the one open reads them through the opener.
+  // Books whose properties need no probe (constant-rate or MP4): nothing but the one open reads them
+  // through the opener.
   for (const Book b : {Book{"tests/fixtures/metadata/chapter_track.m4b", "movie box, properties and chapter titles"},
                        Book{"tests/fixtures/metadata/chapter_track_only.m4b", "the chapter track alone"},
-                       Book{"tests/fixtures/audio/rate_44100.mp3", "frames, info frame and raw chapter scan"},
+                       Book{"tests/fixtures/audio/tone.mp3", "frames, info frame and raw chapter scan"},
                        Book{"tests/fixtures/metadata/id3v24_chap.mp3", "frames, info frame and chapter frames"}}) {
     SCOPED_TRACE(b.kind);
     const auto [answers, costs] = scan_in_order(kSource / b.fixture, {Stage::Tags, Stage::Properties, Stage::Chapters});
