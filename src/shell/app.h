@@ -24,6 +24,7 @@
 #include "base/result.h"
 #include "json/value.h"
 #include "shell/app_config.h"
+#include "shell/page_reload_policy.h"
 
 namespace ostrel::shell {
 
@@ -49,10 +50,8 @@ struct WindowOptions {
 // the window hooks have run (a second end soon after ends the program, after a native message).
 enum class WindowEvent { CloseRequested, Destroyed, Focused, Unfocused, ContentEnded };
 
-// The exit code when a window's page ended twice in a short time.
+// The exit code when a window's page ended twice in a short time (kPageReloadWindow).
 inline constexpr int kPageLostExitCode = 1;
-// A page that ends again within this time of being loaded anew is not loaded a third time.
-inline constexpr std::chrono::seconds kPageReloadWindow{30};
 
 // What a window's close request (its close button, the window manager's close key) becomes while
 // the window's page listens for this event: the page hears it (payload null) and the window
@@ -300,7 +299,7 @@ class App {
   // Main thread only.
   struct WindowState {
     std::map<std::uint64_t, std::string> listeners;  // listener id -> event name
-    std::optional<std::chrono::steady_clock::time_point> content_ended_at;  // the last time
+    PageReloadPolicy reload_policy;  // whether its page is loaded anew when its process ends
     // The close request told to the page and not yet run by it (0: none), by its number.
     std::uint64_t close_told = 0;
     bool asking_to_close = false;  // the not-responding question is shown
