@@ -1,4 +1,6 @@
-// The GTK 3 + WebKitGTK 4.1 backend: one GtkWindow with one WebKitWebView per label.
+// The GTK 3 + WebKitGTK 4.1 backend: one GtkWindow with one WebKitWebView per label, their
+// signals and the main loop. What a view is built with (our page scheme, the bridge's content,
+// the remote-content filter) and the native dialogs each live in a gtk_* file of their own.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -16,37 +18,14 @@
 
 #include "json/writer.h"  // format_double: CSS numbers must not follow the user's locale
 #include "shell/backend.h"
-#include "shell/bridge/scripts.h"
 #include "shell/gtk_automation.h"
+#include "shell/gtk_bridge_content.h"
 #include "shell/gtk_content_filter.h"
 #include "shell/gtk_dialogs.h"
 #include "shell/gtk_js_values.h"
 #include "shell/gtk_page_scheme.h"
 
 namespace ostrel::shell {
-
-namespace {
-
-// The message handler and the script that holds the key live in a script world of their own:
-// the page's scripts, and every frame, see neither. A page reaches the bridge only through the
-// main-world function of bridge/page_post.js, in the main frame of one of our pages.
-constexpr const char* kBridgeWorld = "ostrel-bridge";
-
-// Holds one pending reply of the reply-capable message handler.
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
-  ~PendingReply() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
-  }
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
-};
-
-}  // namespace
 
 class GtkBackend final : public Backend {
  public:
@@ -102,27 +81,11 @@ class GtkBackend final : public Backend {
     }
     if (o.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
 
-    w->content = webkit_user_content_manager_new();
+    // The filter, when it is ready; otherwise it is added once it is, before the page loads.
+    w->content = new_bridge_content(bridge_script, page_scripts);
     if (WebKitUserContentFilter* filter = filter_.filter()) webkit_user_content_manager_add_filter(w->content, filter);
-    webkit_user_content_manager_register_script_message_handler_with_reply(w->content, "ostrel", kBridgeWorld);
-    g_signal_connect(w->content, "script-message-with-reply-received::ostrel", G_CALLBACK(&GtkBackend::on_message),
-                     w.get());
-    std::string allow = our_uri_pattern();
-    const char* allow_list[] = {allow.c_str(), nullptr};
-    auto add_script = [&](const std::string& source, const char* world) {
-      WebKitUserScript* script =
-          world != nullptr
-              ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow_list, nullptr)
-              : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-      webkit_user_content_manager_add_script(w->content, script);
-      webkit_user_script_unref(script);
-    };
-    add_script(bridge_script, kBridgeWorld);
-    add_script(kBridgeCarrierScript, kBridgeWorld);
-    add_script(kPagePostScript, nullptr);
-    for (const std::string& source : page_scripts) add_script(source, nullptr);
+    const std::string message_signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
+    g_signal_connect(w->content, message_signal.c_str(), G_CALLBACK(&GtkBackend::on_message), w.get());
 
     WebKitSettings* settings = webkit_settings_new();
     // Scripts never reach the clipboard on their own: copy and cut work from the user's key or
@@ -360,14 +323,8 @@ class GtkBackend final : public Backend {
     // The carrier runs only in the main frame of our pages; the view must still show one.
     call.local_page = is_our_uri(webkit_web_view_get_uri(w->view));
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-    w->backend->app_->handle_call(w->label, std::move(call), [pending](std::string envelope) {
-      // Always the envelope's text: the page reads it as JSON.parse would, whatever its length
-      // (a value built here would reach the page with its keys reordered and `__proto__` taken
-      // as the prototype).
-      JSCValue* answer = new_string_value(pending->context, envelope);
-      webkit_script_message_reply_return_value(pending->reply, answer);
-      g_object_unref(answer);
-    });
+    w->backend->app_->handle_call(w->label, std::move(call),
+                                  [pending](std::string envelope) { pending->answer(envelope); });
     return TRUE;  // answered through the reply, now or later
   }
 

@@ -1,4 +1,4 @@
-// Reading the carrier's messages out of JavaScriptCore values, and writing the answer's text.
+// Reading the carrier's messages out of JavaScriptCore values, and answering them.
 
 #include "shell/gtk_js_values.h"
 
@@ -73,11 +73,20 @@ App::IncomingCall read_call(JSCValue* message) {
   return call;
 }
 
-JSCValue* new_string_value(JSCContext* context, std::string_view text) {
-  GBytes* bytes = g_bytes_new_static(text.data(), text.size());
-  JSCValue* value = jsc_value_new_string_from_bytes(context, bytes);
-  g_bytes_unref(bytes);
-  return value;
+PendingReply::PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+    : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+
+PendingReply::~PendingReply() {
+  webkit_script_message_reply_unref(reply_);
+  g_object_unref(context_);
+}
+
+void PendingReply::answer(std::string_view envelope) {
+  GBytes* text = g_bytes_new_static(envelope.data(), envelope.size());
+  JSCValue* value = jsc_value_new_string_from_bytes(context_, text);
+  g_bytes_unref(text);
+  webkit_script_message_reply_return_value(reply_, value);
+  g_object_unref(value);
 }
 
 }  // namespace ostrel::shell

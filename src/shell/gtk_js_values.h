@@ -1,7 +1,7 @@
 #pragma once
 // The JavaScript values that cross WebKit's message handler: the calls the bridge's carrier
-// posts, read as the App takes them, and the answer text handed back. For the GTK backend's
-// files only.
+// posts, read as the App takes them, and the answers handed back. For the GTK backend's files
+// only.
 
 #include <webkit2/webkit2.h>
 
@@ -25,7 +25,22 @@ std::optional<std::string> string_bytes(JSCValue* string);
 // Anything else is a call with neither key nor command, which the App refuses.
 App::IncomingCall read_call(JSCValue* message);
 
-// The text as a string of `context`, every byte of it; the caller owns the value.
-JSCValue* new_string_value(JSCContext* context, std::string_view text);
+// One reply of the reply-capable message handler, held until the App answers.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context);
+  ~PendingReply();
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  // Always the envelope's text: the page reads it as JSON.parse would, whatever its length (a
+  // value built here would reach the page with its keys reordered and `__proto__` taken as the
+  // prototype).
+  void answer(std::string_view envelope);
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
 
 }  // namespace ostrel::shell
