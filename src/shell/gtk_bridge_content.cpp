@@ -16,7 +16,8 @@ constexpr const char* kBridgeWorld = "ostrel-bridge";
 
 }  // namespace
 
-WebKitUserContentManager* new_bridge_content(const std::string& key_script, const std::vector<std::string>& page_scripts) {
+WebKitUserContentManager* new_bridge_content(const std::string& key_script,
+                                             const std::vector<std::string>& page_scripts) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler, kBridgeWorld);
   std::string allow = our_uri_pattern();

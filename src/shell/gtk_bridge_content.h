@@ -16,6 +16,7 @@ inline constexpr const char* kBridgeHandler = "ostrel";
 // A content manager with the bridge in place, for one view: `key_script` and the carrier in the
 // bridge's world, then bridge/page_post.js and `page_scripts` in the page's, all in the main frame
 // of our own pages only and before the page's own scripts. The caller owns it.
-WebKitUserContentManager* new_bridge_content(const std::string& key_script, const std::vector<std::string>& page_scripts);
+WebKitUserContentManager* new_bridge_content(const std::string& key_script,
+                                             const std::vector<std::string>& page_scripts);
 
 }  // namespace ostrel::shell
