@@ -81,8 +81,8 @@ class GtkBackend final : public Backend {
     }
     if (o.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
 
-    // The filter, when it is ready; otherwise it is added once it is, before the page loads.
     w->content = new_bridge_content(bridge_script, page_scripts);
+    // The filter, when it is ready; otherwise it is added once it is, before the page loads.
     if (WebKitUserContentFilter* filter = filter_.filter()) webkit_user_content_manager_add_filter(w->content, filter);
     const std::string message_signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
     g_signal_connect(w->content, message_signal.c_str(), G_CALLBACK(&GtkBackend::on_message), w.get());
