@@ -158,7 +158,7 @@ Result<TrackInfo> read_track_metadata(const std::string& path, const media::Stre
     }
     // An MP3 whose first frame is an info frame that fits it tells its length and channels itself.
     if (frames && *frames) {
-      if (const std::optional<StreamProbe> mp3 = probe_mp3_headers(path, **frames, opener)) {
+      if (const std::optional<StreamProbe> mp3 = probe_mp3_without_library(path, **frames, opener)) {
         return {mp3->duration_s, mp3->channels};
       }
     }
