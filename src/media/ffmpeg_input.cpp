@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "media/mpeg_frames.h"
+#include "media/mpeg_layout.h"
 #include "platform/platform.h"
 
 extern "C" {

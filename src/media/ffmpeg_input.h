@@ -13,7 +13,7 @@
 #include <variant>
 
 #include "media/byte_stream.h"
-#include "media/mpeg_frames.h"
+#include "media/mpeg_layout.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -32,7 +32,7 @@ std::string av_error_text(int code);
 // then the first start of one of the kinds asked for is looked for within kAudioStartWindow
 // bytes. Absent when there is none there: a preallocated download of zeros, a text file under
 // an audio name. MPEG and ADTS frames are found as the frame walk finds its first frame
-// (media/mpeg_frames.h): only where the next frame follows, so stray sync bytes do not count.
+// (media/mpeg_layout.h): only where the next frame follows, so stray sync bytes do not count.
 namespace audio_start {
 inline constexpr unsigned kMpegFrames = 1;  // MPEG audio layer I, II or III
 inline constexpr unsigned kAdtsFrames = 2;  // raw AAC

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "media/byte_stream.h"
-#include "media/mpeg_frames.h"
+#include "media/mp3_frame_index.h"
 #include "platform/platform.h"
 
 namespace ostrel::media {

@@ -38,8 +38,9 @@ std::optional<double> length_without_walk(const std::filesystem::path& file, con
 // own is not that: ADTS has none but an estimate from the first frames' bit rate; an MP3's is its
 // info frame's count with the encoder's delay and padding in it, or an estimate when it has none,
 // which a joined or cut file contradicts. Any MP3 whose length is not known without a walk is
-// measured by one, the walk its frame index is made from, so a later seek in the book does not
-// walk it again.
+// measured by one, the walk its frame index is made from. That index is kept, in memory and, where
+// the core has set a folder for them, as a file there (media/frame_index_cache.h), so a later seek
+// in the book, in this run or a later one, does not walk it again.
 std::optional<double> exact_length(const std::string& path, const AVFormatContext* ctx,
                                    const std::optional<media::MpegLayout>& mp3_layout,
                                    const media::StreamOpener& opener) {
@@ -87,8 +88,8 @@ std::optional<double> mp4_length_within_file(AVFormatContext* ctx, AVStream* st)
 
 }  // namespace
 
-std::optional<StreamProbe> probe_mp3_headers(const std::string& path, const media::MpegLayout& layout,
-                                             const media::StreamOpener& opener) {
+std::optional<StreamProbe> probe_mp3_without_library(const std::string& path, const media::MpegLayout& layout,
+                                                     const media::StreamOpener& opener) {
   if (!layout.info) return std::nullopt;
   std::filesystem::path file;
   if (platform::path_from_utf8(path, file)) return std::nullopt;

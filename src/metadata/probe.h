@@ -28,7 +28,7 @@ std::optional<StreamProbe> probe_stream_properties(const std::string& path, cons
 // for a file whose first frame is an info frame right after its tags (the library reads such a
 // file as MP3): from the index of an earlier walk of the unchanged file, else from that frame
 // where it fits the file. None for any other file, or one whose length takes a walk.
-std::optional<StreamProbe> probe_mp3_headers(const std::string& path, const media::MpegLayout& layout,
-                                             const media::StreamOpener& opener = {});
+std::optional<StreamProbe> probe_mp3_without_library(const std::string& path, const media::MpegLayout& layout,
+                                                     const media::StreamOpener& opener = {});
 
 }  // namespace ostrel::metadata

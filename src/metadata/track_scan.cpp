@@ -98,7 +98,7 @@ const std::optional<StreamProbe>& TrackScan::mp3_headers() {
     if (tags_from_probe()) return std::nullopt;
     tags();  // which finds where the frames lie
     if (!frames_.layout || book() == nullptr) return std::nullopt;
-    return probe_mp3_headers(path_, *frames_.layout, lend(*book()));
+    return probe_mp3_without_library(path_, *frames_.layout, lend(*book()));
   });
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "media/mp3_frame_index.h"
 #include "media/mpeg_frames.h"
 #include "support/files.h"
 #include "support/memory_stream.h"

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "media/mp3_frame_index.h"
 #include "media/mpeg_frames.h"
 #include "support/memory_stream.h"
 
