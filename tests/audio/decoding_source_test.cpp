@@ -14,6 +14,7 @@
 #include "audio/decoding_source.h"
 #include "audio/playback_sink.h"
 #include "media/mpeg_frames.h"
+#include "media/mp3_frame_index.h"
 #include "support.h"
 #include "support/files.h"
 #include "support/mp3_variants.h"
