@@ -287,10 +287,6 @@ std::vector<Chapter> chap_frames(RawBytes& bytes, const RawWords* words, bool* c
       pos = p + 4;
       continue;
     }
-    if (chapters.size() == MAX_CHAP_CHAPTERS) {
-      if (cut != nullptr) *cut = true;
-      break;
-    }
     if (!bytes.need(p, p + 16)) return {};
     const std::size_t e = zeros.first_zero(p + 10) - p;  // L when there is no zero byte
     if (bytes.failed()) return {};
@@ -334,6 +330,12 @@ std::vector<Chapter> chap_frames(RawBytes& bytes, const RawWords* words, bool* c
           }
         }
       }
+    }
+    // Only a frame that parses counts past the bound, so a stray pattern after the last of
+    // exactly MAX_CHAP_CHAPTERS frames is not reported as a cut.
+    if (chapters.size() == MAX_CHAP_CHAPTERS) {
+      if (cut != nullptr) *cut = true;
+      break;
     }
     Chapter c;
     c.title = title.empty() ? "Chapter" : std::move(title);

@@ -204,6 +204,10 @@ TEST(MetadataChap, TheListStopsAtItsBound) {
     return out;
   };
   const Bytes patterns = bare_chap_patterns(20'000);
+  // The bound's frames, then a "CHAP" in the audio that is no frame (no element id ends in it).
+  Bytes stray = frames(MAX_CHAP_CHAPTERS);
+  for (const char ch : std::string_view("CHAP")) stray.push_back(static_cast<std::uint8_t>(ch));
+  stray.insert(stray.end(), 32, 0xFF);
   struct Case {
     const char* name;
     Bytes buffer;
@@ -214,6 +218,7 @@ TEST(MetadataChap, TheListStopsAtItsBound) {
       {"a book's 300 frames", frames(300), 300, false},
       {"exactly the bound", frames(MAX_CHAP_CHAPTERS), MAX_CHAP_CHAPTERS, false},
       {"one frame more", frames(MAX_CHAP_CHAPTERS + 1), MAX_CHAP_CHAPTERS, true},
+      {"the bound and a stray pattern", stray, MAX_CHAP_CHAPTERS, false},
       {"20,000 bare patterns", patterns, MAX_CHAP_CHAPTERS, true},
   };
   for (const Case& c : cases) {
