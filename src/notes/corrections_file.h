@@ -1,6 +1,6 @@
 #pragma once
 // Reading a corrections file that another reviewer sent. The store's own notes files are read
-// through load_json_or_backup instead; a user's own file is never moved.
+// through load_json_checked instead; a user's own file is never moved.
 
 #include <string>
 #include <string_view>

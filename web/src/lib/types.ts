@@ -99,8 +99,6 @@ export const DEFAULT_PREFERENCES: AppPreferences = {
   check_for_updates: true,
 };
 
-// One message of the main page's message box. Flows of every feature describe their messages
-// with it; the page shell shows at most one at a time.
 // The new-correction form's fields as typed.
 export interface CorrectionFields {
   page: string;
@@ -109,6 +107,8 @@ export interface CorrectionFields {
   text: string;
 }
 
+// One message of the main page's message box. Flows of every feature describe their messages
+// with it; the page shell shows at most one at a time.
 export interface MessageSpec {
   title: string;
   body: ReactNode;
