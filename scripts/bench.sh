@@ -6,6 +6,7 @@
 #   start to first paint, memory      the program's main page against a bare WebKitGTK window on
 #                                     a blank page and on the built main page with no native side
 #   memory with covers                five books with 3000 x 3000 covers against the same without
+#                                     (PSS and anonymous pages; the native process's own growth)
 #   CPU while playing                 the program against mpv --no-video --ao=null; its CPU per
 #                                     frame against a bare window animating a copy of the meter
 #                                     and a blank page's empty frames

@@ -1,7 +1,10 @@
-// Benchmark, not a test: the memory of all the program's processes (proportional set size,
-// summed), each beside two floors measured under the same display: a bare WebKitGTK window
-// showing a blank page, and the same window showing the built main page with no native side
-// (build/bench/shell/bare_window --page main), the engine's own cost for a page of this size.
+// Benchmark, not a test: the memory of all the program's processes, each beside two floors
+// measured under the same display: a bare WebKitGTK window showing a blank page, and the same
+// window showing the built main page with no native side (build/bench/shell/bare_window --page
+// main), the engine's own cost for a page of this size. Two figures, each summed over the
+// processes: the proportional set size, whose shares of the shared libraries move with the other
+// WebKit processes that run on the machine, and the anonymous pages (heaps, stacks), the
+// processes' own memory, which do not.
 // - while a 10-hour book plays; the book is OSTREL_BENCH_BOOK when set (scripts/bench.sh passes
 //   the 10-hour MP3 of the audio benchmark), otherwise a 10-hour MP3 is made here from the test
 //   book's frames, without re-encoding;
@@ -14,7 +17,7 @@ import { existsSync, statSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { expect, it } from "vitest";
 import { BOOK_TITLED, REPO, find, programEnvironment, saveFigures, sessionPerTest, waitFor, type Program } from "./harness";
-import { endProcesses, pssKiB, readProc, withDescendants } from "./processes";
+import { endProcesses, memoryKiB, readProc, withDescendants } from "./processes";
 import { audioStatus, playedPast, pressOpen, startPlaying } from "./steps";
 
 const BARE_WINDOW = resolve(process.env.OSTREL_BENCH_BARE_WINDOW ?? join(REPO, "build/bench/shell/bare_window"));
@@ -41,39 +44,49 @@ function makeTenHourBook(folder: string): string {
 }
 
 interface Footprint {
-  mib: number; // median of the samples
-  anonMib: number; // of that median sample: heaps and stacks
-  fileMib: number; // of that median sample: code and mapped files
-  processes: string; // each process's share in the median sample
+  mib: number; // PSS, median of the samples
+  anonMib: number; // anonymous pages (heaps, stacks: private memory), median of the samples
+  fileMib: number; // of the median PSS sample: code and mapped files
+  native: { mib: number; anonMib: number }; // the first process listed alone (the program's own), medians
+  processes: string; // each process's PSS and anonymous pages in the median PSS sample
 }
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 const mib = (kib: number) => kib / 1024;
+const medianOf = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
-// Sums the processes' PSS several times, a second apart, and answers the median sample.
+// Sums the processes' memory several times, a second apart, and answers the medians.
 async function footprint(processes: () => number[]): Promise<Footprint> {
   const samples: Footprint[] = [];
   for (let i = 0; i < SAMPLES; i++) {
     if (i > 0) await sleep(SAMPLE_GAP_MS);
     const shares = processes().flatMap((pid) => {
-      const pss = pssKiB(pid);
-      return pss ? [{ name: readProc(pid)?.name ?? String(pid), ...pss }] : [];
+      const memory = memoryKiB(pid);
+      return memory ? [{ name: readProc(pid)?.name ?? String(pid), ...memory }] : [];
     });
     const sum = (pick: (s: (typeof shares)[number]) => number) => mib(shares.reduce((a, s) => a + pick(s), 0));
     samples.push({
-      mib: sum((s) => s.total),
-      anonMib: sum((s) => s.anon),
-      fileMib: sum((s) => s.file),
-      processes: shares.map((s) => `${s.name} ${mib(s.total).toFixed(1)}`).join(", "),
+      mib: sum((s) => s.pss),
+      anonMib: sum((s) => s.anonymous),
+      fileMib: sum((s) => s.pssFile),
+      native: { mib: mib(shares[0]?.pss ?? 0), anonMib: mib(shares[0]?.anonymous ?? 0) },
+      processes: shares.map((s) => `${s.name} ${mib(s.pss).toFixed(1)}/${mib(s.anonymous).toFixed(1)}`).join(", "),
     });
   }
-  samples.sort((a, b) => a.mib - b.mib);
-  return samples[Math.floor(samples.length / 2)];
+  const byPss = [...samples].sort((a, b) => a.mib - b.mib)[Math.floor(samples.length / 2)];
+  return {
+    ...byPss,
+    anonMib: medianOf(samples.map((s) => s.anonMib)),
+    native: { mib: medianOf(samples.map((s) => s.native.mib)), anonMib: medianOf(samples.map((s) => s.native.anonMib)) },
+  };
 }
 
 const summary = (f: Footprint) =>
-  `${f.mib.toFixed(1)} MiB PSS, median of ${SAMPLES} (${f.processes} MiB; ` +
-  `anonymous ${f.anonMib.toFixed(1)}, file-backed ${f.fileMib.toFixed(1)} MiB)`;
+  `${f.mib.toFixed(1)} MiB PSS (file-backed ${f.fileMib.toFixed(1)}), ${f.anonMib.toFixed(1)} MiB anonymous, ` +
+  `medians of ${SAMPLES} (PSS/anonymous: ${f.processes} MiB)`;
+
+const ratios = (what: string, ours: Footprint, reference: Footprint) =>
+  `ratio ${what}: PSS ${(ours.mib / reference.mib).toFixed(2)}, anonymous ${(ours.anonMib / reference.anonMib).toFixed(2)}`;
 
 type FloorPage = "blank" | "main";
 const FLOOR_LABEL: Record<FloorPage, string> = {
@@ -118,7 +131,7 @@ async function besideFloors(ours: Footprint, what: string): Promise<string[]> {
     const floor = await bareWindowFootprint(programEnvironment(session.sandbox), page);
     lines.push(
       `${FLOOR_LABEL[page]} (first paint ${floor.paintMs} ms): ${summary(floor.footprint)}`,
-      `ratio ${what} / ${FLOOR_LABEL[page]}: ${(ours.mib / floor.footprint.mib).toFixed(2)}`,
+      ratios(`${what} / ${FLOOR_LABEL[page]}`, ours, floor.footprint),
     );
   }
   return lines;
@@ -150,6 +163,9 @@ it("memory while a 10-hour book plays, beside a bare WebKitGTK window", async ()
     "(goal against the blank page: at most 1.2)",
   ]);
 }, 180_000);
+
+const growth = (withMib: number, withoutMib: number) =>
+  `${withMib.toFixed(1)} MiB against ${withoutMib.toFixed(1)} MiB, ${withMib - withoutMib >= 0 ? "+" : ""}${(withMib - withoutMib).toFixed(1)} MiB`;
 
 const COVERED_BOOKS = 5;
 const COVER_PX = 3000;
@@ -210,7 +226,9 @@ it("memory with five books open, each with a 3000 x 3000 cover, beside the same 
     `program, the same ${COVERED_BOOKS} books with ${COVER_PX} x ${COVER_PX} JPEG covers ` +
       `(${(statSync(covered[0]).size / 2 ** 20).toFixed(1)} MiB files; pictures shown ${withCovers.pictures}): ` +
       summary(withCovers.footprint),
-    `ratio with covers / without: ${(withCovers.footprint.mib / without.footprint.mib).toFixed(2)} (goal at most 1.1)`,
+    `${ratios("with covers / without", withCovers.footprint, without.footprint)} (goal at most 1.1)`,
+    `the native process with covers beside without: PSS ${growth(withCovers.footprint.native.mib, without.footprint.native.mib)}, ` +
+      `anonymous ${growth(withCovers.footprint.native.anonMib, without.footprint.native.anonMib)} (goal: at most +10 MiB)`,
     ...(await besideFloors(without.footprint, "program without covers")),
     ...(await besideFloors(withCovers.footprint, "program with covers")),
   ]);

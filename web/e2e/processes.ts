@@ -97,17 +97,19 @@ export function cpuPercents(before: CpuSample, after: CpuSample, ms: number): { 
 }
 
 /**
- * A process's proportional set size in KiB: its private pages plus its share of the pages it
- * shares with others, so the figures of several processes add up without counting a shared
- * library twice; split into anonymous memory (heaps, stacks) and file-backed pages (code,
- * mapped files). Null once the process has ended.
+ * A process's memory in KiB: its proportional set size (its private pages plus its share of the
+ * pages it shares with others, so the figures of several processes add up without counting a
+ * shared library twice) and the file-backed part of it (code, mapped files); and its anonymous
+ * pages (heaps, stacks), its private memory. A shared page's share moves with whatever else maps
+ * it (other WebKit processes on the machine), so PSS moves from run to run; the anonymous pages
+ * are the process's own and do not. Null once the process has ended.
  */
-export function pssKiB(pid: number): { total: number; anon: number; file: number } | null {
+export function memoryKiB(pid: number): { pss: number; pssFile: number; anonymous: number } | null {
   try {
     const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
     // Lines such as "Pss_Anon:   1234 kB".
     const field = (name: string) => Number(new RegExp(`^${name}:\\s+(\\d+) kB$`, "m").exec(rollup)?.[1] ?? 0);
-    return { total: field("Pss"), anon: field("Pss_Anon"), file: field("Pss_File") };
+    return { pss: field("Pss"), pssFile: field("Pss_File"), anonymous: field("Anonymous") };
   } catch {
     return null;
   }
