@@ -428,6 +428,41 @@ describe("NotesPanel", () => {
     expect(field("Correction").value).toBe("edited");
   });
 
+  it("tells an open edit while it changes its note, and nothing once it ends or its book closes", async () => {
+    const onEditDraftChange = vi.fn();
+    const s = setup({ notes: [note("a", { page: "1", text: "old" })], onEditDraftChange });
+    const last = () => onEditDraftChange.mock.calls.at(-1)?.[0];
+    await s.user.click(screen.getByTitle("Edit Note"));
+    expect(last()).toBeNull(); // open but unchanged
+    await s.user.type(field("Correction"), " and new");
+    expect(last()).toEqual({
+      track: s.props.currentTrack,
+      note: note("a", { page: "1", text: "old" }),
+      fields: { page: "1", line: "", time: "00:00:10", text: "old and new" },
+    });
+    await s.user.type(field("Correction"), "{Escape}");
+    expect(last()).toBeNull();
+
+    await s.user.click(screen.getByTitle("Edit Note"));
+    await s.user.type(field("Line number (optional)"), "7");
+    expect(last()?.fields.line).toBe("7");
+    s.update({ currentTrack: null, notes: [] });
+    expect(last()).toBeNull();
+  });
+
+  it("reopens an edit brought back, with its typed fields, focused", async () => {
+    const onEditDraftChange = vi.fn();
+    const saved = note("b", { text: "stored" });
+    const s = setup({ notes: [note("a"), saved], onEditDraftChange });
+    const fields = { page: "4", line: "", time: "00:00:12", text: "stored, changed" };
+    s.update({ restoredEdit: { track: s.props.currentTrack!, note: saved, fields } });
+    await focused(field("Correction"));
+    expect([field("Page number (optional)").value, field("Timestamp").value, field("Correction").value]).toEqual(["4", "00:00:12", "stored, changed"]);
+    expect(onEditDraftChange.mock.calls.at(-1)?.[0]).toEqual({ track: s.props.currentTrack, note: saved, fields });
+    await s.user.click(screen.getByTitle("Save"));
+    expect(s.props.onUpdateNote).toHaveBeenCalledWith("b", { page: "4", line: "", text: "stored, changed", timestamp: 12, formatted_time: "00:00:12" });
+  });
+
   it("keeps edit mode on a blank text", async () => {
     const s = setup({ notes: [note("a")] });
     await s.user.click(screen.getByTitle("Edit Note"));

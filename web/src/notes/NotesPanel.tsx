@@ -5,7 +5,7 @@ import { returnFocus } from "../lib/focusReturn";
 import { standInForDialogOpener } from "../lib/ModalFrame";
 import { displayTitle, formatTime, isMac } from "../lib/helpers";
 import type { LivePlayback } from "../lib/livePlayback";
-import type { CorrectionFields, Note, NoteUpdate, TrackInfo } from "../lib/types";
+import type { CorrectionFields, Note, NoteEdit, NoteUpdate, TrackInfo } from "../lib/types";
 import { ExportDialog, INITIAL_EXPORT_STATE, type ExportState } from "./ExportDialog";
 import { buildNote, buildUpdate, NOTE_COLUMNS, SEARCH_ROW_AFTER, textStart, visibleNotes } from "./noteRules";
 
@@ -22,6 +22,10 @@ export interface NotesPanelProps {
   onFormDraftChange?: (hasDraft: boolean, typed: CorrectionFields) => void;
   // What a form opening now starts with in place of empty fields, once (a page started again).
   takeRestoredDraft?: () => CorrectionFields | null;
+  // Told the open edit of a saved note while its fields differ from the note's, else null.
+  onEditDraftChange?: (edit: NoteEdit | null) => void;
+  // An edit to reopen as it was typed (a page started again); each new one is reopened once.
+  restoredEdit?: NoteEdit | null;
   onStartCapturingNote: () => void;
   onCancelCapturingNote: () => void;
   // Each settles once the list has been read back; a rejection carries the command's text.
@@ -133,6 +137,8 @@ export const NotesPanel = memo(function NotesPanel({
   captureDisabled = false,
   onFormDraftChange,
   takeRestoredDraft,
+  onEditDraftChange,
+  restoredEdit,
   onStartCapturingNote,
   onCancelCapturingNote,
   onAddNote,
@@ -147,6 +153,8 @@ export const NotesPanel = memo(function NotesPanel({
   const [formError, setFormError] = useState<string | null>(null);
   const [search, setSearch] = useState("");
   const [editingId, setEditingId] = useState<string | null>(null);
+  // The edited note as it was when the edit began, and its book.
+  const [editOf, setEditOf] = useState<{ track: TrackInfo; note: Note } | null>(null);
   const [editPage, setEditPage] = useState("");
   const [editLine, setEditLine] = useState("");
   const [editTime, setEditTime] = useState("");
@@ -276,14 +284,45 @@ export const NotesPanel = memo(function NotesPanel({
 
   const onFormKeyDown = noteKeys(onCancelCapturingNote, () => void saveNew());
 
-  const startEdit = (note: Note) => {
+  const openEdit = (track: TrackInfo, note: Note, fields: CorrectionFields) => {
     setEditingId(note.id);
-    setEditPage(note.page ?? "");
-    setEditLine(note.line ?? "");
-    setEditTime(note.formatted_time);
-    setEditText(note.text);
+    setEditOf({ track, note });
+    setEditPage(fields.page);
+    setEditLine(fields.line);
+    setEditTime(fields.time);
+    setEditText(fields.text);
     setEditError(null);
   };
+  const startEdit = (note: Note) => {
+    if (!currentTrack) return;
+    openEdit(currentTrack, note, { page: note.page ?? "", line: note.line ?? "", time: note.formatted_time, text: note.text });
+  };
+
+  useEffect(() => {
+    if (restoredEdit) openEdit(restoredEdit.track, restoredEdit.note, restoredEdit.fields);
+  }, [restoredEdit]);
+
+  // The edit leaves with its book when the book is closed.
+  useEffect(() => {
+    if (currentTrack === null) setEditingId(null);
+  }, [currentTrack]);
+
+  // An edit that changes its note is unsaved typing, as a new correction's text is.
+  const editChanges =
+    editingId !== null &&
+    editOf !== null &&
+    editOf.note.id === editingId &&
+    (editPage !== (editOf.note.page ?? "") ||
+      editLine !== (editOf.note.line ?? "") ||
+      editTime !== editOf.note.formatted_time ||
+      editText !== editOf.note.text);
+  useEffect(() => {
+    onEditDraftChange?.(
+      editChanges && editOf
+        ? { ...editOf, fields: { page: editPage, line: editLine, time: editTime, text: editText } }
+        : null,
+    );
+  }, [editChanges, editOf, editPage, editLine, editTime, editText, onEditDraftChange]);
 
   const saveEdit = async () => {
     if (editingId === null || editText.trim() === "") return;
