@@ -2,7 +2,7 @@ import { memo, useEffect, useId, useLayoutEffect, useRef, useState } from "react
 import type { FormEvent, KeyboardEvent as ReactKeyboardEvent, ReactNode } from "react";
 import { Check, Pen, Plus, Search, Trash, Upload, X } from "lucide-react";
 import { returnFocus } from "../lib/focusReturn";
-import { standInForDialogOpener } from "../lib/ModalFrame";
+import { modalShown, standInForDialogOpener } from "../lib/ModalFrame";
 import { displayTitle, formatTime, isMac } from "../lib/helpers";
 import type { LivePlayback } from "../lib/livePlayback";
 import type { CorrectionFields, Note, NoteEdit, NoteUpdate, TrackInfo } from "../lib/types";
@@ -298,9 +298,21 @@ export const NotesPanel = memo(function NotesPanel({
     openEdit(currentTrack, note, { page: note.page ?? "", line: note.line ?? "", time: note.formatted_time, text: note.text });
   };
 
+  // An edit brought back opens under the message that says so: its text takes the focus when
+  // that closes.
+  const editTextRef = useRef<HTMLTextAreaElement>(null);
+  const editRestored = useRef(false);
   useEffect(() => {
-    if (restoredEdit) openEdit(restoredEdit.track, restoredEdit.note, restoredEdit.fields);
+    if (!restoredEdit) return;
+    editRestored.current = true;
+    openEdit(restoredEdit.track, restoredEdit.note, restoredEdit.fields);
   }, [restoredEdit]);
+  useEffect(() => {
+    if (!editRestored.current || !editTextRef.current) return;
+    editRestored.current = false;
+    if (modalShown()) standInForDialogOpener(editTextRef.current);
+    else editTextRef.current.focus();
+  });
 
   // The edit leaves with its book when the book is closed.
   useEffect(() => {
@@ -381,6 +393,7 @@ export const NotesPanel = memo(function NotesPanel({
           <GridInput label="Line number (optional)" placeholder="—" value={editLine} onChange={setEditLine} />
           <GridInput label="Timestamp" value={editTime} onChange={setEditTime} />
           <textarea
+            ref={editTextRef}
             className="note-text-input"
             aria-label="Correction"
             rows={3}
