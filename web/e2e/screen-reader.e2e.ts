@@ -1,14 +1,24 @@
 // What a screen reader is given in the real window, by keys: the menu bar names its highlighted
 // entry in a polite status while the focus stays put, and the book opened from File → Open Recent
-// has the focus once its resume question is answered.
+// has the focus once its resume question is answered, whichever row had it before.
 import { join } from "node:path";
 import { expect, it } from "vitest";
-import { BOOK_TITLED, sessionPerTest, TITLED_TITLE, textOf, waitForText } from "./harness";
-import { chord, focusPlace, Key, playedPast, playing, press, resumeOffered, waitForFocus, waitForNoDialog } from "./steps";
+import {
+  BOOK_TITLED,
+  BOOK_UNTAGGED,
+  sessionPerTest,
+  TITLED_TITLE,
+  textOf,
+  UNTAGGED_TITLE,
+  waitForText,
+} from "./harness";
+import { chord, focusPlace, Key, playedPast, playing, press, resumeOffered, tabTo, waitForFocus, waitForNoDialog } from "./steps";
 
 const session = sessionPerTest({ books: true });
 
-it("the menus say the highlighted entry, and a recent book takes the focus after its resume question", async () => {
+// A first run plays the titled book past its first seconds and quits, so the next run finds it
+// in the recent list with a place to resume.
+async function playedInAnEarlierRun(): Promise<void> {
   const first = await session.start({ dialogAnswers: [[join(session.sandbox.books, BOOK_TITLED)]] });
   await chord(first.driver, Key.CONTROL, "o");
   await waitForText(first.driver, ".track-main-title", TITLED_TITLE);
@@ -20,6 +30,10 @@ it("the menus say the highlighted entry, and a recent book takes the focus after
   // The program ends while the keys are still being sent, so the driver may lose the window.
   await chord(first.driver, Key.CONTROL, "q").catch(() => {});
   await first.waitForExit();
+}
+
+it("the menus say the highlighted entry, and a recent book takes the focus after its resume question", async () => {
+  await playedInAnEarlierRun();
 
   // The next run: nothing has the focus yet, and the book is in the recent list.
   const { driver } = await session.start();
@@ -41,5 +55,26 @@ it("the menus say the highlighted entry, and a recent book takes the focus after
   expect(await resumeOffered(driver)).toBeGreaterThan(5);
   await press(driver, Key.ENTER);
   await waitForNoDialog(driver);
+  await waitForFocus(driver, `book: ${TITLED_TITLE}`);
+});
+
+it("the book resumed from File → Open Recent takes the focus from another book's row", async () => {
+  await playedInAnEarlierRun();
+  const { driver } = await session.start({ dialogAnswers: [[join(session.sandbox.books, BOOK_UNTAGGED)]] });
+  await chord(driver, Key.CONTROL, "o");
+  await waitForText(driver, ".track-main-title", UNTAGGED_TITLE);
+  await tabTo(driver, ".track-item");
+  expect(await focusPlace(driver)).toBe(`book: ${UNTAGGED_TITLE}`);
+
+  const status = "[role=status][aria-live=polite]";
+  await chord(driver, Key.ALT, "f");
+  await waitForText(driver, status, "Open…, Ctrl+O, 1 of 6");
+  await press(driver, Key.ARROW_DOWN, Key.ARROW_RIGHT);
+  await waitForText(driver, status, `${BOOK_TITLED}, 1 of 2`);
+  await press(driver, Key.ENTER);
+  expect(await resumeOffered(driver)).toBeGreaterThan(5);
+  await press(driver, Key.ENTER);
+  await waitForNoDialog(driver);
+  await waitForText(driver, ".track-main-title", TITLED_TITLE);
   await waitForFocus(driver, `book: ${TITLED_TITLE}`);
 });

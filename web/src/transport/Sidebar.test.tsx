@@ -465,6 +465,11 @@ describe("Sidebar by keyboard", () => {
       () => rowOf("Third"),
     ],
     [
+      "another book's row, which gives it to the book made current",
+      () => rowOf("A Tale").focus(),
+      () => rowOf("Third"),
+    ],
+    [
       "a control, which keeps it",
       () => screen.getByTitle("Open Audio Files").focus(),
       () => screen.getByTitle("Open Audio Files"),

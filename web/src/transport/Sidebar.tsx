@@ -251,11 +251,12 @@ export const Sidebar = memo(function Sidebar({
   }, [tracks, currentPath]);
 
   // A book made current while a dialog asks (the resume question, opened from a menu that left
-  // the focus on the page itself) takes the focus when the dialog closes.
+  // the focus on the page itself or on another book's row) takes the focus when the dialog
+  // closes: a row left with it would be read, and act, as another book.
   useEffect(() => {
     if (!currentTrack) return;
     const row = topPanelRef.current?.querySelector<HTMLElement>(".track-item[aria-current='true']");
-    standInForDialogOpener(row ?? null);
+    standInForDialogOpener(row ?? null, (opener) => opener.matches(".track-item, .chapter-item"));
   }, [currentTrack]);
 
   const fold = () => {
