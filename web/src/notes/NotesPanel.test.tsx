@@ -268,9 +268,9 @@ describe("NotesPanel", () => {
     const s = setup({ notes: [note("a", { page: "3", line: "", timestamp: 75, formatted_time: "00:01:15" })] });
     const card = document.querySelector(".note-card")!;
     const refs = card.querySelectorAll(".note-ref");
-    expect([...refs].map((r) => [r.className, r.textContent])).toEqual([
-      ["note-ref", "3"],
-      ["note-ref empty", "—"],
+    expect([...refs].map((r) => [r.className, (r as HTMLElement).dataset.text])).toEqual([
+      ["note-ref drawn-text", "3"],
+      ["note-ref empty drawn-text", "—"],
     ]);
     expect(document.querySelector(".notes-grid-header")?.getAttribute("aria-hidden")).toBe("true");
     await s.user.click(within(card as HTMLElement).getByTitle("Jump to timestamp"));
@@ -301,12 +301,13 @@ describe("NotesPanel", () => {
     const list = screen.getByRole("list", { name: "Corrections and Comments (2)" });
     const notes = within(list).getAllByRole("listitem");
     expect(notes).toHaveLength(2);
-    // What a screen reader reads of each note, the scale of its columns not counted.
-    const heard = (e: Element) =>
-      [...e.querySelectorAll(".visually-hidden, .note-ref:not([aria-hidden]), .note-timestamp-badge, .note-content")]
-        .map((part) => part.textContent)
-        .join(" ")
-        .replace(/\s+/g, " ");
+    // What a screen reader reads of each note: all its text, hidden parts included.
+    const heard = (e: Element) => {
+      const walker = document.createTreeWalker(e, NodeFilter.SHOW_TEXT);
+      const parts: string[] = [];
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) parts.push(node.textContent ?? "");
+      return parts.join(" ");
+    };
     expect(notes.map(heard)).toEqual(["Page 41, line 1 00:00:10 note a", "No page, line 7 00:00:10 note b"]);
   });
 

@@ -100,12 +100,16 @@ function NoteButton({ title, verb, note, onClick, children }: NoteButtonProps) {
   );
 }
 
-// A page or line cell; a screen reader hears both from the card's `refWords` instead.
+// A page or line cell; a screen reader hears both from the card's `refWords` instead, and its
+// value is drawn rather than written, as the card's text is read whole.
 function NoteRef({ name, value }: { name: "Page" | "Line"; value: string }) {
   return (
-    <div className={value === "" ? "note-ref empty" : "note-ref"} title={name} aria-hidden="true">
-      {value === "" ? "—" : value}
-    </div>
+    <div
+      className={value === "" ? "note-ref empty drawn-text" : "note-ref drawn-text"}
+      title={name}
+      aria-hidden="true"
+      data-text={value === "" ? "—" : value}
+    />
   );
 }
 
