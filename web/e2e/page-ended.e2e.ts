@@ -31,6 +31,7 @@ import {
   Key,
   killPage,
   openCorrectionForm,
+  openTitledBook,
   playedPast,
   press,
   pressCloseButton,
@@ -50,13 +51,19 @@ const listed = (driver: WebDriver) =>
 const typed = (driver: WebDriver) =>
   driver.executeScript<string | null>("return document.querySelector('.note-input-box textarea')?.value ?? null;");
 
-it("after its process ends the page lists the books again, the current one paused at its place, with the typed correction and a message", async () => {
+// Both books opened with Ctrl+O, the titled one current.
+async function startWithBothBooks() {
   const books = [join(session.sandbox.books, BOOK_TITLED), join(session.sandbox.books, BOOK_UNTAGGED)];
   const program = await session.start({ dialogAnswers: [books] });
+  await chord(program.driver, Key.CONTROL, "o");
+  await waitForText(program.driver, ".track-main-title", TITLED_TITLE);
+  await waitForValue(program.driver, "the books listed", () => listed(program.driver), [TITLED_TITLE, UNTAGGED_TITLE]);
+  return { program, books };
+}
+
+it("after its process ends the page lists the books again, the current one paused at its place, with the typed correction and a message", async () => {
+  const { program } = await startWithBothBooks();
   const first = program.driver;
-  await chord(first, Key.CONTROL, "o");
-  await waitForText(first, ".track-main-title", TITLED_TITLE);
-  await waitForValue(first, "the books listed", () => listed(first), [TITLED_TITLE, UNTAGGED_TITLE]);
   await press(first, " ");
   await playedPast(first, 3);
   await openCorrectionForm(first);
@@ -114,10 +121,8 @@ async function holdNotesLock(notesFile: string): Promise<{ path: string; release
 it("a correction whose save was waiting as the page ended is saved once, and the page says it was saved", async () => {
   const book = join(session.sandbox.books, BOOK_TITLED);
   const text = "Saved while the page died";
-  const program = await session.start({ dialogAnswers: [[book]] });
+  const program = await openTitledBook(session);
   const first = program.driver;
-  await chord(first, Key.CONTROL, "o");
-  await waitForText(first, ".track-main-title", TITLED_TITLE);
   await openCorrectionForm(first);
   await press(first, text);
   await answersDelivered(first);
@@ -156,10 +161,8 @@ const editedText = (driver: WebDriver) =>
   driver.executeScript<string | null>("return document.querySelector('.note-card textarea')?.value ?? null;");
 
 it("an open edit of a saved note is asked about on Ctrl+Q and the close button, and comes back in its row after the page's process ends", async () => {
-  const program = await session.start({ dialogAnswers: [[join(session.sandbox.books, BOOK_TITLED)]] });
+  const program = await openTitledBook(session);
   const first = program.driver;
-  await chord(first, Key.CONTROL, "o");
-  await waitForText(first, ".track-main-title", TITLED_TITLE);
   await addCorrection(first, { text: "Before the edit" });
   await (await find(first, ".note-card [title='Edit Note']", "Edit button")).click();
   await waitForFocus(first, "page: Correction");
@@ -200,12 +203,8 @@ it.each([
   ["light", "qm"],
   ["dark", "mocha"],
 ])("the current book gone as the page comes back: named, its place said lost, the text typed for it shown to copy (%s)", async (shade, theme) => {
-  const books = [join(session.sandbox.books, BOOK_TITLED), join(session.sandbox.books, BOOK_UNTAGGED)];
-  const program = await session.start({ dialogAnswers: [books] });
+  const { program, books } = await startWithBothBooks();
   const first = program.driver;
-  await chord(first, Key.CONTROL, "o");
-  await waitForText(first, ".track-main-title", TITLED_TITLE);
-  await waitForValue(first, "the books listed", () => listed(first), [TITLED_TITLE, UNTAGGED_TITLE]);
   const prefs = await invoke<object>(first, "get_app_preferences");
   await invoke(first, "update_app_preferences", { prefs: { ...prefs, theme } });
   await openCorrectionForm(first);

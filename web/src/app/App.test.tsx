@@ -1043,11 +1043,15 @@ describe("a page started again after its process ended", () => {
     expect(panelProps.NotesPanel.isCapturingNote).toBe(true);
   });
 
-  it("the current book gone: the message names it and says its place could not be kept, and shows a correction typed for it to copy", async () => {
+  const goneFromDisk = (gone: string) => {
     fake.commands.scan_track_metadata = ({ filePath }) => {
-      if (filePath === B) throw `File does not exist: ${B}`;
+      if (filePath === gone) throw `File does not exist: ${gone}`;
       return track(filePath as string);
     };
+  };
+
+  it("the current book gone: the message names it and says its place could not be kept, and shows a correction typed for it to copy", async () => {
+    goneFromDisk(B);
     writePageSession({ books: [A, B], current: B, typed: TYPED, edit: null, typedLost: false });
     await renderApp();
     expect(messageShown()).toEqual({
@@ -1066,10 +1070,7 @@ describe("a page started again after its process ended", () => {
   });
 
   it("another book gone is named, without a word about a place", async () => {
-    fake.commands.scan_track_metadata = ({ filePath }) => {
-      if (filePath === A) throw `File does not exist: ${A}`;
-      return track(filePath as string);
-    };
+    goneFromDisk(A);
     writePageSession({ books: [A, B], current: B, typed: null, edit: null, typedLost: false });
     await renderApp();
     expect(messageShown().paragraphs).toEqual([

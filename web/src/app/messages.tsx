@@ -237,7 +237,9 @@ export function pageStartedAgainMessage(back: PageCameBack): MessageSpec {
   );
   return {
     title: "The page was started again",
-    warning: back.currentNotOpened !== null || back.notOpened.length > 0 || back.typed === "lost" || back.strays.length > 0 || undefined,
+    // A warning when something could not be brought back.
+    warning:
+      back.currentNotOpened !== null || back.notOpened.length > 0 || back.typed === "lost" || back.strays.length > 0 || undefined,
     body: (
       <>
         <p>The window's page stopped working and was started again. {kept}</p>

@@ -67,7 +67,8 @@ export function standInForDialogOpener(
   const newest = shownOverlays[shownOverlays.length - 1];
   if (!newest || !element) return;
   const before = returnTo.get(newest) ?? null;
-  if (before === null || before === document.body || !before.isConnected || replaces(before)) returnTo.set(newest, element);
+  const gone = before === null || before === document.body || !before.isConnected;
+  if (gone || replaces(before)) returnTo.set(newest, element);
 }
 
 // What this module made inert; elements made inert by others are left alone.
