@@ -451,6 +451,30 @@ describe("NotesPanel", () => {
     expect(last()).toBeNull();
   });
 
+  it("keeps an edit of a book still open when another book is closed", async () => {
+    const onEditDraftChange = vi.fn();
+    const s = setup({ notes: [note("a", { text: "old" })], onEditDraftChange });
+    await s.user.click(screen.getByTitle("Edit Note"));
+    await s.user.type(field("Correction"), " and new");
+    // Another book is selected, then closed: the edit's book stays listed.
+    s.update({ currentTrack: book("/b.mp3"), notes: [] });
+    s.update({ currentTrack: null });
+    expect(onEditDraftChange.mock.calls.at(-1)?.[0]?.fields.text).toBe("old and new");
+    s.update({ currentTrack: book("/a.mp3"), notes: [note("a", { text: "old" })] });
+    expect(field("Correction").value).toBe("old and new");
+  });
+
+  it.each([
+    ["blanks around the text", "Correction", "  "],
+    ["the same time written otherwise", "Timestamp", "{Control>}a{/Control}0:00:10"],
+  ])("an edit that would save the note as it is, %s, is no unsaved typing", async (_case, name, keys) => {
+    const onEditDraftChange = vi.fn();
+    const s = setup({ notes: [note("a", { text: "old" })], onEditDraftChange });
+    await s.user.click(screen.getByTitle("Edit Note"));
+    await s.user.type(field(name), keys);
+    expect(onEditDraftChange.mock.calls.at(-1)?.[0]).toBeNull();
+  });
+
   it("reopens an edit brought back, with its typed fields, focused", async () => {
     const onEditDraftChange = vi.fn();
     const saved = note("b", { text: "stored" });

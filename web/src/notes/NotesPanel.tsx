@@ -7,7 +7,7 @@ import { displayTitle, formatTime, isMac } from "../lib/helpers";
 import type { LivePlayback } from "../lib/livePlayback";
 import type { CorrectionFields, Note, NoteEdit, NoteUpdate, TrackInfo } from "../lib/types";
 import { ExportDialog, INITIAL_EXPORT_STATE, type ExportState } from "./ExportDialog";
-import { buildNote, buildUpdate, NOTE_COLUMNS, SEARCH_ROW_AFTER, textStart, visibleNotes } from "./noteRules";
+import { buildNote, buildUpdate, holdsUpdate, NOTE_COLUMNS, SEARCH_ROW_AFTER, textStart, visibleNotes } from "./noteRules";
 
 export interface NotesPanelProps {
   currentTrack: TrackInfo | null;
@@ -318,20 +318,20 @@ export const NotesPanel = memo(function NotesPanel({
     else editTextRef.current.focus();
   });
 
-  // The edit leaves with its book when the book is closed.
+  // The edit leaves with its book when that book is closed; closing another keeps it.
+  const lastTrack = useRef(currentTrack);
   useEffect(() => {
-    if (currentTrack === null) setEditingId(null);
+    const closed = lastTrack.current;
+    lastTrack.current = currentTrack;
+    if (currentTrack === null && closed !== null && editOf?.track.file_path === closed.file_path) setEditingId(null);
   }, [currentTrack]);
 
-  // An edit that changes its note is unsaved typing, as a new correction's text is.
+  // An edit that would change its note when saved is unsaved typing, as a new correction's text is.
   const editChanges =
     editingId !== null &&
     editOf !== null &&
     editOf.note.id === editingId &&
-    (editPage !== (editOf.note.page ?? "") ||
-      editLine !== (editOf.note.line ?? "") ||
-      editTime !== editOf.note.formatted_time ||
-      editText !== editOf.note.text);
+    !holdsUpdate(editOf.note, buildUpdate(editPage, editLine, editTime, editText));
   useEffect(() => {
     onEditDraftChange?.(
       editChanges && editOf
