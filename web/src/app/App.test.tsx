@@ -1018,7 +1018,7 @@ describe("a page started again after its process ended", () => {
   // The save was stored though the page ended before its answer.
   it.each([
     ["the id its save carried", { ...TYPED, savingId: "n-saved" }, stored({ text: "Mispronounced: Worcester" })],
-    ["the same time, page, line and text", { ...TYPED, page: " 41 ", text: "Mispronounced: Worc\n" }, stored({ id: "other" })],
+    ["the same time, page, line and text", { ...TYPED, page: " 41 ", text: "Mispronounced: Worc\n", savingId: "n-new" }, stored({ id: "other" })],
   ])("a kept correction already among its book's notes by %s is not offered again, and is said to be saved", async (_case, typed, note) => {
     fake.commands.get_track_notes = ({ filePath }) => (filePath === B ? [note] : []);
     writePageSession({ books: [A, B], current: A, typed, edit: null, typedLost: false });
@@ -1038,6 +1038,15 @@ describe("a page started again after its process ended", () => {
   ])("a kept correction beside a note of %s is offered again", async (_case, note) => {
     fake.commands.get_track_notes = () => [note];
     writePageSession({ books: [A, B], current: B, typed: { ...TYPED, savingId: "n-failed" }, edit: null, typedLost: false });
+    await renderApp();
+    expect(within(message()).getByText("The correction you were typing is back in its form.")).toBeTruthy();
+    expect(panelProps.NotesPanel.isCapturingNote).toBe(true);
+  });
+
+  // The same correction typed a second time, at the same place, and never saved.
+  it("a kept correction whose save was never asked for is offered again beside a note that holds the same", async () => {
+    fake.commands.get_track_notes = () => [stored({ id: "earlier" })];
+    writePageSession({ books: [A, B], current: B, typed: TYPED, edit: null, typedLost: false });
     await renderApp();
     expect(within(message()).getByText("The correction you were typing is back in its form.")).toBeTruthy();
     expect(panelProps.NotesPanel.isCapturingNote).toBe(true);

@@ -3,7 +3,8 @@
 // page is loaded a second time only after its process ended, so a record found at the start
 // means the page was started again and should come back as it was.
 
-import { formatTime, parseTime } from "../lib/helpers";
+import { parseTime } from "../lib/helpers";
+import { buildUpdate, holdsUpdate } from "../notes/noteRules";
 import type { CorrectionFields, Note } from "../lib/types";
 
 // The new-correction form's fields as typed, and the book the form belongs to.
@@ -100,27 +101,18 @@ export function writePageSession(session: PageSession): void {
   }
 }
 
-// Whether the note holds the fields as a save would have stored them (a time that cannot be
-// read is taken as `unreadableTime`; null matches no note).
-function holds(note: Note, fields: CorrectionFields, unreadableTime: number | null): boolean {
-  const time = parseTime(fields.time) ?? unreadableTime;
-  return (
-    time !== null &&
-    note.formatted_time === formatTime(time) &&
-    (note.page ?? "") === fields.page.trim() &&
-    (note.line ?? "") === fields.line.trim() &&
-    note.text === fields.text.trim()
-  );
-}
-
 // Whether a new correction kept from the page's earlier life is among its book's notes already:
-// its save was stored though the page ended before the answer. An unreadable time falls back to
-// a position the record does not hold, so only the save's id tells then.
+// its save was stored though the page ended before the answer. Only a save asked for can have
+// been stored; its note is known by the id it carried, or by the same time, page, line and text
+// (a time that cannot be read fell back to a position the record does not hold).
 export function typedSaved(typed: TypedCorrection, notes: Note[]): boolean {
-  return notes.some((n) => (typed.savingId !== undefined && n.id === typed.savingId) || holds(n, typed, null));
+  const { savingId, page, line, time, text } = typed;
+  if (savingId === undefined) return false;
+  const fields = parseTime(time) === null ? null : buildUpdate(page, line, time, text);
+  return notes.some((n) => n.id === savingId || (fields !== null && holdsUpdate(n, fields)));
 }
 
-// Whether the note holds the kept edit already (an edit's unreadable time is saved as 0).
+// Whether the note holds the kept edit already.
 export function editSaved(edit: TypedEdit, note: Note): boolean {
-  return holds(note, edit, 0);
+  return holdsUpdate(note, buildUpdate(edit.page, edit.line, edit.time, edit.text));
 }
