@@ -996,6 +996,18 @@ describe("a page started again after its process ended", () => {
     expect(panelProps.NotesPanel.takeRestoredDraft()).toBeNull(); // once only
   });
 
+  it("a current book listed again whose load fails says so first, the page's message after it", async () => {
+    fake.commands.load_track = () => {
+      throw "Unsupported audio format";
+    };
+    writePageSession({ books: [A, B], current: B, typed: null, edit: null, typedLost: false });
+    await renderApp();
+    expect(messageShown()).toMatchObject({ title: "Couldn't open audiobook", paragraphs: ["b.m4b", "Unsupported audio format"] });
+    fireEvent.click(screen.getByRole("button", { name: "OK" }));
+    await settle();
+    expect(messageShown().title).toBe("The page was started again");
+  });
+
   it("says the typed correction could not be kept when it could not be written", async () => {
     writePageSession({ books: [A, B], current: A, typed: null, edit: null, typedLost: true });
     await renderApp();

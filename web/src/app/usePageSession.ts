@@ -39,7 +39,7 @@ export function usePageSession(
   books: Pick<BooksFlow, "tracks" | "restoreTracks">,
   player: Pick<Player, "currentTrack" | "load">,
   notes: Pick<NotesFlow, "setNotes" | "openFormFor" | "formTrack">,
-  messages: Pick<Messages, "show">,
+  messages: Pick<Messages, "showAfterCurrent">,
 ): PageSessionFlow {
   const [ready, setReady] = useState(false);
   const [restoredEdit, setRestoredEdit] = useState<NoteEdit | null>(null);
@@ -134,7 +134,8 @@ export function usePageSession(
       }
     }
     setReady(true);
-    messages.show(pageStartedAgainMessage(back));
+    // After any message already up (the current book's failed load): it is not hidden.
+    messages.showAfterCurrent(pageStartedAgainMessage(back));
   });
 
   useEffect(() => {
