@@ -201,7 +201,7 @@ it("imports hostile corrections as literal text, refuses wrong types, and stays 
       texts: cards.slice(0, 2).map((c) => c.textContent),
       elements: document.querySelectorAll('.notes-list img, .notes-list script, .notes-list b').length,
       owned: window.__owned ?? null,
-      pages: [...document.querySelectorAll('.note-card .note-ref')].slice(0, 1).map((e) => e.textContent),
+      pages: [...document.querySelectorAll('.note-card .note-ref')].slice(0, 1).map((e) => e.dataset.text),
     };`);
   expect(shown.texts).toEqual([img, script]);
   expect(shown.elements).toBe(0);

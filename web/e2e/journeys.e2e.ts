@@ -72,8 +72,9 @@ async function retype(field: WebElement, text: string): Promise<void> {
   if (text) await field.sendKeys(text);
 }
 
+// The texts the elements show: written, or drawn from their data-text.
 const texts = (driver: WebDriver, css: string) =>
-  driver.executeScript<string[]>("return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);", css);
+  driver.executeScript<string[]>("return [...document.querySelectorAll(arguments[0])].map((e) => e.dataset.text ?? e.textContent);", css);
 
 
 const notesOf = (driver: WebDriver, book: string) => invoke<Note[]>(driver, "get_track_notes", { filePath: book });

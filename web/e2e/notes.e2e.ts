@@ -39,7 +39,7 @@ it("captures a correction with page and line at the playing position, then edits
   const card = await find(driver, ".note-card");
   expect(await card.findElement(By.css(".note-timestamp-badge")).getText()).toBe(time);
   const refs = await driver.executeScript<string[]>(
-    "return [...document.querySelectorAll('.note-card .note-ref')].map((e) => e.textContent);",
+    "return [...document.querySelectorAll('.note-card .note-ref')].map((e) => e.dataset.text);",
   );
   expect(refs).toEqual(["12", "3"]);
   const [stored] = await invoke<{ page: string; line: string; formatted_time: string }[]>(driver, "get_track_notes", {

@@ -1,7 +1,7 @@
 // The processes of this machine as Linux's /proc shows them: who started whom, whether one still
 // runs, its CPU time and its memory. The harness ends a program's whole tree with these; the
 // benchmarks measure that tree.
-import { readdirSync, readFileSync } from "node:fs";
+import { readdirSync, readFileSync, readlinkSync } from "node:fs";
 
 export interface ProcInfo {
   pid: number;
@@ -112,5 +112,20 @@ export function memoryKiB(pid: number): { pss: number; pssFile: number; anonymou
     return { pss: field("Pss"), pssFile: field("Pss_File"), anonymous: field("Anonymous") };
   } catch {
     return null;
+  }
+}
+
+/** Whether the process has the file at `path` open (a lock file it waits on, say). */
+export function hasOpen(pid: number, path: string): boolean {
+  try {
+    return readdirSync(`/proc/${pid}/fd`).some((fd) => {
+      try {
+        return readlinkSync(`/proc/${pid}/fd/${fd}`) === path;
+      } catch {
+        return false; // closed meanwhile
+      }
+    });
+  } catch {
+    return false; // ended meanwhile
   }
 }

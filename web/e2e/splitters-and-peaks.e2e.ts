@@ -1,5 +1,6 @@
 // What the mouse did alone, by keys in the real window at its smallest size: the sidebar's width
-// and the split between its lists move with the arrows, Home and End, without seeking, and the
+// and the split between its lists move with the arrows, Home and End, without seeking, the split
+// telling the range it keeps, and the
 // VU meter's static peaks are reset from a button.
 import { join } from "node:path";
 import { expect, it } from "vitest";
@@ -13,10 +14,11 @@ const WIDTH_SPLITTER = "[role=separator][aria-label='Sidebar width']";
 const LIST_SPLITTER = "[role=separator][aria-label='Height of the book list']";
 
 function sizes(driver: WebDriver) {
-  return driver.executeScript<{ width: number; valueNow: string | null; books: number }>(`
+  return driver.executeScript<{ width: number; valueNow: string | null; range: (string | null)[]; books: number }>(`
     return {
       width: document.querySelector(".sidebar").getBoundingClientRect().width,
       valueNow: document.activeElement.getAttribute("aria-valuenow"),
+      range: ["aria-valuemin", "aria-valuemax"].map((name) => document.activeElement.getAttribute(name)),
       books: document.querySelector(".sidebar-top-panel").getBoundingClientRect().height,
     };`);
 }
@@ -46,6 +48,14 @@ it("the sidebar's splitters move by keys alone and the page does not seek", asyn
   await waitFor(driver, "a taller book list", async () => (Math.abs((await sizes(driver)).books - (before + 16)) <= 1 ? true : null));
   await press(driver, Key.HOME);
   await waitFor(driver, "the book list at its least", async () => (Math.abs((await sizes(driver)).books - 80) <= 1 ? true : null));
+  // The range it tells is the one it keeps: Home and End reach its ends, each panel 80 px.
+  const { range, valueNow } = await sizes(driver);
+  const [least, most] = range.map(Number);
+  expect(least).toBeGreaterThan(0);
+  expect(most).toBe(100 - least);
+  expect(valueNow).toBe(String(least));
+  await press(driver, Key.END);
+  await waitForValue(driver, "the book list's share", async () => (await sizes(driver)).valueNow, String(most));
 
   // Neither splitter's arrows reached the page's seek keys.
   expect(await position(driver)).toBe(at);

@@ -6,6 +6,7 @@ import { mkdirSync, readFileSync, statSync } from "node:fs";
 import { By, Key, type WebDriver, type WebElement } from "selenium-webdriver";
 import type { AudioStatus } from "../src/lib/types";
 import { join } from "node:path";
+import { readProc } from "./processes";
 import {
   BOOK_TITLED,
   find,
@@ -419,3 +420,13 @@ export function displayScreenshot(name: string): string {
 }
 
 export { Key };
+
+/**
+ * Ends the program's page processes as a crash would, each by its own id. The driver session
+ * ends with them: `program.reattach()` drives the page loaded anew.
+ */
+export function killPage(program: Program): void {
+  const pages = program.processes().filter((pid) => readProc(pid)?.name.startsWith("WebKitWebProces"));
+  if (pages.length === 0) throw new Error("no page process found");
+  for (const pid of pages) process.kill(pid, "SIGKILL");
+}

@@ -924,6 +924,35 @@ describe("the correction form keeps the book it was taken for", () => {
     expect(closeListeners()).toBe(0);
   });
 
+  it("an open edit that changes a saved note is asked about as typed text is: on Ctrl+Q, the close button and closing its book", async () => {
+    await twoBooksFormForA();
+    await act(async () => panelProps.NotesPanel.onCancelCapturingNote());
+    fake.commands.quit_app = () => null;
+    const closeListeners = () => fake.listeners.get("close_requested")?.size ?? 0;
+    const edit = { track: panelProps.Sidebar.tracks[0], note: note("of-a.mp3"), fields: { page: "1", line: "2", time: "00:00:05", text: "changed" } };
+    await act(async () => panelProps.NotesPanel.onEditDraftChange(edit));
+    await settle();
+    expect(closeListeners()).toBe(1);
+    fake.calls = [];
+    const ways: [string, () => void, string][] = [
+      ["Ctrl+Q", () => hookInputs.keys.quitProgram(), "Quitting discards it."],
+      ["the close button", () => fake.send("close_requested"), "Quitting discards it."],
+      ["File → Close", () => fake.send("menu_file_close"), "Closing the book discards it."],
+    ];
+    for (const [way, ask, consequence] of ways) {
+      await act(async () => ask());
+      await settle();
+      expect(messageShown().paragraphs, way).toEqual([`The correction you were typing for Book A has not been saved. ${consequence}`]);
+      fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+      await settle();
+    }
+    expect(fake.calls).toEqual([]);
+    // The edit ended (saved or cancelled): the window closes unasked.
+    await act(async () => panelProps.NotesPanel.onEditDraftChange(null));
+    await settle();
+    expect(closeListeners()).toBe(0);
+  });
+
   it("a form emptied again closes with its book without asking", async () => {
     await twoBooksFormForA();
     await act(async () => panelProps.NotesPanel.onFormDraftChange(true));
@@ -950,7 +979,7 @@ describe("a page started again after its process ended", () => {
   const message = () => screen.getByRole("dialog", { name: "The page was started again" });
 
   it("lists the books again, loads the current one paused at its recorded place and reopens the typed correction", async () => {
-    writePageSession({ books: [A, B], current: B, typed: TYPED, typedLost: false });
+    writePageSession({ books: [A, B], current: B, typed: TYPED, edit: null, typedLost: false });
     await renderApp();
     expect((panelProps.Sidebar.tracks as TrackInfo[]).map((t) => t.file_path)).toEqual([A, B]);
     expect(panelProps.Sidebar.currentTrack?.file_path).toBe(B);
@@ -967,14 +996,143 @@ describe("a page started again after its process ended", () => {
     expect(panelProps.NotesPanel.takeRestoredDraft()).toBeNull(); // once only
   });
 
-  it.each([
-    ["the text could not be written", { typed: null, typedLost: true }],
-    ["the form's book is gone", { typed: { ...TYPED, bookPath: "/books/gone.mp3" }, typedLost: false }],
-  ])("says the typed correction could not be kept when %s", async (_case, record) => {
-    writePageSession({ books: [A, B], current: A, ...record });
+  it("a current book listed again whose load fails says so first, the page's message after it", async () => {
+    fake.commands.load_track = () => {
+      throw "Unsupported audio format";
+    };
+    writePageSession({ books: [A, B], current: B, typed: null, edit: null, typedLost: false });
+    await renderApp();
+    expect(messageShown()).toMatchObject({ title: "Couldn't open audiobook", paragraphs: ["b.m4b", "Unsupported audio format"] });
+    fireEvent.click(screen.getByRole("button", { name: "OK" }));
+    await settle();
+    expect(messageShown().title).toBe("The page was started again");
+  });
+
+  it("says the typed correction could not be kept when it could not be written", async () => {
+    writePageSession({ books: [A, B], current: A, typed: null, edit: null, typedLost: true });
     await renderApp();
     expect(within(message()).getByText("The correction you were typing could not be kept.")).toBeTruthy();
     expect(panelProps.NotesPanel.isCapturingNote).toBe(false);
+  });
+
+  const stored = (extra: Partial<Note> = {}): Note => ({
+    id: "n-saved",
+    track_path: B,
+    page: "41",
+    line: "3",
+    timestamp: 720,
+    formatted_time: "00:12:00",
+    text: "Mispronounced: Worc",
+    created_at: 1,
+    ...extra,
+  });
+
+  // The save was stored though the page ended before its answer.
+  it.each([
+    ["the id its save carried", { ...TYPED, savingId: "n-saved" }, stored({ text: "Mispronounced: Worcester" })],
+    ["the same time, page, line and text", { ...TYPED, page: " 41 ", text: "Mispronounced: Worc\n", savingId: "n-new" }, stored({ id: "other" })],
+  ])("a kept correction already among its book's notes by %s is not offered again, and is said to be saved", async (_case, typed, note) => {
+    fake.commands.get_track_notes = ({ filePath }) => (filePath === B ? [note] : []);
+    writePageSession({ books: [A, B], current: A, typed, edit: null, typedLost: false });
+    await renderApp();
+    expect(messageShown().paragraphs).toEqual([
+      "The window's page stopped working and was started again. Your notes and listening place were kept.",
+      "The correction you were typing was saved.",
+    ]);
+    expect(panelProps.NotesPanel.isCapturingNote).toBe(false);
+    expect(readPageSession()?.typed).toBeNull();
+  });
+
+  it.each([
+    ["another text", stored({ id: "other", text: "Mispronounced: Worcester" })],
+    ["another time", stored({ id: "other", timestamp: 721, formatted_time: "00:12:01" })],
+    ["another line", stored({ id: "other", line: "4" })],
+  ])("a kept correction beside a note of %s is offered again", async (_case, note) => {
+    fake.commands.get_track_notes = () => [note];
+    writePageSession({ books: [A, B], current: B, typed: { ...TYPED, savingId: "n-failed" }, edit: null, typedLost: false });
+    await renderApp();
+    expect(within(message()).getByText("The correction you were typing is back in its form.")).toBeTruthy();
+    expect(panelProps.NotesPanel.isCapturingNote).toBe(true);
+  });
+
+  // The same correction typed a second time, at the same place, and never saved.
+  it("a kept correction whose save was never asked for is offered again beside a note that holds the same", async () => {
+    fake.commands.get_track_notes = () => [stored({ id: "earlier" })];
+    writePageSession({ books: [A, B], current: B, typed: TYPED, edit: null, typedLost: false });
+    await renderApp();
+    expect(within(message()).getByText("The correction you were typing is back in its form.")).toBeTruthy();
+    expect(panelProps.NotesPanel.isCapturingNote).toBe(true);
+  });
+
+  const goneFromDisk = (gone: string) => {
+    fake.commands.scan_track_metadata = ({ filePath }) => {
+      if (filePath === gone) throw `File does not exist: ${gone}`;
+      return track(filePath as string);
+    };
+  };
+
+  it("the current book gone: the message names it and says its place could not be kept, and shows a correction typed for it to copy", async () => {
+    goneFromDisk(B);
+    writePageSession({ books: [A, B], current: B, typed: TYPED, edit: null, typedLost: false });
+    await renderApp();
+    expect(messageShown()).toEqual({
+      title: "The page was started again",
+      warning: true,
+      bold: ["b.m4b", "b.m4b"],
+      paragraphs: [
+        "The window's page stopped working and was started again. Your notes were kept.",
+        "b.m4b could not be opened again; it may have been moved, renamed or deleted. Its listening place could not be kept.",
+        "The correction you were typing for b.m4b could not be put back: the audiobook could not be opened again. Its text, to copy:",
+        "Mispronounced: Worc",
+      ],
+    });
+    expect(panelProps.Sidebar.currentTrack).toBeNull();
+    expect(panelProps.NotesPanel.isCapturingNote).toBe(false);
+  });
+
+  it("another book gone is named, without a word about a place", async () => {
+    goneFromDisk(A);
+    writePageSession({ books: [A, B], current: B, typed: null, edit: null, typedLost: false });
+    await renderApp();
+    expect(messageShown().paragraphs).toEqual([
+      "The window's page stopped working and was started again. Your notes and listening place were kept.",
+      "a.mp3 could not be opened again; it may have been moved, renamed or deleted.",
+    ]);
+  });
+
+  const EDIT = { bookPath: B, noteId: "n-saved", page: "41", line: "3", time: "00:12:00", text: "Mispronounced: Worcester" };
+
+  it("an open edit of a saved note comes back in its row, and is said to", async () => {
+    fake.commands.get_track_notes = ({ filePath }) => (filePath === B ? [stored()] : []);
+    writePageSession({ books: [A, B], current: B, typed: null, edit: EDIT, typedLost: false });
+    await renderApp();
+    expect(messageShown().paragraphs).toEqual([
+      "The window's page stopped working and was started again. Your notes and listening place were kept.",
+      "The change you were making to a correction is back, not yet saved.",
+    ]);
+    const restored = panelProps.NotesPanel.restoredEdit;
+    expect(restored.track.file_path).toBe(B);
+    expect(restored.note).toEqual(stored());
+    const { bookPath: _book, noteId: _id, ...fields } = EDIT;
+    expect(restored.fields).toEqual(fields);
+    // Kept on for a second end of the page until the panel says otherwise.
+    expect(readPageSession()?.edit).toEqual(EDIT);
+  });
+
+  it.each([
+    ["saved already", [stored({ text: EDIT.text })], "The change you were making to a correction was saved.", false],
+    [
+      "whose note is gone",
+      [],
+      "The change you were making to a correction of b.m4b could not be put back: that correction is no longer among its notes. Its text, to copy:",
+      true,
+    ],
+  ])("an edit %s is not reopened", async (_case, bookNotes, said, copied) => {
+    fake.commands.get_track_notes = ({ filePath }) => (filePath === B ? bookNotes : []);
+    writePageSession({ books: [A, B], current: B, typed: null, edit: EDIT, typedLost: false });
+    await renderApp();
+    expect(messageShown().paragraphs.slice(1)).toEqual(copied ? [said, EDIT.text] : [said]);
+    expect(panelProps.NotesPanel.restoredEdit).toBeNull();
   });
 
   it("says nothing on a first start, and records the books once they are open", async () => {
@@ -984,10 +1142,31 @@ describe("a page started again after its process ended", () => {
     fake.dialogAnswers.push([A, B]);
     await act(async () => panelProps.Sidebar.onAddFiles());
     await settle();
-    expect(readPageSession()).toEqual({ books: [A, B], current: A, typed: null, typedLost: false });
+    expect(readPageSession()).toEqual({ books: [A, B], current: A, typed: null, edit: null, typedLost: false });
     await act(async () => panelProps.NotesPanel.onStartCapturingNote());
     await act(async () => panelProps.NotesPanel.onFormDraftChange(true, { page: "", line: "", time: "00:00:30", text: "x" }));
     expect(readPageSession()?.typed).toEqual({ bookPath: A, page: "", line: "", time: "00:00:30", text: "x" });
+    // The save's id is recorded before the save is asked for, and the text stays until it answers.
+    let answer: () => void = () => {};
+    fake.commands.add_track_note = () => new Promise<null>((done) => (answer = () => done(null)));
+    const saving = { ...note("n-new", A), text: "x" };
+    let saved: Promise<unknown> = Promise.resolve();
+    await act(async () => {
+      saved = panelProps.NotesPanel.onAddNote(saving);
+    });
+    expect(fake.callsOf("add_track_note")).toEqual([{ note: saving }]);
+    expect(readPageSession()?.typed).toEqual({ bookPath: A, page: "", line: "", time: "00:00:30", text: "x", savingId: "n-new" });
+    await act(async () => {
+      answer();
+      await saved;
+    });
+
+    // An edit that changes a saved note is recorded too, and leaves the record with its end.
+    const edit = { track: track(A), note: note("n1", A), fields: { page: "1", line: "2", time: "00:00:05", text: "changed" } };
+    await act(async () => panelProps.NotesPanel.onEditDraftChange(edit));
+    expect(readPageSession()?.edit).toEqual({ bookPath: A, noteId: "n1", page: "1", line: "2", time: "00:00:05", text: "changed" });
+    await act(async () => panelProps.NotesPanel.onEditDraftChange(null));
+    expect(readPageSession()?.edit).toBeNull();
   });
 });
 

@@ -2,7 +2,7 @@
 import { useCallback, useRef, useState } from "react";
 import { useNarrowerThan } from "../lib/useElementWidth";
 import { isMac } from "../lib/helpers";
-import type { CorrectionFields } from "../lib/types";
+import type { CorrectionFields, Note, NoteEdit } from "../lib/types";
 import { PlayerControls, Sidebar, VuMeter } from "../transport";
 import { NotesPanel } from "../notes";
 import { Menubar, buildMenuModel, useGlobalKeys } from "../menus";
@@ -51,6 +51,15 @@ export function App() {
   const onFormDraftChange = useLatestAction((hasDraft: boolean, typed: CorrectionFields) => {
     notes.setFormHasDraft(hasDraft);
     session.noteTyped(hasDraft, typed);
+  });
+  const onEditDraftChange = useLatestAction((edit: NoteEdit | null) => {
+    notes.setEditDraft(edit);
+    session.editTyped(edit);
+  });
+  // The save's id is kept with the typed text first: the page may end before the save answers.
+  const addNote = useLatestAction((note: Note) => {
+    session.noteSaving(note.id);
+    return notes.addNote(note);
   });
 
   const openFind = useLatestAction(() => {
@@ -194,9 +203,11 @@ export function App() {
             captureDisabled={loadFailed}
             onFormDraftChange={onFormDraftChange}
             takeRestoredDraft={session.takeRestoredDraft}
+            onEditDraftChange={onEditDraftChange}
+            restoredEdit={session.restoredEdit}
             onStartCapturingNote={notes.startCapturingNote}
             onCancelCapturingNote={notes.cancelCapturingNote}
-            onAddNote={notes.addNote}
+            onAddNote={addNote}
             onUpdateNote={notes.updateNote}
             onDeleteNote={notes.deleteNote}
             onSeek={player.seekTo}

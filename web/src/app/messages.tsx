@@ -180,15 +180,77 @@ export function importedMessage(result: ImportResult): MessageSpec {
   return { title: "Corrections imported", body: `Added ${corrections(result.added)}${tail}` };
 }
 
+// What became of the work of the page's earlier life, for the message after it came back.
+export interface PageCameBack {
+  // The file name of the current book when it could not be opened again (its place, recorded
+  // from the file as the page ended, could not be kept), and those of the others.
+  currentNotOpened: string | null;
+  notOpened: string[];
+  typed: "kept" | "saved" | "lost" | "none";
+  edit: "kept" | "saved" | "none";
+  // Typed text that could not be put back: shown for the user to copy.
+  strays: StrayText[];
+}
+
+export interface StrayText {
+  what: "typed" | "edit";
+  bookName: string;
+  why: "book" | "note"; // its book could not be opened again, or the edited note is gone
+  text: string;
+}
+
+const STRAY_TEXT = {
+  maxHeight: 160,
+  overflow: "auto",
+  whiteSpace: "pre-wrap",
+  padding: "6px 8px",
+  borderRadius: 6,
+  border: "1px solid var(--ctp-surface1)",
+  background: "var(--ctp-crust)",
+  color: "var(--ctp-text)",
+} as const;
+
+function strayText({ what, bookName, why, text }: StrayText, key: number) {
+  return (
+    <div key={key}>
+      <p style={BELOW}>
+        {what === "typed" ? "The correction you were typing for " : "The change you were making to a correction of "}
+        <strong>{bookName}</strong>
+        {why === "book"
+          ? " could not be put back: the audiobook could not be opened again."
+          : " could not be put back: that correction is no longer among its notes."}{" "}
+        Its text, to copy:
+      </p>
+      <p style={{ ...BELOW, ...STRAY_TEXT }}>{text}</p>
+    </div>
+  );
+}
+
 // After the page's process ended and the page was started again with the run's books.
-export function pageStartedAgainMessage(typed: "kept" | "lost" | "none"): MessageSpec {
+export function pageStartedAgainMessage(back: PageCameBack): MessageSpec {
+  const kept = back.currentNotOpened === null ? "Your notes and listening place were kept." : "Your notes were kept.";
+  const notOpened = (name: string, placeLost: boolean, key: number) => (
+    <p key={key} style={BELOW}>
+      <strong>{name}</strong> could not be opened again; it may have been moved, renamed or deleted.
+      {placeLost && " Its listening place could not be kept."}
+    </p>
+  );
   return {
     title: "The page was started again",
+    // A warning when something could not be brought back.
+    warning:
+      back.currentNotOpened !== null || back.notOpened.length > 0 || back.typed === "lost" || back.strays.length > 0 || undefined,
     body: (
       <>
-        <p>The window's page stopped working and was started again. Your notes and listening place were kept.</p>
-        {typed === "kept" && <p style={BELOW}>The correction you were typing is back in its form.</p>}
-        {typed === "lost" && <p style={BELOW}>The correction you were typing could not be kept.</p>}
+        <p>The window's page stopped working and was started again. {kept}</p>
+        {back.currentNotOpened !== null && notOpened(back.currentNotOpened, true, -1)}
+        {back.notOpened.map((name, i) => notOpened(name, false, i))}
+        {back.typed === "kept" && <p style={BELOW}>The correction you were typing is back in its form.</p>}
+        {back.typed === "saved" && <p style={BELOW}>The correction you were typing was saved.</p>}
+        {back.typed === "lost" && <p style={BELOW}>The correction you were typing could not be kept.</p>}
+        {back.edit === "kept" && <p style={BELOW}>The change you were making to a correction is back, not yet saved.</p>}
+        {back.edit === "saved" && <p style={BELOW}>The change you were making to a correction was saved.</p>}
+        {back.strays.map(strayText)}
       </>
     ),
   };

@@ -3,17 +3,29 @@
 // page is loaded a second time only after its process ended, so a record found at the start
 // means the page was started again and should come back as it was.
 
-import type { CorrectionFields } from "../lib/types";
+import { parseTime } from "../lib/helpers";
+import { buildUpdate, holdsUpdate } from "../notes/noteRules";
+import type { CorrectionFields, Note } from "../lib/types";
 
 // The new-correction form's fields as typed, and the book the form belongs to.
 export interface TypedCorrection extends CorrectionFields {
   bookPath: string;
+  // The id of the note whose save was asked for with these fields: the save may have been
+  // stored though the page ended before its answer.
+  savingId?: string;
+}
+
+// A saved note's fields as changed in its open edit, not yet saved.
+export interface TypedEdit extends CorrectionFields {
+  bookPath: string;
+  noteId: string;
 }
 
 export interface PageSession {
   books: string[]; // the open books' paths, in order of opening
   current: string | null;
   typed: TypedCorrection | null;
+  edit: TypedEdit | null;
   // Something was being typed, but it could not be written with the rest.
   typedLost: boolean;
 }
@@ -28,10 +40,24 @@ function storage(): Storage | null {
   }
 }
 
-function isTyped(v: unknown): v is TypedCorrection {
+function hasTexts(v: unknown, keys: string[]): v is Record<string, string> {
   if (typeof v !== "object" || v === null) return false;
   const t = v as Record<string, unknown>;
-  return ["bookPath", "page", "line", "time", "text"].every((k) => typeof t[k] === "string");
+  return keys.every((k) => typeof t[k] === "string");
+}
+
+const FIELDS = ["bookPath", "page", "line", "time", "text"];
+
+function readTyped(v: unknown): TypedCorrection | null {
+  if (!hasTexts(v, FIELDS)) return null;
+  const { bookPath, page, line, time, text, savingId } = v;
+  return { bookPath, page, line, time, text, ...(typeof savingId === "string" ? { savingId } : {}) };
+}
+
+function readEdit(v: unknown): TypedEdit | null {
+  if (!hasTexts(v, [...FIELDS, "noteId"])) return null;
+  const { bookPath, noteId, page, line, time, text } = v;
+  return { bookPath, noteId, page, line, time, text };
 }
 
 // The record of the page's earlier life in this run, or null (a first start, or nothing readable).
@@ -49,7 +75,8 @@ export function readPageSession(): PageSession | null {
     return {
       books: v.books as string[],
       current: typeof v.current === "string" ? v.current : null,
-      typed: isTyped(v.typed) ? v.typed : null,
+      typed: readTyped(v.typed),
+      edit: readEdit(v.edit),
       typedLost: v.typedLost === true,
     };
   } catch {
@@ -66,9 +93,26 @@ export function writePageSession(session: PageSession): void {
     store.setItem(KEY, JSON.stringify(session));
   } catch {
     try {
-      store.setItem(KEY, JSON.stringify({ ...session, typed: null, typedLost: session.typed !== null || session.typedLost }));
+      const typedLost = session.typed !== null || session.edit !== null || session.typedLost;
+      store.setItem(KEY, JSON.stringify({ ...session, typed: null, edit: null, typedLost }));
     } catch {
       // the books and the place stay as last written
     }
   }
+}
+
+// Whether a new correction kept from the page's earlier life is among its book's notes already:
+// its save was stored though the page ended before the answer. Only a save asked for can have
+// been stored; its note is known by the id it carried, or by the same time, page, line and text
+// (a time that cannot be read fell back to a position the record does not hold).
+export function typedSaved(typed: TypedCorrection, notes: Note[]): boolean {
+  const { savingId, page, line, time, text } = typed;
+  if (savingId === undefined) return false;
+  const fields = parseTime(time) === null ? null : buildUpdate(page, line, time, text);
+  return notes.some((n) => n.id === savingId || (fields !== null && holdsUpdate(n, fields)));
+}
+
+// Whether the note holds the kept edit already.
+export function editSaved(edit: TypedEdit, note: Note): boolean {
+  return holdsUpdate(note, buildUpdate(edit.page, edit.line, edit.time, edit.text));
 }

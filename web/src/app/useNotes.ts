@@ -5,7 +5,7 @@
 import { useRef, useState } from "react";
 import { api } from "../lib/api";
 import { displayTitle, fileNameOf } from "../lib/helpers";
-import type { MessageSpec, Note, NoteUpdate, TrackInfo } from "../lib/types";
+import type { MessageSpec, Note, NoteEdit, NoteUpdate, TrackInfo } from "../lib/types";
 import { savedToOtherBookMessage } from "./messages";
 import type { Player } from "./usePlayer";
 import { useLatestAction } from "./useLatestAction";
@@ -20,11 +20,14 @@ export interface NotesFlow {
   cancelCapturingNote: () => void;
   // The panel says whether the open form holds anything the user typed.
   setFormHasDraft: (hasDraft: boolean) => void;
-  // Whether the form is open for this book with something typed in it.
+  // The panel tells the open edit of a saved note while it changes the note, else null.
+  setEditDraft: (edit: NoteEdit | null) => void;
+  // Whether something typed for this book is unsaved: in the form open for it, or in the edit
+  // of one of its notes.
   hasDraftFor: (filePath: string) => boolean;
-  // The open form holds something typed, for any book (as of the latest render).
+  // Something typed is unsaved, for any book (as of the latest render).
   hasDraft: boolean;
-  // The book of the open form while it holds something typed, else null.
+  // The book of the unsaved typing (the form's first), else null.
   draftTrack: () => TrackInfo | null;
   // Closes the form when it belongs to this book.
   closeFormOf: (filePath: string) => void;
@@ -43,16 +46,20 @@ export function useNotes(player: Player, showMessage: (message: MessageSpec) => 
   const formRef = useRef(form);
   const formBook = () => formRef.current?.track ?? null;
   const formHasDraft = useRef(false);
-  // The ref answers at once; the state re-renders what depends on a draft (the quit question's listener).
+  const editDraft = useRef<NoteEdit | null>(null);
+  // The refs answer at once; the state re-renders what depends on a draft (the quit question's listener).
   const [hasDraft, setHasDraft] = useState(false);
-  const draftTrack = () => (formHasDraft.current ? formBook() : null);
+  const showDraft = () => setHasDraft(formHasDraft.current || editDraft.current !== null);
+  const draftTrack = () => (formHasDraft.current ? formBook() : null) ?? editDraft.current?.track ?? null;
+  const hasDraftFor = (filePath: string) =>
+    (formHasDraft.current && formBook()?.file_path === filePath) || editDraft.current?.track.file_path === filePath;
   const { currentTrack, currentTrackRef, isPlaying, setIsPlaying, loadFailed } = player;
 
   const setForm = (next: { track: TrackInfo | null } | null) => {
     formRef.current = next;
     if (next === null) {
       formHasDraft.current = false;
-      setHasDraft(false);
+      showDraft();
     }
     setFormState(next);
   };
@@ -119,11 +126,15 @@ export function useNotes(player: Player, showMessage: (message: MessageSpec) => 
     cancelCapturingNote,
     setFormHasDraft: useLatestAction((typed: boolean) => {
       formHasDraft.current = typed && formRef.current !== null;
-      setHasDraft(formHasDraft.current);
+      showDraft();
+    }),
+    setEditDraft: useLatestAction((edit: NoteEdit | null) => {
+      editDraft.current = edit;
+      showDraft();
     }),
     hasDraft,
     draftTrack: useLatestAction(draftTrack),
-    hasDraftFor: useLatestAction((filePath: string) => draftTrack()?.file_path === filePath),
+    hasDraftFor: useLatestAction(hasDraftFor),
     closeFormOf,
     openFormFor: useLatestAction((track: TrackInfo) => setForm({ track })),
     addNote,

@@ -57,13 +57,18 @@ const shownOverlays: HTMLElement[] = [];
 const returnTo = new Map<HTMLElement, Element | null>();
 
 // For a control that stands in for the one the newest dialog would give the focus back to, when
-// that one has left the page (a form that closed as the dialog opened): the dialog gives the
-// focus to `element` instead. A dialog whose opener is still there keeps it.
-export function standInForDialogOpener(element: HTMLElement | null): void {
+// that one has left the page (a form that closed as the dialog opened), or is one that
+// `replaces` says it takes the place of: the dialog gives the focus to `element` instead. A
+// dialog whose opener is still there otherwise keeps it.
+export function standInForDialogOpener(
+  element: HTMLElement | null,
+  replaces: (opener: Element) => boolean = () => false,
+): void {
   const newest = shownOverlays[shownOverlays.length - 1];
   if (!newest || !element) return;
   const before = returnTo.get(newest) ?? null;
-  if (before === null || before === document.body || !before.isConnected) returnTo.set(newest, element);
+  const gone = before === null || before === document.body || !before.isConnected;
+  if (gone || replaces(before)) returnTo.set(newest, element);
 }
 
 // What this module made inert; elements made inert by others are left alone.

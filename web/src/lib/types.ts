@@ -107,6 +107,14 @@ export interface CorrectionFields {
   text: string;
 }
 
+// The open edit of a saved note: the note as it was when the edit began, its book, and the
+// fields as typed.
+export interface NoteEdit {
+  track: TrackInfo;
+  note: Note;
+  fields: CorrectionFields;
+}
+
 // One message of the main page's message box. Flows of every feature describe their messages
 // with it; the page shell shows at most one at a time.
 export interface MessageSpec {

@@ -268,9 +268,9 @@ describe("NotesPanel", () => {
     const s = setup({ notes: [note("a", { page: "3", line: "", timestamp: 75, formatted_time: "00:01:15" })] });
     const card = document.querySelector(".note-card")!;
     const refs = card.querySelectorAll(".note-ref");
-    expect([...refs].map((r) => [r.className, r.textContent])).toEqual([
-      ["note-ref", "3"],
-      ["note-ref empty", "—"],
+    expect([...refs].map((r) => [r.className, (r as HTMLElement).dataset.text])).toEqual([
+      ["note-ref drawn-text", "3"],
+      ["note-ref empty drawn-text", "—"],
     ]);
     expect(document.querySelector(".notes-grid-header")?.getAttribute("aria-hidden")).toBe("true");
     await s.user.click(within(card as HTMLElement).getByTitle("Jump to timestamp"));
@@ -301,12 +301,13 @@ describe("NotesPanel", () => {
     const list = screen.getByRole("list", { name: "Corrections and Comments (2)" });
     const notes = within(list).getAllByRole("listitem");
     expect(notes).toHaveLength(2);
-    // What a screen reader reads of each note, the scale of its columns not counted.
-    const heard = (e: Element) =>
-      [...e.querySelectorAll(".visually-hidden, .note-ref:not([aria-hidden]), .note-timestamp-badge, .note-content")]
-        .map((part) => part.textContent)
-        .join(" ")
-        .replace(/\s+/g, " ");
+    // What a screen reader reads of each note: all its text, hidden parts included.
+    const heard = (e: Element) => {
+      const walker = document.createTreeWalker(e, NodeFilter.SHOW_TEXT);
+      const parts: string[] = [];
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) parts.push(node.textContent ?? "");
+      return parts.join(" ");
+    };
     expect(notes.map(heard)).toEqual(["Page 41, line 1 00:00:10 note a", "No page, line 7 00:00:10 note b"]);
   });
 
@@ -426,6 +427,65 @@ describe("NotesPanel", () => {
     await flush();
     expect(screen.getByRole("alert")).toHaveProperty("textContent", "Couldn't save the change: Locked");
     expect(field("Correction").value).toBe("edited");
+  });
+
+  it("tells an open edit while it changes its note, and nothing once it ends or its book closes", async () => {
+    const onEditDraftChange = vi.fn();
+    const s = setup({ notes: [note("a", { page: "1", text: "old" })], onEditDraftChange });
+    const last = () => onEditDraftChange.mock.calls.at(-1)?.[0];
+    await s.user.click(screen.getByTitle("Edit Note"));
+    expect(last()).toBeNull(); // open but unchanged
+    await s.user.type(field("Correction"), " and new");
+    expect(last()).toEqual({
+      track: s.props.currentTrack,
+      note: note("a", { page: "1", text: "old" }),
+      fields: { page: "1", line: "", time: "00:00:10", text: "old and new" },
+    });
+    await s.user.type(field("Correction"), "{Escape}");
+    expect(last()).toBeNull();
+
+    await s.user.click(screen.getByTitle("Edit Note"));
+    await s.user.type(field("Line number (optional)"), "7");
+    expect(last()?.fields.line).toBe("7");
+    s.update({ currentTrack: null, notes: [] });
+    expect(last()).toBeNull();
+  });
+
+  it("keeps an edit of a book still open when another book is closed", async () => {
+    const onEditDraftChange = vi.fn();
+    const s = setup({ notes: [note("a", { text: "old" })], onEditDraftChange });
+    await s.user.click(screen.getByTitle("Edit Note"));
+    await s.user.type(field("Correction"), " and new");
+    // Another book is selected, then closed: the edit's book stays listed.
+    s.update({ currentTrack: book("/b.mp3"), notes: [] });
+    s.update({ currentTrack: null });
+    expect(onEditDraftChange.mock.calls.at(-1)?.[0]?.fields.text).toBe("old and new");
+    s.update({ currentTrack: book("/a.mp3"), notes: [note("a", { text: "old" })] });
+    expect(field("Correction").value).toBe("old and new");
+  });
+
+  it.each([
+    ["blanks around the text", "Correction", "  "],
+    ["the same time written otherwise", "Timestamp", "{Control>}a{/Control}0:00:10"],
+  ])("an edit that would save the note as it is, %s, is no unsaved typing", async (_case, name, keys) => {
+    const onEditDraftChange = vi.fn();
+    const s = setup({ notes: [note("a", { text: "old" })], onEditDraftChange });
+    await s.user.click(screen.getByTitle("Edit Note"));
+    await s.user.type(field(name), keys);
+    expect(onEditDraftChange.mock.calls.at(-1)?.[0]).toBeNull();
+  });
+
+  it("reopens an edit brought back, with its typed fields, focused", async () => {
+    const onEditDraftChange = vi.fn();
+    const saved = note("b", { text: "stored" });
+    const s = setup({ notes: [note("a"), saved], onEditDraftChange });
+    const fields = { page: "4", line: "", time: "00:00:12", text: "stored, changed" };
+    s.update({ restoredEdit: { track: s.props.currentTrack!, note: saved, fields } });
+    await focused(field("Correction"));
+    expect([field("Page number (optional)").value, field("Timestamp").value, field("Correction").value]).toEqual(["4", "00:00:12", "stored, changed"]);
+    expect(onEditDraftChange.mock.calls.at(-1)?.[0]).toEqual({ track: s.props.currentTrack, note: saved, fields });
+    await s.user.click(screen.getByTitle("Save"));
+    expect(s.props.onUpdateNote).toHaveBeenCalledWith("b", { page: "4", line: "", text: "stored, changed", timestamp: 12, formatted_time: "00:00:12" });
   });
 
   it("keeps edit mode on a blank text", async () => {

@@ -2,12 +2,12 @@ import { memo, useEffect, useId, useLayoutEffect, useRef, useState } from "react
 import type { FormEvent, KeyboardEvent as ReactKeyboardEvent, ReactNode } from "react";
 import { Check, Pen, Plus, Search, Trash, Upload, X } from "lucide-react";
 import { returnFocus } from "../lib/focusReturn";
-import { standInForDialogOpener } from "../lib/ModalFrame";
+import { modalShown, standInForDialogOpener } from "../lib/ModalFrame";
 import { displayTitle, formatTime, isMac } from "../lib/helpers";
 import type { LivePlayback } from "../lib/livePlayback";
-import type { CorrectionFields, Note, NoteUpdate, TrackInfo } from "../lib/types";
+import type { CorrectionFields, Note, NoteEdit, NoteUpdate, TrackInfo } from "../lib/types";
 import { ExportDialog, INITIAL_EXPORT_STATE, type ExportState } from "./ExportDialog";
-import { buildNote, buildUpdate, NOTE_COLUMNS, SEARCH_ROW_AFTER, textStart, visibleNotes } from "./noteRules";
+import { buildNote, buildUpdate, holdsUpdate, NOTE_COLUMNS, SEARCH_ROW_AFTER, textStart, visibleNotes } from "./noteRules";
 
 export interface NotesPanelProps {
   currentTrack: TrackInfo | null;
@@ -22,6 +22,10 @@ export interface NotesPanelProps {
   onFormDraftChange?: (hasDraft: boolean, typed: CorrectionFields) => void;
   // What a form opening now starts with in place of empty fields, once (a page started again).
   takeRestoredDraft?: () => CorrectionFields | null;
+  // Told the open edit of a saved note while its fields differ from the note's, else null.
+  onEditDraftChange?: (edit: NoteEdit | null) => void;
+  // An edit to reopen as it was typed (a page started again); each new one is reopened once.
+  restoredEdit?: NoteEdit | null;
   onStartCapturingNote: () => void;
   onCancelCapturingNote: () => void;
   // Each settles once the list has been read back; a rejection carries the command's text.
@@ -96,12 +100,16 @@ function NoteButton({ title, verb, note, onClick, children }: NoteButtonProps) {
   );
 }
 
-// A page or line cell; a screen reader hears both from the card's `refWords` instead.
+// A page or line cell; a screen reader hears both from the card's `refWords` instead, and its
+// value is drawn rather than written, as the card's text is read whole.
 function NoteRef({ name, value }: { name: "Page" | "Line"; value: string }) {
   return (
-    <div className={value === "" ? "note-ref empty" : "note-ref"} title={name} aria-hidden="true">
-      {value === "" ? "—" : value}
-    </div>
+    <div
+      className={value === "" ? "note-ref empty drawn-text" : "note-ref drawn-text"}
+      title={name}
+      aria-hidden="true"
+      data-text={value === "" ? "—" : value}
+    />
   );
 }
 
@@ -133,6 +141,8 @@ export const NotesPanel = memo(function NotesPanel({
   captureDisabled = false,
   onFormDraftChange,
   takeRestoredDraft,
+  onEditDraftChange,
+  restoredEdit,
   onStartCapturingNote,
   onCancelCapturingNote,
   onAddNote,
@@ -147,6 +157,8 @@ export const NotesPanel = memo(function NotesPanel({
   const [formError, setFormError] = useState<string | null>(null);
   const [search, setSearch] = useState("");
   const [editingId, setEditingId] = useState<string | null>(null);
+  // The edited note as it was when the edit began, and its book.
+  const [editOf, setEditOf] = useState<{ track: TrackInfo; note: Note } | null>(null);
   const [editPage, setEditPage] = useState("");
   const [editLine, setEditLine] = useState("");
   const [editTime, setEditTime] = useState("");
@@ -276,14 +288,57 @@ export const NotesPanel = memo(function NotesPanel({
 
   const onFormKeyDown = noteKeys(onCancelCapturingNote, () => void saveNew());
 
-  const startEdit = (note: Note) => {
+  const openEdit = (track: TrackInfo, note: Note, fields: CorrectionFields) => {
     setEditingId(note.id);
-    setEditPage(note.page ?? "");
-    setEditLine(note.line ?? "");
-    setEditTime(note.formatted_time);
-    setEditText(note.text);
+    setEditOf({ track, note });
+    setEditPage(fields.page);
+    setEditLine(fields.line);
+    setEditTime(fields.time);
+    setEditText(fields.text);
     setEditError(null);
   };
+  const startEdit = (note: Note) => {
+    if (!currentTrack) return;
+    openEdit(currentTrack, note, { page: note.page ?? "", line: note.line ?? "", time: note.formatted_time, text: note.text });
+  };
+
+  // An edit brought back opens under the message that says so: its text takes the focus when
+  // that closes.
+  const editTextRef = useRef<HTMLTextAreaElement>(null);
+  const editRestored = useRef(false);
+  useEffect(() => {
+    if (!restoredEdit) return;
+    editRestored.current = true;
+    openEdit(restoredEdit.track, restoredEdit.note, restoredEdit.fields);
+  }, [restoredEdit]);
+  useEffect(() => {
+    if (!editRestored.current || !editTextRef.current) return;
+    editRestored.current = false;
+    if (modalShown()) standInForDialogOpener(editTextRef.current);
+    else editTextRef.current.focus();
+  });
+
+  // The edit leaves with its book when that book is closed; closing another keeps it.
+  const lastTrack = useRef(currentTrack);
+  useEffect(() => {
+    const closed = lastTrack.current;
+    lastTrack.current = currentTrack;
+    if (currentTrack === null && closed !== null && editOf?.track.file_path === closed.file_path) setEditingId(null);
+  }, [currentTrack]);
+
+  // An edit that would change its note when saved is unsaved typing, as a new correction's text is.
+  const editChanges =
+    editingId !== null &&
+    editOf !== null &&
+    editOf.note.id === editingId &&
+    !holdsUpdate(editOf.note, buildUpdate(editPage, editLine, editTime, editText));
+  useEffect(() => {
+    onEditDraftChange?.(
+      editChanges && editOf
+        ? { ...editOf, fields: { page: editPage, line: editLine, time: editTime, text: editText } }
+        : null,
+    );
+  }, [editChanges, editOf, editPage, editLine, editTime, editText, onEditDraftChange]);
 
   const saveEdit = async () => {
     if (editingId === null || editText.trim() === "") return;
@@ -342,6 +397,7 @@ export const NotesPanel = memo(function NotesPanel({
           <GridInput label="Line number (optional)" placeholder="—" value={editLine} onChange={setEditLine} />
           <GridInput label="Timestamp" value={editTime} onChange={setEditTime} />
           <textarea
+            ref={editTextRef}
             className="note-text-input"
             aria-label="Correction"
             rows={3}

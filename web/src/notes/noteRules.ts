@@ -60,6 +60,16 @@ export function buildUpdate(page: string, line: string, time: string, text: stri
   return { page: page.trim(), line: line.trim(), text: text.trim(), timestamp, formatted_time: formatTime(timestamp) };
 }
 
+// Whether the note already holds what saving the update would store (its time as written).
+export function holdsUpdate(note: Note, update: NoteUpdate): boolean {
+  return (
+    (note.page ?? "") === update.page &&
+    (note.line ?? "") === update.line &&
+    note.formatted_time === update.formatted_time &&
+    note.text === update.text
+  );
+}
+
 // The start of a note's text for the names of its buttons: its words on one line, cut at a word
 // before `most` characters with an ellipsis.
 export function textStart(text: string, most = 30): string {

@@ -265,7 +265,9 @@ describe("the splitters by keyboard", () => {
     const splitter = screen.getByRole("separator", { name: "Height of the book list" });
     expect(splitter.getAttribute("aria-orientation")).toBe("horizontal");
     expect(splitter.getAttribute("aria-valuenow")).toBe("45");
-    splitter.focus();
+    act(() => splitter.focus());
+    // The range it keeps: each panel at least 80 px of the 440.
+    expect([splitter.getAttribute("aria-valuemin"), splitter.getAttribute("aria-valuemax")]).toEqual(["18", "82"]);
     await setupUser().keyboard(`{${key}}`);
     const weight = Number(top.style.flexGrow) / (Number(top.style.flexGrow) + Number(lower.style.flexGrow));
     expect(weight).toBeCloseTo(key === "ArrowRight" ? 1 / 2.2 : share, 6);
@@ -462,6 +464,11 @@ describe("Sidebar by keyboard", () => {
     [
       "nothing (the menus leave the focus on the page itself)",
       () => (document.activeElement as HTMLElement | null)?.blur(),
+      () => rowOf("Third"),
+    ],
+    [
+      "another book's row, which gives it to the book made current",
+      () => rowOf("A Tale").focus(),
       () => rowOf("Third"),
     ],
     [

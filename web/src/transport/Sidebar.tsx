@@ -2,6 +2,7 @@ import {
   memo,
   useEffect,
   useId,
+  useLayoutEffect,
   useRef,
   useState,
   type CSSProperties,
@@ -26,6 +27,7 @@ import {
   clampSidebarWidth,
   formatBadge,
   splitterKey,
+  splitterRange,
   splitterWeights,
 } from "./sidebarRules";
 
@@ -213,6 +215,8 @@ export const Sidebar = memo(function Sidebar({
   const [collapsed, setCollapsed] = useState(false);
   const [topWeight, setTopWeight] = useState(1);
   const [chapterWeight, setChapterWeight] = useState(1.2);
+  // The two panels' height together as last measured, for the range the splitter tells.
+  const [panelsHeight, setPanelsHeight] = useState(0);
   // Drag bookkeeping outside the rendered state: only a new width or new weights re-render.
   const lastWidth = useRef(SIDEBAR_DEFAULT_WIDTH);
   const widthDrag = useRef<{ startX: number; startWidth: number } | null>(null);
@@ -251,11 +255,12 @@ export const Sidebar = memo(function Sidebar({
   }, [tracks, currentPath]);
 
   // A book made current while a dialog asks (the resume question, opened from a menu that left
-  // the focus on the page itself) takes the focus when the dialog closes.
+  // the focus on the page itself or on another book's row) takes the focus when the dialog
+  // closes: a row left with it would be read, and act, as another book.
   useEffect(() => {
     if (!currentTrack) return;
     const row = topPanelRef.current?.querySelector<HTMLElement>(".track-item[aria-current='true']");
-    standInForDialogOpener(row ?? null);
+    standInForDialogOpener(row ?? null, (opener) => opener.matches(".track-item, .chapter-item"));
   }, [currentTrack]);
 
   const fold = () => {
@@ -289,6 +294,14 @@ export const Sidebar = memo(function Sidebar({
     return { top: top.getBoundingClientRect().height, lower: lower.getBoundingClientRect().height };
   };
 
+  const measurePanels = () => {
+    const heights = panelHeights();
+    if (heights) setPanelsHeight(heights.top + heights.lower);
+  };
+  useLayoutEffect(() => {
+    if (hasChapters) measurePanels();
+  }, [hasChapters, collapsed]);
+
   const startSplitDrag = (e: PointerEvent<HTMLDivElement>) => {
     e.preventDefault();
     const heights = panelHeights();
@@ -314,6 +327,7 @@ export const Sidebar = memo(function Sidebar({
     const heights = panelHeights();
     if (!heights) return;
     const { top, lower } = heights;
+    setPanelsHeight(top + lower);
     const most = top + lower - PANEL_MIN_HEIGHT;
     const next = splitterKey(e.key, "horizontal", top, PANEL_MIN_HEIGHT, most, SPLITTER_KEY_STEP);
     if (!takeKey(e, next)) return;
@@ -340,6 +354,7 @@ export const Sidebar = memo(function Sidebar({
     );
   }
 
+  const splitRange = splitterRange(panelsHeight);
   const topStyle: CSSProperties = hasChapters
     ? { flexGrow: topWeight, flexShrink: 1, flexBasis: 0 }
     : { flexGrow: 1, flexShrink: 1, flexBasis: "100%" };
@@ -404,10 +419,11 @@ export const Sidebar = memo(function Sidebar({
             aria-orientation="horizontal"
             aria-label="Height of the book list"
             aria-controls={`${panelsId}-books`}
-            aria-valuemin={0}
-            aria-valuemax={100}
+            aria-valuemin={splitRange.min}
+            aria-valuemax={splitRange.max}
             aria-valuenow={Math.round((100 * topWeight) / (topWeight + chapterWeight))}
             title="Drag to resize panels"
+            onFocus={measurePanels}
             onPointerDown={startSplitDrag}
             onKeyDown={splitKey}
           />

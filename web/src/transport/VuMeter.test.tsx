@@ -230,7 +230,7 @@ describe("VuMeter ballistics", () => {
 });
 
 describe("VuMeter scale", () => {
-  const labels = (q: (s: string) => HTMLElement[]) => q(".vu-tick-text").map((el) => el.textContent);
+  const labels = (q: (s: string) => HTMLElement[]) => q(".vu-tick-text").map((el) => el.dataset.text);
 
   it("120 dB at 650 px: 121 ticks, 41 major, labels every 6 dB", () => {
     const { q } = setup();
@@ -251,6 +251,20 @@ describe("VuMeter scale", () => {
     const { q } = setup();
     act(() => resizeCallbacks[0]([{ contentRect: { width } } as ResizeObserverEntry], {} as ResizeObserver));
     expect(labels(q)).toHaveLength(count);
+  });
+
+  // A screen reader reads the meter's text from the page's text, hidden parts included: the
+  // scale's labels and unit are drawn from attributes, so the meter holds no text beside its button.
+  it("holds no text of its scale for a screen reader to read", () => {
+    const { q } = setup();
+    const meter = q(".vu-meter-container")[0];
+    const walker = document.createTreeWalker(meter, NodeFilter.SHOW_TEXT);
+    const read: string[] = [];
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (!node.parentElement?.closest("button")) read.push(node.textContent ?? "");
+    }
+    expect(read).toEqual([]);
+    expect(q(".vu-scale-unit")[0].dataset.text).toBe("dB");
   });
 
   it("the fill carries the colour bands of the crossovers", () => {

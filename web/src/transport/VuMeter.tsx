@@ -135,14 +135,14 @@ export const VuMeter = memo(function VuMeter({
   const scale = useMemo(
     () => (
       <div className="vu-ticks-scale" aria-hidden="true">
-        <span className="vu-scale-unit">dB</span>
+        <span className="vu-scale-unit drawn-text" data-text="dB" />
         <div className="vu-ticks-track">
           {buildTicks(floorDb, labelStep).map((tick) => {
             const kind = tick.major ? "major" : "minor";
             return (
               <div key={tick.db} className={`vu-tick-item ${kind}`} style={{ left: `${tick.percent}%` }}>
                 <div className={`vu-tick-line ${kind}`} />
-                {tick.label !== null && <span className="vu-tick-text">{tick.label}</span>}
+                {tick.label !== null && <span className="vu-tick-text drawn-text" data-text={tick.label} />}
               </div>
             );
           })}

@@ -23,6 +23,14 @@ export function splitterWeights(startTop: number, startLower: number, dy: number
   return { topWeight: top / (top + lower), chapterWeight: lower / (top + lower) };
 }
 
+// The range of the book list's share of the two panels' height, in percent, that the splitter
+// keeps: each panel keeps PANEL_MIN_HEIGHT. Unmeasured (0), the whole range.
+export function splitterRange(panelsHeight: number): { min: number; max: number } {
+  if (panelsHeight <= 0) return { min: 0, max: 100 };
+  const min = Math.min(50, Math.round((100 * PANEL_MIN_HEIGHT) / panelsHeight));
+  return { min, max: 100 - min };
+}
+
 // How far one arrow key moves a splitter, in pixels.
 export const SPLITTER_KEY_STEP = 16;
 
