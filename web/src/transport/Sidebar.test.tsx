@@ -179,6 +179,53 @@ describe("Sidebar sizing", () => {
     expect(aside().style.width).toBe("400px");
   });
 
+  describe("in a page too narrow for it beside the main column", () => {
+    const pageWidth = (width: number) =>
+      act(() => {
+        Object.defineProperty(window, "innerWidth", { value: width, configurable: true });
+        window.dispatchEvent(new Event("resize"));
+      });
+    afterEach(() => pageWidth(1024));
+    const drawn = (aside: HTMLElement) => [aside.className, aside.style.width];
+
+    it("narrows, then folds, and comes back at the listener's width", () => {
+      const { aside } = setup();
+      widthAfterDrag(aside(), 80);
+      pageWidth(600);
+      expect(drawn(aside())).toEqual(["sidebar", "280px"]);
+      pageWidth(400);
+      expect(drawn(aside())).toEqual(["", "36px"]);
+      pageWidth(1280);
+      expect(drawn(aside())).toEqual(["sidebar", "400px"]);
+    });
+
+    it("unfolds over the main column and folds back, the listener's choice kept", () => {
+      const { aside, view } = setup();
+      pageWidth(400);
+      fireEvent.click(screen.getByTitle("Expand sidebar"));
+      expect(drawn(aside())).toEqual(["sidebar sidebar-overlaid", "320px"]);
+      // The folded strip keeps its place beside the sidebar drawn over the column.
+      expect((view.container.firstElementChild as HTMLElement).style.width).toBe("36px");
+      fireEvent.click(screen.getByTitle("Collapse sidebar"));
+      expect(drawn(aside())).toEqual(["", "36px"]);
+      pageWidth(1280);
+      expect(drawn(aside())).toEqual(["sidebar", "320px"]);
+    });
+
+    it("keeps the listener's fold when the room comes back, and unfolds over the column without it", () => {
+      const { aside } = setup();
+      fireEvent.click(screen.getByTitle("Collapse sidebar"));
+      pageWidth(400);
+      pageWidth(1280);
+      expect(drawn(aside())).toEqual(["", "36px"]);
+      pageWidth(400);
+      fireEvent.click(screen.getByTitle("Expand sidebar"));
+      expect(drawn(aside())).toEqual(["sidebar sidebar-overlaid", "320px"]);
+      pageWidth(1280);
+      expect(drawn(aside())).toEqual(["sidebar", "320px"]);
+    });
+  });
+
   it.each([
     ["300 px down from 200 and 240: the lower panel held at 80", 300, 500 / 580, 80 / 580],
     ["300 px up: the upper panel held at 80", -300, 80 / 620, 540 / 620],

@@ -14,6 +14,7 @@ import { standInForDialogOpener } from "../lib/ModalFrame";
 import { formatTime } from "../lib/helpers";
 import { useListbox, type ListboxRowProps } from "../lib/listbox";
 import { useLive, type LivePlayback } from "../lib/livePlayback";
+import { usePageWidth } from "../lib/useElementWidth";
 import type { Chapter, TrackInfo } from "../lib/types";
 import { chapterIndexAt, isChapterActive } from "./chapterRules";
 import {
@@ -25,6 +26,7 @@ import {
   SPLITTER_KEY_STEP,
   clampSidebarWidth,
   formatBadge,
+  sidebarWidthIn,
   splitterKey,
   splitterWeights,
 } from "./sidebarRules";
@@ -211,6 +213,8 @@ export const Sidebar = memo(function Sidebar({
 }: SidebarProps) {
   const [width, setWidth] = useState(SIDEBAR_DEFAULT_WIDTH);
   const [collapsed, setCollapsed] = useState(false);
+  // Unfolded over the main column, where the page has no room for it beside the column.
+  const [overlaid, setOverlaid] = useState(false);
   const [topWeight, setTopWeight] = useState(1);
   const [chapterWeight, setChapterWeight] = useState(1.2);
   // Drag bookkeeping outside the rendered state: only a new width or new weights re-render.
@@ -232,12 +236,20 @@ export const Sidebar = memo(function Sidebar({
     currentPath,
   );
 
-  const shownCollapsed = useRef(collapsed);
+  // Below the width the main column needs the sidebar gives way: narrower, then folded, while
+  // the listener's width and fold stay as they chose them for when the room comes back.
+  const room = usePageWidth();
+  const fitted = sidebarWidthIn(room, width);
+  if (fitted !== null && overlaid) setOverlaid(false);
+  const folded = collapsed || (fitted === null && !overlaid);
+  const drawnWidth = fitted ?? Math.min(width, room);
+
+  const shownFolded = useRef(folded);
   useEffect(() => {
-    if (shownCollapsed.current === collapsed) return;
-    shownCollapsed.current = collapsed;
+    if (shownFolded.current === folded) return;
+    shownFolded.current = folded;
     returnFocus(toggleRef.current);
-  }, [collapsed]);
+  }, [folded]);
 
   // A closed book takes its row, and often the focused control (its form, say), with it: the
   // focus lost so goes to the book list, or to Open when the list is empty.
@@ -259,17 +271,22 @@ export const Sidebar = memo(function Sidebar({
   }, [currentTrack]);
 
   const fold = () => {
+    if (overlaid) {
+      setOverlaid(false);
+      return;
+    }
     lastWidth.current = width;
     setCollapsed(true);
   };
   const unfold = () => {
     setWidth(lastWidth.current);
     setCollapsed(false);
+    setOverlaid(sidebarWidthIn(room, lastWidth.current) === null);
   };
 
   const startWidthDrag = (e: PointerEvent<HTMLDivElement>) => {
     e.preventDefault();
-    widthDrag.current = { startX: e.clientX, startWidth: width };
+    widthDrag.current = { startX: e.clientX, startWidth: drawnWidth };
     e.currentTarget.setPointerCapture(e.pointerId);
   };
   const moveWidthDrag = (e: PointerEvent<HTMLDivElement>) => {
@@ -305,7 +322,7 @@ export const Sidebar = memo(function Sidebar({
     return true;
   };
   const widthKey = (e: KeyboardEvent<HTMLDivElement>) => {
-    const next = splitterKey(e.key, "vertical", width, SIDEBAR_MIN_WIDTH, SIDEBAR_MAX_WIDTH, SPLITTER_KEY_STEP);
+    const next = splitterKey(e.key, "vertical", drawnWidth, SIDEBAR_MIN_WIDTH, SIDEBAR_MAX_WIDTH, SPLITTER_KEY_STEP);
     if (!takeKey(e, next)) return;
     setWidth(next);
     lastWidth.current = next;
@@ -330,7 +347,7 @@ export const Sidebar = memo(function Sidebar({
     setChapterWeight(weights.chapterWeight);
   };
 
-  if (collapsed) {
+  if (folded) {
     return (
       <aside style={foldedStyle}>
         <button ref={toggleRef} className="btn-icon" style={{ padding: 6 }} title="Expand sidebar" onClick={unfold}>
@@ -344,12 +361,12 @@ export const Sidebar = memo(function Sidebar({
     ? { flexGrow: topWeight, flexShrink: 1, flexBasis: 0 }
     : { flexGrow: 1, flexShrink: 1, flexBasis: "100%" };
 
-  return (
+  const sidebar = (
     <aside
-      className="sidebar"
+      className={overlaid ? "sidebar sidebar-overlaid" : "sidebar"}
       id={panelsId}
       ref={sidebarRef}
-      style={{ width, minWidth: width, maxWidth: width, position: "relative" }}
+      style={{ width: drawnWidth, minWidth: drawnWidth, maxWidth: drawnWidth }}
       onPointerMove={moveSplitDrag}
       onPointerUp={() => (splitDrag.current = null)}
     >
@@ -429,7 +446,7 @@ export const Sidebar = memo(function Sidebar({
         aria-controls={panelsId}
         aria-valuemin={SIDEBAR_MIN_WIDTH}
         aria-valuemax={SIDEBAR_MAX_WIDTH}
-        aria-valuenow={width}
+        aria-valuenow={drawnWidth}
         title="Drag to resize sidebar"
         onKeyDown={widthKey}
         onPointerDown={startWidthDrag}
@@ -437,5 +454,13 @@ export const Sidebar = memo(function Sidebar({
         onPointerUp={() => (widthDrag.current = null)}
       />
     </aside>
+  );
+  if (!overlaid) return sidebar;
+  // The folded strip keeps its place in the row, so the main column does not move under it.
+  return (
+    <>
+      <div style={foldedStyle} />
+      {sidebar}
+    </>
   );
 });

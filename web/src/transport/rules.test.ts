@@ -2,7 +2,7 @@ import type { Chapter } from "../lib/types";
 import { chapterIndexAt, isChapterActive } from "./chapterRules";
 import { formatTime } from "../lib/helpers";
 import { barPercent, lastShownChange, seekTargetReached, shownPosition, timeAtPointer } from "./progressRules";
-import { clampSidebarWidth, formatBadge, splitterKey, splitterWeights } from "./sidebarRules";
+import { clampSidebarWidth, formatBadge, sidebarWidthIn, splitterKey, splitterWeights } from "./sidebarRules";
 
 const chapter = (id: number, start: number, end: number): Chapter => ({
   id,
@@ -109,6 +109,17 @@ describe("sidebar layout", () => {
     [900, 560],
   ])("width %j held at %j", (w, expected) => {
     expect(clampSidebarWidth(w)).toBe(expected);
+  });
+
+  // The page widths of the smallest window at 100 % and 200 % text, and one between.
+  it.each([
+    ["room to spare", 800, 320, 320],
+    ["narrower, the main column keeping its width", 500, 320, 180],
+    ["narrower, part way", 600, 400, 280],
+    ["folded below the least width", 400, 320, null],
+    ["folded just below it", 499, 180, null],
+  ])("sidebar in the page: %s", (_name, room, chosen, drawn) => {
+    expect(sidebarWidthIn(room, chosen)).toBe(drawn);
   });
 
   it.each([
