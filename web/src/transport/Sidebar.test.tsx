@@ -533,3 +533,63 @@ describe("Sidebar by keyboard", () => {
     expect(Array.from(stops, (row) => row.querySelector(".track-item-title")?.textContent)).toEqual(["A Tale"]);
   });
 });
+
+describe("a book of 10,000 chapters, one every 30 ms", () => {
+  const many = book("/books/many.mp3", {
+    chapters: Array.from({ length: 10_000 }, (_, i) => chapter(i + 1, i * 0.03, (i + 1) * 0.03)),
+  });
+  const drawn = (container: HTMLElement) => Array.from(container.querySelectorAll<HTMLElement>(".chapter-item"));
+  const titleOf = (row: Node | null | undefined) =>
+    row instanceof Element ? row.querySelector(".chapter-title")?.textContent : undefined;
+
+  it("draws a bounded number of rows, each telling its place in the whole list, the current one among them", () => {
+    // At 150 s: chapter 5001.
+    const { view } = setup({ tracks: [many], currentTrack: many, currentTime: 150.01 });
+    const rows = drawn(view.container);
+    expect(rows.length).toBeLessThanOrEqual(60);
+    expect(screen.getByRole("listbox", { name: "Chapters (10000)" })).toBeTruthy();
+    const current = view.container.querySelector(".chapter-item.active");
+    expect([titleOf(current), current?.getAttribute("aria-posinset"), current?.getAttribute("aria-setsize")]).toEqual([
+      "Part 5001",
+      "5001",
+      "10000",
+    ]);
+    expect((current as HTMLElement).tabIndex).toBe(0);
+    expect(rows.every((r) => r.getAttribute("aria-setsize") === "10000")).toBe(true);
+  });
+
+  it("a new chapter under the position changes two rows", () => {
+    const { view, rerender } = setup({ tracks: [many], currentTrack: many, currentTime: 0.1 });
+    // Each change by the row it falls in (or the node itself, outside every row).
+    const changed = new Set<Node>();
+    const note = (records: MutationRecord[]) => {
+      for (const { target } of records) {
+        const element = target instanceof Element ? target : target.parentElement;
+        changed.add(element?.closest(".chapter-item") ?? target);
+      }
+    };
+    const observer = new MutationObserver(note);
+    observer.observe(view.container, { subtree: true, attributes: true, childList: true, characterData: true });
+    rerender({ currentTime: 0.13 });
+    note(observer.takeRecords());
+    observer.disconnect();
+    expect([...changed].map(titleOf).sort()).toEqual(["Part 4", "Part 5"]);
+    expect(titleOf(view.container.querySelector(".chapter-item.active"))).toBe("Part 5");
+  });
+
+  it("moves by keys to rows not drawn yet, which are drawn and take the focus", async () => {
+    const user = setupUser();
+    const { view, props } = setup({ tracks: [many], currentTrack: many, currentTime: 0.01 });
+    act(() => drawn(view.container)[0].focus());
+    await user.keyboard("{End}");
+    expect([titleOf(document.activeElement), document.activeElement?.getAttribute("aria-posinset")]).toEqual([
+      "Part 10000",
+      "10000",
+    ]);
+    await user.keyboard("{ArrowUp}{Enter}");
+    expect(props.onSeekChapter).toHaveBeenLastCalledWith(many.chapters[9998]);
+    await user.keyboard("{Home}");
+    expect(titleOf(document.activeElement)).toBe("Part 1");
+    expect(drawn(view.container).length).toBeLessThanOrEqual(60);
+  });
+});
