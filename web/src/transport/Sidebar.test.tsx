@@ -558,6 +558,23 @@ describe("a book of 10,000 chapters, one every 30 ms", () => {
     expect(rows.every((r) => r.getAttribute("aria-setsize") === "10000")).toBe(true);
   });
 
+  it("opens a book's list on its current chapter, drawing the rows around it", () => {
+    // A list view 280 px tall: ten rows.
+    const height = vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(280);
+    try {
+      const { view, rerender } = setup({ tracks: [withChapters, many], currentTrack: withChapters, currentTime: 150.01 });
+      rerender({ currentTrack: many });
+      const list = screen.getByRole("listbox", { name: "Chapters (10000)" });
+      expect(list.scrollTop).toBe(5000 * 28 - (280 - 28) / 2);
+      const titles = drawn(view.container).map(titleOf);
+      expect(titles).toContain("Part 5001");
+      expect(titles).not.toContain("Part 1");
+      expect(titles.length).toBeLessThanOrEqual(30);
+    } finally {
+      height.mockRestore();
+    }
+  });
+
   it("a new chapter under the position changes two rows", () => {
     const { view, rerender } = setup({ tracks: [many], currentTrack: many, currentTime: 0.1 });
     // Each change by the row it falls in (or the node itself, outside every row).

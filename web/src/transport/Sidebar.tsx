@@ -232,7 +232,7 @@ function ChapterList({ chapters, live, onSeek }: { chapters: Chapter[]; live: Li
   latestActive.current = activeIndex;
   useLayoutEffect(() => {
     const el = viewRef.current;
-    if (!el || latestActive.current < 0) return;
+    if (!el || el.clientHeight === 0 || latestActive.current < 0) return;
     el.scrollTop = scrollToShow(latestActive.current, { scrollTop: el.scrollTop, height: el.clientHeight });
     measure();
   }, [chapters]);
