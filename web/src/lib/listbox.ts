@@ -148,15 +148,17 @@ export function useListbox<K>(keys: readonly K[], currentKey: K | null): Listbox
     if (!ref) {
       ref = (element) => {
         if (element) rows.current.set(key, element);
-        else {
-          rows.current.delete(key);
-          rowRefs.current.delete(key);
-        }
+        else rows.current.delete(key);
       };
       rowRefs.current.set(key, ref);
     }
     return ref;
   };
+  // The refs of rows no longer listed go.
+  useEffect(() => {
+    const listed = new Set(keys);
+    for (const key of rowRefs.current.keys()) if (!listed.has(key)) rowRefs.current.delete(key);
+  }, [keys]);
 
   const rowProps = (key: K): ListboxRowProps => ({
     role: "option",
