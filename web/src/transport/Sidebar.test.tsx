@@ -199,6 +199,20 @@ describe("Sidebar sizing", () => {
       expect(drawn(aside())).toEqual(["sidebar", "400px"]);
     });
 
+    it("the width handle's keys and range stop where the drawn width does", async () => {
+      const { aside } = setup();
+      pageWidth(600);
+      const splitter = screen.getByRole("separator", { name: "Sidebar width" });
+      expect([splitter.getAttribute("aria-valuemax"), splitter.getAttribute("aria-valuenow")]).toEqual(["280", "280"]);
+      splitter.focus();
+      await setupUser().keyboard("{ArrowLeft}");
+      expect(aside().style.width).toBe("264px");
+      await setupUser().keyboard("{End}");
+      expect(aside().style.width).toBe("280px");
+      pageWidth(1280);
+      expect([aside().style.width, splitter.getAttribute("aria-valuemax")]).toEqual(["280px", "560"]);
+    });
+
     it("unfolds over the main column and folds back, the listener's choice kept", () => {
       const { aside, view } = setup();
       pageWidth(400);

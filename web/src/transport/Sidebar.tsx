@@ -30,11 +30,11 @@ import {
   PANEL_MIN_HEIGHT,
   SIDEBAR_DEFAULT_WIDTH,
   SIDEBAR_FOLDED_WIDTH,
-  SIDEBAR_MAX_WIDTH,
   SIDEBAR_MIN_WIDTH,
   SPLITTER_KEY_STEP,
   clampSidebarWidth,
   formatBadge,
+  sidebarMostWidthIn,
   sidebarWidthIn,
   splitterKey,
   splitterWeights,
@@ -312,6 +312,8 @@ export const Sidebar = memo(function Sidebar({
   if (fitted !== null && overlaid) setOverlaid(false);
   const folded = collapsed || (fitted === null && !overlaid);
   const drawnWidth = fitted ?? Math.min(width, room);
+  // The width handle's keys and range stop where the drawn width does.
+  const mostWidth = Math.max(SIDEBAR_MIN_WIDTH, sidebarMostWidthIn(room));
 
   const shownFolded = useRef(folded);
   useEffect(() => {
@@ -391,7 +393,7 @@ export const Sidebar = memo(function Sidebar({
     return true;
   };
   const widthKey = (e: KeyboardEvent<HTMLDivElement>) => {
-    const next = splitterKey(e.key, "vertical", drawnWidth, SIDEBAR_MIN_WIDTH, SIDEBAR_MAX_WIDTH, SPLITTER_KEY_STEP);
+    const next = splitterKey(e.key, "vertical", drawnWidth, SIDEBAR_MIN_WIDTH, mostWidth, SPLITTER_KEY_STEP);
     if (!takeKey(e, next)) return;
     setWidth(next);
     lastWidth.current = next;
@@ -514,7 +516,7 @@ export const Sidebar = memo(function Sidebar({
         aria-label="Sidebar width"
         aria-controls={panelsId}
         aria-valuemin={SIDEBAR_MIN_WIDTH}
-        aria-valuemax={SIDEBAR_MAX_WIDTH}
+        aria-valuemax={mostWidth}
         aria-valuenow={drawnWidth}
         title="Drag to resize sidebar"
         onKeyDown={widthKey}

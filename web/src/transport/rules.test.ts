@@ -2,7 +2,7 @@ import type { Chapter } from "../lib/types";
 import { CHAPTER_ROW_HEIGHT, chapterIndexAt, isChapterActive, rowsToDraw, scrollToShow } from "./chapterRules";
 import { formatTime } from "../lib/helpers";
 import { barPercent, lastShownChange, seekTargetReached, shownPosition, timeAtPointer } from "./progressRules";
-import { clampSidebarWidth, formatBadge, sidebarWidthIn, splitterKey, splitterWeights } from "./sidebarRules";
+import { clampSidebarWidth, formatBadge, sidebarMostWidthIn, sidebarWidthIn, splitterKey, splitterWeights } from "./sidebarRules";
 
 const chapter = (id: number, start: number, end: number): Chapter => ({
   id,
@@ -151,6 +151,15 @@ describe("sidebar layout", () => {
     ["folded just below it", 499, 180, null],
   ])("sidebar in the page: %s", (_name, room, chosen, drawn) => {
     expect(sidebarWidthIn(room, chosen)).toBe(drawn);
+  });
+
+  it.each([
+    ["beside the column, held at the maximum", 1280, 560],
+    ["beside the column", 600, 280],
+    ["beside the column at the least", 500, 180],
+    ["over the column", 400, 400],
+  ])("the widest sidebar drawn: %s", (_name, room, most) => {
+    expect(sidebarMostWidthIn(room)).toBe(most);
   });
 
   it.each([

@@ -23,6 +23,13 @@ export function sidebarWidthIn(room: number, chosen: number): number | null {
   return most >= SIDEBAR_MIN_WIDTH ? most : null;
 }
 
+// The widest the sidebar can be drawn in a page `room` pixels wide: beside the main column, or
+// over it where there is no room beside it.
+export function sidebarMostWidthIn(room: number): number {
+  const beside = room - MAIN_COLUMN_MIN_WIDTH;
+  return Math.min(SIDEBAR_MAX_WIDTH, beside >= SIDEBAR_MIN_WIDTH ? beside : room);
+}
+
 export interface PanelWeights {
   topWeight: number;
   chapterWeight: number;
