@@ -356,7 +356,13 @@ it.runIf(EARLIER_PROGRAM)("CPU per frame in turns: this build and an earlier one
   for (let round = 0; round < ROUNDS; round++) {
     const order = round % 2 === 0 ? (["earlier", "ours"] as const) : (["ours", "earlier"] as const);
     for (const which of order) {
-      const run = await measureProgram(which, makeSandbox(session.sandbox.root), {}, which === "earlier" ? EARLIER_PROGRAM : undefined);
+      const build = which === "earlier" ? EARLIER_PROGRAM : undefined;
+      // A page that ended during its window (on a machine loaded to the full, the web view's
+      // own hang detection may end it) is said and measured once more.
+      const run = await measureProgram(which, makeSandbox(session.sandbox.root), {}, build).catch((e: unknown) => {
+        lines.push(`round ${round + 1}, ${which}: the run ended early (${e instanceof Error ? e.message : String(e)}); measured again`);
+        return measureProgram(which, makeSandbox(session.sandbox.root), {}, build);
+      });
       const floor = await measureFloor("meter", makeSandbox(session.sandbox.root));
       expect(run.stillPlaying).toBe(true);
       ratios[which].push(run.msPerFrame / floor.msPerFrame);
