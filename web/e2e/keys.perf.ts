@@ -39,7 +39,8 @@ async function answerMs(driver: WebDriver): Promise<number> {
 }
 
 const median = (v: number[]) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
-const summary = (v: number[]) => `median ${median(v).toFixed(0)} ms, max ${Math.max(...v).toFixed(0)} ms (${v.length} presses)`;
+const summary = (v: number[]) =>
+  `median ${median(v).toFixed(0)} ms, max ${Math.max(...v).toFixed(0)} ms (presses in order: ${v.map((ms) => ms.toFixed(0)).join(", ")} ms)`;
 
 async function measureBook(label: string, book: string, title: string): Promise<string[]> {
   const program = await session.start({ dialogAnswers: [[book]] });
