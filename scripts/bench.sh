@@ -9,7 +9,11 @@
 #                                     (PSS and anonymous pages; the native process's own growth)
 #   CPU while playing                 the program against mpv --no-video --ao=null; its CPU per
 #                                     frame against a bare window animating a copy of the meter
-#                                     and a blank page's empty frames
+#                                     and a blank page's empty frames; with
+#                                     OSTREL_BENCH_EARLIER_PROGRAM=another build's program, also
+#                                     that build's and this one's in turns, five rounds
+#   keys at 10,000 chapters           "/" and Ctrl+Q while a book of 10,000 chapters plays,
+#                                     against a book of three
 #   bridge round trip, status         the page-to-native call, get_audio_status via the dispatcher
 #   TrackInfo with a cover            a book's answer with a 3000 x 3000 cover, against the empty
 #                                     command and the page's own parse of the same text
@@ -94,9 +98,13 @@ build-bench/bench/metadata/bench_metadata --benchmark_filter='junk_file|Scan1hMp
 section "add_note at 10,000 notes against a plain write, flush and rename of the same bytes"
 build-bench/bench/notes/notes_bench --benchmark_counters_tabular=true
 
-section "in the real program: memory (a 10-hour book playing; five books with and without covers) against the bare-window floors, CPU while playing against mpv and per frame against the floors, the VU meter's frame work"
+section "in the real program: memory (a 10-hour book playing; five books with and without covers) against the bare-window floors, CPU while playing against mpv and per frame against the floors, the VU meter's frame work, keys while a book of 10,000 chapters plays"
 (cd web && OSTREL_BENCH_BOOK="$books/ten.mp3" OSTREL_BENCH_BARE_WINDOW="$PWD/../build-bench/bench/shell/bare_window" with_display npx --no-install vitest run --config e2e/vitest.perf.config.ts)
-for figures in memory memory-covers transport-cpu transport-vu-frame-work; do
+for figures in memory memory-covers transport-cpu transport-vu-frame-work keys-many-chapters; do
   printf '\n-- %s\n' "$figures"
   cat "build-automation/$figures.txt"
 done
+if [ -n "${OSTREL_BENCH_EARLIER_PROGRAM:-}" ]; then
+  printf '\n-- %s\n' transport-cpu-in-turns
+  cat build-automation/transport-cpu-in-turns.txt
+fi

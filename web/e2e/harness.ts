@@ -55,6 +55,24 @@ export function makeBooks(folder: string): void {
   execFileSync(join(REPO, "tools/fixtures/make_e2e_books.sh"), [folder], { stdio: "inherit" });
 }
 
+// A book of `count` chapters "Chapter 1" onwards, one every `stepMs`: a tone as long as they
+// are, with ID3v2 chapter frames. Answers its path.
+export function makeChapteredBook(folder: string, count: number, stepMs: number): string {
+  const meta = [";FFMETADATA1", "title=Many Chapters"];
+  for (let i = 0; i < count; i++) {
+    meta.push("[CHAPTER]", "TIMEBASE=1/1000", `START=${i * stepMs}`, `END=${(i + 1) * stepMs}`, `title=Chapter ${i + 1}`);
+  }
+  const metaFile = join(folder, "chapters.txt");
+  writeFileSync(metaFile, meta.join("\n") + "\n");
+  const book = join(folder, "many-chapters.mp3");
+  execFileSync("ffmpeg", [
+    ...["-nostdin", "-hide_banner", "-loglevel", "error", "-y"],
+    ...["-f", "lavfi", "-i", `sine=frequency=440:duration=${(count * stepMs) / 1000}`, "-i", metaFile],
+    ...["-map", "0:a", "-map_metadata", "1", "-map_chapters", "1", "-c:a", "libmp3lame", "-b:a", "32k", "-id3v2_version", "3", book],
+  ]);
+  return book;
+}
+
 /** A dialog answer: the chosen paths, or null for a cancelled dialog. */
 export type DialogAnswer = string[] | null;
 
@@ -65,6 +83,8 @@ export interface StartOptions {
   dialogAnswers?: DialogAnswer[];
   // Variables set over the program's usual environment (another audio driver, say).
   environment?: Record<string, string>;
+  // Another build of the program to start (a benchmark's earlier build, say).
+  program?: string;
 }
 
 export interface Program {
@@ -118,8 +138,9 @@ const START_ATTEMPTS = 2;
 
 /** Starts the program through WebKitWebDriver and waits until its main page has rendered. */
 export async function startProgram(options: StartOptions): Promise<Program> {
-  if (!existsSync(PROGRAM)) {
-    throw new Error(`No program at ${PROGRAM}: build it with -DOSTREL_AUTOMATION=ON (see README)`);
+  const program = options.program ?? PROGRAM;
+  if (!existsSync(program)) {
+    throw new Error(`No program at ${program}: build it with -DOSTREL_AUTOMATION=ON (see README)`);
   }
   for (let attempt = 1; ; attempt++) {
     try {
@@ -155,7 +176,7 @@ export function programEnvironment(sandbox: Sandbox, dialogAnswers: DialogAnswer
   };
 }
 
-async function launch({ sandbox, dialogAnswers = [], environment = {} }: StartOptions): Promise<Program> {
+async function launch({ sandbox, dialogAnswers = [], environment = {}, program = PROGRAM }: StartOptions): Promise<Program> {
   const port = await freePort();
   const url = `http://127.0.0.1:${port}`;
   // WebKitWebDriver starts the program with its own environment.
@@ -180,7 +201,7 @@ async function launch({ sandbox, dialogAnswers = [], environment = {} }: StartOp
   try {
     await waitForDriver(url, driverProcess);
     const capabilities = new Capabilities();
-    capabilities.set("webkitgtk:browserOptions", { binary: PROGRAM, args: [] });
+    capabilities.set("webkitgtk:browserOptions", { binary: program, args: [] });
     driver = await WebDriver.createSession(new Executor(new HttpClient(url)), capabilities);
     await driver.wait(until.elementLocated(By.css(".app-container")), STEP_TIMEOUT_MS, "the main page did not render");
     // Looked up once the page is up: right after the new session the driver had no child yet.

@@ -130,3 +130,19 @@ it("while a book plays for 10 s, only the time, the progress and the meter chang
     Object.fromEntries(Object.keys(QUIET_PARTS).map((part) => [part, 0])),
   );
 });
+
+// The meter is drawn on every frame while a book plays: inside a box that scrolls, the web view
+// paints and composites it as part of that box's scrolled layer, at a third more CPU per frame.
+it("the meter, drawn on every frame, lies in no box that scrolls", async () => {
+  const { driver } = await openTitledBook(session);
+  await startPlaying(driver);
+  await find(driver, ".vu-dynamic-peak", "the meter showing levels");
+  const scrollers = await driver.executeScript<string[]>(`
+    const found = [];
+    for (let box = document.querySelector(".vu-meter-container").parentElement; box; box = box.parentElement) {
+      const style = getComputedStyle(box);
+      if (/auto|scroll/.test(style.overflowX + style.overflowY)) found.push(box.className || box.tagName);
+    }
+    return found;`);
+  expect(scrollers).toEqual([]);
+});

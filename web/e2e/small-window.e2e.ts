@@ -6,7 +6,7 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, expect, it } from "vitest";
 import type { WebDriver } from "selenium-webdriver";
-import { BOOK_TITLED, screenshot, sessionPerTest, TITLED_TITLE, waitForText } from "./harness";
+import { BOOK_TITLED, screenshot, sessionPerTest, TITLED_TITLE, waitFor, waitForText } from "./harness";
 import { addCorrection, chord, Key, openCorrectionForm, press, tabTo, waitForFocus } from "./steps";
 
 const session = sessionPerTest({ books: true });
@@ -106,6 +106,9 @@ const CASES = [
   { name: "the smallest window", width: 800, height: 550, scale: 1, fold: false, page: [800, 550] },
   { name: "text at 200 %", width: 1280, height: 800, scale: 2, fold: false, page: [640, 400] },
   { name: "text at 200 %, full screen, the sidebar folded", width: 1280, height: 1024, scale: 2, fold: true, page: [640, 512] },
+  // The sidebar gives way to the main column: narrower at first, then folded.
+  { name: "text at 200 %, a window of 1000 x 600", width: 1000, height: 600, scale: 2, fold: false, page: [500, 300] },
+  { name: "the smallest window, text at 200 %", width: 800, height: 550, scale: 2, fold: false, page: [400, 275] },
 ] as const;
 
 for (const c of CASES) {
@@ -145,3 +148,32 @@ for (const c of CASES) {
     await waitForFocus(driver, "page: Capture correction at current timestamp (Press /)");
   });
 }
+
+// The sidebar the smallest window at 200 % text folds for want of room: unfolded by the
+// listener, it lies over the main column with every control of its own in the window, and
+// once the window has room again it stands beside the column at the width it had.
+it("the smallest window at 200 % text: the folded sidebar unfolds over the column, and comes back when there is room", async () => {
+  await setTextScale(2);
+  const { driver } = await session.start({ dialogAnswers: [[join(session.sandbox.books, BOOK_TITLED)]] });
+  await driver.manage().window().setRect({ width: 800, height: 550 });
+  await chord(driver, Key.CONTROL, "o");
+  await waitForText(driver, ".track-main-title", TITLED_TITLE);
+  const sidebar = () =>
+    driver.executeScript<string>(
+      "const s = document.querySelector('aside'); return s.className + ' ' + Math.round(s.getBoundingClientRect().width);",
+    );
+  expect(await sidebar()).toBe(" 36");
+  await tabTo(driver, "button[title='Expand sidebar']");
+  await press(driver, Key.ENTER);
+  await waitForFocus(driver, "page: Collapse sidebar");
+  expect(await sidebar()).toBe("sidebar sidebar-overlaid 320");
+  expect(await layoutFaults(driver)).toEqual([]);
+  await screenshot(driver, "small-800x550-text-2x-sidebar-over-the-column");
+  await press(driver, Key.ENTER);
+  await waitForFocus(driver, "page: Expand sidebar");
+  expect(await sidebar()).toBe(" 36");
+
+  await driver.manage().window().setRect({ width: 1280, height: 1024 });
+  await waitFor(driver, "the sidebar back beside the column", async () => ((await sidebar()) === "sidebar 320" ? true : null));
+  expect(await layoutFaults(driver)).toEqual([]);
+});

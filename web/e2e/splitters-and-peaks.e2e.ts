@@ -40,7 +40,8 @@ it("the sidebar's splitters move by keys alone and the page does not seek", asyn
   await widthAfter([Key.ARROW_RIGHT, Key.ARROW_RIGHT], 352);
   await widthAfter([Key.ARROW_LEFT], 336);
   await widthAfter([Key.HOME], 180);
-  await widthAfter([Key.END], 560);
+  // As wide as it goes here, where the main column keeps the 320 px it needs.
+  await widthAfter([Key.END], 480);
 
   await tabTo(driver, LIST_SPLITTER, { back: true });
   const before = (await sizes(driver)).books;

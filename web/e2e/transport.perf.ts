@@ -41,9 +41,10 @@ function percentile(sorted: number[], p: number): number {
   return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 }
 
-// Plays the session's titled book, in the session's sandbox or the one given.
-async function playTitledBook(sandbox: Sandbox = session.sandbox): Promise<Program> {
-  const program = await session.start({ sandbox, dialogAnswers: [[join(session.sandbox.books, BOOK_TITLED)]] });
+// Plays the session's titled book, in the session's sandbox or the one given, with this build
+// or the one given.
+async function playTitledBook(sandbox: Sandbox = session.sandbox, build?: string): Promise<Program> {
+  const program = await session.start({ sandbox, program: build, dialogAnswers: [[join(session.sandbox.books, BOOK_TITLED)]] });
   await openWithButton(program.driver, TITLED_TITLE);
   await startPlaying(program.driver);
   await find(program.driver, ".vu-dynamic-peak", "the meter showing levels");
@@ -205,12 +206,12 @@ interface CpuRun {
 const cpuMsPerFrame = (percent: number, ms: number, frames: number) => ((percent / 100) * ms) / Math.max(1, frames);
 
 // One window of the program playing; `env` is added to the program's environment.
-async function measureProgram(label: string, sandbox: Sandbox, env: Record<string, string> = {}): Promise<CpuRun> {
+async function measureProgram(label: string, sandbox: Sandbox, env: Record<string, string> = {}, build?: string): Promise<CpuRun> {
   const saved = Object.fromEntries(Object.keys(env).map((k) => [k, process.env[k]]));
   Object.assign(process.env, env);
   let program: Program;
   try {
-    program = await playTitledBook(sandbox);
+    program = await playTitledBook(sandbox, build);
   } finally {
     for (const [k, v] of Object.entries(saved)) {
       if (v === undefined) delete process.env[k];
@@ -342,3 +343,41 @@ it("CPU while a book plays with the window shown, beside mpv on the same file", 
   expect(uncomposited.stillPlaying).toBe(true);
   expect(mpvStillPlaying).toBe(true);
 }, 360_000);
+
+// Two builds in turns: with OSTREL_BENCH_EARLIER_PROGRAM naming an earlier build's program, each
+// build's CPU per frame against the meter copy measured right after it, five rounds (or
+// OSTREL_BENCH_ROUNDS), the order of the two builds alternating, so that a change of the
+// machine's load falls on both alike.
+const EARLIER_PROGRAM = process.env.OSTREL_BENCH_EARLIER_PROGRAM;
+const ROUNDS = Number(process.env.OSTREL_BENCH_ROUNDS ?? 5);
+it.runIf(EARLIER_PROGRAM)("CPU per frame in turns: this build and an earlier one, each against the meter copy", async () => {
+  const ratios = { earlier: [] as number[], ours: [] as number[] };
+  const lines: string[] = [];
+  for (let round = 0; round < ROUNDS; round++) {
+    const order = round % 2 === 0 ? (["earlier", "ours"] as const) : (["ours", "earlier"] as const);
+    for (const which of order) {
+      const build = which === "earlier" ? EARLIER_PROGRAM : undefined;
+      // A page that ended during its window (on a machine loaded to the full, the web view's
+      // own hang detection may end it) is said and measured once more.
+      const run = await measureProgram(which, makeSandbox(session.sandbox.root), {}, build).catch((e: unknown) => {
+        lines.push(`round ${round + 1}, ${which}: the run ended early (${e instanceof Error ? e.message : String(e)}); measured again`);
+        return measureProgram(which, makeSandbox(session.sandbox.root), {}, build);
+      });
+      const floor = await measureFloor("meter", makeSandbox(session.sandbox.root));
+      expect(run.stillPlaying).toBe(true);
+      ratios[which].push(run.msPerFrame / floor.msPerFrame);
+      lines.push(
+        `round ${round + 1}, ${which === "ours" ? "this build" : "earlier build"}: ${run.msPerFrame.toFixed(3)} ms per frame, ` +
+          `meter copy ${floor.msPerFrame.toFixed(3)} ms: ratio ${(run.msPerFrame / floor.msPerFrame).toFixed(2)}; ${load()}`,
+        `  ${run.line}`,
+      );
+    }
+  }
+  const median = (v: number[]) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
+  const range = (v: number[]) => `${Math.min(...v).toFixed(2)}–${Math.max(...v).toFixed(2)}`;
+  lines.push(
+    `earlier build / meter copy: median ${median(ratios.earlier).toFixed(2)} (${range(ratios.earlier)})`,
+    `this build / meter copy: median ${median(ratios.ours).toFixed(2)} (${range(ratios.ours)}) (goal at most 1.15)`,
+  );
+  saveFigures("transport-cpu-in-turns", lines);
+}, 40 * 60_000);

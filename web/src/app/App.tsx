@@ -156,62 +156,66 @@ export function App() {
           onSeekChapter={player.seekToChapter}
         />
         <main className={narrow ? "main-content narrow" : "main-content"} ref={mainRef}>
-          <MainHeader
-            currentTrack={currentTrack}
-            loadFailed={loadFailed}
-            theme={preferences.theme}
-            findOpen={findOpen}
-            live={player.live}
-            duration={player.duration}
-            onOpenFind={openFind}
-            onCloseFind={closeFind}
-            onGo={player.seekTo}
-            onToggleTheme={prefs.toggleTheme}
-            onOpenPreferences={openPreferences}
-          />
-          {available && !updater.dismissed && updater.phase.kind === "idle" && (
-            <UpdateBanner
-              update={available}
-              onUpdateNow={updates.updateNow}
-              onShowDetails={updates.showUpdateDetails}
-              onLater={updater.dismiss}
+          {/* The meter stays outside the part that scrolls: drawn on every frame, it is cheaper
+              to paint where nothing scrolls. */}
+          <div className="main-scroll">
+            <MainHeader
+              currentTrack={currentTrack}
+              loadFailed={loadFailed}
+              theme={preferences.theme}
+              findOpen={findOpen}
+              live={player.live}
+              duration={player.duration}
+              onOpenFind={openFind}
+              onCloseFind={closeFind}
+              onGo={player.seekTo}
+              onToggleTheme={prefs.toggleTheme}
+              onOpenPreferences={openPreferences}
             />
-          )}
-          <PlayerControls
-            isPlaying={player.isPlaying}
-            live={player.live}
-            duration={player.duration}
-            volume={player.volume}
-            speed={player.speed}
-            seekBackwardSec={preferences.seek_backward_sec}
-            seekForwardSec={preferences.seek_forward_sec}
-            disabled={currentTrack === null || loadFailed}
-            onTogglePlay={player.togglePlay}
-            onSeek={player.seekTo}
-            onSeekRelative={player.seekRelative}
-            onPrevChapter={player.previousChapter}
-            onNextChapter={player.nextChapter}
-            onVolumeChange={player.changeVolume}
-            onSpeedChange={player.changeSpeed}
-          />
-          <NotesPanel
-            currentTrack={currentTrack}
-            live={player.live}
-            notes={notes.notes}
-            isCapturingNote={notes.isCapturingNote}
-            formTrack={notes.formTrack}
-            captureDisabled={loadFailed}
-            onFormDraftChange={onFormDraftChange}
-            takeRestoredDraft={session.takeRestoredDraft}
-            onEditDraftChange={onEditDraftChange}
-            restoredEdit={session.restoredEdit}
-            onStartCapturingNote={notes.startCapturingNote}
-            onCancelCapturingNote={notes.cancelCapturingNote}
-            onAddNote={addNote}
-            onUpdateNote={notes.updateNote}
-            onDeleteNote={notes.deleteNote}
-            onSeek={player.seekTo}
-          />
+            {available && !updater.dismissed && updater.phase.kind === "idle" && (
+              <UpdateBanner
+                update={available}
+                onUpdateNow={updates.updateNow}
+                onShowDetails={updates.showUpdateDetails}
+                onLater={updater.dismiss}
+              />
+            )}
+            <PlayerControls
+              isPlaying={player.isPlaying}
+              live={player.live}
+              duration={player.duration}
+              volume={player.volume}
+              speed={player.speed}
+              seekBackwardSec={preferences.seek_backward_sec}
+              seekForwardSec={preferences.seek_forward_sec}
+              disabled={currentTrack === null || loadFailed}
+              onTogglePlay={player.togglePlay}
+              onSeek={player.seekTo}
+              onSeekRelative={player.seekRelative}
+              onPrevChapter={player.previousChapter}
+              onNextChapter={player.nextChapter}
+              onVolumeChange={player.changeVolume}
+              onSpeedChange={player.changeSpeed}
+            />
+            <NotesPanel
+              currentTrack={currentTrack}
+              live={player.live}
+              notes={notes.notes}
+              isCapturingNote={notes.isCapturingNote}
+              formTrack={notes.formTrack}
+              captureDisabled={loadFailed}
+              onFormDraftChange={onFormDraftChange}
+              takeRestoredDraft={session.takeRestoredDraft}
+              onEditDraftChange={onEditDraftChange}
+              restoredEdit={session.restoredEdit}
+              onStartCapturingNote={notes.startCapturingNote}
+              onCancelCapturingNote={notes.cancelCapturingNote}
+              onAddNote={addNote}
+              onUpdateNote={notes.updateNote}
+              onDeleteNote={notes.deleteNote}
+              onSeek={player.seekTo}
+            />
+          </div>
           <VuMeter
             live={player.live}
             isPlaying={player.isPlaying}

@@ -2,8 +2,19 @@
 // index): the row that takes the focus on Tab is the one the user last moved to while the focus
 // stayed in the list, else the current row, else the first; the arrows, Home and End move
 // between rows, and Enter does what a click on the row does. Space stays the page's play key: a
-// row chosen by it would reload the book or seek, and lose the listener's place.
-import { useEffect, useId, useRef, useState, type FocusEvent, type KeyboardEvent, type MouseEvent } from "react";
+// row chosen by it would reload the book or seek, and lose the listener's place. A list that
+// draws only the rows in view keeps the Tab stop's row drawn; a row moved to that is not drawn
+// becomes the Tab stop, and takes the focus once drawn.
+import {
+  useEffect,
+  useId,
+  useLayoutEffect,
+  useRef,
+  useState,
+  type FocusEvent,
+  type KeyboardEvent,
+  type MouseEvent,
+} from "react";
 
 export type ListboxKeyOutcome = { kind: "move"; index: number } | { kind: "activate" } | null;
 
@@ -68,7 +79,9 @@ export interface Listbox<K> {
     onBlur: (e: FocusEvent<HTMLElement>) => void;
   };
   labelId: string; // the id to give the list's heading, which names the list
-  // The current row is announced as selected and current.
+  stopKey: K | null; // the row that is the list's Tab stop
+  // The current row is announced as selected and current. Each key's `ref` stays the same
+  // function, so a row that skips re-rendering on unchanged props can take it.
   rowProps: (key: K) => ListboxRowProps;
 }
 
@@ -77,7 +90,18 @@ export function useListbox<K>(keys: readonly K[], currentKey: K | null): Listbox
   const labelId = useId();
   const [focusedKey, setFocusedKey] = useState<K | null>(null);
   const rows = useRef(new Map<K, HTMLElement>());
+  const rowRefs = useRef(new Map<K, (element: HTMLElement | null) => void>());
+  // A row moved to before it was drawn: it takes the focus once it is.
+  const focusWhenDrawn = useRef<K | null>(null);
   const stop = tabStopKey(keys, focusedKey, currentKey);
+
+  useLayoutEffect(() => {
+    const key = focusWhenDrawn.current;
+    const element = key === null ? undefined : rows.current.get(key);
+    if (!element) return;
+    focusWhenDrawn.current = null;
+    element.focus();
+  });
 
   const keyOf = (target: EventTarget): K | null => {
     for (const [key, element] of rows.current) if (element === target) return key;
@@ -103,8 +127,15 @@ export function useListbox<K>(keys: readonly K[], currentKey: K | null): Listbox
     // The row's keys are its own.
     e.preventDefault();
     e.stopPropagation();
-    if (outcome.kind === "activate") rows.current.get(key)?.click();
-    else rows.current.get(keys[outcome.index])?.focus();
+    if (outcome.kind === "activate") {
+      rows.current.get(key)?.click();
+      return;
+    }
+    const target = keys[outcome.index];
+    const drawn = rows.current.get(target);
+    if (drawn) return drawn.focus();
+    focusWhenDrawn.current = target;
+    setFocusedKey(target);
   };
 
   // Once the focus has left the list, Tab brings it back to the current row.
@@ -112,17 +143,36 @@ export function useListbox<K>(keys: readonly K[], currentKey: K | null): Listbox
     if (!(e.relatedTarget instanceof Node) || !e.currentTarget.contains(e.relatedTarget)) setFocusedKey(null);
   };
 
+  const refFor = (key: K) => {
+    let ref = rowRefs.current.get(key);
+    if (!ref) {
+      ref = (element) => {
+        if (element) rows.current.set(key, element);
+        else rows.current.delete(key);
+      };
+      rowRefs.current.set(key, ref);
+    }
+    return ref;
+  };
+  // The refs of rows no longer listed go.
+  useEffect(() => {
+    const listed = new Set(keys);
+    for (const key of rowRefs.current.keys()) if (!listed.has(key)) rowRefs.current.delete(key);
+  }, [keys]);
+
   const rowProps = (key: K): ListboxRowProps => ({
     role: "option",
     tabIndex: key === stop ? 0 : -1,
     "aria-selected": key === currentKey,
     "aria-current": key === currentKey ? "true" : undefined,
-    ref: (element) => {
-      if (element) rows.current.set(key, element);
-      else rows.current.delete(key);
-    },
+    ref: refFor(key),
     onMouseDown: leaveFocusToPage,
   });
 
-  return { listProps: { role: "listbox", "aria-labelledby": labelId, onKeyDown, onBlur }, labelId, rowProps };
+  return {
+    listProps: { role: "listbox", "aria-labelledby": labelId, onKeyDown, onBlur },
+    labelId,
+    stopKey: stop,
+    rowProps,
+  };
 }

@@ -179,6 +179,67 @@ describe("Sidebar sizing", () => {
     expect(aside().style.width).toBe("400px");
   });
 
+  describe("in a page too narrow for it beside the main column", () => {
+    const pageWidth = (width: number) =>
+      act(() => {
+        Object.defineProperty(window, "innerWidth", { value: width, configurable: true });
+        window.dispatchEvent(new Event("resize"));
+      });
+    afterEach(() => pageWidth(1024));
+    const drawn = (aside: HTMLElement) => [aside.className, aside.style.width];
+
+    it("narrows, then folds, and comes back at the listener's width", () => {
+      const { aside } = setup();
+      widthAfterDrag(aside(), 80);
+      pageWidth(600);
+      expect(drawn(aside())).toEqual(["sidebar", "280px"]);
+      pageWidth(400);
+      expect(drawn(aside())).toEqual(["", "36px"]);
+      pageWidth(1280);
+      expect(drawn(aside())).toEqual(["sidebar", "400px"]);
+    });
+
+    it("the width handle's keys and range stop where the drawn width does", async () => {
+      const { aside } = setup();
+      pageWidth(600);
+      const splitter = screen.getByRole("separator", { name: "Sidebar width" });
+      expect([splitter.getAttribute("aria-valuemax"), splitter.getAttribute("aria-valuenow")]).toEqual(["280", "280"]);
+      splitter.focus();
+      await setupUser().keyboard("{ArrowLeft}");
+      expect(aside().style.width).toBe("264px");
+      await setupUser().keyboard("{End}");
+      expect(aside().style.width).toBe("280px");
+      pageWidth(1280);
+      expect([aside().style.width, splitter.getAttribute("aria-valuemax")]).toEqual(["280px", "560"]);
+    });
+
+    it("unfolds over the main column and folds back, the listener's choice kept", () => {
+      const { aside, view } = setup();
+      pageWidth(400);
+      fireEvent.click(screen.getByTitle("Expand sidebar"));
+      expect(drawn(aside())).toEqual(["sidebar sidebar-overlaid", "320px"]);
+      // The folded strip keeps its place beside the sidebar drawn over the column.
+      expect((view.container.firstElementChild as HTMLElement).style.width).toBe("36px");
+      fireEvent.click(screen.getByTitle("Collapse sidebar"));
+      expect(drawn(aside())).toEqual(["", "36px"]);
+      pageWidth(1280);
+      expect(drawn(aside())).toEqual(["sidebar", "320px"]);
+    });
+
+    it("keeps the listener's fold when the room comes back, and unfolds over the column without it", () => {
+      const { aside } = setup();
+      fireEvent.click(screen.getByTitle("Collapse sidebar"));
+      pageWidth(400);
+      pageWidth(1280);
+      expect(drawn(aside())).toEqual(["", "36px"]);
+      pageWidth(400);
+      fireEvent.click(screen.getByTitle("Expand sidebar"));
+      expect(drawn(aside())).toEqual(["sidebar sidebar-overlaid", "320px"]);
+      pageWidth(1280);
+      expect(drawn(aside())).toEqual(["sidebar", "320px"]);
+    });
+  });
+
   it.each([
     ["300 px down from 200 and 240: the lower panel held at 80", 300, 500 / 580, 80 / 580],
     ["300 px up: the upper panel held at 80", -300, 80 / 620, 540 / 620],
@@ -491,5 +552,82 @@ describe("Sidebar by keyboard", () => {
     rerender({ tracks: [withChapters, book("/books/plain.mp3")] });
     const stops = view.container.querySelectorAll(".track-item[tabindex='0']");
     expect(Array.from(stops, (row) => row.querySelector(".track-item-title")?.textContent)).toEqual(["A Tale"]);
+  });
+});
+
+describe("a book of 10,000 chapters, one every 30 ms", () => {
+  const many = book("/books/many.mp3", {
+    chapters: Array.from({ length: 10_000 }, (_, i) => chapter(i + 1, i * 0.03, (i + 1) * 0.03)),
+  });
+  const drawn = (container: HTMLElement) => Array.from(container.querySelectorAll<HTMLElement>(".chapter-item"));
+  const titleOf = (row: Node | null | undefined) =>
+    row instanceof Element ? row.querySelector(".chapter-title")?.textContent : undefined;
+
+  it("draws a bounded number of rows, each telling its place in the whole list, the current one among them", () => {
+    // At 150 s: chapter 5001.
+    const { view } = setup({ tracks: [many], currentTrack: many, currentTime: 150.01 });
+    const rows = drawn(view.container);
+    expect(rows.length).toBeLessThanOrEqual(60);
+    expect(screen.getByRole("listbox", { name: "Chapters (10000)" })).toBeTruthy();
+    const current = view.container.querySelector(".chapter-item.active");
+    expect([titleOf(current), current?.getAttribute("aria-posinset"), current?.getAttribute("aria-setsize")]).toEqual([
+      "Part 5001",
+      "5001",
+      "10000",
+    ]);
+    expect((current as HTMLElement).tabIndex).toBe(0);
+    expect(rows.every((r) => r.getAttribute("aria-setsize") === "10000")).toBe(true);
+  });
+
+  it("opens a book's list on its current chapter, drawing the rows around it", () => {
+    // A list view 280 px tall: ten rows.
+    const height = vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(280);
+    try {
+      const { view, rerender } = setup({ tracks: [withChapters, many], currentTrack: withChapters, currentTime: 150.01 });
+      rerender({ currentTrack: many });
+      const list = screen.getByRole("listbox", { name: "Chapters (10000)" });
+      expect(list.scrollTop).toBe(5000 * 28 - (280 - 28) / 2);
+      const titles = drawn(view.container).map(titleOf);
+      expect(titles).toContain("Part 5001");
+      expect(titles).not.toContain("Part 1");
+      expect(titles.length).toBeLessThanOrEqual(30);
+    } finally {
+      height.mockRestore();
+    }
+  });
+
+  it("a new chapter under the position changes two rows", () => {
+    const { view, rerender } = setup({ tracks: [many], currentTrack: many, currentTime: 0.1 });
+    // Each change by the row it falls in (or the node itself, outside every row).
+    const changed = new Set<Node>();
+    const note = (records: MutationRecord[]) => {
+      for (const { target } of records) {
+        const element = target instanceof Element ? target : target.parentElement;
+        changed.add(element?.closest(".chapter-item") ?? target);
+      }
+    };
+    const observer = new MutationObserver(note);
+    observer.observe(view.container, { subtree: true, attributes: true, childList: true, characterData: true });
+    rerender({ currentTime: 0.13 });
+    note(observer.takeRecords());
+    observer.disconnect();
+    expect([...changed].map(titleOf).sort()).toEqual(["Part 4", "Part 5"]);
+    expect(titleOf(view.container.querySelector(".chapter-item.active"))).toBe("Part 5");
+  });
+
+  it("moves by keys to rows not drawn yet, which are drawn and take the focus", async () => {
+    const user = setupUser();
+    const { view, props } = setup({ tracks: [many], currentTrack: many, currentTime: 0.01 });
+    act(() => drawn(view.container)[0].focus());
+    await user.keyboard("{End}");
+    expect([titleOf(document.activeElement), document.activeElement?.getAttribute("aria-posinset")]).toEqual([
+      "Part 10000",
+      "10000",
+    ]);
+    await user.keyboard("{ArrowUp}{Enter}");
+    expect(props.onSeekChapter).toHaveBeenLastCalledWith(many.chapters[9998]);
+    await user.keyboard("{Home}");
+    expect(titleOf(document.activeElement)).toBe("Part 1");
+    expect(drawn(view.container).length).toBeLessThanOrEqual(60);
   });
 });

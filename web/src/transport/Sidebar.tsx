@@ -3,6 +3,7 @@ import {
   useEffect,
   useId,
   useLayoutEffect,
+  useMemo,
   useRef,
   useState,
   type CSSProperties,
@@ -15,17 +16,26 @@ import { standInForDialogOpener } from "../lib/ModalFrame";
 import { formatTime } from "../lib/helpers";
 import { useListbox, type ListboxRowProps } from "../lib/listbox";
 import { useLive, type LivePlayback } from "../lib/livePlayback";
+import { usePageWidth } from "../lib/useElementWidth";
 import type { Chapter, TrackInfo } from "../lib/types";
-import { chapterIndexAt, isChapterActive } from "./chapterRules";
+import {
+  CHAPTER_ROW_HEIGHT,
+  chapterIndexAt,
+  isChapterActive,
+  rowsToDraw,
+  scrollToShow,
+  type ListView,
+} from "./chapterRules";
 import {
   PANEL_MIN_HEIGHT,
   SIDEBAR_DEFAULT_WIDTH,
   SIDEBAR_FOLDED_WIDTH,
-  SIDEBAR_MAX_WIDTH,
   SIDEBAR_MIN_WIDTH,
   SPLITTER_KEY_STEP,
   clampSidebarWidth,
   formatBadge,
+  sidebarMostWidthIn,
+  sidebarWidthIn,
   splitterKey,
   splitterRange,
   splitterWeights,
@@ -141,25 +151,37 @@ function TrackRow({ track, active, failed, row, onSelect }: TrackRowProps) {
 
 interface ChapterRowProps {
   chapter: Chapter;
+  index: number;
+  count: number;
+  // The list's row props, each its own prop, so that a row whose props are unchanged is skipped.
+  tabIndex: ListboxRowProps["tabIndex"];
+  rowRef: ListboxRowProps["ref"];
+  onMouseDown: ListboxRowProps["onMouseDown"];
   live: LivePlayback;
-  row: ListboxRowProps;
   onSeek: (c: Chapter) => void;
 }
 
 // Each row follows the position itself, so a new position re-renders only a row whose marking
 // changes; every chapter under the position is marked (and announced) as current. Announced by
-// its title, with the tooltip's start time as its description.
-function ChapterRow({ chapter, live, row, onSeek }: ChapterRowProps) {
+// its title, with the tooltip's start time as its description, and its place in the whole list
+// (only the rows in view are drawn).
+const ChapterRow = memo(function ChapterRow({ chapter, index, count, tabIndex, rowRef, onMouseDown, live, onSeek }: ChapterRowProps) {
   const active = useLive(live, (r) => isChapterActive(chapter, r.time));
   const id = useId();
   return (
     <div
       className={active ? "chapter-item active" : "chapter-item"}
-      {...row}
+      role="option"
+      ref={rowRef}
+      tabIndex={tabIndex}
       aria-selected={active}
       aria-current={active ? "true" : undefined}
+      aria-setsize={count}
+      aria-posinset={index + 1}
       aria-labelledby={id}
       title={`Seek to ${formatTime(chapter.start_time)}`}
+      style={{ top: index * CHAPTER_ROW_HEIGHT, height: CHAPTER_ROW_HEIGHT }}
+      onMouseDown={onMouseDown}
       onClick={() => onSeek(chapter)}
     >
       <span className="chapter-title" id={id}>
@@ -168,17 +190,55 @@ function ChapterRow({ chapter, live, row, onSeek }: ChapterRowProps) {
       <span className="chapter-time">{formatTime(chapter.start_time)}</span>
     </div>
   );
-}
+});
 
-// The list's Tab stop rests on the first chapter under the position; the list renders again
-// only when that chapter changes, so a new position does not re-render the sidebar.
+// Draws only the rows in view (a book may list 10,000 chapters), and the row of the list's Tab
+// stop, which rests on the first chapter under the position. The list renders again only when
+// that chapter or the view changes, and then only the rows whose Tab stop changed, so a new
+// chapter touches two rows. A new book's list opens on its current chapter.
 function ChapterList({ chapters, live, onSeek }: { chapters: Chapter[]; live: LivePlayback; onSeek: (c: Chapter) => void }) {
   const activeIndex = useLive(live, (r) => chapterIndexAt(chapters, r.time));
   const activeId = activeIndex < 0 ? null : chapters[activeIndex].id;
-  const list = useListbox(
-    chapters.map((c) => c.id),
-    activeId,
-  );
+  const ids = useMemo(() => chapters.map((c) => c.id), [chapters]);
+  const indexOf = useMemo(() => new Map(ids.map((id, i) => [id, i])), [ids]);
+  const list = useListbox(ids, activeId);
+  const viewRef = useRef<HTMLDivElement>(null);
+  const [view, setView] = useState<ListView>({ scrollTop: 0, height: 0 });
+
+  const measure = () => {
+    const el = viewRef.current;
+    if (!el) return;
+    const next = { scrollTop: el.scrollTop, height: el.clientHeight };
+    // Only a move past a row's edge changes what is drawn.
+    setView((shown) =>
+      Math.floor(shown.scrollTop / CHAPTER_ROW_HEIGHT) === Math.floor(next.scrollTop / CHAPTER_ROW_HEIGHT) &&
+      shown.height === next.height
+        ? shown
+        : next,
+    );
+  };
+
+  useLayoutEffect(() => {
+    const el = viewRef.current;
+    if (!el) return;
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+
+  // Read when the book changes, not as the position moves.
+  const latestActive = useRef(activeIndex);
+  latestActive.current = activeIndex;
+  useLayoutEffect(() => {
+    const el = viewRef.current;
+    if (!el || el.clientHeight === 0 || latestActive.current < 0) return;
+    el.scrollTop = scrollToShow(latestActive.current, { scrollTop: el.scrollTop, height: el.clientHeight });
+    measure();
+  }, [chapters]);
+
+  const stopIndex = list.stopKey === null ? -1 : (indexOf.get(list.stopKey) ?? -1);
   return (
     <>
       <div className="panel-header">
@@ -187,16 +247,26 @@ function ChapterList({ chapters, live, onSeek }: { chapters: Chapter[]; live: Li
           Chapters ({chapters.length})
         </span>
       </div>
-      <div className="panel-content" {...list.listProps}>
-        {chapters.map((chapter) => (
-          <ChapterRow
-            key={chapter.id}
-            chapter={chapter}
-            live={live}
-            row={list.rowProps(chapter.id)}
-            onSeek={onSeek}
-          />
-        ))}
+      <div className="panel-content" {...list.listProps} ref={viewRef} onScroll={measure}>
+        <div className="chapter-rows" role="none" style={{ height: chapters.length * CHAPTER_ROW_HEIGHT }}>
+          {rowsToDraw(chapters.length, view, [stopIndex]).map((index) => {
+            const chapter = chapters[index];
+            const row = list.rowProps(chapter.id);
+            return (
+              <ChapterRow
+                key={chapter.id}
+                chapter={chapter}
+                index={index}
+                count={chapters.length}
+                tabIndex={row.tabIndex}
+                rowRef={row.ref}
+                onMouseDown={row.onMouseDown}
+                live={live}
+                onSeek={onSeek}
+              />
+            );
+          })}
+        </div>
       </div>
     </>
   );
@@ -213,6 +283,8 @@ export const Sidebar = memo(function Sidebar({
 }: SidebarProps) {
   const [width, setWidth] = useState(SIDEBAR_DEFAULT_WIDTH);
   const [collapsed, setCollapsed] = useState(false);
+  // Unfolded over the main column, where the page has no room for it beside the column.
+  const [overlaid, setOverlaid] = useState(false);
   const [topWeight, setTopWeight] = useState(1);
   const [chapterWeight, setChapterWeight] = useState(1.2);
   // The two panels' height together as last measured, for the range the splitter tells.
@@ -236,12 +308,22 @@ export const Sidebar = memo(function Sidebar({
     currentPath,
   );
 
-  const shownCollapsed = useRef(collapsed);
+  // Below the width the main column needs the sidebar gives way: narrower, then folded, while
+  // the listener's width and fold stay as they chose them for when the room comes back.
+  const room = usePageWidth();
+  const fitted = sidebarWidthIn(room, width);
+  if (fitted !== null && overlaid) setOverlaid(false);
+  const folded = collapsed || (fitted === null && !overlaid);
+  const drawnWidth = fitted ?? Math.min(width, room);
+  // The width handle's keys and range stop where the drawn width does.
+  const mostWidth = Math.max(SIDEBAR_MIN_WIDTH, sidebarMostWidthIn(room));
+
+  const shownFolded = useRef(folded);
   useEffect(() => {
-    if (shownCollapsed.current === collapsed) return;
-    shownCollapsed.current = collapsed;
+    if (shownFolded.current === folded) return;
+    shownFolded.current = folded;
     returnFocus(toggleRef.current);
-  }, [collapsed]);
+  }, [folded]);
 
   // A closed book takes its row, and often the focused control (its form, say), with it: the
   // focus lost so goes to the book list, or to Open when the list is empty.
@@ -264,17 +346,22 @@ export const Sidebar = memo(function Sidebar({
   }, [currentTrack]);
 
   const fold = () => {
+    if (overlaid) {
+      setOverlaid(false);
+      return;
+    }
     lastWidth.current = width;
     setCollapsed(true);
   };
   const unfold = () => {
     setWidth(lastWidth.current);
     setCollapsed(false);
+    setOverlaid(sidebarWidthIn(room, lastWidth.current) === null);
   };
 
   const startWidthDrag = (e: PointerEvent<HTMLDivElement>) => {
     e.preventDefault();
-    widthDrag.current = { startX: e.clientX, startWidth: width };
+    widthDrag.current = { startX: e.clientX, startWidth: drawnWidth };
     e.currentTarget.setPointerCapture(e.pointerId);
   };
   const moveWidthDrag = (e: PointerEvent<HTMLDivElement>) => {
@@ -318,7 +405,7 @@ export const Sidebar = memo(function Sidebar({
     return true;
   };
   const widthKey = (e: KeyboardEvent<HTMLDivElement>) => {
-    const next = splitterKey(e.key, "vertical", width, SIDEBAR_MIN_WIDTH, SIDEBAR_MAX_WIDTH, SPLITTER_KEY_STEP);
+    const next = splitterKey(e.key, "vertical", drawnWidth, SIDEBAR_MIN_WIDTH, mostWidth, SPLITTER_KEY_STEP);
     if (!takeKey(e, next)) return;
     setWidth(next);
     lastWidth.current = next;
@@ -344,7 +431,7 @@ export const Sidebar = memo(function Sidebar({
     setChapterWeight(weights.chapterWeight);
   };
 
-  if (collapsed) {
+  if (folded) {
     return (
       <aside style={foldedStyle}>
         <button ref={toggleRef} className="btn-icon" style={{ padding: 6 }} title="Expand sidebar" onClick={unfold}>
@@ -359,12 +446,12 @@ export const Sidebar = memo(function Sidebar({
     ? { flexGrow: topWeight, flexShrink: 1, flexBasis: 0 }
     : { flexGrow: 1, flexShrink: 1, flexBasis: "100%" };
 
-  return (
+  const sidebar = (
     <aside
-      className="sidebar"
+      className={overlaid ? "sidebar sidebar-overlaid" : "sidebar"}
       id={panelsId}
       ref={sidebarRef}
-      style={{ width, minWidth: width, maxWidth: width, position: "relative" }}
+      style={{ width: drawnWidth, minWidth: drawnWidth, maxWidth: drawnWidth }}
       onPointerMove={moveSplitDrag}
       onPointerUp={() => (splitDrag.current = null)}
     >
@@ -444,8 +531,8 @@ export const Sidebar = memo(function Sidebar({
         aria-label="Sidebar width"
         aria-controls={panelsId}
         aria-valuemin={SIDEBAR_MIN_WIDTH}
-        aria-valuemax={SIDEBAR_MAX_WIDTH}
-        aria-valuenow={width}
+        aria-valuemax={mostWidth}
+        aria-valuenow={drawnWidth}
         title="Drag to resize sidebar"
         onKeyDown={widthKey}
         onPointerDown={startWidthDrag}
@@ -453,5 +540,13 @@ export const Sidebar = memo(function Sidebar({
         onPointerUp={() => (widthDrag.current = null)}
       />
     </aside>
+  );
+  if (!overlaid) return sidebar;
+  // The folded strip keeps its place in the row, so the main column does not move under it.
+  return (
+    <>
+      <div style={foldedStyle} />
+      {sidebar}
+    </>
   );
 });

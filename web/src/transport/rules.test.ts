@@ -1,8 +1,8 @@
 import type { Chapter } from "../lib/types";
-import { chapterIndexAt, isChapterActive } from "./chapterRules";
+import { CHAPTER_ROW_HEIGHT, chapterIndexAt, isChapterActive, rowsToDraw, scrollToShow } from "./chapterRules";
 import { formatTime } from "../lib/helpers";
 import { barPercent, lastShownChange, seekTargetReached, shownPosition, timeAtPointer } from "./progressRules";
-import { clampSidebarWidth, formatBadge, splitterKey, splitterWeights } from "./sidebarRules";
+import { clampSidebarWidth, formatBadge, sidebarMostWidthIn, sidebarWidthIn, splitterKey, splitterWeights } from "./sidebarRules";
 
 const chapter = (id: number, start: number, end: number): Chapter => ({
   id,
@@ -24,6 +24,37 @@ describe("chapter under the position", () => {
   ])("%s", (_name, time, index) => {
     expect(chapterIndexAt(chapters, time)).toBe(index);
     chapters.forEach((c, i) => expect(isChapterActive(c, time)).toBe(i === index));
+  });
+});
+
+describe("the chapter list's drawn rows", () => {
+  const H = CHAPTER_ROW_HEIGHT;
+  const span = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => from + i);
+  it.each([
+    ["at the top: the view and 8 past its foot", 10_000, 0, 10 * H, [], span(0, 18)],
+    ["scrolled: 8 rows past each edge", 10_000, 100 * H, 10 * H, [], span(92, 118)],
+    ["part of a row in view counts", 10_000, 100 * H + 1, 10 * H, [], span(92, 119)],
+    ["near the end: no row past the last", 120, 115 * H, 10 * H, [], span(107, 120)],
+    ["a short list: every row", 4, 0, 10 * H, [], span(0, 4)],
+    ["a row kept far off, in order", 10_000, 0, 10 * H, [9_999], [...span(0, 18), 9_999]],
+    ["a kept row in view is not doubled, -1 is none", 10_000, 0, 10 * H, [3, -1], span(0, 18)],
+  ])("%s", (_name, count, scrollTop, height, keep, rows) => {
+    expect(rowsToDraw(count, { scrollTop, height }, keep)).toEqual(rows);
+  });
+
+  it("draws as many rows as a tall window shows before the list is laid out", () => {
+    const rows = rowsToDraw(10_000, { scrollTop: 0, height: 0 });
+    expect(rows.length).toBeGreaterThan(30);
+    expect(rows.length).toBeLessThan(60);
+  });
+
+  it.each([
+    ["in view: where it is", 5, 0, 0],
+    ["below: in the middle", 100, 0, 100 * H - 4.5 * H],
+    ["above: in the middle", 2, 50 * H, 0],
+    ["partly below the foot: in the middle", 10, 0, 10 * H - 4.5 * H],
+  ])("the current row shown: %s", (_name, index, scrollTop, expected) => {
+    expect(scrollToShow(index, { scrollTop, height: 10 * H })).toBe(expected);
   });
 });
 
@@ -109,6 +140,26 @@ describe("sidebar layout", () => {
     [900, 560],
   ])("width %j held at %j", (w, expected) => {
     expect(clampSidebarWidth(w)).toBe(expected);
+  });
+
+  // The page widths of the smallest window at 100 % and 200 % text, and one between.
+  it.each([
+    ["room to spare", 800, 320, 320],
+    ["narrower, the main column keeping its width", 500, 320, 180],
+    ["narrower, part way", 600, 400, 280],
+    ["folded below the least width", 400, 320, null],
+    ["folded just below it", 499, 180, null],
+  ])("sidebar in the page: %s", (_name, room, chosen, drawn) => {
+    expect(sidebarWidthIn(room, chosen)).toBe(drawn);
+  });
+
+  it.each([
+    ["beside the column, held at the maximum", 1280, 560],
+    ["beside the column", 600, 280],
+    ["beside the column at the least", 500, 180],
+    ["over the column", 400, 400],
+  ])("the widest sidebar drawn: %s", (_name, room, most) => {
+    expect(sidebarMostWidthIn(room)).toBe(most);
   });
 
   it.each([

@@ -11,6 +11,25 @@ export function clampSidebarWidth(width: number): number {
   return Math.min(SIDEBAR_MAX_WIDTH, Math.max(SIDEBAR_MIN_WIDTH, width));
 }
 
+// The width the main column needs beside the sidebar for its controls to fit at any text size.
+export const MAIN_COLUMN_MIN_WIDTH = 320;
+
+// The sidebar's width as drawn in a page `room` pixels wide: the listener's width while the main
+// column keeps the width it needs, narrower down to the least width, and null below that (the
+// sidebar then folds). The listener's own width is kept for when the room comes back.
+export function sidebarWidthIn(room: number, chosen: number): number | null {
+  const most = room - MAIN_COLUMN_MIN_WIDTH;
+  if (chosen <= most) return chosen;
+  return most >= SIDEBAR_MIN_WIDTH ? most : null;
+}
+
+// The widest the sidebar can be drawn in a page `room` pixels wide: beside the main column, or
+// over it where there is no room beside it.
+export function sidebarMostWidthIn(room: number): number {
+  const beside = room - MAIN_COLUMN_MIN_WIDTH;
+  return Math.min(SIDEBAR_MAX_WIDTH, beside >= SIDEBAR_MIN_WIDTH ? beside : room);
+}
+
 export interface PanelWeights {
   topWeight: number;
   chapterWeight: number;
