@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include "platform/platform.h"
@@ -114,7 +115,28 @@ std::error_code move_to_backup(const std::filesystem::path& path, const std::fil
   return std::make_error_code(std::errc::file_exists);
 }
 
+// Whether the file at `path` holds `text`, read back (twice, on a folder whose reads fail now
+// and then); `read` is then the file read.
+bool holds_text(const std::filesystem::path& path, std::string_view text, platform::FileMetadata& read) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::string bytes;
+    platform::FileMetadata metadata;
+    if (!platform::read_whole_file(path, bytes, metadata)) {
+      if (bytes != text) return false;
+      read = metadata;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+void report_overtaken(const std::filesystem::path& path, std::string_view what) {
+  report_line("Dropped a change of " + std::string(what) + " in " + platform::display_path(path) +
+              " that could not be saved: another instance of the program has changed it since, and that change "
+              "stands.\n");
+}
 
 DataFile read_data_file(const std::filesystem::path& path, const LoadSeams& seams) {
   DataFile file;
@@ -227,9 +249,20 @@ Status save_text_atomic(const std::filesystem::path& path, std::string_view text
   const std::filesystem::path folder = path.parent_path();
   // A folder that cannot be made shows up as the failure to create the file.
   if (!folder.empty()) (void)platform::create_folders(folder);
-  platform::FileMetadata written;
-  if (std::error_code error = platform::replace_file_durably(path, text, written)) return failed(error);
-  seen = written;
+  platform::ReplaceOutcome outcome;
+  const std::error_code error = platform::replace_file_durably(path, text, outcome);
+  if (!error) {
+    seen = outcome.written;
+    return {};
+  }
+  // The rename made with its folder's flush failed, or its answer lost on a network folder: the
+  // file may hold the change all the same, and a change told lost would be made again. The
+  // caller holds the file's lock, so no other save can have landed meanwhile.
+  platform::FileMetadata read_back = outcome.written;
+  if (!outcome.renamed && !holds_text(path, text, read_back)) return failed(error);
+  report_line("Saved " + platform::display_path(path) + ", but the system did not confirm it (" +
+              platform::error_text(error) + "): the change may not survive a power cut.\n");
+  seen = read_back;
   return {};
 }
 
@@ -252,20 +285,63 @@ bool changed_since(const std::filesystem::path& path, const SeenFile& seen) {
   return !seen || !(*seen == now);
 }
 
+namespace {
+
+// Whether a failure to take a lock means that the file system has no locks at all.
+bool no_locks_at_all(const std::error_code& error) {
+  return error == std::errc::operation_not_supported || error == std::errc::function_not_supported;
+}
+
+// Whether a failure to make a lock file means that the folder cannot take a file at all, so
+// that no instance can save there either.
+bool cannot_take_a_file(const std::error_code& error) {
+  return error == std::errc::read_only_file_system || error == std::errc::permission_denied ||
+         error == std::errc::operation_not_permitted || error == std::errc::not_a_directory;
+}
+
+// Says once per folder in a run that its changes go ahead without locks.
+void say_no_locks(const std::filesystem::path& folder, const std::error_code& error) {
+  static std::mutex mutex;
+  static std::set<std::filesystem::path> said;
+  {
+    std::lock_guard lock(mutex);
+    if (!said.insert(folder).second) return;
+  }
+  detail::report_line("The data folder " + platform::display_path(folder) + " has no file locks (" +
+                      platform::error_text(error) +
+                      "): changes there go ahead without them, and another instance of the program using it at "
+                      "the same moment may overwrite them.\n");
+}
+
+}  // namespace
+
 DataFileLock::DataFileLock(const std::filesystem::path& path, std::chrono::milliseconds wait) {
   std::filesystem::path::string_type name = path.filename().native();
   name.insert(name.begin(), '.');
   for (const char c : std::string_view(".ostrel-lock")) name.push_back(c);
-  const std::filesystem::path lock_path = path.parent_path() / name;
-  const std::error_code error = platform::FileLock::acquire(lock_path, lock_, wait);
-  if (error == std::errc::timed_out) {
+  const std::filesystem::path folder = path.parent_path();
+  const std::filesystem::path lock_path = folder / name;
+  std::error_code error = platform::FileLock::acquire(lock_path, lock_, wait);
+  platform::FileMetadata folder_found;
+  if (error == std::errc::no_such_file_or_directory &&
+      names_nothing(platform::file_metadata(folder.empty() ? std::filesystem::path(".") : folder, folder_found))) {
+    // A folder not made yet, or removed: made as the save would make it, and then locked.
+    if (!platform::create_folders(folder)) error = platform::FileLock::acquire(lock_path, lock_, wait);
+  }
+  if (!error) {
+    // Lock files of holders whose connection dropped, which the folder kept hidden.
+    platform::remove_abandoned_hidden_lock_files(folder);
+  } else if (error == std::errc::timed_out) {
     status_ = fail(platform::display_path(path) + " is being saved by another instance of the program; try again");
   } else if (error == std::errc::is_a_directory || error == std::errc::too_many_symbolic_link_levels ||
              error == platform::FileErrc::not_regular_file) {
     status_ = save_failure(path, platform::display_path(lock_path) + ": " + platform::error_text(error));
+  } else if (no_locks_at_all(error)) {
+    say_no_locks(folder, error);
+  } else if (!cannot_take_a_file(error)) {
+    status_ = fail("Could not lock " + platform::display_path(path) + ": " + platform::error_text(error) +
+                   ". Nothing was changed.");
   }
-  // Any other failure: this folder gives no lock, and the change goes ahead as it would
-  // without another instance.
 }
 
 Failure read_failure(const std::filesystem::path& path, std::string_view error_text) {

@@ -56,12 +56,16 @@ class DataFileLock {
   // Waits at most `wait` for another holder.
   explicit DataFileLock(const std::filesystem::path& path, std::chrono::milliseconds wait = kDataFileLockWait);
 
-  // Success when the change may go ahead: the lock is held, or the folder gives no lock at
-  // all (it cannot be written, the file system has none), and the save then reports what
-  // fails. Otherwise the change answers this and changes nothing: "{path} is being saved by
-  // another instance of the program; try again" when another holder kept the lock for the
+  // Success when the change may go ahead: the lock is held; or the file system has no locks
+  // at all (the lock call answers "not supported"; said once on the standard error stream);
+  // or the folder cannot take a file at all (read-only, no permission, not a folder), where no
+  // instance can save and the save then reports what fails. A folder that is not there yet is
+  // made first. Otherwise the change answers this and changes nothing: "{path} is being saved
+  // by another instance of the program; try again" when another holder kept the lock for the
   // whole wait, "Failed to save {path}: {lock path}: {error}" when something that is no lock
-  // file (a folder, a link, a FIFO) stands where the lock file goes.
+  // file (a folder, a link, a FIFO) stands where the lock file goes, and "Could not lock
+  // {path}: {error}. Nothing was changed." for any other failure to open or take it (a network
+  // folder's I/O error among others).
   const Status& status() const { return status_; }
 
  private:
@@ -216,6 +220,26 @@ std::optional<T> load_json_or_backup(const std::filesystem::path& path) {
 // could not be read first.
 Failure read_failure(const std::filesystem::path& path, std::string_view error_text);
 
+// How a change of a held record went when made onto it.
+struct Replayed {
+  bool made = false;      // the record holds it by this making: a save is still to write it
+  std::string overtaken;  // what of it another instance has changed since, whose change then
+                          // stands while this one is dropped ("the note n1"); empty for none
+};
+
+// A change of a held record, which knows what it was made over (the note, the place or the
+// preference field as this instance held it then): made again onto another instance's save
+// only where the file still holds that. Where the file holds the change already (a save whose
+// outcome was unknown), it is not made twice; where another instance has changed that part
+// since, its change stands. It forgets what it found overtaken.
+template <class T>
+using Change = std::function<Replayed(T&)>;
+
+namespace detail {
+// One line on the standard error stream: a kept change of `path` was dropped for a later one.
+void report_overtaken(const std::filesystem::path& path, std::string_view what);
+}  // namespace detail
+
 // What this instance knows of a data file whose record it holds in memory between changes.
 // Guarded as the record is.
 template <class T>
@@ -224,7 +248,7 @@ struct HeldFile {
   bool known = false;  // false until it is read, and again after a read that failed
   // This instance's changes that no save has written yet, in order: made again onto the record
   // whenever the file is read again because another instance saved it meanwhile.
-  std::vector<std::function<void(T&)>> unsaved;
+  std::vector<Change<T>> unsaved;
 };
 
 // Reads a held file's record: the record the file holds, or the caller's default when there
@@ -234,9 +258,11 @@ using LoadRecord = std::function<Result<T>(SeenFile& seen, const LoadOptions& op
 
 // Makes `record` what the file at `path` holds, when that is not the file this instance last
 // read or wrote (another instance saved or removed it) or the file is not known yet: read with
-// `load`, then this instance's unsaved changes made again onto it. Answers whether it read the
-// file. When it cannot be read, `record` stays as it was, the file is read again next time, and
-// this fails with read_failure.
+// `load`, then this instance's unsaved changes made again onto it where they still apply (one
+// overtaken by another instance's later change is dropped, said once on the standard error
+// stream; one the file holds already is done). Answers whether it read the file. When it
+// cannot be read, `record` stays as it was, the file is read again next time, and this fails
+// with read_failure. Reads call it as changes do, so that they answer what the file holds.
 template <class T>
 Result<bool> refresh(const std::filesystem::path& path, T& record, HeldFile<T>& held, const LoadRecord<T>& load,
                      const LoadOptions& options) {
@@ -248,7 +274,13 @@ Result<bool> refresh(const std::filesystem::path& path, T& record, HeldFile<T>& 
     return read_failure(path, loaded.error());
   }
   record = std::move(loaded).value();
-  for (const auto& change : held.unsaved) change(record);
+  std::vector<Change<T>> still_unsaved;
+  for (Change<T>& change : held.unsaved) {
+    const Replayed replayed = change(record);
+    if (!replayed.overtaken.empty()) detail::report_overtaken(path, replayed.overtaken);
+    if (replayed.made) still_unsaved.push_back(std::move(change));
+  }
+  held.unsaved = std::move(still_unsaved);
   held.seen = std::move(seen);
   held.known = true;
   return true;
@@ -268,9 +300,8 @@ Result<bool> begin_change(const std::filesystem::path& path, T& record, HeldFile
 
 // Makes `change` on the held record and keeps it until a save has written it.
 template <class T>
-void make_change(T& record, HeldFile<T>& held, std::function<void(T&)> change) {
-  change(record);
-  held.unsaved.push_back(std::move(change));
+void make_change(T& record, HeldFile<T>& held, Change<T> change) {
+  if (change(record).made) held.unsaved.push_back(std::move(change));
 }
 
 // After a save of the held record: once one succeeded, nothing is left unsaved.
@@ -289,8 +320,10 @@ Failure save_failure(const std::filesystem::path& path, std::string_view error_t
 // it to the device, renames it over `path` and flushes the folder, creating missing folders
 // first. A file at `path` that failed to load and could not be set aside then is set aside
 // now, under the name its report gave (or the next free one, reported), before anything
-// replaces it. Fails with "Failed to save
-// {path}: {system error}"; the previous file then stays as it was. For a file saved again and
+// replaces it. Fails with "Failed to save {path}: {system error}"; the previous file then
+// stays as it was. A save whose outcome is unknown (its rename was made but the folder's flush
+// failed, or the rename's answer was an error) succeeds where `path` holds the new text, read
+// back, with one line on the standard error stream: it may not survive a power cut. For a file saved again and
 // again, `last_size` holds the size of its last save's text (0 for none), which the text is
 // made in a buffer of, and is set to this save's; on success `seen` is the file written.
 template <class T>

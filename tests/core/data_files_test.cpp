@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,46 @@ TEST_F(CoreDataFiles, AFileThatCannotBeReadOrLookedAtIsNeverReplaced) {
     EXPECT_EQ(read_preferences(*after).seek_forward_sec, preferences ? 42 : 10);
     EXPECT_EQ(lookup_saved_position(*after, book.string()), preferences ? 30 : 45);
   }
+}
+
+TEST_F(CoreDataFiles, AChangeWhoseLockFileCannotBeOpenedIsRefusedAndChangesNothing) {
+  test_support::FaultFolder& folder = folder_;
+  const fs::path& book = book_;
+  const fs::path data = folder.path() / "data";
+  auto store = load_store(data);
+  AppPreferences prefs = read_preferences(*store);
+  prefs.theme = "mocha";
+  ASSERT_TRUE(save_preferences(*store, prefs));
+  ASSERT_TRUE(record_position(*store, book.string(), 30, 60));
+
+  struct Case {
+    const char* name;
+    const char* file;
+    std::function<Status()> change;
+  };
+  const Case kCases[] = {
+      {"a preference", "preferences.json",
+       [&] {
+         AppPreferences changed = prefs;
+         changed.theme = "latte";
+         return save_preferences(*store, changed);
+       }},
+      {"a listening place", "history.json", [&] { return record_position(*store, book.string(), 45, 60); }},
+      {"the recent list cleared", "history.json", [&] { return clear_recent(*store); }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string saved = read_file(folder.backing() / "data" / c.file);
+    folder.fail_next("create", std::string(".") + c.file + ".ostrel-lock", EIO);
+    const Status answer = c.change();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(),
+              "Could not lock " + (data / c.file).string() + ": Input/output error (os error 5). Nothing was changed.");
+    EXPECT_EQ(read_file(folder.backing() / "data" / c.file), saved);
+  }
+  EXPECT_EQ(read_preferences(*store).theme, "mocha");
+  EXPECT_EQ(lookup_saved_position(*store, book.string()), 30);
+  EXPECT_EQ(recent_files(*store, kRecentFilesLimit), std::vector<std::string>{book.string()});
 }
 
 // Whether `lines` holds each of `wanted`, in that order (with others between).

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <set>
@@ -70,6 +72,147 @@ TEST_F(NotesOnFuse, AnAddWhoseRenameFailsKeepsTheNotesFileAsItWas) {
   ASSERT_TRUE(store.add_note(make_note("n3", book, 3)));  // the next save carries the kept note
   EXPECT_EQ(saved_ids(file), (std::vector<std::string>{"n1", "n2", "n3"}));
   EXPECT_EQ(folder.hidden_files(kLockFileEnd), std::vector<std::string>{});
+}
+
+TEST_F(NotesOnFuse, NoChangeIsMadeWithoutItsLockButOnAFolderWithoutLocks) {
+  test_support::FaultFolder& folder = folder_;
+  const fs::path& book = book_;
+  CorrectionsStore store(folder.path() / "corrections");
+  ASSERT_TRUE(store.add_note(make_note("n1", book, 1)));
+  const fs::path file = store.book_file(store.book_identity(book.string())->fingerprint);
+  const std::string saved = read_file(file);
+
+  // A network folder answers the lock file's open with an I/O error: another instance's save
+  // could land meanwhile, so the change is refused.
+  for (const char* operation : {"create", "open"}) {
+    SCOPED_TRACE(operation);
+    const auto lock_file = [&] { std::ofstream(folder.path() / "corrections" / ("." + file.filename().string() + ".ostrel-lock")); };
+    if (std::string_view(operation) == "open") lock_file();  // left by a holder that died
+    folder.fail_next(operation, ".ostrel-lock", EIO);
+    const Status added = store.add_note(make_note("n2", book, 2));
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error(), "Could not lock " + file.string() + ": Input/output error (os error 5). Nothing was changed.");
+    EXPECT_EQ(folder.faults_left(), "");
+    EXPECT_EQ(ids(store.get_notes(book.string())), std::vector<std::string>{"n1"});
+    EXPECT_EQ(read_file(file), saved);
+  }
+  ASSERT_TRUE(store.add_note(make_note("n2", book, 2)));
+  EXPECT_EQ(saved_ids(file), (std::vector<std::string>{"n1", "n2"}));
+
+  // "No such file" for a lock file in a folder that is there is tried again, with pauses, for
+  // the wait and no longer; then the change is refused too.
+  folder.fail_always("create", ".ostrel-lock", ENOENT);
+  const std::size_t logged = folder.log().size();
+  const DataFileLock lock(file, std::chrono::milliseconds(500));
+  ASSERT_FALSE(lock.status());
+  EXPECT_EQ(lock.status().error(),
+            "Could not lock " + file.string() + ": No such file or directory (os error 2). Nothing was changed.");
+  const std::vector<std::string> log = folder.log();
+  const auto tries = std::count_if(log.begin() + static_cast<std::ptrdiff_t>(logged), log.end(),
+                                   [](const std::string& l) { return l.starts_with("create ") && l.ends_with(".ostrel-lock"); });
+  // 1, 2, 4, 8 and 16 ms, then 20 ms at most: about 30 tries in half a second, however fast the folder.
+  EXPECT_GE(tries, 2);
+  EXPECT_LE(tries, 60);
+  folder.clear_faults();
+}
+
+TEST(NotesOnFuseWithoutLocks, ChangesGoAheadAndTheFolderIsSaidOnce) {
+  test_support::FaultFolder folder(test_support::FaultFolder::Options{.no_links = false, .no_locks = true});
+  if (!folder.mounted()) GTEST_SKIP() << folder.why_not();
+  TempDir books;
+  const fs::path book = books / "book.m4b";
+  write_file(book, pattern(5000, 3));
+  const fs::path corrections = folder.path() / "corrections";
+  CorrectionsStore store(corrections);
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(store.add_note(make_note("n1", book, 1)));
+  ASSERT_TRUE(store.add_note(make_note("n2", book, 2)));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "The data folder " + corrections.string() +
+                " has no file locks (Operation not supported (os error 95)): changes there go ahead without them, and "
+                "another instance of the program using it at the same moment may overwrite them.\n");
+  EXPECT_EQ(saved_ids(store.book_file(store.book_identity(book.string())->fingerprint)),
+            (std::vector<std::string>{"n1", "n2"}));
+}
+
+TEST_F(NotesOnFuse, ASaveWhoseOutcomeWasNotKnownIsToldSavedWhenItIsAndNeverMadeTwice) {
+  test_support::FaultFolder& folder = folder_;
+  const fs::path& book = book_;
+  struct Case {
+    const char* name;
+    const char* folder;
+    std::function<void()> fault;
+    std::string why;  // the error the line names
+  };
+  const Case kCases[] = {
+      {"the folder's flush after the rename fails", "flushed",
+       [&] { folder.fail_next("fsyncdir", "/flushed", EIO); }, "Input/output error (os error 5)"},
+      {"the rename is made but its reply is lost", "renamed",
+       [&] { folder.lose_reply_next("rename", ".ostrel-save.", EIO); }, "Input/output error (os error 5)"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path corrections = folder.path() / c.folder;
+    CorrectionsStore store(corrections);
+    ASSERT_TRUE(store.add_note(make_note("n0", book, 0)));
+    const fs::path file = store.book_file(store.book_identity(book.string())->fingerprint);
+    c.fault();
+    ::testing::internal::CaptureStderr();
+    const Status added = store.add_note(make_note("n1", book, 1));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Saved " + file.string() + ", but the system did not confirm it (" + c.why +
+                  "): the change may not survive a power cut.\n");
+    EXPECT_TRUE(added) << added.error();
+    EXPECT_EQ(folder.faults_left(), "");
+    ASSERT_TRUE(store.add_note(make_note("n2", book, 2)));
+    EXPECT_EQ(saved_ids(file), (std::vector<std::string>{"n0", "n1", "n2"}));
+    // A delete told so is done, and stays done.
+    c.fault();
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(store.delete_note(book.string(), "n1"));
+    (void)::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(store.add_note(make_note("n3", book, 3)));
+    EXPECT_EQ(saved_ids(file), (std::vector<std::string>{"n0", "n2", "n3"}));
+    EXPECT_EQ(ids(CorrectionsStore(corrections).get_notes(book.string())), saved_ids(file));
+  }
+}
+
+TEST_F(NotesOnFuse, AChangeMadeAgainOntoAFileThatHoldsItAlreadyIsNotMadeTwice) {
+  // The save's outcome could not be read back either: it was told failed, and kept.
+  test_support::FaultFolder& folder = folder_;
+  const fs::path& book = book_;
+  CorrectionsStore store(folder.path() / "corrections");
+  ASSERT_TRUE(store.add_note(make_note("n0", book, 0)));
+  ASSERT_TRUE(store.add_note(make_note("n1", book, 1)));
+  const fs::path file = store.book_file(store.book_identity(book.string())->fingerprint);
+  const std::string name = "/" + file.filename().string();
+  struct Step {
+    const char* name;
+    std::function<Status()> change;
+  };
+  int next = 3;
+  const Step kSteps[] = {
+      {"an add", [&] { return store.add_note(make_note("n2", book, 2)); }},
+      {"an edit", [&] { return store.update_note(book.string(), "n1", NoteUpdate{"p", "l", "edited", 1, "00:00:01"}); }},
+      {"a delete", [&] { return store.delete_note(book.string(), "n0"); }},
+  };
+  for (const Step& step : kSteps) {
+    SCOPED_TRACE(step.name);
+    folder.lose_reply_next("rename", ".ostrel-save.", EIO);
+    folder.fail_next("open", name, EIO);
+    folder.fail_next("open", name, EIO);
+    ASSERT_FALSE(step.change());
+    EXPECT_EQ(folder.faults_left(), "");
+    // The next change reads the file, which holds the change: it is not made again.
+    ::testing::internal::CaptureStderr();
+    const std::string id = "n" + std::to_string(next);
+    ASSERT_TRUE(store.add_note(make_note(id, book, next++)));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  }
+  const std::vector<Note> notes = CorrectionsStore(folder.path() / "corrections").get_notes(book.string());
+  EXPECT_EQ(ids(notes), (std::vector<std::string>{"n1", "n2", "n3", "n4", "n5"}));
+  EXPECT_EQ(notes[0].text, "edited");
+  EXPECT_EQ(ids(store.get_notes(book.string())), ids(notes));
 }
 
 TEST_F(NotesOnFuse, ANotesFileThatCannotBeLookedAtIsNeverReplaced) {
