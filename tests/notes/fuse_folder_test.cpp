@@ -19,6 +19,7 @@
 
 #include "notes/corrections_store.h"
 #include "notes/file_store.h"
+#include "notes/fingerprint.h"
 #include "notes_test_util.h"
 #include "support/fault_folder.h"
 
@@ -213,6 +214,61 @@ TEST_F(NotesOnFuse, AChangeMadeAgainOntoAFileThatHoldsItAlreadyIsNotMadeTwice) {
   EXPECT_EQ(ids(notes), (std::vector<std::string>{"n1", "n2", "n3", "n4", "n5"}));
   EXPECT_EQ(notes[0].text, "edited");
   EXPECT_EQ(ids(store.get_notes(book.string())), ids(notes));
+}
+
+TEST_F(NotesOnFuse, AShortReadGivesNoBookAMadeUpIdentityAndSetsNoNotesFileAside) {
+  test_support::FaultFolder& folder = folder_;
+  const fs::path corrections = folder.path() / "corrections";
+  struct Case {
+    const char* name;
+    std::size_t size;
+    int bytes;  // what the short read answers: nothing, as after a network folder's stall
+  };
+  const Case kCases[] = {
+      {"a small book read whole", 5000, 0},
+      {"a large book's first part", 3 * 1024 * 1024, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const fs::path book = folder.path() / (std::to_string(c.size) + "-" + std::to_string(c.bytes) + ".m4b");
+    write_file(book, pattern(c.size, 5));
+    Fingerprint expected;
+    ASSERT_FALSE(compute_fingerprint(folder.backing() / book.filename(), expected));
+    CorrectionsStore store(corrections);
+    folder.short_read_next("/" + book.filename().string(), c.bytes);
+    const Status added = store.add_note(make_note("n1", book, 1));
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error(), "The audiobook \"" + book.filename().string() +
+                                 "\" couldn't be opened. (The file ended before its size was read)");
+    EXPECT_EQ(folder.faults_left(), "");
+    EXPECT_FALSE(fs::exists(corrections) && !fs::is_empty(corrections));
+    // Nothing of it was kept: the next identification reads the book again, whole.
+    ASSERT_TRUE(store.add_note(make_note("n1", book, 1)));
+    EXPECT_EQ(store.book_identity(book.string())->fingerprint, expected.hex);
+    EXPECT_EQ(entries(folder.backing() / "corrections"), std::vector<std::string>{expected.hex + ".json"});
+    fs::remove_all(corrections);
+  }
+
+  // A notes file read short is not taken for a damaged one: it stays, and a change is refused.
+  const fs::path book = folder.path() / "book.m4b";
+  write_file(book, pattern(5000, 6));
+  CorrectionsStore before(corrections);
+  ASSERT_TRUE(before.add_note(make_note("n1", book, 1)));
+  const fs::path file = before.book_file(before.book_identity(book.string())->fingerprint);
+  CorrectionsStore store(corrections);
+  folder.short_read_next("/" + file.filename().string(), 0);
+  folder.short_read_next("/" + file.filename().string(), 0);
+  ::testing::internal::CaptureStderr();
+  const Status added = store.add_note(make_note("n2", book, 2));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Could not load " + file.string() + ": The file ended before its size was read. Left it in place.\n");
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error(),
+            "Could not read " + file.string() + ": The file ended before its size was read. Nothing was changed.");
+  EXPECT_EQ(folder.faults_left(), "");
+  ASSERT_TRUE(store.add_note(make_note("n2", book, 2)));
+  EXPECT_EQ(saved_ids(file), (std::vector<std::string>{"n1", "n2"}));
+  EXPECT_EQ(entries(folder.backing() / "corrections"), std::vector<std::string>{file.filename().string()});
 }
 
 TEST_F(NotesOnFuse, ANotesFileThatCannotBeLookedAtIsNeverReplaced) {
