@@ -86,6 +86,21 @@ bool moves_only_by_replacing(const std::error_code& error) {
          error == std::errc::function_not_supported;
 }
 
+// A backup of `path` that holds `bytes` already (copied there at an earlier start, on a folder
+// that cannot move the file aside): its name, or nothing.
+std::optional<std::filesystem::path> copied_already(const std::filesystem::path& path, std::string_view bytes) {
+  const std::filesystem::path folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+  const std::string prefix = path.filename().string() + ".corrupt-";
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::filesystem::path name = it->path();
+    if (!name.filename().string().starts_with(prefix)) continue;
+    std::string kept;
+    if (!platform::read_whole_file(name, kept, bytes.size()) && kept == bytes) return name;
+  }
+  return std::nullopt;
+}
+
 // Writes `bytes` into a new file at `first`, or when that name is taken at the first free one
 // of the names move_to_backup would use; `copied` is the name used.
 std::error_code copy_to_backup(std::string_view bytes, const std::filesystem::path& first,
@@ -200,6 +215,12 @@ SetAside set_aside(const std::filesystem::path& path, const platform::FileMetada
     platform::FileMetadata copied;
     if (moves_only_by_replacing(failed) && read.regular_file && !platform::read_whole_file(path, bytes, copied)) {
       if (!(copied == read)) return SetAside::replaced;
+      // One backup per damaged file: another start may have kept its bytes already.
+      if (const std::optional<std::filesystem::path> kept = copied_already(path, bytes)) {
+        report_set_aside(path, error, *kept, "Its bytes are kept already in");
+        still_in_place().forget(path);
+        return SetAside::copied;
+      }
       if (!copy_to_backup(bytes, first, backup)) {
         report_set_aside(path, error, backup, "Copied it to");
         still_in_place().forget(path);

@@ -346,6 +346,56 @@ TEST(NotesOnFuseSetAside, ADamagedFileThatCannotBeMovedIsReportedAsItIsAndItsByt
   }
 }
 
+TEST(NotesOnFuseSetAside, ADamagedFileOnAFolderThatCannotMoveIsCopiedOnceAndThenReplaced) {
+  test_support::FaultFolder folder(test_support::FaultFolder::Options{.no_links = true, .no_locks = false});
+  if (!folder.mounted()) GTEST_SKIP() << folder.why_not();
+  TempDir books;
+  const fs::path book = books / "book.m4b";
+  write_file(book, pattern(5000, 3));
+  const fs::path corrections = folder.path() / "corrections";
+  const fs::path file = CorrectionsStore(corrections).book_file(CorrectionsStore(corrections).book_identity(book.string())->fingerprint);
+  write_file(folder.backing() / "corrections" / file.filename(), "{oops");
+  // Each start reads it again while it is still there: its bytes are kept once.
+  for (int start = 0; start < 3; ++start) {
+    CorrectionsStore store(corrections);
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(store.get_notes(book.string()).empty());
+    (void)::testing::internal::GetCapturedStderr();
+  }
+  CorrectionsStore store(corrections);
+  ::testing::internal::CaptureStderr();
+  const Status added = store.add_note(make_note("n1", book, 1));
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(added) << added.error();
+  EXPECT_EQ(saved_ids(file), std::vector<std::string>{"n1"});
+  std::vector<std::string> backups;
+  for (const std::string& name : entries(folder.backing() / "corrections")) {
+    if (name.starts_with(file.filename().string() + ".corrupt-")) backups.push_back(name);
+  }
+  ASSERT_EQ(backups.size(), 1u) << ::testing::PrintToString(backups);
+  EXPECT_EQ(read_file(folder.backing() / "corrections" / backups[0]), "{oops");
+}
+
+TEST_F(NotesOnFuse, EmptyLockFilesTheFolderKeptHiddenAreSwept) {
+  test_support::FaultFolder& folder = folder_;
+  const fs::path& book = book_;
+  CorrectionsStore store(folder.path() / "corrections");
+  ASSERT_TRUE(store.add_note(make_note("n1", book, 1)));
+  const fs::path direct = folder.backing() / "corrections";
+  // Lock files open when a connection dropped, which the folder kept; and another file of
+  // that kind that holds something, which is not a lock file.
+  write_file(direct / ".fuse_hidden0000000a00000001", "");
+  write_file(direct / ".fuse_hidden0000000b00000002", "");
+  write_file(direct / ".fuse_hidden0000000c00000003", "something");
+  ASSERT_TRUE(store.add_note(make_note("n2", book, 2)));
+  // (The change's own lock file may still be hidden for a moment, until the layer closes it.)
+  const std::vector<std::string> left = entries(direct);
+  EXPECT_EQ(std::count(left.begin(), left.end(), ".fuse_hidden0000000a00000001"), 0);
+  EXPECT_EQ(std::count(left.begin(), left.end(), ".fuse_hidden0000000b00000002"), 0);
+  EXPECT_EQ(std::count(left.begin(), left.end(), ".fuse_hidden0000000c00000003"), 1);
+  EXPECT_EQ(std::count(left.begin(), left.end(), store.book_file(store.book_identity(book.string())->fingerprint).filename().string()), 1);
+}
+
 // One instance of the program adding notes in a child process, which says each note's id on a
 // pipe once its add was acknowledged.
 struct Instance {
