@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <iostream>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -488,6 +490,118 @@ TEST_F(NotesOnFuse, TwoInstancesKilledAtRandomLoseNoAcknowledgedNoteAndHideNoDat
   for (const std::string& line : folder.hidden_files()) {
     EXPECT_EQ(line.find(".json /"), std::string::npos) << line << " in " << saves << " saves";
   }
+}
+
+// One instance of the program adding notes and deleting notes of either instance in a child
+// process, saying on a pipe what it does: "t ID" before it tries to delete ID, then "d ID" once
+// the delete was acknowledged, "a ID" once an add was, and "r" for a change refused or failed.
+Instance start_changing_instance(const fs::path& corrections, const fs::path& book, const std::string& prefix) {
+  int out[2];
+  if (::pipe(out) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    const auto say = [&](const std::string& line) { (void)!::write(out[1], (line + "\n").data(), line.size() + 1); };
+    CorrectionsStore store(corrections);
+    std::mt19937 random(static_cast<unsigned>(::getpid()));
+    for (int n = 0; n < 100000; ++n) {
+      if (random() % 4 == 0) {
+        const std::vector<Note> notes = store.get_notes(book.string());
+        if (!notes.empty()) {
+          const std::string id = notes[random() % notes.size()].id;
+          say("t " + id);
+          say(store.delete_note(book.string(), id) ? "d " + id : std::string("r"));
+          continue;
+        }
+      }
+      const std::string id = prefix + "-" + std::to_string(n);
+      say(store.add_note(make_note(id, book, (n * 37) % 1000)) ? "a " + id : std::string("r"));
+    }
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  return {pid, out[0], {}};
+}
+
+// Two instances on a folder whose lock opens, renames (failing, or made with their reply lost),
+// folder flushes and reads fail at random, each killed at random: nothing acknowledged is lost,
+// doubled or brought back. OSTREL_SOAK_KILLS sets the number of kills (a long run by hand).
+TEST_F(NotesOnFuse, TwoInstancesOnAFailingFolderKilledAtRandomLoseDoubleAndResurrectNothing) {
+  test_support::FaultFolder& folder = folder_;
+  const fs::path& book = book_;
+  const fs::path corrections = folder.path() / "corrections";
+  folder.fail_at_random("create", ".ostrel-lock", EIO, 20);
+  folder.fail_at_random("rename", ".ostrel-save.", EIO, 25);
+  folder.lose_reply_at_random("rename", ".ostrel-save.", EIO, 25);
+  folder.fail_at_random("fsyncdir", "/corrections", EIO, 8);
+  folder.fail_at_random("open", ".json", EIO, 30);
+  folder.fail_at_random("read", ".json", EIO, 30);
+
+  std::set<std::string> added, deleted, tried;
+  std::size_t refused = 0;
+  const auto keep_said = [&](Instance& instance) {
+    const std::size_t end = instance.said.rfind('\n');
+    if (end == std::string::npos) return;
+    std::istringstream lines(instance.said.substr(0, end + 1));
+    for (std::string line; std::getline(lines, line);) {
+      if (line == "r") ++refused;
+      else if (line.starts_with("a ")) added.insert(line.substr(2));
+      else if (line.starts_with("d ")) deleted.insert(line.substr(2));
+      else if (line.starts_with("t ")) tried.insert(line.substr(2));
+    }
+    instance.said.erase(0, end + 1);
+  };
+  const auto stop = [&](Instance& instance) {
+    ::kill(instance.pid, SIGKILL);
+    ::waitpid(instance.pid, nullptr, 0);
+    while (hear(instance, false) && !instance.said.empty()) {
+      keep_said(instance);
+    }
+    keep_said(instance);
+    ::close(instance.acks);
+  };
+
+  const char* kills_set = std::getenv("OSTREL_SOAK_KILLS");
+  const int kills = kills_set != nullptr ? std::atoi(kills_set) : 20;
+  std::mt19937 random(4747);
+  Instance instances[2] = {start_changing_instance(corrections, book, "a0"),
+                           start_changing_instance(corrections, book, "b0")};
+  for (int kill = 1; kill <= kills; ++kill) {
+    Instance& victim = instances[random() % 2];
+    Instance& other = instances[&victim == &instances[0] ? 1 : 0];
+    for (unsigned k = 0; k <= random() % 4; ++k) ASSERT_TRUE(hear(victim, true)) << "kill " << kill;
+    (void)hear(other, false);
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+    stop(victim);
+    keep_said(other);
+    victim = start_changing_instance(
+        corrections, book, std::string(1, &victim == &instances[0] ? 'a' : 'b') + std::to_string(kill));
+    ASSERT_GT(victim.pid, 0);
+  }
+  for (Instance& instance : instances) stop(instance);
+  folder.clear_faults();
+
+  const std::vector<Note> notes = CorrectionsStore(corrections).get_notes(book.string());
+  std::set<std::string> held;
+  std::vector<std::string> doubled, lost, resurrected;
+  for (const Note& note : notes) {
+    if (!held.insert(note.id).second) doubled.push_back(note.id);
+  }
+  for (const std::string& id : added) {
+    if (!held.contains(id) && !tried.contains(id)) lost.push_back(id);
+  }
+  for (const std::string& id : deleted) {
+    if (held.contains(id)) resurrected.push_back(id);
+  }
+  const std::string figures = std::to_string(kills) + " kills, " + std::to_string(added.size()) + " adds and " +
+                              std::to_string(deleted.size()) + " deletes acknowledged, " + std::to_string(refused) +
+                              " changes refused or failed, " + std::to_string(notes.size()) + " notes held";
+  EXPECT_EQ(doubled, std::vector<std::string>{}) << figures;
+  EXPECT_EQ(lost, std::vector<std::string>{}) << figures;
+  EXPECT_EQ(resurrected, std::vector<std::string>{}) << figures;
+  EXPECT_GT(added.size(), static_cast<std::size_t>(kills));
+  EXPECT_GT(refused, 0u) << figures;  // the folder did fail
+  std::cout << figures << "\n";
 }
 
 }  // namespace

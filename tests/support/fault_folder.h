@@ -111,6 +111,11 @@ class FaultFolder {
   void lose_reply_next(std::string_view operation, std::string_view text, int error) {
     std::ofstream(control() / "faults", std::ios::app) << operation << ' ' << text << ' ' << error << " done\n";
   }
+  // Each such operation is made and then answers `error` with a chance of 1 in `n`.
+  void lose_reply_at_random(std::string_view operation, std::string_view text, int error, int n) {
+    std::ofstream(control() / "faults", std::ios::app) << operation << ' ' << text << ' ' << error << " 1in" << n
+                                                       << " done\n";
+  }
   // The next read whose path holds `text` answers at most `bytes` bytes (0: as at the end).
   void short_read_next(std::string_view text, int bytes) {
     std::ofstream(control() / "faults", std::ios::app) << "read " << text << ' ' << bytes << " short\n";

@@ -4,9 +4,9 @@
 //
 //   fault_folder BACKING MOUNTPOINT CONTROL [--no-links] [--no-locks]
 //
-// CONTROL is a folder of the test's: "faults" there holds lines "OPERATION TEXT ERRNO [WORD]";
+// CONTROL is a folder of the test's: "faults" there holds lines "OPERATION TEXT ERRNO [WORD...]";
 // the first operation of that name whose path holds TEXT fails with ERRNO, and its line is
-// used up, unless WORD says otherwise:
+// used up, unless a WORD says otherwise:
 //   always   every such operation fails, the line stays;
 //   1inN     each such operation fails with a chance of 1 in N, the line stays;
 //   done     the operation is made, and then answers ERRNO (a reply lost on a network);
@@ -80,14 +80,21 @@ Fault fault(const char* op, const char* path) {
     std::string name, text, word;
     int code = 0;
     if (!met && (fields >> name >> text >> code) && name == op && std::strstr(path, text.c_str()) != nullptr) {
-      fields >> word;
-      const bool stays = word == "always" || word.starts_with("1in");
-      if (word.starts_with("1in") && g_random() % std::max(1, std::atoi(word.c_str() + 3)) != 0) {
+      bool stays = false;
+      int chance = 1;
+      found = Fault{code, false, false};
+      while (fields >> word) {
+        stays = stays || word == "always" || word.starts_with("1in");
+        if (word.starts_with("1in")) chance = std::max(1, std::atoi(word.c_str() + 3));
+        found.done = found.done || word == "done";
+        found.short_read = found.short_read || word == "short";
+      }
+      if (g_random() % chance != 0) {
+        found = Fault{};
         lines.push_back(line);
         continue;
       }
       met = true;
-      found = Fault{code, word == "done", word == "short"};
       if (!stays) {
         used_up = true;
         continue;
