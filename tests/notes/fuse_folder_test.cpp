@@ -436,44 +436,56 @@ bool hear(Instance& instance, bool wait) {
   }
 }
 
+// Takes each whole line `instance` has said so far.
+void take_lines(Instance& instance, const std::function<void(const std::string&)>& take) {
+  const std::size_t end = instance.said.rfind('\n');
+  if (end == std::string::npos) return;
+  std::istringstream lines(instance.said.substr(0, end + 1));
+  for (std::string line; std::getline(lines, line);) take(line);
+  instance.said.erase(0, end + 1);
+}
+
+// Kills `instance` and takes what it said before it died.
+void stop(Instance& instance, const std::function<void(const std::string&)>& take) {
+  ::kill(instance.pid, SIGKILL);
+  ::waitpid(instance.pid, nullptr, 0);
+  while (hear(instance, false)) take_lines(instance, take);
+  take_lines(instance, take);
+  ::close(instance.acks);
+}
+
+// Runs two instances that `start` makes (from a name: a letter and a generation), killing one
+// of them at a random moment `kills` times, each after it said 1 to `most_heard` more lines,
+// and starting it again; then stops both. `take` gets every line either said.
+void kill_at_random(int kills, unsigned seed, unsigned most_heard,
+                    const std::function<Instance(const std::string&)>& start,
+                    const std::function<void(const std::string&)>& take) {
+  std::mt19937 random(seed);
+  Instance instances[2] = {start("a0"), start("b0")};
+  for (int kill = 1; kill <= kills; ++kill) {
+    Instance& victim = instances[random() % 2];
+    Instance& other = instances[&victim == &instances[0] ? 1 : 0];
+    // A few acknowledged changes, then a random moment inside the next ones.
+    for (unsigned k = 0; k < 1 + random() % most_heard; ++k) ASSERT_TRUE(hear(victim, true)) << "kill " << kill;
+    (void)hear(other, false);
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+    stop(victim, take);
+    take_lines(other, take);
+    victim = start(std::string(1, &victim == &instances[0] ? 'a' : 'b') + std::to_string(kill));
+    ASSERT_GT(victim.pid, 0);
+  }
+  for (Instance& instance : instances) stop(instance, take);
+}
+
 TEST_F(NotesOnFuse, TwoInstancesKilledAtRandomLoseNoAcknowledgedNoteAndHideNoDataFile) {
   test_support::FaultFolder& folder = folder_;
   const fs::path& book = book_;
   const fs::path corrections = folder.path() / "corrections";
   std::set<std::string> acknowledged;
-  const auto keep_said = [&](Instance& instance) {
-    std::istringstream lines(instance.said.substr(0, instance.said.rfind('\n') + 1));
-    for (std::string id; std::getline(lines, id);) acknowledged.insert(id);
-    instance.said.erase(0, instance.said.rfind('\n') + 1);
-  };
-  const auto stop = [&](Instance& instance) {
-    ::kill(instance.pid, SIGKILL);
-    ::waitpid(instance.pid, nullptr, 0);
-    while (hear(instance, false) && !instance.said.empty() && instance.said.back() == '\n') {
-      keep_said(instance);
-      if (!hear(instance, false)) break;
-    }
-    keep_said(instance);
-    ::close(instance.acks);
-  };
-
-  std::mt19937 random(4242);
-  Instance instances[2] = {start_instance(corrections, book, "a0"), start_instance(corrections, book, "b0")};
   constexpr int kKills = 30;
-  for (int kill = 1; kill <= kKills; ++kill) {
-    Instance& victim = instances[random() % 2];
-    Instance& other = instances[&victim == &instances[0] ? 1 : 0];
-    // A few acknowledged adds, then a random moment inside the next ones.
-    for (unsigned k = 0; k <= random() % 3; ++k) ASSERT_TRUE(hear(victim, true)) << "kill " << kill;
-    (void)hear(other, false);
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
-    stop(victim);
-    keep_said(other);
-    victim = start_instance(corrections, book, std::string(1, &victim == &instances[0] ? 'a' : 'b') +
-                                                   std::to_string(kill));
-    ASSERT_GT(victim.pid, 0);
-  }
-  for (Instance& instance : instances) stop(instance);
+  kill_at_random(
+      kKills, 4242, 3, [&](const std::string& name) { return start_instance(corrections, book, name); },
+      [&](const std::string& id) { acknowledged.insert(id); });
 
   const std::vector<Note> notes = CorrectionsStore(corrections).get_notes(book.string());
   std::set<std::string> held;
@@ -539,46 +551,16 @@ TEST_F(NotesOnFuse, TwoInstancesOnAFailingFolderKilledAtRandomLoseDoubleAndResur
 
   std::set<std::string> added, deleted, tried;
   std::size_t refused = 0;
-  const auto keep_said = [&](Instance& instance) {
-    const std::size_t end = instance.said.rfind('\n');
-    if (end == std::string::npos) return;
-    std::istringstream lines(instance.said.substr(0, end + 1));
-    for (std::string line; std::getline(lines, line);) {
-      if (line == "r") ++refused;
-      else if (line.starts_with("a ")) added.insert(line.substr(2));
-      else if (line.starts_with("d ")) deleted.insert(line.substr(2));
-      else if (line.starts_with("t ")) tried.insert(line.substr(2));
-    }
-    instance.said.erase(0, end + 1);
-  };
-  const auto stop = [&](Instance& instance) {
-    ::kill(instance.pid, SIGKILL);
-    ::waitpid(instance.pid, nullptr, 0);
-    while (hear(instance, false) && !instance.said.empty()) {
-      keep_said(instance);
-    }
-    keep_said(instance);
-    ::close(instance.acks);
-  };
-
   const char* kills_set = std::getenv("OSTREL_SOAK_KILLS");
   const int kills = kills_set != nullptr ? std::atoi(kills_set) : 20;
-  std::mt19937 random(4747);
-  Instance instances[2] = {start_changing_instance(corrections, book, "a0"),
-                           start_changing_instance(corrections, book, "b0")};
-  for (int kill = 1; kill <= kills; ++kill) {
-    Instance& victim = instances[random() % 2];
-    Instance& other = instances[&victim == &instances[0] ? 1 : 0];
-    for (unsigned k = 0; k <= random() % 4; ++k) ASSERT_TRUE(hear(victim, true)) << "kill " << kill;
-    (void)hear(other, false);
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
-    stop(victim);
-    keep_said(other);
-    victim = start_changing_instance(
-        corrections, book, std::string(1, &victim == &instances[0] ? 'a' : 'b') + std::to_string(kill));
-    ASSERT_GT(victim.pid, 0);
-  }
-  for (Instance& instance : instances) stop(instance);
+  kill_at_random(
+      kills, 4747, 4, [&](const std::string& name) { return start_changing_instance(corrections, book, name); },
+      [&](const std::string& line) {
+        if (line == "r") ++refused;
+        if (line.starts_with("a ")) added.insert(line.substr(2));
+        if (line.starts_with("d ")) deleted.insert(line.substr(2));
+        if (line.starts_with("t ")) tried.insert(line.substr(2));
+      });
   folder.clear_faults();
 
   const std::vector<Note> notes = CorrectionsStore(corrections).get_notes(book.string());
