@@ -79,6 +79,33 @@ it("sets damaged preferences, history and notes files aside at start and stays u
   await screenshot(driver, "faults-damaged-files-usable");
 });
 
+it("says a preference change that could not be saved, and shows the theme the program holds", async () => {
+  // Something that is no lock file stands where the preferences' lock file goes.
+  const lock = join(dataFolder(), ".preferences.json.ostrel-lock");
+  mkdirSync(lock, { recursive: true });
+  const { driver } = await session.start();
+  expect(await pageTheme(driver)).toBe("qm");
+  await (await find(driver, '[title^="Switch Theme"]')).click();
+  const body = await waitForMessage(driver, "Couldn't save preferences");
+  expect(body).toContain(`Failed to save ${join(dataFolder(), "preferences.json")}: ${lock}: Is a directory`);
+  await waitFor(driver, "the theme the program holds", async () => ((await pageTheme(driver)) === "qm" ? true : null));
+  await screenshot(driver, "faults-preferences-not-saved");
+  await confirmDialog(driver);
+  await waitForNoDialog(driver);
+  expect(existsSync(join(dataFolder(), "preferences.json"))).toBe(false);
+
+  // Once it can be, the same change is saved.
+  rmSync(lock, { recursive: true });
+  await (await find(driver, '[title^="Switch Theme"]')).click();
+  await waitFor(driver, "the saved theme", async () =>
+    existsSync(join(dataFolder(), "preferences.json")) &&
+    JSON.parse(readFileSync(join(dataFolder(), "preferences.json"), "utf8")).theme === "mocha"
+      ? true
+      : null,
+  );
+  expect(await pageTheme(driver)).toBe("mocha");
+});
+
 it("resumes after being killed while playing, within the auto-save interval, with no data file torn", async () => {
   const program = await openTitledBook(session);
   let driver = program.driver;
