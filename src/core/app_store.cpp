@@ -45,7 +45,9 @@ void for_each_field(Visit&& visit) {
 notes::Change<AppPreferences> changed_fields(const AppPreferences& page_held, const AppPreferences& sent,
                                              const AppPreferences& record) {
   std::vector<bool> changing;
-  for_each_field([&](const auto& field, std::size_t) { changing.push_back(sent.*(field.member) != page_held.*(field.member)); });
+  for_each_field([&](const auto& field, std::size_t) {
+    changing.push_back(sent.*(field.member) != page_held.*(field.member));
+  });
   return [changing = std::move(changing), sent, before = record](AppPreferences& file) mutable -> notes::Replayed {
     notes::Replayed replayed;
     for_each_field([&](const auto& field, std::size_t index) {
@@ -68,8 +70,8 @@ notes::Change<AppPreferences> changed_fields(const AppPreferences& page_held, co
 // another instance saved it since; as this instance holds it when the file cannot be read.
 void refresh_for_reading(AppStore& store, AppPreferences& prefs) {
   const notes::LoadOptions options{.held = nullptr, .lock_wait = store.lock_wait, .seams = {}};
-  (void)notes::refresh(store.preferences_path, prefs, store.preferences_file, preferences_reader(store.preferences_path),
-                       options);
+  (void)notes::refresh(store.preferences_path, prefs, store.preferences_file,
+                       preferences_reader(store.preferences_path), options);
 }
 
 }  // namespace

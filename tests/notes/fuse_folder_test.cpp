@@ -89,12 +89,15 @@ TEST_F(NotesOnFuse, NoChangeIsMadeWithoutItsLockButOnAFolderWithoutLocks) {
   // could land meanwhile, so the change is refused.
   for (const char* operation : {"create", "open"}) {
     SCOPED_TRACE(operation);
-    const auto lock_file = [&] { std::ofstream(folder.path() / "corrections" / ("." + file.filename().string() + ".ostrel-lock")); };
-    if (std::string_view(operation) == "open") lock_file();  // left by a holder that died
+    // A lock file left by a holder that died is opened, not made.
+    if (std::string_view(operation) == "open") {
+      std::ofstream(folder.path() / "corrections" / ("." + file.filename().string() + ".ostrel-lock"));
+    }
     folder.fail_next(operation, ".ostrel-lock", EIO);
     const Status added = store.add_note(make_note("n2", book, 2));
     ASSERT_FALSE(added);
-    EXPECT_EQ(added.error(), "Could not lock " + file.string() + ": Input/output error (os error 5). Nothing was changed.");
+    EXPECT_EQ(added.error(),
+              "Could not lock " + file.string() + ": Input/output error (os error 5). Nothing was changed.");
     EXPECT_EQ(folder.faults_left(), "");
     EXPECT_EQ(ids(store.get_notes(book.string())), std::vector<std::string>{"n1"});
     EXPECT_EQ(read_file(file), saved);
@@ -111,8 +114,8 @@ TEST_F(NotesOnFuse, NoChangeIsMadeWithoutItsLockButOnAFolderWithoutLocks) {
   EXPECT_EQ(lock.status().error(),
             "Could not lock " + file.string() + ": No such file or directory (os error 2). Nothing was changed.");
   const std::vector<std::string> log = folder.log();
-  const auto tries = std::count_if(log.begin() + static_cast<std::ptrdiff_t>(logged), log.end(),
-                                   [](const std::string& l) { return l.starts_with("create ") && l.ends_with(".ostrel-lock"); });
+  const auto is_try = [](const std::string& l) { return l.starts_with("create ") && l.ends_with(".ostrel-lock"); };
+  const auto tries = std::count_if(log.begin() + static_cast<std::ptrdiff_t>(logged), log.end(), is_try);
   // 1, 2, 4, 8 and 16 ms, then 20 ms at most: about 30 tries in half a second, however fast the folder.
   EXPECT_GE(tries, 2);
   EXPECT_LE(tries, 60);
@@ -196,7 +199,8 @@ TEST_F(NotesOnFuse, AChangeMadeAgainOntoAFileThatHoldsItAlreadyIsNotMadeTwice) {
   int next = 3;
   const Step kSteps[] = {
       {"an add", [&] { return store.add_note(make_note("n2", book, 2)); }},
-      {"an edit", [&] { return store.update_note(book.string(), "n1", NoteUpdate{"p", "l", "edited", 1, "00:00:01"}); }},
+      {"an edit",
+       [&] { return store.update_note(book.string(), "n1", NoteUpdate{"p", "l", "edited", 1, "00:00:01"}); }},
       {"a delete", [&] { return store.delete_note(book.string(), "n0"); }},
   };
   for (const Step& step : kSteps) {
@@ -355,7 +359,8 @@ TEST(NotesOnFuseSetAside, ADamagedFileOnAFolderThatCannotMoveIsCopiedOnceAndThen
   const fs::path book = books / "book.m4b";
   write_file(book, pattern(5000, 3));
   const fs::path corrections = folder.path() / "corrections";
-  const fs::path file = CorrectionsStore(corrections).book_file(CorrectionsStore(corrections).book_identity(book.string())->fingerprint);
+  CorrectionsStore probe(corrections);
+  const fs::path file = probe.book_file(probe.book_identity(book.string())->fingerprint);
   write_file(folder.backing() / "corrections" / file.filename(), "{oops");
   // Each start reads it again while it is still there: its bytes are kept once.
   for (int start = 0; start < 3; ++start) {
@@ -395,7 +400,8 @@ TEST_F(NotesOnFuse, EmptyLockFilesTheFolderKeptHiddenAreSwept) {
   EXPECT_EQ(std::count(left.begin(), left.end(), ".fuse_hidden0000000a00000001"), 0);
   EXPECT_EQ(std::count(left.begin(), left.end(), ".fuse_hidden0000000b00000002"), 0);
   EXPECT_EQ(std::count(left.begin(), left.end(), ".fuse_hidden0000000c00000003"), 1);
-  EXPECT_EQ(std::count(left.begin(), left.end(), store.book_file(store.book_identity(book.string())->fingerprint).filename().string()), 1);
+  const std::string file = store.book_file(store.book_identity(book.string())->fingerprint).filename().string();
+  EXPECT_EQ(std::count(left.begin(), left.end(), file), 1);
 }
 
 // One instance of the program adding notes in a child process, which says each note's id on a

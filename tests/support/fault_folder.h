@@ -105,7 +105,8 @@ class FaultFolder {
   }
   // Each such operation fails so with a chance of 1 in `n`, until clear_faults.
   void fail_at_random(std::string_view operation, std::string_view text, int error, int n) {
-    std::ofstream(control() / "faults", std::ios::app) << operation << ' ' << text << ' ' << error << " 1in" << n << '\n';
+    std::ofstream(control() / "faults", std::ios::app) << operation << ' ' << text << ' ' << error << " 1in" << n
+                                                       << '\n';
   }
   // The next such operation is made, and then answers `error`: its reply lost on the way.
   void lose_reply_next(std::string_view operation, std::string_view text, int error) {
