@@ -48,7 +48,8 @@ notes::Change<AppPreferences> changed_fields(const AppPreferences& page_held, co
   for_each_field([&](const auto& field, std::size_t) {
     changing.push_back(sent.*(field.member) != page_held.*(field.member));
   });
-  return [changing = std::move(changing), sent, before = record](AppPreferences& file) mutable -> notes::Replayed {
+  return [changing = std::move(changing), sent, before = record](AppPreferences& file,
+                                                                 const notes::Making&) mutable -> notes::Replayed {
     notes::Replayed replayed;
     for_each_field([&](const auto& field, std::size_t index) {
       if (!changing[index]) return;
@@ -131,9 +132,7 @@ Status save_preferences(AppStore& store, AppPreferences prefs, const std::string
   // In force from here on, whatever becomes of the file.
   notes::make_change(*guard, store.preferences_file, changed_fields(page_held, prefs, *guard));
   store.page_preferences.insert_or_assign(page, std::move(prefs));
-  std::size_t no_size_hint = 0;
-  return notes::after_save(store.preferences_file, notes::save_json_atomic(store.preferences_path, *guard, no_size_hint,
-                                                                           store.preferences_file.seen));
+  return notes::save_held(store.preferences_path, *guard, store.preferences_file);
 }
 
 }  // namespace ostrel::core

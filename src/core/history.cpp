@@ -44,9 +44,7 @@ Status change_history(AppStore& store, PlaybackHistory& history,
     return begun.failure();
   }
   notes::make_change(history, store.history_file, make(history));
-  std::size_t no_size_hint = 0;
-  return notes::after_save(store.history_file, notes::save_json_atomic(store.history_path, history, no_size_hint,
-                                                                       store.history_file.seen));
+  return notes::save_held(store.history_path, history, store.history_file);
 }
 
 // With the history's write lock held, for a read: the history as the file holds it now, when
@@ -63,7 +61,8 @@ notes::Change<PlaybackHistory> record_change(const PlaybackHistory& history, Pla
   const auto held = history.find(entry.fingerprint);
   std::optional<PlaybackHistoryEntry> before;
   if (held != history.end()) before = held->second;
-  return [before = std::move(before), entry = std::move(entry)](PlaybackHistory& file) -> notes::Replayed {
+  return [before = std::move(before), entry = std::move(entry)](PlaybackHistory& file,
+                                                               const notes::Making&) -> notes::Replayed {
     const auto now = file.find(entry.fingerprint);
     const bool as_before = now == file.end() ? !before : before && now->second == *before;
     if (!as_before) {
@@ -85,7 +84,7 @@ notes::Change<PlaybackHistory> clear_change(const PlaybackHistory& history) {
   for (const auto& [fingerprint, entry] : history) {
     if (entry.show_in_recent) listed.emplace(fingerprint, entry);
   }
-  return [listed = std::move(listed)](PlaybackHistory& file) mutable -> notes::Replayed {
+  return [listed = std::move(listed)](PlaybackHistory& file, const notes::Making&) mutable -> notes::Replayed {
     notes::Replayed replayed;
     for (auto it = listed.begin(); it != listed.end();) {
       const auto now = file.find(it->first);

@@ -112,9 +112,12 @@ std::string the_note(const std::string& id) { return "the note " + id; }
 
 // Appends `note` where the notes of its id are as in `record` now.
 Change<CorrectionsFile> add_change(const CorrectionsFile& record, Note note) {
-  return [before = notes_with_id(record.notes, note.id), note = std::move(note)](CorrectionsFile& file) -> Replayed {
+  return [before = notes_with_id(record.notes, note.id), note = std::move(note)](CorrectionsFile& file,
+                                                                                 const Making& making) -> Replayed {
     const std::vector<Note> now = notes_with_id(file.notes, note.id);
-    if (same_notes(now, before)) {
+    // After a save that may have been made, a note that is not there may have been deleted
+    // since: it is not brought back.
+    if (same_notes(now, before) && !making.after_unknown_save) {
       file.notes.push_back(note);
       return {.made = true, .overtaken = {}};
     }
@@ -126,7 +129,7 @@ Change<CorrectionsFile> add_change(const CorrectionsFile& record, Note note) {
 
 // Copies `update` onto the first note with `id`, where it is as in `notes` now.
 Change<CorrectionsFile> update_change(std::vector<Note>& notes, const std::string& id, const NoteUpdate& update) {
-  return [before = *first_with_id(notes, id), id, update](CorrectionsFile& file) -> Replayed {
+  return [before = *first_with_id(notes, id), id, update](CorrectionsFile& file, const Making&) -> Replayed {
     const auto note = first_with_id(file.notes, id);
     if (note != file.notes.end() && same_note(*note, before)) {
       note->page = update.page;
@@ -147,7 +150,7 @@ Change<CorrectionsFile> update_change(std::vector<Note>& notes, const std::strin
 
 // Removes the notes with `id`, where they are as in `record` now.
 Change<CorrectionsFile> delete_change(const CorrectionsFile& record, const std::string& id) {
-  return [before = notes_with_id(record.notes, id), id](CorrectionsFile& file) -> Replayed {
+  return [before = notes_with_id(record.notes, id), id](CorrectionsFile& file, const Making&) -> Replayed {
     const std::vector<Note> now = notes_with_id(file.notes, id);
     if (now.empty()) return {};
     if (!same_notes(now, before)) return {.made = false, .overtaken = the_note(id)};
@@ -159,12 +162,14 @@ Change<CorrectionsFile> delete_change(const CorrectionsFile& record, const std::
 // Appends each of `added` whose id the notes lack; one whose id they hold with other content
 // has been changed by another instance since.
 Change<CorrectionsFile> import_change(std::vector<Note> added) {
-  return [added = std::move(added)](CorrectionsFile& file) mutable -> Replayed {
+  return [added = std::move(added)](CorrectionsFile& file, const Making& making) mutable -> Replayed {
     Replayed replayed;
     std::vector<Note> still;
     for (Note& note : added) {
       const auto held = first_with_id(file.notes, note.id);
-      if (held == file.notes.end()) {
+      if (held == file.notes.end() && making.after_unknown_save) {
+        replayed.overtaken += (replayed.overtaken.empty() ? "" : ", ") + the_note(note.id);
+      } else if (held == file.notes.end()) {
         file.notes.push_back(note);
         replayed.made = true;
         still.push_back(std::move(note));
@@ -283,7 +288,8 @@ Status CorrectionsStore::save_book(Book& book, const BookIdentity& identity, boo
   }
   book.saved_size = book.made->text.size();
   return after_save(book.file,
-                    detail::save_text_atomic(book_file(identity.fingerprint), book.made->text, book.file.seen));
+                    detail::save_text_atomic(book_file(identity.fingerprint), book.made->text, book.file.seen,
+                                             &book.file.unknown_save));
 }
 
 Status CorrectionsStore::save_if_unsaved(Book& book, const BookIdentity& identity) {

@@ -61,6 +61,7 @@ StillInPlace& still_in_place() {
   return files;
 }
 
+
 void report_line(const std::string& line) {
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
@@ -128,6 +129,15 @@ std::error_code move_to_backup(const std::filesystem::path& path, const std::fil
   }
   moved = first;
   return std::make_error_code(std::errc::file_exists);
+}
+
+// Whether a call that failed so may have been made all the same: an error of the way to a
+// network folder, not the folder's answer.
+bool reply_may_be_lost(const std::error_code& error) {
+  return error == std::errc::io_error || error == std::errc::timed_out || error == std::errc::not_connected ||
+         error == std::errc::connection_reset || error == std::errc::connection_aborted ||
+         error == std::errc::host_unreachable || error == std::errc::network_down ||
+         error == std::errc::network_unreachable || error == std::errc::broken_pipe;
 }
 
 // Whether the file at `path` holds `text`, read back (twice, on a folder whose reads fail now
@@ -253,7 +263,8 @@ void report_unreadable(const std::filesystem::path& path, const std::error_code&
               ". Left it in place.\n");
 }
 
-Status save_text_atomic(const std::filesystem::path& path, std::string_view text, SeenFile& seen) {
+Status save_text_atomic(const std::filesystem::path& path, std::string_view text, SeenFile& seen,
+                        bool* outcome_unknown) {
   const auto failed = [&](const std::error_code& error) { return save_failure(path, error); };
   if (std::optional<KeptFile> kept = still_in_place().find(path)) {
     platform::FileMetadata now;
@@ -274,16 +285,23 @@ Status save_text_atomic(const std::filesystem::path& path, std::string_view text
   const std::error_code error = platform::replace_file_durably(path, text, outcome);
   if (!error) {
     seen = outcome.written;
+    if (outcome_unknown != nullptr) *outcome_unknown = false;
     return {};
   }
-  // The rename made with its folder's flush failed, or its answer lost on a network folder: the
-  // file may hold the change all the same, and a change told lost would be made again. The
-  // caller holds the file's lock, so no other save can have landed meanwhile.
+  // The rename made with its folder's flush failed, or its answer lost on the way to a network
+  // folder: the file may hold the change all the same, and a change told lost would be made
+  // again. The caller holds the file's lock, so no other save can have landed meanwhile.
+  const bool unknown = outcome.renamed || (outcome.rename_tried && reply_may_be_lost(error));
   platform::FileMetadata read_back = outcome.written;
-  if (!outcome.renamed && !holds_text(path, text, read_back)) return failed(error);
+  if (!unknown) return failed(error);
+  if (!outcome.renamed && !holds_text(path, text, read_back)) {
+    if (outcome_unknown != nullptr) *outcome_unknown = true;
+    return failed(error);
+  }
   report_line("Saved " + platform::display_path(path) + ", but the system did not confirm it (" +
               platform::error_text(error) + "): the change may not survive a power cut.\n");
   seen = read_back;
+  if (outcome_unknown != nullptr) *outcome_unknown = false;
   return {};
 }
 

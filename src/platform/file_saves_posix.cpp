@@ -235,6 +235,7 @@ std::error_code replace_file_durably_with(const std::filesystem::path& target, s
   // hidden name, and should the rename onto the target then fail, the old file is gone with
   // the hidden one when it is closed.
   if (!error) error = injected(ReplaceStep::rename);
+  if (!error && outcome != nullptr) outcome->rename_tried = true;
   if (!error && ::renameat(dir, temporary.c_str(), dir, target.filename().c_str()) != 0) error = last_error();
   if (error) {
     // Closed first: a FUSE folder would keep a file removed while open under a hidden name.
@@ -244,7 +245,7 @@ std::error_code replace_file_durably_with(const std::filesystem::path& target, s
   }
   // Flushed already: a failure to close could only be one to unlock.
   (void)::close(fd);
-  if (outcome != nullptr) *outcome = ReplaceOutcome{.renamed = true, .written = metadata_of(st)};
+  if (outcome != nullptr) *outcome = ReplaceOutcome{.rename_tried = true, .renamed = true, .written = metadata_of(st)};
   if (std::error_code failed = injected(ReplaceStep::flush_folder)) return failed;
   return durable ? flush_open_folder(dir) : std::error_code();
 }

@@ -156,10 +156,12 @@ std::error_code replace_file_durably(const std::filesystem::path& target, std::s
 // the first half of `bytes`. Lets a test stop a writer part-way.
 std::error_code replace_file_durably(const std::filesystem::path& target, std::string_view bytes,
                                      const std::function<void()>& while_writing);
-// What a replace did: whether its rename was made (so the new content has the target's name
-// even when a flush of the folder after it failed), and then the metadata of the file that has
-// that name.
+// What a replace did: whether its rename was asked for (when it answered an error, a network
+// folder may have made it all the same) and whether it was made (so the new content has the
+// target's name even when a flush of the folder after it failed), and then the metadata of the
+// file that has that name.
 struct ReplaceOutcome {
+  bool rename_tried = false;
   bool renamed = false;
   FileMetadata written;
 };

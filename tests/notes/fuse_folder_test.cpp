@@ -277,6 +277,34 @@ TEST_F(NotesOnFuse, AShortReadGivesNoBookAMadeUpIdentityAndSetsNoNotesFileAside)
   EXPECT_EQ(entries(folder.backing() / "corrections"), std::vector<std::string>{file.filename().string()});
 }
 
+TEST_F(NotesOnFuse, ANoteWhoseSaveMayHaveBeenMadeIsNotBroughtBackAfterAnotherInstanceDeletedIt) {
+  test_support::FaultFolder& folder = folder_;
+  const fs::path& book = book_;
+  const fs::path corrections = folder.path() / "corrections";
+  CorrectionsStore first(corrections);
+  CorrectionsStore second(corrections);  // another instance
+  ASSERT_TRUE(first.add_note(make_note("n0", book, 0)));
+  const fs::path file = first.book_file(first.book_identity(book.string())->fingerprint);
+  // The add's rename is made but answers an error, and the file cannot be read back: it is told
+  // failed, and kept.
+  folder.lose_reply_next("rename", ".ostrel-save.", EIO);
+  folder.fail_next("open", "/" + file.filename().string(), EIO);
+  folder.fail_next("open", "/" + file.filename().string(), EIO);
+  ASSERT_FALSE(first.add_note(make_note("n1", book, 1)));
+  EXPECT_EQ(folder.faults_left(), "");
+  // The other instance sees the note and deletes it, and is told so.
+  ASSERT_EQ(ids(second.get_notes(book.string())), (std::vector<std::string>{"n0", "n1"}));
+  ASSERT_TRUE(second.delete_note(book.string(), "n1"));
+
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(first.add_note(make_note("n2", book, 2)));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Dropped a change of the note n1 in " + file.string() +
+                " that could not be saved: another instance of the program has changed it since, and that change "
+                "stands.\n");
+  EXPECT_EQ(saved_ids(file), (std::vector<std::string>{"n0", "n2"}));
+}
+
 TEST_F(NotesOnFuse, ANotesFileThatCannotBeLookedAtIsNeverReplaced) {
   test_support::FaultFolder& folder = folder_;
   const fs::path& book = book_;
