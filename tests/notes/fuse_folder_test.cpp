@@ -45,6 +45,16 @@ Note make_note(std::string id, const fs::path& book, double timestamp) {
   return {std::move(id), book.string(), "", "", timestamp, "00:00:00", "t", 1};
 }
 
+// A FUSE folder of a kind a test asks for, and a book outside it.
+struct FolderAndBook {
+  explicit FolderAndBook(test_support::FaultFolder::Options options) : folder(options) {
+    write_file(book, pattern(5000, 3));
+  }
+  test_support::FaultFolder folder;
+  TempDir books;
+  const fs::path book = books / "book.m4b";
+};
+
 // A FUSE folder for the test, and a book outside it; the test skips where none can be mounted.
 class NotesOnFuse : public ::testing::Test {
  protected:
@@ -123,11 +133,10 @@ TEST_F(NotesOnFuse, NoChangeIsMadeWithoutItsLockButOnAFolderWithoutLocks) {
 }
 
 TEST(NotesOnFuseWithoutLocks, ChangesGoAheadAndTheFolderIsSaidOnce) {
-  test_support::FaultFolder folder(test_support::FaultFolder::Options{.no_links = false, .no_locks = true});
-  if (!folder.mounted()) GTEST_SKIP() << folder.why_not();
-  TempDir books;
-  const fs::path book = books / "book.m4b";
-  write_file(book, pattern(5000, 3));
+  const FolderAndBook kind({.no_links = false, .no_locks = true});
+  if (!kind.folder.mounted()) GTEST_SKIP() << kind.folder.why_not();
+  const test_support::FaultFolder& folder = kind.folder;
+  const fs::path& book = kind.book;
   const fs::path corrections = folder.path() / "corrections";
   CorrectionsStore store(corrections);
   ::testing::internal::CaptureStderr();
@@ -381,11 +390,10 @@ TEST(NotesOnFuseSetAside, ADamagedFileThatCannotBeMovedIsReportedAsItIsAndItsByt
 }
 
 TEST(NotesOnFuseSetAside, ADamagedFileOnAFolderThatCannotMoveIsCopiedOnceAndThenReplaced) {
-  test_support::FaultFolder folder(test_support::FaultFolder::Options{.no_links = true, .no_locks = false});
-  if (!folder.mounted()) GTEST_SKIP() << folder.why_not();
-  TempDir books;
-  const fs::path book = books / "book.m4b";
-  write_file(book, pattern(5000, 3));
+  const FolderAndBook kind({.no_links = true, .no_locks = false});
+  if (!kind.folder.mounted()) GTEST_SKIP() << kind.folder.why_not();
+  const test_support::FaultFolder& folder = kind.folder;
+  const fs::path& book = kind.book;
   const fs::path corrections = folder.path() / "corrections";
   CorrectionsStore probe(corrections);
   const fs::path file = probe.book_file(probe.book_identity(book.string())->fingerprint);
