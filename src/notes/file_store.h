@@ -275,9 +275,10 @@ using LoadRecord = std::function<Result<T>(SeenFile& seen, const LoadOptions& op
 // `load`, then this instance's unsaved changes made again onto it where they still apply (one
 // overtaken by another instance's later change is dropped, said once on the standard error
 // stream; one the file holds already is done; after a save of unknown outcome, a note it would
-// put back is dropped too, as it may have been saved and deleted since). Answers whether it read the file. When it
-// cannot be read, `record` stays as it was, the file is read again next time, and this fails
-// with read_failure. Reads call it as changes do, so that they answer what the file holds.
+// put back is dropped too, as it may have been saved and deleted since). Answers whether it
+// read the file. When it cannot be read, `record` stays as it was, the file is read again next
+// time, and this fails with read_failure. Reads call it as changes do, so that they answer what
+// the file holds.
 template <class T>
 Result<bool> refresh(const std::filesystem::path& path, T& record, HeldFile<T>& held, const LoadRecord<T>& load,
                      const LoadOptions& options) {
