@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "core/history.h"
 #include "core/preferences.h"
 #include "support/fault_folder.h"
+#include "support/killed_instances.h"
 #include "support/files.h"
 #include "support/temp_dir.h"
 
@@ -138,6 +141,74 @@ TEST_F(CoreDataFiles, AChangeWhoseLockFileCannotBeOpenedIsRefusedAndChangesNothi
   EXPECT_EQ(read_preferences(*store).theme, "mocha");
   EXPECT_EQ(lookup_saved_position(*store, book.string()), 30);
   EXPECT_EQ(recent_files(*store, kRecentFilesLimit), std::vector<std::string>{book.string()});
+}
+
+// Two instances on a folder whose lock opens, renames (failing, or made with their reply lost),
+// folder flushes and reads fail at random, each killed at random, each recording the place of
+// a book of its own and setting a preference of its own, ever larger: each file ends holding
+// at least the last value each instance was told was saved.
+TEST_F(CoreDataFiles, TwoInstancesOnAFailingFolderKilledAtRandomLoseNoAcknowledgedPlaceOrPreference) {
+  test_support::FaultFolder& folder = folder_;
+  const fs::path data = folder.path() / "data";
+  folder.fail_at_random("create", ".ostrel-lock", EIO, 20);
+  folder.fail_at_random("rename", ".ostrel-save.", EIO, 25);
+  folder.lose_reply_at_random("rename", ".ostrel-save.", EIO, 25);
+  folder.fail_at_random("fsyncdir", "/data", EIO, 8);
+  folder.fail_at_random("open", ".json", EIO, 30);
+  folder.fail_at_random("read", ".json", EIO, 30);
+  const auto book_of = [&](char letter) { return books_ / (std::string(1, letter) + ".m4b"); };
+  ASSERT_TRUE(test_support::write_file(book_of('a'), "the first instance's recording"));
+  ASSERT_TRUE(test_support::write_file(book_of('b'), "the second instance's recording"));
+
+  // "p LETTER VALUE" once a place was saved, "s LETTER VALUE" once a preference was, "r" for a
+  // change refused or failed.
+  const auto start = [&](const std::string& name) {
+    return test_support::start_instance([&, name](const test_support::Say& say) {
+      const char letter = name[0];
+      const double generation = std::stod(name.substr(1));
+      auto store = load_store(data);
+      AppPreferences page = preferences_for_page(*store, "main");
+      for (int n = 0; n < 100000; ++n) {
+        const double value = generation * 100000 + n;
+        const std::string told = std::string(1, letter) + " " + std::to_string(static_cast<long long>(value));
+        if (n % 2 == 0) {
+          say(record_position(*store, book_of(letter).string(), value, 1e7) ? "p " + told : std::string("r"));
+          continue;
+        }
+        (letter == 'a' ? page.seek_forward_sec : page.seek_backward_sec) = value;
+        say(save_preferences(*store, page, "main") ? "s " + told : std::string("r"));
+      }
+    });
+  };
+  std::map<std::string, double> acknowledged;  // "p a", "s b", ...: the last value told saved
+  std::size_t refused = 0;
+  std::size_t saved = 0;
+  const int kills = test_support::soak_kills(20);
+  test_support::kill_at_random(kills, 5151, 12, start, [&](const std::string& line) {
+    if (line == "r") {
+      ++refused;
+      return;
+    }
+    ++saved;
+    double& last = acknowledged[line.substr(0, 3)];
+    last = std::max(last, std::stod(line.substr(4)));
+  });
+  folder.clear_faults();
+
+  auto store = load_store(data);
+  const AppPreferences prefs = read_preferences(*store);
+  const std::map<std::string, double> held = {
+      {"p a", lookup_saved_position(*store, book_of('a').string()).value_or(-1)},
+      {"p b", lookup_saved_position(*store, book_of('b').string()).value_or(-1)},
+      {"s a", prefs.seek_forward_sec},
+      {"s b", prefs.seek_backward_sec},
+  };
+  const std::string figures = std::to_string(kills) + " kills, " + std::to_string(saved) + " changes acknowledged, " +
+                              std::to_string(refused) + " refused or failed";
+  for (const auto& [what, last] : acknowledged) EXPECT_GE(held.at(what), last) << what << "; " << figures;
+  EXPECT_EQ(acknowledged.size(), 4u);
+  EXPECT_GT(refused, 0u) << figures;  // the folder did fail
+  std::cout << figures << "\n";
 }
 
 // Whether `lines` holds each of `wanted`, in that order (with others between).

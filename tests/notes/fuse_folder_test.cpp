@@ -24,6 +24,7 @@
 #include "notes/fingerprint.h"
 #include "notes_test_util.h"
 #include "support/fault_folder.h"
+#include "support/killed_instances.h"
 
 namespace ostrel::notes {
 namespace {
@@ -440,83 +441,16 @@ TEST_F(NotesOnFuse, EmptyLockFilesTheFolderKeptHiddenAreSwept) {
   EXPECT_EQ(std::count(left.begin(), left.end(), file), 1);
 }
 
-// One instance of the program adding notes in a child process, which says each note's id on a
-// pipe once its add was acknowledged.
-struct Instance {
-  pid_t pid = -1;
-  int acks = -1;
-  std::string said;  // what it said so far, ids ended by line feeds
-};
-
-Instance start_instance(const fs::path& corrections, const fs::path& book, const std::string& prefix) {
-  int out[2];
-  if (::pipe(out) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(out[0]);
+// One instance of the program adding notes, which says each note's id once its add was
+// acknowledged.
+test_support::Instance start_instance(const fs::path& corrections, const fs::path& book, const std::string& prefix) {
+  return test_support::start_instance([&](const test_support::Say& say) {
     CorrectionsStore store(corrections);
     for (int n = 0; n < 100000; ++n) {
       const std::string id = prefix + "-" + std::to_string(n);
-      if (store.add_note(make_note(id, book, (n * 37) % 1000))) (void)!::write(out[1], (id + "\n").data(), id.size() + 1);
+      if (store.add_note(make_note(id, book, (n * 37) % 1000))) say(id);
     }
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  return {pid, out[0], {}};
-}
-
-// Reads what `instance` has said, waiting for at least one more id unless `wait` is false.
-bool hear(Instance& instance, bool wait) {
-  char buffer[4096];
-  for (;;) {
-    pollfd ready{instance.acks, POLLIN, 0};
-    if (::poll(&ready, 1, wait ? 30000 : 0) != 1) return !wait;
-    const ssize_t n = ::read(instance.acks, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    instance.said.append(buffer, static_cast<std::size_t>(n));
-    if (instance.said.back() == '\n') return true;
-  }
-}
-
-// Takes each whole line `instance` has said so far.
-void take_lines(Instance& instance, const std::function<void(const std::string&)>& take) {
-  const std::size_t end = instance.said.rfind('\n');
-  if (end == std::string::npos) return;
-  std::istringstream lines(instance.said.substr(0, end + 1));
-  for (std::string line; std::getline(lines, line);) take(line);
-  instance.said.erase(0, end + 1);
-}
-
-// Kills `instance` and takes what it said before it died.
-void stop(Instance& instance, const std::function<void(const std::string&)>& take) {
-  ::kill(instance.pid, SIGKILL);
-  ::waitpid(instance.pid, nullptr, 0);
-  while (hear(instance, false)) take_lines(instance, take);
-  take_lines(instance, take);
-  ::close(instance.acks);
-}
-
-// Runs two instances that `start` makes (from a name: a letter and a generation), killing one
-// of them at a random moment `kills` times, each after it said 1 to `most_heard` more lines,
-// and starting it again; then stops both. `take` gets every line either said.
-void kill_at_random(int kills, unsigned seed, unsigned most_heard,
-                    const std::function<Instance(const std::string&)>& start,
-                    const std::function<void(const std::string&)>& take) {
-  std::mt19937 random(seed);
-  Instance instances[2] = {start("a0"), start("b0")};
-  for (int kill = 1; kill <= kills; ++kill) {
-    Instance& victim = instances[random() % 2];
-    Instance& other = instances[&victim == &instances[0] ? 1 : 0];
-    // A few acknowledged changes, then a random moment inside the next ones.
-    for (unsigned k = 0; k < 1 + random() % most_heard; ++k) ASSERT_TRUE(hear(victim, true)) << "kill " << kill;
-    (void)hear(other, false);
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
-    stop(victim, take);
-    take_lines(other, take);
-    victim = start(std::string(1, &victim == &instances[0] ? 'a' : 'b') + std::to_string(kill));
-    ASSERT_GT(victim.pid, 0);
-  }
-  for (Instance& instance : instances) stop(instance, take);
+  });
 }
 
 TEST_F(NotesOnFuse, TwoInstancesKilledAtRandomLoseNoAcknowledgedNoteAndHideNoDataFile) {
@@ -525,7 +459,7 @@ TEST_F(NotesOnFuse, TwoInstancesKilledAtRandomLoseNoAcknowledgedNoteAndHideNoDat
   const fs::path corrections = folder.path() / "corrections";
   std::set<std::string> acknowledged;
   constexpr int kKills = 30;
-  kill_at_random(
+  test_support::kill_at_random(
       kKills, 4242, 3, [&](const std::string& name) { return start_instance(corrections, book, name); },
       [&](const std::string& id) { acknowledged.insert(id); });
 
@@ -546,16 +480,12 @@ TEST_F(NotesOnFuse, TwoInstancesKilledAtRandomLoseNoAcknowledgedNoteAndHideNoDat
   }
 }
 
-// One instance of the program adding notes and deleting notes of either instance in a child
-// process, saying on a pipe what it does: "t ID" before it tries to delete ID, then "d ID" once
-// the delete was acknowledged, "a ID" once an add was, and "r" for a change refused or failed.
-Instance start_changing_instance(const fs::path& corrections, const fs::path& book, const std::string& prefix) {
-  int out[2];
-  if (::pipe(out) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(out[0]);
-    const auto say = [&](const std::string& line) { (void)!::write(out[1], (line + "\n").data(), line.size() + 1); };
+// One instance of the program adding notes and deleting notes of either instance, saying what
+// it does: "t ID" before it tries to delete ID, then "d ID" once the delete was acknowledged,
+// "a ID" once an add was, and "r" for a change refused or failed.
+test_support::Instance start_changing_instance(const fs::path& corrections, const fs::path& book,
+                                               const std::string& prefix) {
+  return test_support::start_instance([&](const test_support::Say& say) {
     CorrectionsStore store(corrections);
     std::mt19937 random(static_cast<unsigned>(::getpid()));
     for (int n = 0; n < 100000; ++n) {
@@ -571,10 +501,7 @@ Instance start_changing_instance(const fs::path& corrections, const fs::path& bo
       const std::string id = prefix + "-" + std::to_string(n);
       say(store.add_note(make_note(id, book, (n * 37) % 1000)) ? "a " + id : std::string("r"));
     }
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  return {pid, out[0], {}};
+  });
 }
 
 // Two instances on a folder whose lock opens, renames (failing, or made with their reply lost),
@@ -593,9 +520,8 @@ TEST_F(NotesOnFuse, TwoInstancesOnAFailingFolderKilledAtRandomLoseDoubleAndResur
 
   std::set<std::string> added, deleted, tried;
   std::size_t refused = 0;
-  const char* kills_set = std::getenv("OSTREL_SOAK_KILLS");
-  const int kills = kills_set != nullptr ? std::atoi(kills_set) : 20;
-  kill_at_random(
+  const int kills = test_support::soak_kills(20);
+  test_support::kill_at_random(
       kills, 4747, 4, [&](const std::string& name) { return start_changing_instance(corrections, book, name); },
       [&](const std::string& line) {
         if (line == "r") ++refused;
