@@ -183,29 +183,45 @@ TEST_F(CoreDataFiles, TwoInstancesOnAFailingFolderKilledAtRandomLoseNoAcknowledg
   std::map<std::string, double> acknowledged;  // "p a", "s b", ...: the last value told saved
   std::size_t refused = 0;
   std::size_t saved = 0;
-  const int kills = test_support::soak_kills(20);
-  test_support::kill_at_random(kills, 5151, 12, start, [&](const std::string& line) {
-    if (line == "r") {
-      ++refused;
-      return;
+  // What the files hold of an instance's place and preference, read past the failing folder:
+  // once it is killed, no one else changes them, and they hold what it was last told was saved.
+  std::vector<std::string> short_of;
+  const auto check = [&](char letter) {
+    const std::string a(1, letter);
+    const auto history = notes::load_json_or_backup<PlaybackHistory>(folder.backing() / "data" / "history.json");
+    const auto prefs = notes::load_json_or_backup<AppPreferences>(folder.backing() / "data" / "preferences.json");
+    double place = -1;
+    for (const auto& [fingerprint, entry] : history.value_or(PlaybackHistory{})) {
+      if (entry.file_path == book_of(letter).string()) place = entry.last_position;
     }
-    ++saved;
-    double& last = acknowledged[line.substr(0, 3)];
-    last = std::max(last, std::stod(line.substr(4)));
-  });
-  folder.clear_faults();
-
-  auto store = load_store(data);
-  const AppPreferences prefs = read_preferences(*store);
-  const std::map<std::string, double> held = {
-      {"p a", lookup_saved_position(*store, book_of('a').string()).value_or(-1)},
-      {"p b", lookup_saved_position(*store, book_of('b').string()).value_or(-1)},
-      {"s a", prefs.seek_forward_sec},
-      {"s b", prefs.seek_backward_sec},
+    const double preference =
+        prefs ? (letter == 'a' ? prefs->seek_forward_sec : prefs->seek_backward_sec) : -1;
+    for (const auto& [what, held] : {std::pair{"p " + a, place}, std::pair{"s " + a, preference}}) {
+      const auto told = acknowledged.find(what);
+      if (told != acknowledged.end() && held < told->second) {
+        short_of.push_back(what + ": " + std::to_string(held) + " < " + std::to_string(told->second));
+      }
+    }
   };
+  const int kills = test_support::soak_kills(60);
+  test_support::kill_at_random(
+      kills, 5151, 12, start,
+      [&](const std::string& line) {
+        if (line == "r") {
+          ++refused;
+          return;
+        }
+        ++saved;
+        double& last = acknowledged[line.substr(0, 3)];
+        last = std::max(last, std::stod(line.substr(4)));
+      },
+      check);
+  folder.clear_faults();
+  check('a');
+  check('b');
   const std::string figures = std::to_string(kills) + " kills, " + std::to_string(saved) + " changes acknowledged, " +
                               std::to_string(refused) + " refused or failed";
-  for (const auto& [what, last] : acknowledged) EXPECT_GE(held.at(what), last) << what << "; " << figures;
+  EXPECT_EQ(short_of, std::vector<std::string>{}) << figures;
   EXPECT_EQ(acknowledged.size(), 4u);
   EXPECT_GT(refused, 0u) << figures;  // the folder did fail
   std::cout << figures << "\n";

@@ -76,10 +76,12 @@ inline void stop(Instance& instance, const std::function<void(const std::string&
 
 // Runs two instances that `start` makes (from a name: a letter and a generation), killing one
 // of them at a random moment `kills` times, each after it said 1 to `most_heard` more lines,
-// and starting it again; then stops both. `take` gets every line either said.
+// and starting it again; then stops both. `take` gets every line either said; `killed`, when
+// given, the letter of each one killed, before it is started again.
 inline void kill_at_random(int kills, unsigned seed, unsigned most_heard,
                            const std::function<Instance(const std::string&)>& start,
-                           const std::function<void(const std::string&)>& take) {
+                           const std::function<void(const std::string&)>& take,
+                           const std::function<void(char letter)>& killed = {}) {
   std::mt19937 random(seed);
   Instance instances[2] = {start("a0"), start("b0")};
   for (int kill = 1; kill <= kills; ++kill) {
@@ -91,7 +93,9 @@ inline void kill_at_random(int kills, unsigned seed, unsigned most_heard,
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
     stop(victim, take);
     take_lines(other, take);
-    victim = start(std::string(1, &victim == &instances[0] ? 'a' : 'b') + std::to_string(kill));
+    const char letter = &victim == &instances[0] ? 'a' : 'b';
+    if (killed) killed(letter);
+    victim = start(std::string(1, letter) + std::to_string(kill));
     ASSERT_GT(victim.pid, 0);
   }
   for (Instance& instance : instances) stop(instance, take);
