@@ -292,7 +292,12 @@ Result<bool> refresh(const std::filesystem::path& path, T& record, HeldFile<T>& 
     held.known = false;
     return read_failure(path, loaded.error());
   }
-  const Making making{.after_unknown_save = std::exchange(held.unknown_save, false)};
+  // Still the file before that save (a look at it failed meanwhile, say): the save was not made.
+  // Told by its size and time alone, as a FUSE folder may number one file anew.
+  const bool still_before = seen && held.seen && seen->modified_ns && seen->size == held.seen->size &&
+                            seen->modified_ns == held.seen->modified_ns;
+  const bool after_unknown_save = std::exchange(held.unknown_save, false) && !still_before;
+  const Making making{.after_unknown_save = after_unknown_save};
   record = std::move(loaded).value();
   std::vector<Change<T>> still_unsaved;
   for (Change<T>& change : held.unsaved) {

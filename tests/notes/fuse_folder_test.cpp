@@ -315,6 +315,32 @@ TEST_F(NotesOnFuse, ANoteWhoseSaveMayHaveBeenMadeIsNotBroughtBackAfterAnotherIns
   EXPECT_EQ(saved_ids(file), (std::vector<std::string>{"n0", "n2"}));
 }
 
+TEST_F(NotesOnFuse, AKeptNoteIsMadeAgainWhenTheFileReadAgainIsTheOneItWasMadeOver) {
+  test_support::FaultFolder& folder = folder_;
+  const fs::path& book = book_;
+  CorrectionsStore store(folder.path() / "corrections");
+  ASSERT_TRUE(store.add_note(make_note("n0", book, 0)));
+  const fs::path file = store.book_file(store.book_identity(book.string())->fingerprint);
+  const std::string name = "/" + file.filename().string();
+  // The rename answers an error and is not made, and the file cannot be read back: the add is
+  // told failed, and kept.
+  folder.fail_next("rename", ".ostrel-save.", EIO);
+  folder.fail_next("open", name, EIO);
+  folder.fail_next("open", name, EIO);
+  ASSERT_FALSE(store.add_note(make_note("n1", book, 1)));
+  EXPECT_EQ(folder.faults_left(), "");
+  // For a moment the file cannot be looked at: a read fails, and the next change reads it
+  // again. No other save came between, so it is the file the kept add was made over.
+  folder.fail_always("getattr", name, EIO);
+  ::testing::internal::CaptureStderr();
+  (void)store.get_notes(book.string());
+  folder.clear_faults();
+  ASSERT_TRUE(store.add_note(make_note("n2", book, 2)));
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said.find("Dropped"), std::string::npos) << said;
+  EXPECT_EQ(saved_ids(file), (std::vector<std::string>{"n0", "n1", "n2"}));
+}
+
 TEST_F(NotesOnFuse, ANotesFileThatCannotBeLookedAtIsNeverReplaced) {
   test_support::FaultFolder& folder = folder_;
   const fs::path& book = book_;
