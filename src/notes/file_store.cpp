@@ -364,8 +364,13 @@ DataFileLock::DataFileLock(const std::filesystem::path& path, std::chrono::milli
   platform::FileMetadata folder_found;
   if (error == std::errc::no_such_file_or_directory &&
       names_nothing(platform::file_metadata(folder.empty() ? std::filesystem::path(".") : folder, folder_found))) {
-    // A folder not made yet, or removed: made as the save would make it, and then locked.
-    if (!platform::create_folders(folder)) error = platform::FileLock::acquire(lock_path, lock_, wait);
+    // A folder not made yet, or removed: made as the save would make it, and then locked. One
+    // that cannot be made is a folder that cannot take a file.
+    if (const std::error_code made = platform::create_folders(folder)) {
+      error = made;
+    } else {
+      error = platform::FileLock::acquire(lock_path, lock_, wait);
+    }
   }
   if (!error) {
     // Lock files of holders whose connection dropped, which the folder kept hidden.

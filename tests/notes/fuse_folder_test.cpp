@@ -341,6 +341,24 @@ TEST_F(NotesOnFuse, AKeptNoteIsMadeAgainWhenTheFileReadAgainIsTheOneItWasMadeOve
   EXPECT_EQ(saved_ids(file), (std::vector<std::string>{"n0", "n1", "n2"}));
 }
 
+TEST_F(NotesOnFuse, AnAddToAFolderThatCannotBeMadeAgainFailsToSaveAndKeepsTheNote) {
+  test_support::FaultFolder& folder = folder_;
+  const fs::path& book = book_;
+  const fs::path corrections = folder.path() / "corrections";
+  CorrectionsStore store(corrections);
+  const fs::path file = store.book_file(store.book_identity(book.string())->fingerprint);
+  // The notes folder was removed, and its parent takes no new folder: no instance can save.
+  fs::remove(folder.backing() / "corrections");
+  folder.fail_always("mkdir", "/corrections", EACCES);
+  const Status added = store.add_note(make_note("n1", book, 1));
+  ASSERT_FALSE(added);
+  EXPECT_TRUE(added.error().starts_with("Failed to save " + file.string() + ": ")) << added.error();
+  EXPECT_EQ(ids(store.get_notes(book.string())), std::vector<std::string>{"n1"});
+  folder.clear_faults();
+  ASSERT_TRUE(store.add_note(make_note("n2", book, 2)));
+  EXPECT_EQ(saved_ids(file), (std::vector<std::string>{"n1", "n2"}));
+}
+
 TEST_F(NotesOnFuse, ANotesFileThatCannotBeLookedAtIsNeverReplaced) {
   test_support::FaultFolder& folder = folder_;
   const fs::path& book = book_;
