@@ -150,12 +150,7 @@ TEST_F(CoreDataFiles, AChangeWhoseLockFileCannotBeOpenedIsRefusedAndChangesNothi
 TEST_F(CoreDataFiles, TwoInstancesOnAFailingFolderKilledAtRandomLoseNoAcknowledgedPlaceOrPreference) {
   test_support::FaultFolder& folder = folder_;
   const fs::path data = folder.path() / "data";
-  folder.fail_at_random("create", ".ostrel-lock", EIO, 20);
-  folder.fail_at_random("rename", ".ostrel-save.", EIO, 25);
-  folder.lose_reply_at_random("rename", ".ostrel-save.", EIO, 25);
-  folder.fail_at_random("fsyncdir", "/data", EIO, 8);
-  folder.fail_at_random("open", ".json", EIO, 30);
-  folder.fail_at_random("read", ".json", EIO, 30);
+  folder.fail_as_a_flaky_network_folder("/data");
   const auto book_of = [&](char letter) { return books_ / (std::string(1, letter) + ".m4b"); };
   ASSERT_TRUE(test_support::write_file(book_of('a'), "the first instance's recording"));
   ASSERT_TRUE(test_support::write_file(book_of('b'), "the second instance's recording"));

@@ -555,12 +555,7 @@ TEST_F(NotesOnFuse, TwoInstancesOnAFailingFolderKilledAtRandomLoseDoubleAndResur
   test_support::FaultFolder& folder = folder_;
   const fs::path& book = book_;
   const fs::path corrections = folder.path() / "corrections";
-  folder.fail_at_random("create", ".ostrel-lock", EIO, 20);
-  folder.fail_at_random("rename", ".ostrel-save.", EIO, 25);
-  folder.lose_reply_at_random("rename", ".ostrel-save.", EIO, 25);
-  folder.fail_at_random("fsyncdir", "/corrections", EIO, 8);
-  folder.fail_at_random("open", ".json", EIO, 30);
-  folder.fail_at_random("read", ".json", EIO, 30);
+  folder.fail_as_a_flaky_network_folder("/corrections");
 
   std::set<std::string> added, deleted, tried;
   std::size_t refused = 0;

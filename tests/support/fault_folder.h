@@ -117,6 +117,17 @@ class FaultFolder {
     std::ofstream(control() / "faults", std::ios::app) << operation << ' ' << text << ' ' << error << " 1in" << n
                                                        << " done\n";
   }
+  // The data files of `folder` (from the top: "/data") on a network folder whose calls fail at
+  // random, until clear_faults: lock-file creates, renames (failed, or made with their reply
+  // lost), the folder's flushes, and opens and reads of ".json" files.
+  void fail_as_a_flaky_network_folder(std::string_view folder) {
+    fail_at_random("create", ".ostrel-lock", EIO, 20);
+    fail_at_random("rename", ".ostrel-save.", EIO, 25);
+    lose_reply_at_random("rename", ".ostrel-save.", EIO, 25);
+    fail_at_random("fsyncdir", folder, EIO, 8);
+    fail_at_random("open", ".json", EIO, 30);
+    fail_at_random("read", ".json", EIO, 30);
+  }
   // The next read whose path holds `text` answers at most `bytes` bytes (0: as at the end).
   void short_read_next(std::string_view text, int bytes) {
     std::ofstream(control() / "faults", std::ios::app) << "read " << text << ' ' << bytes << " short\n";
