@@ -332,10 +332,11 @@ bool no_locks_at_all(const std::error_code& error) {
 }
 
 // Whether a failure to make a lock file means that the folder cannot take a file at all, so
-// that no instance can save there either.
+// that no instance can save there either. Not "operation not permitted": an sftp folder
+// answers so for any failure it does not name.
 bool cannot_take_a_file(const std::error_code& error) {
   return error == std::errc::read_only_file_system || error == std::errc::permission_denied ||
-         error == std::errc::operation_not_permitted || error == std::errc::not_a_directory;
+         error == std::errc::not_a_directory;
 }
 
 // Says once per folder in a run that its changes go ahead without locks.

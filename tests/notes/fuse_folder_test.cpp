@@ -98,17 +98,26 @@ TEST_F(NotesOnFuse, NoChangeIsMadeWithoutItsLockButOnAFolderWithoutLocks) {
 
   // A network folder answers the lock file's open with an I/O error: another instance's save
   // could land meanwhile, so the change is refused.
-  for (const char* operation : {"create", "open"}) {
+  // An sftp folder answers "operation not permitted" for a failure it does not name.
+  struct Case {
+    const char* operation;
+    int error;
+    const char* text;
+  };
+  for (const Case& c : {Case{"create", EIO, "Input/output error (os error 5)"},
+                        Case{"create", EPERM, "Operation not permitted (os error 1)"},
+                        Case{"open", EIO, "Input/output error (os error 5)"}}) {
+    const std::string_view operation = c.operation;
+    SCOPED_TRACE(c.text);
     SCOPED_TRACE(operation);
     // A lock file left by a holder that died is opened, not made.
-    if (std::string_view(operation) == "open") {
+    if (operation == "open") {
       std::ofstream(folder.path() / "corrections" / ("." + file.filename().string() + ".ostrel-lock"));
     }
-    folder.fail_next(operation, ".ostrel-lock", EIO);
+    folder.fail_next(operation, ".ostrel-lock", c.error);
     const Status added = store.add_note(make_note("n2", book, 2));
     ASSERT_FALSE(added);
-    EXPECT_EQ(added.error(),
-              "Could not lock " + file.string() + ": Input/output error (os error 5). Nothing was changed.");
+    EXPECT_EQ(added.error(), "Could not lock " + file.string() + ": " + c.text + ". Nothing was changed.");
     EXPECT_EQ(folder.faults_left(), "");
     EXPECT_EQ(ids(store.get_notes(book.string())), std::vector<std::string>{"n1"});
     EXPECT_EQ(read_file(file), saved);
