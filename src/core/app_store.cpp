@@ -75,6 +75,15 @@ void refresh_for_reading(AppStore& store, AppPreferences& prefs) {
                        preferences_reader(store.preferences_path), options);
 }
 
+// A start-up read of a data file, under its lock as every read is: a file that cannot be
+// locked now counts as one that cannot be read now.
+template <class T>
+Result<T> load_locked(const std::filesystem::path& path, notes::SeenFile& seen, const notes::LoadRecord<T>& load) {
+  const notes::DataFileLock lock(path);
+  if (!lock.status()) return lock.status().failure();
+  return load(seen, notes::LoadOptions{.held = &lock, .lock_wait = notes::kDataFileLockWait, .seams = {}});
+}
+
 }  // namespace
 
 std::unique_ptr<AppStore> load_store(std::filesystem::path data_dir) {
@@ -85,10 +94,13 @@ std::unique_ptr<AppStore> load_store(std::filesystem::path data_dir) {
   // One that cannot be read now starts empty, or at the defaults; the first change reads the
   // file again, and is refused while it still cannot be read.
   notes::HeldFile<PlaybackHistory> history_file;
-  Result<PlaybackHistory> history = load_history(history_path, history_file.seen, notes::LoadOptions{});
+  Result<PlaybackHistory> history = load_locked<PlaybackHistory>(
+      history_path, history_file.seen,
+      [&](notes::SeenFile& seen, const notes::LoadOptions& options) { return load_history(history_path, seen, options); });
   history_file.known = history.ok();
   notes::HeldFile<AppPreferences> preferences_file;
-  Result<AppPreferences> prefs = preferences_reader(preferences_path)(preferences_file.seen, notes::LoadOptions{});
+  Result<AppPreferences> prefs =
+      load_locked<AppPreferences>(preferences_path, preferences_file.seen, preferences_reader(preferences_path));
   preferences_file.known = prefs.ok();
 
   // The notes store creates its own folder.

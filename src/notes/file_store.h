@@ -3,7 +3,8 @@
 // rename, so a crash or a power loss leaves either the old or the new content. Callers keep
 // one path from being loaded or saved twice at once in this process, and take the file's
 // DataFileLock for a read-change-write of a file that another instance of the program may
-// change too; a load takes that lock by itself only to set a damaged file aside. Each save
+// change too, and for every read of such a file (refresh, start-up); a load takes that lock
+// by itself only to set a damaged file aside. Each save
 // writes a temporary file of its own, so two processes saving one file never mix their
 // writes. A save also removes the temporary files that interrupted saves of its file left.
 
@@ -278,13 +279,22 @@ using LoadRecord = std::function<Result<T>(SeenFile& seen, const LoadOptions& op
 // put back is dropped too, as it may have been saved and deleted since). Answers whether it
 // read the file. When it cannot be read, `record` stays as it was, the file is read again next
 // time, and this fails with read_failure. Reads call it as changes do, so that they answer what
-// the file holds.
+// the file holds. A read that is no change takes the file's lock for its load all the same: a
+// FUSE folder hides a file that is open when another instance renames over it, and loses it
+// should that rename then fail; when the lock cannot be had, this fails with its text and
+// nothing changes.
 template <class T>
 Result<bool> refresh(const std::filesystem::path& path, T& record, HeldFile<T>& held, const LoadRecord<T>& load,
-                     const LoadOptions& options) {
+                     LoadOptions options) {
   if (held.known && !changed_since(path, held.seen)) {
     held.unknown_save = false;  // still the file before: no save of this instance's was made
     return false;
+  }
+  std::optional<DataFileLock> own;
+  if (options.held == nullptr) {
+    own.emplace(path, options.lock_wait);
+    if (!own->status()) return own->status().failure();
+    options.held = &*own;
   }
   SeenFile seen;
   Result<T> loaded = load(seen, options);

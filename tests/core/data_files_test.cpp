@@ -217,6 +217,11 @@ TEST_F(CoreDataFiles, TwoInstancesOnAFailingFolderKilledAtRandomLoseNoAcknowledg
   const std::string figures = std::to_string(kills) + " kills, " + std::to_string(saved) + " changes acknowledged, " +
                               std::to_string(refused) + " refused or failed";
   EXPECT_EQ(short_of, std::vector<std::string>{}) << figures;
+  // No instance holds a data file open while another renames over it (each read takes its
+  // lock): the layer never hides one, which a rename that then fails would lose.
+  for (const std::string& line : folder.hidden_files(".ostrel-lock")) {
+    EXPECT_EQ(line.find(".json /"), std::string::npos) << line;
+  }
   EXPECT_EQ(acknowledged.size(), 4u);
   EXPECT_GT(refused, 0u) << figures;  // the folder did fail
   std::cout << figures << "\n";
