@@ -29,6 +29,7 @@ class FaultFolder {
  public:
   struct Options {
     bool no_links = false;  // no hard links, no renames that refuse to replace (sftp without extensions)
+    bool no_locks = false;  // the lock call answers "not supported"
   };
 
   FaultFolder() : FaultFolder(Options{}) {}
@@ -51,6 +52,7 @@ class FaultFolder {
       const std::string b = backing().string(), m = mount_point().string(), c = control().string();
       std::vector<const char*> argv = {OSTREL_FAULT_FOLDER, b.c_str(), m.c_str(), c.c_str()};
       if (options.no_links) argv.push_back("--no-links");
+      if (options.no_locks) argv.push_back("--no-locks");
       argv.push_back(nullptr);
       ::execv(OSTREL_FAULT_FOLDER, const_cast<char* const*>(argv.data()));
       ::_exit(127);
@@ -100,6 +102,35 @@ class FaultFolder {
   // Every such operation fails so, until clear_faults.
   void fail_always(std::string_view operation, std::string_view text, int error) {
     std::ofstream(control() / "faults", std::ios::app) << operation << ' ' << text << ' ' << error << " always\n";
+  }
+  // Each such operation fails so with a chance of 1 in `n`, until clear_faults.
+  void fail_at_random(std::string_view operation, std::string_view text, int error, int n) {
+    std::ofstream(control() / "faults", std::ios::app) << operation << ' ' << text << ' ' << error << " 1in" << n
+                                                       << '\n';
+  }
+  // The next such operation is made, and then answers `error`: its reply lost on the way.
+  void lose_reply_next(std::string_view operation, std::string_view text, int error) {
+    std::ofstream(control() / "faults", std::ios::app) << operation << ' ' << text << ' ' << error << " done\n";
+  }
+  // Each such operation is made and then answers `error` with a chance of 1 in `n`.
+  void lose_reply_at_random(std::string_view operation, std::string_view text, int error, int n) {
+    std::ofstream(control() / "faults", std::ios::app) << operation << ' ' << text << ' ' << error << " 1in" << n
+                                                       << " done\n";
+  }
+  // The data files of `folder` (from the top: "/data") on a network folder whose calls fail at
+  // random, until clear_faults: lock-file creates, renames (failed, or made with their reply
+  // lost), the folder's flushes, and opens and reads of ".json" files.
+  void fail_as_a_flaky_network_folder(std::string_view folder) {
+    fail_at_random("create", ".ostrel-lock", EIO, 20);
+    fail_at_random("rename", ".ostrel-save.", EIO, 25);
+    lose_reply_at_random("rename", ".ostrel-save.", EIO, 25);
+    fail_at_random("fsyncdir", folder, EIO, 8);
+    fail_at_random("open", ".json", EIO, 30);
+    fail_at_random("read", ".json", EIO, 30);
+  }
+  // The next read whose path holds `text` answers at most `bytes` bytes (0: as at the end).
+  void short_read_next(std::string_view text, int bytes) {
+    std::ofstream(control() / "faults", std::ios::app) << "read " << text << ' ' << bytes << " short\n";
   }
   void clear_faults() { std::filesystem::remove(control() / "faults"); }
   // Faults still waiting for their operation.

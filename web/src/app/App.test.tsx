@@ -302,18 +302,23 @@ describe("playback and preferences", () => {
     expect(document.documentElement.getAttribute("data-theme")).toBe(to);
   });
 
-  it("a failed save keeps the new preferences, emits nothing and reports to the console", async () => {
+  it.each([
+    ["only writing them failed: they apply for the run", "Failed to save preferences.json: denied", 30],
+    ["the change was refused: nothing changed", "Could not lock preferences.json: I/O error. Nothing was changed.", 10],
+  ])("a failed save says so and shows what the native side holds: %s", async (_name, error, held) => {
     fake.commands.update_app_preferences = () => {
-      throw "Failed to save preferences.json: denied";
+      throw error;
     };
     await renderApp();
     fireEvent.click(screen.getByTitle("Preferences"));
     await settle();
+    fake.commands.get_app_preferences = () => ({ ...DEFAULT_PREFERENCES, seek_forward_sec: held });
     await act(async () => panelProps.PreferencesDialog.onSave({ ...DEFAULT_PREFERENCES, seek_forward_sec: 30 }));
     await settle();
-    expect(panelProps.PlayerControls.seekForwardSec).toBe(30);
+    expect(messageShown()).toMatchObject({ title: "Couldn't save preferences", warning: true });
+    expect(screen.getByRole("dialog").textContent).toContain(error);
+    expect(panelProps.PlayerControls.seekForwardSec).toBe(held);
     expect(fake.emitted).toEqual([]);
-    expect(errors()).toContain("Failed to save preferences: Failed to save preferences.json: denied");
   });
 
   it("previews a theme and reverts to the saved one", async () => {
