@@ -27,9 +27,9 @@
 #endif
 
 namespace ostrel::media {
-// Each file that walks gets its own copy, as when all of this stood in one file: with the walk's
-// names kept to that file the compiler inlines its step as it did then (a walk of a long book
-// takes some 7 % more time when they are shared between files).
+// Each file that walks gets its own copy: with the walk's names kept to that file the compiler
+// inlines its step (a walk of a long book takes some 7 % more time when they are shared between
+// files).
 namespace {
 
 // The MP3 headers of a walk, each worked out once: a stream uses a handful of bit rates, and
