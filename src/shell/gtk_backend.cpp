@@ -167,9 +167,11 @@ class GtkBackend final : public Backend {
       if (value != nullptr) g_object_unref(value);
       (*ran)();
     };
+    // Tested before it is moved: the two would be one call's arguments, in no fixed order.
+    const GAsyncReadyCallback callback = ran ? finished : nullptr;
+    void* data = ran ? new std::function<void()>(std::move(ran)) : nullptr;
     webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, ran ? finished : nullptr,
-                                        ran ? new std::function<void()>(std::move(ran)) : nullptr);
+                                        nullptr, callback, data);
   }
 
   void reload(std::string_view label) override {

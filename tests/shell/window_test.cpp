@@ -543,6 +543,39 @@ TEST_F(ShellWindow, EventReachesASecondWindow) {
   EXPECT_EQ(reports, std::vector<std::string>{R"({"name":"theme_changed","payload":"frappe"})"});
 }
 
+// A page that listens for the close and answers scripts hears every close request: once it has
+// run the first, the window counts it as heard, so the next one is told to the page again rather
+// than left to the not-responding question.
+TEST_F(ShellWindow, APageThatHeardTheCloseIsToldTheNextOneToo) {
+  assets->add("/index.html",
+              page("", "let closes = 0;"
+                       "window.__OSTREL_IPC__.dispatch = (name) => {"
+                       "  if (name !== 'close_requested') return;"
+                       "  closes += 1;"
+                       // The answer to `heard` comes after the window knows the script ran.
+                       "  invoke('heard', { closes }).then(() => invoke(closes === 1 ? 'close_again' : 'report', { closes }));"
+                       "};"
+                       "invoke('plugin:event|listen', { event: 'close_requested' }).then(() => invoke('ready'));"));
+  build(
+      [this](CommandCall call) {
+        const std::string& name = call.name();
+        if (name == "report") return report_and_exit(call);
+        if (name != "ready" && name != "heard" && name != "close_again") return false;
+        call.resolver().answer("null");
+        if (name != "heard") {
+          EXPECT_TRUE(call.app().close_window("main"));
+        }
+        return true;
+      },
+      [](App& a) { return a.create_window(window("main", "index.html")); });
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(reports, std::vector<std::string>{R"({"closes":2})"});
+  // Neither close reached the window itself: the page kept it.
+  EXPECT_EQ(std::count(window_events.begin(), window_events.end(),
+                       std::make_pair(std::string("main"), WindowEvent::CloseRequested)),
+            0);
+}
+
 TEST_F(ShellWindow, ClosingTheLastWindowEndsTheLoopWithZero) {
   assets->add("/index.html", page("", "invoke('ready');"));
   std::vector<std::string> window_events;
