@@ -69,7 +69,11 @@ void AudioEngine::run() {
     switch (received.outcome) {
       case RecvOutcome::Disconnected: return;
       case RecvOutcome::Timeout: tick(); break;
-      case RecvOutcome::Value: handle(std::move(*received.value)); break;
+      case RecvOutcome::Value:
+        ++taken_;
+        handle(std::move(*received.value));
+        status_->shows_through(taken_);
+        break;
     }
   }
 }
@@ -275,6 +279,8 @@ AudioStatus AudioEngine::publish_pending(const std::string& path, double start, 
   pending.is_playing = playing;
   if (!playing) pending.levels.reset();
   status_->write(std::move(pending));
+  // The request under way shows its target from here on.
+  status_->shows_through(taken_);
   return before;
 }
 

@@ -117,6 +117,7 @@ class AudioEngine {
   EngineDeps deps_;
   Receiver<AudioCommand> commands_;
   std::shared_ptr<StatusSnapshot> status_;
+  std::uint64_t taken_ = 0;  // requests taken off the queue
   std::shared_ptr<SharedLevels> levels_ = std::make_shared<SharedLevels>();
   std::unique_ptr<AudioOutput> output_;
   std::shared_ptr<PlaybackSink> sink_;

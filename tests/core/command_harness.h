@@ -64,15 +64,17 @@ class CountingResponder final : public Responder, public std::enable_shared_from
   void reject(std::string text) override {
     if (count()) resolver_.reject(json::Value(std::move(text)));
   }
-  void spawn(shell::App& app, std::function<Result<std::string>()> task) override {
-    app.spawn([self = shared_from_this(), task = std::move(task)] {
-      Result<std::string> outcome = task();
-      if (outcome) {
-        self->answer(std::move(outcome.value()));
-      } else {
-        self->reject(outcome.error());
-      }
-    });
+  void spawn(shell::App& app, std::string_view lane, std::function<Result<std::string>()> task) override {
+    app.spawn(
+        [self = shared_from_this(), task = std::move(task)] {
+          Result<std::string> outcome = task();
+          if (outcome) {
+            self->answer(std::move(outcome.value()));
+          } else {
+            self->reject(outcome.error());
+          }
+        },
+        lane);
   }
   int uses() const { return uses_.load(); }
 
