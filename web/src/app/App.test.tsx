@@ -466,6 +466,40 @@ describe("opening and selecting books", () => {
     expect(JSON.stringify(panelProps.Sidebar)).not.toContain("QUJD");
   });
 
+  it("while a book is read its path is shown as being read, and the current book plays on", async () => {
+    scanAll();
+    await renderApp();
+    await openThroughDialog("/b/1.mp3");
+    let answer: (info: TrackInfo) => void = () => {};
+    fake.commands.scan_track_metadata = ({ filePath }) =>
+      new Promise<TrackInfo>((resolve) => (answer = () => resolve(track(filePath as string))));
+    fake.dialogAnswers.push(["/share/slow.mp3", "/share/next.mp3"]);
+    await act(async () => panelProps.Sidebar.onAddFiles());
+    await settle();
+    expect(panelProps.Sidebar.readingPaths).toEqual(["/share/slow.mp3", "/share/next.mp3"]);
+    await act(async () => panelProps.PlayerControls.onTogglePlay());
+    expect(panelProps.PlayerControls.isPlaying).toBe(true);
+    expect(panelProps.Sidebar.currentTrack.file_path).toBe("/b/1.mp3");
+
+    await act(async () => answer(track("/share/slow.mp3")));
+    await settle();
+    expect(panelProps.Sidebar.readingPaths).toEqual(["/share/next.mp3"]);
+    await act(async () => answer(track("/share/next.mp3")));
+    await settle();
+    expect(panelProps.Sidebar.readingPaths).toEqual([]);
+    expect(panelProps.Sidebar.tracks.map((t: TrackInfo) => t.file_path)).toEqual(["/b/1.mp3", "/share/slow.mp3", "/share/next.mp3"]);
+    expect(panelProps.Sidebar.currentTrack.file_path).toBe("/b/1.mp3");
+  });
+
+  it("a book that cannot be read leaves the books being read", async () => {
+    fake.commands.scan_track_metadata = ({ filePath }) => {
+      throw `File does not exist: ${filePath}`;
+    };
+    await renderApp();
+    await openThroughDialog("/b/gone.mp3");
+    expect(panelProps.Sidebar.readingPaths).toEqual([]);
+  });
+
   it("asks the dialog for several audio files and stops on cancel", async () => {
     await renderApp();
     await act(async () => panelProps.Sidebar.onAddFiles());
