@@ -214,8 +214,18 @@ void AudioEngine::resume_playing() {
   play_started_ = deps_.now();
 }
 
+Status AudioEngine::reopen_named_book() {
+  // A failed load or seek dropped the sink but the status still names the book before it:
+  // playing opens that book again where it stood, as a seek would.
+  if (!current_path_) return fail("No audio track loaded");
+  const std::string path = *current_path_;
+  return load_track(path, position_, duration_);
+}
+
 Status AudioEngine::play() {
-  if (!sink_) return fail("No audio track loaded");
+  if (!sink_) {
+    if (Status reopened = reopen_named_book(); !reopened) return reopened;
+  }
   accumulate_position();
   resume_playing();
   publish_status();
@@ -236,7 +246,9 @@ Result<bool> AudioEngine::toggle() {
     pause();
     return false;
   }
-  if (!sink_) return fail("No audio track loaded");
+  if (!sink_) {
+    if (Status reopened = reopen_named_book(); !reopened) return reopened.failure();
+  }
   resume_playing();
   publish_status();
   return true;

@@ -100,6 +100,8 @@ class AudioEngine {
   AudioStatus make_status() const;
 
  private:
+  // Opens the book the status names again at its position, when a failed load or seek left no sink.
+  Status reopen_named_book();
   Status play();
   void pause();
   Result<bool> toggle();

@@ -182,15 +182,41 @@ TEST_F(AudioEngineLoad, AFailedLoadKeepsThePreviousBooksState) {
   EXPECT_EQ(st.duration, 100.0);
   EXPECT_EQ(st.current_time, 20.0) << "the clock was not folded by the failed load";
   EXPECT_TRUE(snapshot->read().is_playing) << "the snapshot still shows the state from before the load";
-  Status played = play();
-  ASSERT_FALSE(played);
-  EXPECT_EQ(played.error(), "No audio track loaded");
   // A seek reopens the previous book at the target, paused.
   Result<double> r = seek_to(30.0);
   ASSERT_TRUE(r);
   EXPECT_EQ(opened.back(), (std::pair<std::string, double>("/a.mp3", 30.0)));
   EXPECT_FALSE(snapshot->read().is_playing);
   EXPECT_EQ(snapshot->read().current_time, 30.0);
+}
+
+// After a failed load the status names the book before it, so Play and toggle play that book
+// where it stood, never "No audio track loaded" for a book the status names.
+TEST_F(AudioEngineLoad, PlayAfterAFailedLoadPlaysTheBookTheStatusNames) {
+  source_errors["/bad.mp3"] = "Unsupported format or corrupt audio: Invalid data found when processing input";
+  for (const bool by_toggle : {false, true}) {
+    SCOPED_TRACE(by_toggle ? "toggle" : "play");
+    ASSERT_TRUE(load("/a.mp3", 20.0, 100.0));
+    ASSERT_FALSE(load("/bad.mp3", 0.0, 50.0));
+    if (by_toggle) {
+      Result<bool> toggled = toggle();
+      ASSERT_TRUE(toggled) << toggled.error();
+      EXPECT_TRUE(*toggled);
+    } else {
+      Status played = play();
+      ASSERT_TRUE(played) << played.error();
+    }
+    EXPECT_EQ(opened.back(), (std::pair<std::string, double>("/a.mp3", 20.0)));
+    const AudioStatus st = status();
+    EXPECT_TRUE(st.is_playing);
+    EXPECT_EQ(st.current_track, "/a.mp3");
+    EXPECT_EQ(st.current_time, 20.0);
+    (void)pause();
+  }
+  // With nothing named, there is still nothing to play.
+  source_errors["/a.mp3"] = "Cannot open file: /a.mp3";
+  ASSERT_FALSE(seek_to(10.0));
+  EXPECT_FALSE(play()) << "the book is gone: opening it again fails with its own text";
 }
 
 TEST_F(AudioEngineLoad, OutputFailuresHaveTheirTexts) {
