@@ -140,6 +140,8 @@ class FaultFolder {
 
   void stop() {
     if (pid_ <= 0) return;
+    std::error_code ignored;  // a held read would keep the layer from ending
+    std::filesystem::remove(control() / "hold", ignored);
     ::kill(pid_, SIGTERM);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {

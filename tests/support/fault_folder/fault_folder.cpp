@@ -140,8 +140,8 @@ void hold_and_pace(const char* path, size_t size) {
   for (bool said = false;;) {
     const std::string hold = control_line("hold");
     if (hold.empty() || std::strstr(path, hold.c_str()) == nullptr) break;
-    // Ended (SIGTERM): the read goes on, so the file system can unmount.
-    if (fuse_session_exited(fuse_get_session(fuse_get_context()->fuse)) != 0) break;
+    // Ended (SIGTERM) or left by the test: the read goes on, so the file system can unmount.
+    if (fuse_session_exited(fuse_get_session(fuse_get_context()->fuse)) != 0 || ::getppid() == 1) break;
     if (!said) std::ofstream(g_control + "/held") << path << '\n';
     said = true;
     ::usleep(5000);

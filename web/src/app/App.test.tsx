@@ -671,11 +671,30 @@ describe("leaving a book keeps its place", () => {
     expect(order.indexOf("save_playback_position")).toBeLessThan(order.indexOf("get_saved_position"));
   });
 
+  it.each([
+    ["another book", () => panelProps.Sidebar.tracks[1]],
+    ["the same book again", () => panelProps.Sidebar.currentTrack],
+    ["a recent file", null],
+  ])("selecting %s while the book stands where it was loaded records nothing", async (_name, next) => {
+    scanAll();
+    engineWithPlaces();
+    await renderApp();
+    await openThroughDialog("/b/a.mp3", "/b/b.mp3");
+    fake.calls = [];
+    if (next) await act(async () => panelProps.Sidebar.onSelectTrack(next()));
+    else await act(async () => fake.send("menu_recent_open", "/b/r.mp3"));
+    await settle();
+    expect(fake.callsOf("save_playback_position")).toEqual([]);
+    expect(fake.callsOf("get_saved_position").length).toBe(1);
+  });
+
   it("a failed recording is only written to the console and the selection goes on", async () => {
     scanAll();
     engineWithPlaces();
     await renderApp();
     await openThroughDialog("/b/a.mp3", "/b/b.mp3");
+    await act(async () => panelProps.PlayerControls.onSeek(30));
+    await settle();
     fake.commands.save_playback_position = () => {
       throw "Failed to save history.json: read-only";
     };
@@ -736,6 +755,18 @@ describe("recent files and quitting", () => {
     fake.commands.quit_app = () => null;
     await renderApp();
     await openThroughDialog("/b/a.mp3");
+    fake.calls = [];
+    await act(async () => hookInputs.keys.quitProgram());
+    await settle();
+    expect(fake.calls.map((c) => c.cmd)).toEqual(["pause_audio", "quit_app"]);
+  });
+
+  it("quitting does not wait for a pause that is not answered (behind a load from a slow folder)", async () => {
+    scanAll();
+    fake.commands.quit_app = () => null;
+    await renderApp();
+    await openThroughDialog("/b/a.mp3");
+    fake.commands.pause_audio = () => new Promise(() => {});
     fake.calls = [];
     await act(async () => hookInputs.keys.quitProgram());
     await settle();
