@@ -291,14 +291,23 @@ class GtkBackend final : public Backend {
     filter_failure_ = filter_.start([this](Status compiled) {
       if (!compiled) {
         filter_failure_ = std::move(compiled);
-        return quit_loop();
+        return say_filter_failure();
       }
       for (auto& [label, w] : windows_) {
         webkit_user_content_manager_add_filter(w->content, filter_.filter());
         load_page(*w);
       }
     });
-    if (!filter_failure_) quit_requested_ = true;
+    // Said once the loop runs, over the window made by then.
+    if (!filter_failure_) post_after(std::chrono::milliseconds(0), [this] { say_filter_failure(); });
+  }
+
+  // A program started from a menu has no standard error to read: the user is told, then the
+  // run ends with the error.
+  void say_filter_failure() {
+    const std::string text = "The program cannot show its window (" + filter_failure_.error() + "), so it will now close.";
+    GtkWindow* parent = windows_.empty() ? nullptr : GTK_WINDOW(windows_.begin()->second->window);
+    dialogs_.show_message(parent, text, [this] { quit_loop(); });
   }
 
   static void load_page(Window& w) {
