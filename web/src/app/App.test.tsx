@@ -651,11 +651,14 @@ describe("leaving a book keeps its place", () => {
     fake.commands.save_playback_position = () => null;
   }
 
-  it.each([
+  // The books a listener goes to next: another one listed, the same one again, a recent file.
+  const NEXT_BOOKS: [string, (() => TrackInfo) | null][] = [
     ["another book", () => panelProps.Sidebar.tracks[1]],
     ["the same book again", () => panelProps.Sidebar.currentTrack],
     ["a recent file", null],
-  ])("selecting %s after a seek while paused records the place before the saved one is read", async (_name, next) => {
+  ];
+
+  it.each(NEXT_BOOKS)("selecting %s after a seek while paused records the place before the saved one is read", async (_name, next) => {
     scanAll();
     engineWithPlaces();
     await renderApp();
@@ -671,11 +674,7 @@ describe("leaving a book keeps its place", () => {
     expect(order.indexOf("save_playback_position")).toBeLessThan(order.indexOf("get_saved_position"));
   });
 
-  it.each([
-    ["another book", () => panelProps.Sidebar.tracks[1]],
-    ["the same book again", () => panelProps.Sidebar.currentTrack],
-    ["a recent file", null],
-  ])("selecting %s while the book stands where it was loaded records nothing", async (_name, next) => {
+  it.each(NEXT_BOOKS)("selecting %s while the book stands where it was loaded records nothing", async (_name, next) => {
     scanAll();
     engineWithPlaces();
     await renderApp();
