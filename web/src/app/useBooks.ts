@@ -176,8 +176,10 @@ export function useBooks(
     await refreshRecentFiles();
   };
 
-  const quitNow = async () => {
-    if (currentTrack) await api.pauseAudio().catch(() => {});
+  // The pause goes first, but the quit does not wait for it: behind a load or seek of a book on a
+  // slow folder it would wait as long. Ending, the program records the place anyway.
+  const quitNow = () => {
+    if (currentTrack) void api.pauseAudio().catch(() => {});
     void api.quitApp();
   };
 
