@@ -114,9 +114,12 @@ void AudioEngine::handle(AudioCommand command) {
 void AudioEngine::tick() {
   if (!is_playing_) return;
   accumulate_position();
-  if (sink_ && sink_->empty() && duration_ > 0 && position_ >= duration_ - END_MARGIN) {
-    // The sound ran dry close enough to the end: the book has ended (the sink stays unpaused).
+  if (sink_ && sink_->empty() && duration_ > 0) {
+    // The stream has ended: the book with it (the sink stays unpaused). Close to the listed end
+    // that end stands; well before it (a book cut after it was listed) the decoded end is the
+    // book's end, and the status says the length it now has.
     is_playing_ = false;
+    if (position_ < duration_ - END_MARGIN) duration_ = position_;
     position_ = duration_;
     play_started_.reset();
     levels_->zero_levels();

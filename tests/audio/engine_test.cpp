@@ -70,16 +70,18 @@ TEST_F(AudioEngineEnd, TheClockEndsPlaybackAtTheDuration) {
   EXPECT_FALSE(status().is_playing);
 }
 
-TEST_F(AudioEngineEnd, AnEmptySinkEndsPlaybackOnlyWithinHalfASecondOfTheEnd) {
+// The stream's end ends the book: within half a second of the listed end at that end; well before
+// it (the file was cut after it was listed) where the stream ended, which becomes the length.
+TEST_F(AudioEngineEnd, AnEmptySinkEndsPlaybackAtTheListedEndOrWhereTheStreamEnded) {
   struct Case {
     const char* name;
     double start;
     double played;
-    bool ends;
+    double end;
   };
   const Case kCases[] = {
-      {"ran dry 0.3 s before the end", 9.0, 0.7, true},
-      {"ran dry 2 s before the end: plays on silently", 7.0, 1.0, false},
+      {"ran dry 0.3 s before the end", 9.0, 0.7, 10.0},
+      {"ran dry 2 s before the end: the book is that long", 7.0, 1.0, 8.0},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -92,16 +94,13 @@ TEST_F(AudioEngineEnd, AnEmptySinkEndsPlaybackOnlyWithinHalfASecondOfTheEnd) {
     advance(c.played);
     engine().tick();
     const AudioStatus s = snapshot->read();
-    EXPECT_EQ(s.is_playing, !c.ends);
-    if (c.ends) {
-      EXPECT_EQ(s.current_time, 10.0);
-      EXPECT_FALSE(s.levels);
-      EXPECT_FALSE(sink()->is_paused()) << "this rule leaves the sink alone";
-      advance(1.0);
-      EXPECT_EQ(status().current_time, 10.0) << "the clock is stopped";
-    } else {
-      EXPECT_DOUBLE_EQ(s.current_time, c.start + c.played);
-    }
+    EXPECT_FALSE(s.is_playing);
+    EXPECT_DOUBLE_EQ(s.current_time, c.end);
+    EXPECT_DOUBLE_EQ(s.duration, c.end);
+    EXPECT_FALSE(s.levels);
+    EXPECT_FALSE(sink()->is_paused()) << "this rule leaves the sink alone";
+    advance(1.0);
+    EXPECT_DOUBLE_EQ(status().current_time, c.end) << "the clock is stopped";
   }
 }
 
