@@ -15,6 +15,8 @@
 #   keys at 10,000 chapters           "/" and Ctrl+Q while a book of 10,000 chapters plays,
 #                                     against a book of three
 #   bridge round trip, status         the page-to-native call, get_audio_status via the dispatcher
+#   the window's wait during scans    three 10-hour VBR books scanned from a 30 MB/s folder,
+#                                     against the same scans on the window's thread
 #   TrackInfo with a cover            a book's answer with a 3000 x 3000 cover, against the empty
 #                                     command and the page's own parse of the same text
 #   metadata, decoding, seeking       against ffprobe and the ffmpeg command line
@@ -84,6 +86,9 @@ build-bench/bench/audio/read_once_bench --book "$books/ten_vbr.mp3" --indexes "$
 build-bench/bench/audio/read_once_bench --book "$books/ten_vbr.mp3" --indexes "$books/frame-indexes" --step again
 build-bench/bench/audio/read_once_bench --book "$books/ten_vbr.mp3" --indexes "$books/frame-indexes" --step refused
 build-bench/bench/audio/read_once_bench --book "$books/ten_vbr.mp3" --indexes "$books/frame-indexes" --step scan-cost
+
+section "the window's longest wait while three 10-hour VBR books are scanned from a folder read at 30 MB/s (the tests' FUSE folder, paced), against the same scans on the window's thread (goal under 100 ms)"
+build-bench/bench/core/command_bench --window-wait "$books/ten_vbr.mp3"
 
 section "audio: the output callback while the book's reads stall 30 ms every 64 KiB, against the same without stalls"
 build-bench/bench/audio/audio_callback_bench --dir "$books"
