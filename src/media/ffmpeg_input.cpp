@@ -1,6 +1,7 @@
 #include "media/ffmpeg_input.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "media/byte_order.h"
 #include "media/mpeg_layout.h"
 #include "platform/platform.h"
 
@@ -27,10 +29,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Bytes the library reads otherwise than the file holds them.
+struct Patch {
+  std::uint64_t at;  // in the file
+  std::vector<std::uint8_t> bytes;
+};
+
 // What the container's read context carries: the stream and its position.
 struct StreamState {
   std::unique_ptr<ByteStream> stream;
-  std::uint64_t position = 0;
+  // Where the reader's byte 0 lies in the file: after the leading ID3v2 tags, which the library
+  // would otherwise parse, turning a large private frame into text byte by byte.
+  std::uint64_t base = 0;
+  std::vector<Patch> patches;
+  std::uint64_t position = 0;  // the reader's, from `base`
   bool failed = false;  // a read failed: the stream ends there
   // While the container is probed: when the probe must have ended, and the bytes it may still
   // read (no limit until the streams' parameters are looked for).
@@ -60,14 +72,20 @@ int read_packet(void* opaque, std::uint8_t* buffer, int capacity) {
     if (probe_interrupted(state)) return AVERROR_EXIT;
     capacity = static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(capacity), state->reads_left));
   }
-  if (state->position >= state->read_end) return AVERROR_EOF;
-  capacity = static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(capacity), state->read_end - state->position));
+  const std::uint64_t at = state->base + state->position;
+  if (at >= state->read_end) return AVERROR_EOF;
+  capacity = static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(capacity), state->read_end - at));
   std::size_t got = 0;
   if (std::error_code error = state->stream->read(buffer, static_cast<std::size_t>(capacity), got)) {
     state->failed = true;
     return error.category() == std::system_category() || error.category() == std::generic_category()
                ? AVERROR(error.value())
                : AVERROR(EIO);
+  }
+  for (const Patch& patch : state->patches) {
+    const std::uint64_t from = std::max(at, patch.at);
+    const std::uint64_t to = std::min(at + got, patch.at + patch.bytes.size());
+    if (from < to) std::memcpy(buffer + (from - at), patch.bytes.data() + (from - patch.at), to - from);
   }
   state->position += got;
   if (state->probing && state->reads_left != std::numeric_limits<std::uint64_t>::max()) state->reads_left -= got;
@@ -76,8 +94,9 @@ int read_packet(void* opaque, std::uint8_t* buffer, int capacity) {
 
 std::int64_t seek_stream(void* opaque, std::int64_t offset, int whence) {
   auto* state = static_cast<StreamState*>(opaque);
-  const auto size = static_cast<std::int64_t>(
-      std::min<std::uint64_t>(state->stream->size(), static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+  const std::uint64_t file_size = state->stream->size();
+  const auto size = static_cast<std::int64_t>(std::min<std::uint64_t>(
+      file_size - std::min(file_size, state->base), static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
   if (whence == AVSEEK_SIZE) return size;
   std::int64_t base = 0;
   switch (whence & ~AVSEEK_FORCE) {
@@ -90,7 +109,7 @@ std::int64_t seek_stream(void* opaque, std::int64_t offset, int whence) {
     return AVERROR(EINVAL);
   }
   const std::int64_t target = base + offset;
-  if (std::error_code error = state->stream->seek(static_cast<std::uint64_t>(target))) return AVERROR(EIO);
+  if (std::error_code error = state->stream->seek(state->base + static_cast<std::uint64_t>(target))) return AVERROR(EIO);
   state->position = static_cast<std::uint64_t>(target);
   state->failed = false;
   return target;
@@ -178,6 +197,140 @@ std::uint64_t tags_end(ByteStream& stream) {
     at += tag;
   }
   return at;
+}
+
+// More comments than a book's tags hold (a few dozen), and few enough that the library's own
+// dictionary of them, which it fills one entry at a time and searches whole for every entry,
+// takes a moment: past this many it is not given them (the tag reader reads them).
+constexpr std::uint32_t kMostCommentsForLibrary = 1000;
+
+std::uint32_t ogg_crc(const std::uint8_t* p, std::size_t n) {
+  static const auto table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t r = i << 24;
+      for (int k = 0; k < 8; ++k) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
+      t[i] = r;
+    }
+    return t;
+  }();
+  std::uint32_t crc = 0;
+  for (std::size_t i = 0; i < n; ++i) crc = (crc << 8) ^ table[((crc >> 24) ^ p[i]) & 0xFF];
+  return crc;
+}
+
+// The comment count of a Vorbis comment block at `at` (its vendor length first) read as 0 when
+// it is larger than kMostCommentsForLibrary and lies within [at, end); nothing else.
+std::optional<Patch> hide_comments(ByteStream& stream, std::uint64_t at, std::uint64_t end) {
+  std::uint8_t word[4];
+  if (at + 4 > end || read_at(stream, at, word, 4) != 4) return std::nullopt;
+  const std::uint64_t count_at = at + 4 + le32(word);
+  if (count_at + 4 > end || read_at(stream, count_at, word, 4) != 4 || le32(word) <= kMostCommentsForLibrary) {
+    return std::nullopt;
+  }
+  return Patch{count_at, {0, 0, 0, 0}};
+}
+
+// A native FLAC stream's comment block at `at` ("fLaC" and its metadata blocks).
+std::vector<Patch> hidden_flac_comments(ByteStream& stream, std::uint64_t at) {
+  std::uint64_t pos = at + 4;
+  for (int blocks = 0; blocks < 1024; ++blocks) {
+    std::uint8_t h[4];
+    if (read_at(stream, pos, h, 4) != 4) break;
+    const std::uint64_t length = std::uint64_t{h[1]} << 16 | std::uint64_t{h[2]} << 8 | h[3];
+    if ((h[0] & 0x7F) == 4) {
+      if (std::optional<Patch> patch = hide_comments(stream, pos + 4, pos + 4 + length)) return {std::move(*patch)};
+      break;
+    }
+    if ((h[0] & 0x80) != 0) break;
+    pos += 4 + length;
+  }
+  return {};
+}
+
+// The comment packet of the first logical stream of an Ogg file whose first page is at `at`:
+// the second packet of the stream, on the page where it begins. The page's checksum is
+// computed again over the patched bytes, as the reader refuses a page whose checksum fails.
+std::vector<Patch> hidden_ogg_comments(ByteStream& stream, std::uint64_t at) {
+  constexpr std::size_t kPageHeader = 27;
+  constexpr std::size_t kMostPage = kPageHeader + 255 + 255 * 255;
+  std::vector<std::uint8_t> page(kMostPage);
+  std::optional<std::uint32_t> serial;
+  std::size_t prefix = 0;  // of the comment packet, before its vendor length
+  std::uint8_t kind = 0;   // the comment packet's first byte, where it has a type
+  int packets = 0;         // of the stream, ended before this page
+  std::uint64_t pos = at;
+  for (int pages = 0; pages < 16; ++pages) {
+    const std::size_t n = read_at(stream, pos, page.data(), kPageHeader);
+    if (n != kPageHeader || std::memcmp(page.data(), "OggS", 4) != 0 || page[4] != 0) break;
+    const std::size_t segments = page[26];
+    if (read_at(stream, pos + kPageHeader, page.data() + kPageHeader, segments) != segments) break;
+    std::size_t body = 0;
+    for (std::size_t i = 0; i < segments; ++i) body += page[kPageHeader + i];
+    const std::size_t header = kPageHeader + segments;
+    const std::uint64_t next = pos + header + body;
+    const std::uint32_t page_serial = le32(page.data() + 14);
+    if (!serial) serial = page_serial;
+    if (page_serial != *serial) {
+      pos = next;
+      continue;
+    }
+    if (read_at(stream, pos + header, page.data() + header, body) != body) break;
+    const std::uint8_t* data = page.data() + header;
+    if (packets == 0 && pages == 0) {
+      // The first packet names the codec and so where the comments begin.
+      if (body >= 7 && std::memcmp(data, "\x01vorbis", 7) == 0) prefix = 7, kind = 3;
+      else if (body >= 8 && std::memcmp(data, "OpusHead", 8) == 0) prefix = 8, kind = 'O';
+      else if (body >= 5 && std::memcmp(data, "\x7F" "FLAC", 5) == 0) prefix = 4, kind = 4;
+      else if (body >= 8 && std::memcmp(data, "Speex   ", 8) == 0) prefix = 0, kind = 0;
+      else break;
+    }
+    // Walk the packets that end on this page; the comment packet begins where the first ends.
+    std::size_t offset = 0;
+    bool continued = (page[5] & 1) != 0;
+    for (std::size_t i = 0; i < segments; ++i) {
+      const bool starts = !continued;
+      if (starts && packets == 1) {
+        std::size_t length = 0;  // of the packet's bytes on this page
+        for (std::size_t k = i; k < segments; ++k) {
+          length += page[kPageHeader + k];
+          if (page[kPageHeader + k] < 255) break;
+        }
+        const std::uint8_t* packet = data + offset;
+        const bool typed = kind == 'O' ? length >= 8 && std::memcmp(packet, "OpusTags", 8) == 0
+                           : kind == 3 ? length >= 7 && std::memcmp(packet, "\x03vorbis", 7) == 0
+                           : kind == 4 ? length >= 4 && (packet[0] & 0x7F) == 4
+                                       : true;
+        if (!typed) return {};
+        const std::uint64_t start = pos + header + offset;
+        std::optional<Patch> patch = hide_comments(stream, start + prefix, start + length);
+        if (!patch) return {};
+        std::vector<std::uint8_t> patched(page.begin(), page.begin() + static_cast<std::ptrdiff_t>(header + body));
+        std::memset(patched.data() + (patch->at - pos), 0, 4);
+        std::memset(patched.data() + 22, 0, 4);
+        const std::uint32_t crc = ogg_crc(patched.data(), patched.size());
+        Patch checksum{pos + 22, {static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8),
+                                  static_cast<std::uint8_t>(crc >> 16), static_cast<std::uint8_t>(crc >> 24)}};
+        return {std::move(*patch), std::move(checksum)};
+      }
+      offset += page[kPageHeader + i];
+      continued = page[kPageHeader + i] == 255;
+      if (!continued) ++packets;
+      if (packets > 1) return {};
+    }
+    pos = next;
+  }
+  return {};
+}
+
+// What the library is not given to parse of the stream that begins at `at`: the comments of a
+// FLAC or Ogg stream that holds more than kMostCommentsForLibrary of them.
+std::vector<Patch> hidden_tags(ByteStream& stream, std::uint64_t at) {
+  std::uint8_t magic[4];
+  if (read_at(stream, at, magic, 4) != 4) return {};
+  if (std::memcmp(magic, "fLaC", 4) == 0) return hidden_flac_comments(stream, at);
+  if (std::memcmp(magic, "OggS", 4) == 0) return hidden_ogg_comments(stream, at);
+  return {};
 }
 
 // The starts of audio that FFmpeg's reader of a raw stream looks for, by the reader's name; 0
@@ -282,6 +435,11 @@ std::variant<FormatPtr, OpenError> open_input(const std::string& path, const Str
   return open_input(path, opener, unused);
 }
 
+std::uint64_t reader_start(const AVFormatContext* ctx) {
+  if (ctx == nullptr || ctx->pb == nullptr || (ctx->flags & AVFMT_FLAG_CUSTOM_IO) == 0) return 0;
+  return static_cast<const StreamState*>(ctx->pb->opaque)->base;
+}
+
 void end_reads_at(AVFormatContext* ctx, std::uint64_t end) {
   if (ctx == nullptr || ctx->pb == nullptr || (ctx->flags & AVFMT_FLAG_CUSTOM_IO) == 0) return;
   static_cast<StreamState*>(ctx->pb->opaque)->read_end = end;
@@ -319,6 +477,10 @@ std::variant<FormatPtr, OpenError> open_input(const std::string& path, const Str
   }
   StreamState* probe = state.release();  // from here on freed with the read context
   pb->opaque = probe;
+  // The reader is given the file from after its leading tags: the tag reader reads them.
+  const std::uint64_t tags_until = tags_end(*probe->stream);
+  probe->base = std::min(tags_until, probe->stream->size());
+  probe->patches = hidden_tags(*probe->stream, probe->base);
   probe->probing = true;
   probe->deadline = Clock::now() + kOpenDeadline;
   AVFormatContext* raw = avformat_alloc_context();
@@ -361,9 +523,9 @@ std::variant<FormatPtr, OpenError> open_input(const std::string& path, const Str
     named_without_audio = expected != 0 && !find_audio_start(*probe->stream, expected, named_layout);
   }
   if (named_without_audio) {
-    // The probe passes over leading tags (a cover in one may be larger than the first look).
+    // The reader begins after the leading tags.
     constexpr std::uint64_t kFirstBytes = 64 * 1024;
-    const std::uint64_t first_bytes = std::min<std::uint64_t>(tags_end(*probe->stream) + kFirstBytes, kAudioStartWindow);
+    const std::uint64_t first_bytes = kFirstBytes;
     raw->format_probesize = static_cast<int>(first_bytes);
     raw->probesize = static_cast<std::int64_t>(first_bytes);
   }
@@ -376,10 +538,10 @@ std::variant<FormatPtr, OpenError> open_input(const std::string& path, const Str
   // An MP3 whose frames begin right after its tags is read as one without trying every format
   // on its first bytes (about a tenth of a long book's scan): no other format starts that way.
   const AVInputFormat* known_format = nullptr;
-  if (named_kinds == audio_start::kMpegFrames && named_layout && named_layout->first_frame == tags_end(*probe->stream)) {
+  if (named_kinds == audio_start::kMpegFrames && named_layout && named_layout->first_frame == tags_until) {
     known_format = av_find_input_format("mp3");
   }
-  if (probe->stream->seek(0)) probe->failed = true;
+  if (probe->stream->seek(probe->base)) probe->failed = true;
   const int rc = avformat_open_input(&raw, url.c_str(), known_format, &options);
   av_dict_free(&options);
   if (rc < 0) {
@@ -402,7 +564,7 @@ std::variant<FormatPtr, OpenError> open_input(const std::string& path, const Str
     if (kinds == named_kinds) layout = std::move(named_layout);
     if (kinds == audio_start::kMpegFrames) mp3_layout = std::move(layout);
     // Back where the container's reader left the stream.
-    if (probe->stream->seek(probe->position)) probe->failed = true;
+    if (probe->stream->seek(probe->base + probe->position)) probe->failed = true;
     if (!found) return OpenError{OpenError::Kind::Format, av_error_text(AVERROR_INVALIDDATA)};
   }
   ctx->probesize = stream_info_probesize;

@@ -409,6 +409,87 @@ TEST(MetadataTrackInfo, Mp4FilesTakeChaptersOnlyFromTheMp4Reader) {
   EXPECT_EQ(titles_of(*other), (Titles{{"Chapter", 5}}));
 }
 
+// The fixture FLAC (3 s) with its comment block replaced by one holding `comments`, each
+// "KEY=value".
+Bytes flac_with_comments(const std::vector<std::string>& comments) {
+  const Bytes original = file_bytes(kFixtures + "comments.flac");
+  auto le32 = [](std::uint32_t v) {
+    return Bytes{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
+                 static_cast<std::uint8_t>(v >> 24)};
+  };
+  Bytes block = cat({le32(1), text("x"), le32(static_cast<std::uint32_t>(comments.size()))});
+  for (const std::string& c : comments) block = cat({block, le32(static_cast<std::uint32_t>(c.size())), text(c)});
+  Bytes out(original.begin(), original.begin() + 4);  // "fLaC"
+  for (std::size_t pos = 4; pos + 4 <= original.size();) {
+    const std::uint8_t type = original[pos] & 0x7F;
+    const bool last = (original[pos] & 0x80) != 0;
+    const std::size_t length = std::size_t{original[pos + 1]} << 16 | std::size_t{original[pos + 2]} << 8 | original[pos + 3];
+    if (type == 4) {
+      out.push_back(original[pos]);
+      const Bytes size = be32(static_cast<std::uint32_t>(block.size()));
+      out.insert(out.end(), size.begin() + 1, size.end());
+      out.insert(out.end(), block.begin(), block.end());
+    } else {
+      out.insert(out.end(), original.begin() + static_cast<std::ptrdiff_t>(pos),
+                 original.begin() + static_cast<std::ptrdiff_t>(pos + 4 + length));
+    }
+    pos += 4 + length;
+    if (last) {
+      out.insert(out.end(), original.begin() + static_cast<std::ptrdiff_t>(pos), original.end());
+      break;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> chapter_comments(std::size_t count, const std::string& start = "00:00") {
+  std::vector<std::string> out;
+  for (std::size_t i = 1; i <= count; ++i) {
+    const std::string number = std::to_string(100'000 + i);
+    out.push_back("CHAPTER" + number + "=" + start);
+    out.push_back("CHAPTER" + number + "NAME=Part " + std::to_string(i));
+  }
+  return out;
+}
+
+// Chapter comments stop at the one bound of every chapter source, and say so once; the length
+// still comes out right, however many comments there are.
+TEST(MetadataTrackInfo, ChapterCommentsStopAtTheBound) {
+  const TempDir tmp;
+  struct Case {
+    std::size_t chapters;
+    bool cut;
+  };
+  for (const Case& c : {Case{MAX_CHAPTERS, false}, Case{MAX_CHAPTERS + 1, true}}) {
+    SCOPED_TRACE(c.chapters);
+    const std::string file = tmp.file("many.flac");
+    write_bytes(file, flac_with_comments(chapter_comments(c.chapters)));
+    ::testing::internal::CaptureStderr();
+    const Result<TrackInfo> info = read_track_metadata(file);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(info.ok());
+    EXPECT_EQ(info->chapters.size(), MAX_CHAPTERS);
+    EXPECT_EQ(info->chapters.back().title, "Part " + std::to_string(MAX_CHAPTERS));
+    EXPECT_EQ(info->duration, 3.0);
+    EXPECT_EQ(said, c.cut ? "Warning: " + file + " holds more than 10000 chapters; only the first 10000 are listed\n" : "");
+  }
+}
+
+// A chapter that starts after the book's end cannot be played: it is left out, with one line
+// for all of them; one that starts right at the end stays.
+TEST(MetadataTrackInfo, ChaptersAfterTheEndAreLeftOutWithOneLine) {
+  const TempDir tmp;
+  const std::string file = tmp.file("late.flac");
+  write_bytes(file, flac_with_comments({"CHAPTER1=00:00", "CHAPTER2=00:03", "CHAPTER3=01:30", "CHAPTER4=60:00",
+                                        "CHAPTER5=1193:02:47"}));
+  ::testing::internal::CaptureStderr();
+  const Result<TrackInfo> info = read_track_metadata(file);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ(titles_of(*info), (Titles{{"Chapter 1", 0}, {"Chapter 2", 3}}));
+  EXPECT_EQ(said, "Warning: " + file + " lists 3 chapters that start after its end; they are left out\n");
+}
+
 TEST(MetadataChapters, FinalizeSortsNumbersAndTiles) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   struct Case {
