@@ -1,6 +1,7 @@
 #include "metadata/tag_reader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string_view>
@@ -32,6 +33,7 @@
 #include <taglib/xiphcomment.h>
 
 #include "media/ffmpeg_input.h"
+#include "media/mpeg_frame_header.h"
 #include "media/mpeg_frames.h"
 #include "platform/platform.h"
 
@@ -113,37 +115,118 @@ class FramesButChapters final : public FrameFactoryHook {
   }
 };
 
+// The frames of a leading ID3v2 tag that the text fields, the free-form items and the cover come
+// from: text frames and pictures.
+bool frame_used(const std::uint8_t* id) { return id[0] == 'T' || std::memcmp(id, "APIC", 4) == 0; }
+
+// The leading ID3v2 tag of `book` without the frames of other kinds that are larger than
+// kMostUnusedFrameBytes, when it has any: TagLib reads a tag whole into memory, a 255 MiB private
+// frame too. Only versions 3 and 4 without unsynchronisation or an extended header are rewritten;
+// `tag_end` is where the tag ends in the file. Empty when nothing is left out.
+constexpr std::uint64_t kMostUnusedFrameBytes = 1024 * 1024;
+std::vector<std::uint8_t> compact_leading_tag(media::ByteStream& book, std::uint64_t& tag_end) {
+  std::uint8_t h[10];
+  if (media::read_at(book, 0, h, sizeof h) != sizeof h) return {};
+  const std::uint64_t size = media::id3v2_tag_size(h);
+  if (size == 0 || (h[3] != 3 && h[3] != 4) || (h[5] & 0xC0) != 0) return {};
+  const std::uint64_t frames_end = std::min<std::uint64_t>(size - ((h[5] & 0x10) ? 10 : 0), book.size());
+  auto frame_size = [&](const std::uint8_t* f) -> std::uint64_t {
+    if (h[3] == 4) return std::uint64_t{f[4] & 0x7Fu} << 21 | std::uint64_t{f[5] & 0x7Fu} << 14 | std::uint64_t{f[6] & 0x7Fu} << 7 | (f[7] & 0x7Fu);
+    return std::uint64_t{f[4]} << 24 | std::uint64_t{f[5]} << 16 | std::uint64_t{f[6]} << 8 | f[7];
+  };
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> kept;  // [from, to) in the file
+  bool left_out = false;
+  std::uint64_t pos = 10;
+  while (pos + 10 <= frames_end) {
+    std::uint8_t f[10];
+    if (media::read_at(book, pos, f, sizeof f) != sizeof f || f[0] == 0) break;  // the padding
+    const std::uint64_t end = pos + 10 + frame_size(f);
+    if (end > frames_end) {
+      kept.emplace_back(pos, frames_end);  // as TagLib finds it
+      break;
+    }
+    if (!frame_used(f) && end - pos > kMostUnusedFrameBytes) left_out = true;
+    else kept.emplace_back(pos, end);
+    pos = end;
+  }
+  if (!left_out) return {};
+  std::vector<std::uint8_t> tag(h, h + 10);
+  tag[5] &= static_cast<std::uint8_t>(~0x10);  // no footer
+  for (const auto& [from, to] : kept) {
+    const std::size_t at = tag.size();
+    tag.resize(at + static_cast<std::size_t>(to - from));
+    if (media::read_at(book, from, tag.data() + at, static_cast<std::size_t>(to - from)) != to - from) return {};
+  }
+  const std::uint64_t body = tag.size() - 10;
+  if (body >= (std::uint64_t{1} << 28)) return {};
+  for (int i = 0; i < 4; ++i) tag[6 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>((body >> (21 - 7 * i)) & 0x7F);
+  tag_end = size;
+  return tag;
+}
+
 // An MPEG file as TagLib's MPEG reader sees it: reads that begin between the first frames and
 // the tags at the end find nothing. The reader looks for an ID3v2 tag until it meets a frame it
 // knows, and it knows no raw AAC frame, so it would otherwise read a raw AAC file to its end.
+// A leading tag may be read in a compacted form (`head`, in place of the file's first
+// `head_replaces` bytes), all later bytes moved to follow it.
 class MpegTagView final : public TagLib::IOStream {
  public:
-  MpegTagView(const std::string& path, std::uint64_t gap_start, std::uint64_t gap_end)
-      : file_(path.c_str(), true), gap_start_(gap_start), gap_end_(gap_end) {}
+  MpegTagView(const std::string& path, std::vector<std::uint8_t> head, std::uint64_t head_replaces)
+      : file_(path.c_str(), true),
+        head_(reinterpret_cast<const char*>(head.data()), static_cast<unsigned>(head.size())),
+        head_replaces_(head_replaces) {}
+  // Where the file's byte `at` (past the head) lies in the view.
+  std::uint64_t view_offset(std::uint64_t at) const { return at - std::min(at, head_replaces_) + head_.size(); }
+  void set_gap(std::uint64_t gap_start, std::uint64_t gap_end) {
+    gap_start_ = gap_start;
+    gap_end_ = gap_end;
+  }
 
   TagLib::FileName name() const override { return file_.name(); }
   TagLib::ByteVector readBlock(unsigned long length) override {
-    const long at = file_.tell();
-    if (at >= 0 && static_cast<std::uint64_t>(at) >= gap_start_ && static_cast<std::uint64_t>(at) < gap_end_) {
-      return TagLib::ByteVector();
+    if (pos_ >= gap_start_ && pos_ < gap_end_) return TagLib::ByteVector();
+    TagLib::ByteVector out;
+    if (pos_ < head_.size()) {
+      const auto take = static_cast<unsigned>(std::min<std::uint64_t>(length, head_.size() - pos_));
+      out = head_.mid(static_cast<unsigned>(pos_), take);
+      pos_ += take;
+      length -= take;
     }
-    return file_.readBlock(length);
+    if (length > 0) {
+      file_.seek(static_cast<long>(pos_ - head_.size() + head_replaces_));
+      const TagLib::ByteVector rest = file_.readBlock(length);
+      pos_ += rest.size();
+      if (out.isEmpty()) return rest;
+      out.append(rest);
+    }
+    return out;
   }
   void writeBlock(const TagLib::ByteVector&) override {}
   void insert(const TagLib::ByteVector&, unsigned long, unsigned long) override {}
   void removeBlock(unsigned long, unsigned long) override {}
   bool readOnly() const override { return true; }
   bool isOpen() const override { return file_.isOpen(); }
-  void seek(long offset, Position p) override { file_.seek(offset, p); }
+  void seek(long offset, Position p) override {
+    const std::int64_t base = p == Beginning ? 0 : p == Current ? static_cast<std::int64_t>(pos_) : length_of_view();
+    pos_ = static_cast<std::uint64_t>(std::max<std::int64_t>(0, base + offset));
+  }
   void clear() override { file_.clear(); }
-  long tell() const override { return file_.tell(); }
-  long length() override { return file_.length(); }
+  long tell() const override { return static_cast<long>(pos_); }
+  long length() override { return static_cast<long>(length_of_view()); }
   void truncate(long) override {}
 
  private:
+  std::int64_t length_of_view() {
+    const auto file = static_cast<std::uint64_t>(std::max(0L, file_.length()));
+    return static_cast<std::int64_t>(view_offset(std::max(file, head_replaces_)));
+  }
+
   TagLib::FileStream file_;
-  std::uint64_t gap_start_;
-  std::uint64_t gap_end_;
+  TagLib::ByteVector head_;
+  std::uint64_t head_replaces_;
+  std::uint64_t pos_ = 0;
+  std::uint64_t gap_start_ = 0;
+  std::uint64_t gap_end_ = 0;
 };
 
 // The view for an MPEG or raw AAC file whose first frames, of the kind its name gives, begin
@@ -154,14 +237,17 @@ std::unique_ptr<TagLib::IOStream> mpeg_tag_view(const std::string& path, media::
   frames.looked = true;
   const std::optional<media::MpegLayout>& layout = frames.layout;
   if (!layout) return nullptr;
+  std::uint64_t tag_end = 0;
+  std::vector<std::uint8_t> head = compact_leading_tag(book, tag_end);
+  auto view = std::make_unique<MpegTagView>(path, std::move(head), tag_end);
+  if (!view->isOpen()) return nullptr;
   // Room after the first frame for the reader's check of the next, and before the end tags for
   // reads that start a little ahead of them.
   constexpr std::uint64_t kMargin = 64 * 1024;
   const std::uint64_t gap_start = layout->first_frame + kMargin;
   const std::uint64_t tail = layout->tail_tags + kMargin;
   const std::uint64_t gap_end = book.size() > tail ? book.size() - tail : 0;
-  auto view = std::make_unique<MpegTagView>(path, gap_start, std::max(gap_start, gap_end));
-  if (!view->isOpen()) return nullptr;
+  view->set_gap(view->view_offset(gap_start), view->view_offset(std::max(gap_start, gap_end)));
   return view;
 }
 

@@ -23,6 +23,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 #include "json/record.h"
+#include "media/ffmpeg_input.h"
 #include "metadata/track_info.h"
 #include "support/files.h"
 #include "support/mp3_variants.h"
@@ -488,6 +489,88 @@ TEST(MetadataTrackInfo, ChaptersAfterTheEndAreLeftOutWithOneLine) {
   ASSERT_TRUE(info.ok());
   EXPECT_EQ(titles_of(*info), (Titles{{"Chapter 1", 0}, {"Chapter 2", 3}}));
   EXPECT_EQ(said, "Warning: " + file + " lists 3 chapters that start after its end; they are left out\n");
+}
+
+// An ID3v2.3 frame: its id, its plain 32-bit size, no flags.
+std::string id3_frame(const std::string& id, const std::string& body) {
+  std::string out = id;
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((body.size() >> shift) & 0xFF));
+  return out + std::string(2, '\0') + body;
+}
+
+// An opener that notes every byte range read, in the file's offsets.
+media::StreamOpener noting_reads(std::vector<std::pair<std::uint64_t, std::uint64_t>>& reads) {
+  class Noting final : public media::ByteStream {
+   public:
+    Noting(std::unique_ptr<media::ByteStream> inner, std::vector<std::pair<std::uint64_t, std::uint64_t>>& reads)
+        : inner_(std::move(inner)), reads_(reads) {}
+    std::error_code read(std::uint8_t* buffer, std::size_t capacity, std::size_t& got) override {
+      const std::error_code error = inner_->read(buffer, capacity, got);
+      reads_.emplace_back(pos_, pos_ + got);
+      pos_ += got;
+      return error;
+    }
+    std::error_code seek(std::uint64_t offset) override {
+      pos_ = offset;
+      return inner_->seek(offset);
+    }
+    std::uint64_t size() const override { return inner_->size(); }
+
+   private:
+    std::unique_ptr<media::ByteStream> inner_;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>>& reads_;
+    std::uint64_t pos_ = 0;
+  };
+  return [&reads](const std::filesystem::path& path, std::unique_ptr<media::ByteStream>& out) {
+    std::unique_ptr<media::ByteStream> file;
+    if (std::error_code error = media::open_file_stream(path, file)) return error;
+    out = std::make_unique<Noting>(std::move(file), reads);
+    return std::error_code{};
+  };
+}
+
+// A VBR book whose leading tag holds a large private frame between its text, chapter and cover
+// frames: the decoding library, at scan and at load, is given the file from after the tag, and
+// reads none of the frame; the tag's other frames are still read, and the length is that of the book
+// without the tag.
+TEST(MetadataTrackInfo, TheDecodingLibraryIsNotGivenTheLeadingTag) {
+  const std::string audio = test_support::without_tags(test_support::read_file(std::string(OSTREL_SOURCE_DIR) + "/tests/fixtures/audio/seek_vbr.mp3"));
+  const std::string cover = test_support::read_file(kFixtures + "cover.png");
+  const std::string priv = "x" + std::string(1, '\0') + std::string(4 << 20, 'P');
+  const std::string before = id3_frame("TIT2", std::string("\x03", 1) + "Big Book") +
+                             id3_frame("TXXX", std::string("\x03", 1) + "CHAPTER1" + std::string(1, '\0') + "00:00:01");
+  const std::string tag = test_support::id3v2_tag(
+      before + id3_frame("PRIV", priv) +
+      id3_frame("APIC", std::string("\x00", 1) + "image/png" + std::string(1, '\0') + "\x03" + std::string(1, '\0') + cover) +
+      id3_frame("TPE1", std::string("\x03", 1) + "Someone"));
+  // Past the first block the scan's own readers take of the file's start.
+  const std::uint64_t priv_from = 10 + before.size() + 10 + (256 << 10);
+  const std::uint64_t priv_to = 10 + before.size() + 10 + priv.size();
+  const TempDir tmp;
+  ASSERT_TRUE(test_support::write_file(tmp.file("tagged.mp3"), tag + audio));
+  ASSERT_TRUE(test_support::write_file(tmp.file("plain.mp3"), audio));
+
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> reads;
+  std::optional<media::MpegLayout> layout;
+  auto opened = media::open_input(tmp.file("tagged.mp3"), noting_reads(reads), layout);
+  ASSERT_TRUE(std::holds_alternative<media::FormatPtr>(opened));
+  EXPECT_EQ(media::reader_start(std::get<media::FormatPtr>(opened).get()), tag.size());
+  std::uint64_t read_of_frame = 0;
+  for (const auto& [from, to] : reads) {
+    if (from < priv_to && to > priv_from) read_of_frame += std::min(to, priv_to) - std::max(from, priv_from);
+  }
+  EXPECT_EQ(read_of_frame, 0u);
+
+  const Result<TrackInfo> tagged = read_track_metadata(tmp.file("tagged.mp3"));
+  const Result<TrackInfo> plain = read_track_metadata(tmp.file("plain.mp3"));
+  ASSERT_TRUE(tagged.ok());
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(tagged->title, "Big Book");
+  EXPECT_EQ(tagged->artist, "Someone");
+  EXPECT_EQ(tagged->artwork_data_url, data_url("image/png", "cover.png"));
+  EXPECT_EQ(titles_of(*tagged), (Titles{{"Chapter 1", 1}}));
+  EXPECT_EQ(tagged->duration, plain->duration);
+  EXPECT_EQ(tagged->channels, plain->channels);
 }
 
 TEST(MetadataChapters, FinalizeSortsNumbersAndTiles) {
