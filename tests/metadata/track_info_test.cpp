@@ -207,6 +207,19 @@ TEST(MetadataTrackInfo, TheLengthOfRawMp3AndAacIsWhatADecodeFromTheStartPlays) {
   }
 }
 
+// A book of whole seconds is listed as whole seconds, as a decode from the start plays it: the
+// samples heard, less what the library trims, divided by the rate once. Two divisions listed the
+// 8 kHz one a rounding short of 1 s, which the page shows a second short.
+TEST(MetadataTrackInfo, ABookOfWholeSecondsIsListedAsWholeSeconds) {
+  for (const char* rate : {"8000", "11025", "12000", "16000", "22050", "24000", "32000", "44100", "48000"}) {
+    SCOPED_TRACE(rate);
+    const Result<TrackInfo> info =
+        read_track_metadata(std::string(OSTREL_SOURCE_DIR) + "/tests/fixtures/audio/rate_" + rate + ".mp3");
+    ASSERT_TRUE(info.ok());
+    EXPECT_EQ(info->duration, 1.0);
+  }
+}
+
 TEST(MetadataTrackInfo, AnMp3IsListedAsLongAsADecodeFromTheStartPlays) {
   // To the millisecond: the encoder's delay and padding trimmed as the decoder trims them, at
   // every rate; bytes before the first frame, after which the decoder takes no info frame; and
