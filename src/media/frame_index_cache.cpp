@@ -69,6 +69,12 @@ constexpr std::uint64_t kLeastBytesPerPoint = Mp3FrameIndex::kFramesPerPoint * 2
 // (at most 4,095 samples each and its own 529, at 8 kHz) and a frame not heard before the first point.
 constexpr double kMostSecondsAfterLastPoint = Mp3FrameIndex::kFramesPerPoint * 1152 / 8000.0 + 0.1;
 constexpr double kMostSecondsBeforeLastPoint = (2 * 4095 + 529 + 1152) / 8000.0 + 0.1;
+// What an MP3 stream can carry, in bytes per second: 8 to 448 kbit/s, with room for frames whose
+// sizes round down and for a tag or two between the frames.
+constexpr double kLeastBytesPerSecond = 8000 / 8 * 0.9;
+constexpr double kMostBytesPerSecond = 448000 / 8 * 1.1;
+constexpr double kLeastBytesSlack = 64;
+constexpr double kMostBytesSlack = 4096;
 // The longest end padding the library trims: 4,095 samples at 8 kHz, in ticks.
 constexpr std::int64_t kMostPaddingTicks = 4096 * (kMpegTicksPerSecond / 8000);
 
@@ -205,6 +211,17 @@ std::shared_ptr<const Mp3FrameIndex> decode(std::string_view bytes, const Key& k
       return nullptr;
     }
     length = seconds;
+  }
+  // Bytes an MP3 stream can hold in the time the points span: fewer (74 s of points over 4 KB
+  // of audio) or more is an index of another book. The audio after the first point lasts at
+  // least as long as the points and, less what was heard before it, the length.
+  const Mp3FrameIndex::Point& first = points.front();
+  const double first_s = static_cast<double>(first.ticks) / kMpegTicksPerSecond;
+  const double points_s = static_cast<double>(p.ticks - first.ticks) / kMpegTicksPerSecond;
+  const double heard_s = std::max(points_s, length.value_or(0.0) - first_s);
+  if (static_cast<double>(audio_end - first.pos) + kLeastBytesSlack < kLeastBytesPerSecond * heard_s ||
+      static_cast<double>(p.pos - first.pos) > kMostBytesPerSecond * points_s + kMostBytesSlack) {
+    return nullptr;
   }
   std::optional<Mp3FrameIndex::Padding> padding;
   if (has_padding != 0) {

@@ -169,6 +169,27 @@ TEST_F(MediaKeptIndex, CraftedIndexesThatDoNotMeanTheBookAreRefused) {
       {"an empty padding", points, end, length, Mp3FrameIndex::Padding{near_end.first, near_end.first}, false},
       {"the times doubled", scaled_times(2), end, length, padding, false},
   };
+  // Bytes per second outside what an MP3 stream carries (8 to 448 kbit/s; this book's are 37).
+  const auto scaled = [&](double time_factor, double pos_factor) {
+    Points out = points;
+    for (auto& p : out) {
+      p.ticks = static_cast<std::int64_t>(static_cast<double>(p.ticks) * time_factor);
+      p.pos = static_cast<std::uint64_t>(static_cast<double>(p.pos) * pos_factor);
+    }
+    return out;
+  };
+  // The length as far after the last point as the walk found it, so only the bytes refuse it.
+  const double after_last = length - static_cast<double>(last_ticks) / kMpegTicksPerSecond;
+  const auto length_of = [&](const Points& p) { return static_cast<double>(p.back().ticks) / kMpegTicksPerSecond + after_last; };
+  const Points squeezed = scaled(6, 4400.0 / static_cast<double>(end));
+  cases.push_back({"74 s of points over 4,400 bytes of audio", squeezed, squeezed.back().pos + 100, length_of(squeezed), padding, false});
+  for (const double factor : {8.0, 1.0 / 16}) {
+    const Points times = scaled(factor, 1);
+    cases.push_back({factor > 1 ? "the times 8 times as long" : "the times a sixteenth as long", times, end, length_of(times), padding, false});
+  }
+  const Points twice = scaled(2, 1);
+  cases.push_back({"the times twice as long, within what a stream carries", twice, end, length_of(twice), padding, true});
+  cases.push_back({"one point and the audio ending at byte 1", Points{{0, 0}}, 1, 2.0, std::nullopt, false});
   Points repeated_pos = points;
   repeated_pos[2].pos = repeated_pos[1].pos;
   cases.push_back({"two points at one place", repeated_pos, end, length, padding, false});
