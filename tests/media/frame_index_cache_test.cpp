@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -252,6 +253,40 @@ TEST_F(MediaKeptIndex, ABookThatChangesDuringItsWalkIsWalkedAgain) {
       EXPECT_FALSE(index);
       EXPECT_FALSE(kept);
     }
+  }
+}
+
+// A library of several hundred books keeps the index of each between runs: the folder is bound
+// by the bytes its indexes take, the least recently written going first, not by their number.
+TEST(MediaKeptIndexes, ALibraryOfHundredsOfBooksKeepsItsOwnAndTheOldestGoPastTheBound) {
+  const test_support::TempDir dir;
+  const Keeping keeping(dir / "indexes");
+  const std::string book = test_support::read_file(kAudio + "seek_vbr.mp3");
+  constexpr int kBooks = 300;
+  std::vector<std::filesystem::path> books;
+  for (int i = 0; i < kBooks; ++i) {
+    books.push_back(dir / ("book" + std::to_string(i) + ".mp3"));
+    ASSERT_TRUE(test_support::write_file(books.back(), book));
+    ASSERT_TRUE(mp3_frame_index(books.back()));
+  }
+  forget_frame_indexes();
+  int kept = 0;
+  for (const auto& b : books) kept += known_mp3_frame_index(b) != nullptr;
+  EXPECT_EQ(kept, kBooks);
+
+  // Written in the books' order; past a bound of the bytes of the later half, the first half goes.
+  const auto now = std::filesystem::file_time_type::clock::now();
+  std::uint64_t later_half = 0;
+  for (int i = 0; i < kBooks; ++i) {
+    const std::filesystem::path file = detail::kept_index_file(dir / "indexes", books[static_cast<std::size_t>(i)]);
+    std::filesystem::last_write_time(file, now - std::chrono::minutes(kBooks - i));
+    if (i >= kBooks / 2) later_half += std::filesystem::file_size(file);
+  }
+  detail::drop_oldest_kept_indexes(dir / "indexes", later_half);
+  forget_frame_indexes();
+  for (int i = 0; i < kBooks; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(known_mp3_frame_index(books[static_cast<std::size_t>(i)]) != nullptr, i >= kBooks / 2);
   }
 }
 
