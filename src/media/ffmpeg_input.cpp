@@ -1,7 +1,6 @@
 #include "media/ffmpeg_input.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "media/byte_order.h"
+#include "media/comment_block.h"
 #include "media/mpeg_layout.h"
 #include "platform/platform.h"
 
@@ -29,19 +28,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Bytes the library reads otherwise than the file holds them.
-struct Patch {
-  std::uint64_t at;  // in the file
-  std::vector<std::uint8_t> bytes;
-};
-
 // What the container's read context carries: the stream and its position.
 struct StreamState {
   std::unique_ptr<ByteStream> stream;
   // Where the reader's byte 0 lies in the file: after the leading ID3v2 tags, which the library
   // would otherwise parse, turning a large private frame into text byte by byte.
   std::uint64_t base = 0;
-  std::vector<Patch> patches;
+  std::vector<BytePatch> patches;  // what it reads otherwise than the file holds it
   std::uint64_t position = 0;  // the reader's, from `base`
   bool failed = false;  // a read failed: the stream ends there
   // While the container is probed: when the probe must have ended, and the bytes it may still
@@ -82,11 +75,7 @@ int read_packet(void* opaque, std::uint8_t* buffer, int capacity) {
                ? AVERROR(error.value())
                : AVERROR(EIO);
   }
-  for (const Patch& patch : state->patches) {
-    const std::uint64_t from = std::max(at, patch.at);
-    const std::uint64_t to = std::min(at + got, patch.at + patch.bytes.size());
-    if (from < to) std::memcpy(buffer + (from - at), patch.bytes.data() + (from - patch.at), to - from);
-  }
+  apply_patches(state->patches, at, buffer, got);
   state->position += got;
   if (state->probing && state->reads_left != std::numeric_limits<std::uint64_t>::max()) state->reads_left -= got;
   return got == 0 ? AVERROR_EOF : static_cast<int>(got);
@@ -199,138 +188,12 @@ std::uint64_t tags_end(ByteStream& stream) {
   return at;
 }
 
-// More comments than a book's tags hold (a few dozen), and few enough that the library's own
-// dictionary of them, which it fills one entry at a time and searches whole for every entry,
-// takes a moment: past this many it is not given them (the tag reader reads them).
-constexpr std::uint32_t kMostCommentsForLibrary = 1000;
-
-std::uint32_t ogg_crc(const std::uint8_t* p, std::size_t n) {
-  static const auto table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t r = i << 24;
-      for (int k = 0; k < 8; ++k) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
-      t[i] = r;
-    }
-    return t;
-  }();
-  std::uint32_t crc = 0;
-  for (std::size_t i = 0; i < n; ++i) crc = (crc << 8) ^ table[((crc >> 24) ^ p[i]) & 0xFF];
-  return crc;
-}
-
-// The comment count of a Vorbis comment block at `at` (its vendor length first) read as 0 when
-// it is larger than kMostCommentsForLibrary and lies within [at, end); nothing else.
-std::optional<Patch> hide_comments(ByteStream& stream, std::uint64_t at, std::uint64_t end) {
-  std::uint8_t word[4];
-  if (at + 4 > end || read_at(stream, at, word, 4) != 4) return std::nullopt;
-  const std::uint64_t count_at = at + 4 + le32(word);
-  if (count_at + 4 > end || read_at(stream, count_at, word, 4) != 4 || le32(word) <= kMostCommentsForLibrary) {
-    return std::nullopt;
-  }
-  return Patch{count_at, {0, 0, 0, 0}};
-}
-
-// A native FLAC stream's comment block at `at` ("fLaC" and its metadata blocks).
-std::vector<Patch> hidden_flac_comments(ByteStream& stream, std::uint64_t at) {
-  std::uint64_t pos = at + 4;
-  for (int blocks = 0; blocks < 1024; ++blocks) {
-    std::uint8_t h[4];
-    if (read_at(stream, pos, h, 4) != 4) break;
-    const std::uint64_t length = std::uint64_t{h[1]} << 16 | std::uint64_t{h[2]} << 8 | h[3];
-    if ((h[0] & 0x7F) == 4) {
-      if (std::optional<Patch> patch = hide_comments(stream, pos + 4, pos + 4 + length)) return {std::move(*patch)};
-      break;
-    }
-    if ((h[0] & 0x80) != 0) break;
-    pos += 4 + length;
-  }
-  return {};
-}
-
-// The comment packet of the first logical stream of an Ogg file whose first page is at `at`:
-// the second packet of the stream, on the page where it begins. The page's checksum is
-// computed again over the patched bytes, as the reader refuses a page whose checksum fails.
-std::vector<Patch> hidden_ogg_comments(ByteStream& stream, std::uint64_t at) {
-  constexpr std::size_t kPageHeader = 27;
-  constexpr std::size_t kMostPage = kPageHeader + 255 + 255 * 255;
-  std::vector<std::uint8_t> page(kMostPage);
-  std::optional<std::uint32_t> serial;
-  std::size_t prefix = 0;  // of the comment packet, before its vendor length
-  std::uint8_t kind = 0;   // the comment packet's first byte, where it has a type
-  int packets = 0;         // of the stream, ended before this page
-  std::uint64_t pos = at;
-  for (int pages = 0; pages < 16; ++pages) {
-    const std::size_t n = read_at(stream, pos, page.data(), kPageHeader);
-    if (n != kPageHeader || std::memcmp(page.data(), "OggS", 4) != 0 || page[4] != 0) break;
-    const std::size_t segments = page[26];
-    if (read_at(stream, pos + kPageHeader, page.data() + kPageHeader, segments) != segments) break;
-    std::size_t body = 0;
-    for (std::size_t i = 0; i < segments; ++i) body += page[kPageHeader + i];
-    const std::size_t header = kPageHeader + segments;
-    const std::uint64_t next = pos + header + body;
-    const std::uint32_t page_serial = le32(page.data() + 14);
-    if (!serial) serial = page_serial;
-    if (page_serial != *serial) {
-      pos = next;
-      continue;
-    }
-    if (read_at(stream, pos + header, page.data() + header, body) != body) break;
-    const std::uint8_t* data = page.data() + header;
-    if (packets == 0 && pages == 0) {
-      // The first packet names the codec and so where the comments begin.
-      if (body >= 7 && std::memcmp(data, "\x01vorbis", 7) == 0) prefix = 7, kind = 3;
-      else if (body >= 8 && std::memcmp(data, "OpusHead", 8) == 0) prefix = 8, kind = 'O';
-      else if (body >= 5 && std::memcmp(data, "\x7F" "FLAC", 5) == 0) prefix = 4, kind = 4;
-      else if (body >= 8 && std::memcmp(data, "Speex   ", 8) == 0) prefix = 0, kind = 0;
-      else break;
-    }
-    // Walk the packets that end on this page; the comment packet begins where the first ends.
-    std::size_t offset = 0;
-    bool continued = (page[5] & 1) != 0;
-    for (std::size_t i = 0; i < segments; ++i) {
-      const bool starts = !continued;
-      if (starts && packets == 1) {
-        std::size_t length = 0;  // of the packet's bytes on this page
-        for (std::size_t k = i; k < segments; ++k) {
-          length += page[kPageHeader + k];
-          if (page[kPageHeader + k] < 255) break;
-        }
-        const std::uint8_t* packet = data + offset;
-        const bool typed = kind == 'O' ? length >= 8 && std::memcmp(packet, "OpusTags", 8) == 0
-                           : kind == 3 ? length >= 7 && std::memcmp(packet, "\x03vorbis", 7) == 0
-                           : kind == 4 ? length >= 4 && (packet[0] & 0x7F) == 4
-                                       : true;
-        if (!typed) return {};
-        const std::uint64_t start = pos + header + offset;
-        std::optional<Patch> patch = hide_comments(stream, start + prefix, start + length);
-        if (!patch) return {};
-        std::vector<std::uint8_t> patched(page.begin(), page.begin() + static_cast<std::ptrdiff_t>(header + body));
-        std::memset(patched.data() + (patch->at - pos), 0, 4);
-        std::memset(patched.data() + 22, 0, 4);
-        const std::uint32_t crc = ogg_crc(patched.data(), patched.size());
-        Patch checksum{pos + 22, {static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8),
-                                  static_cast<std::uint8_t>(crc >> 16), static_cast<std::uint8_t>(crc >> 24)}};
-        return {std::move(*patch), std::move(checksum)};
-      }
-      offset += page[kPageHeader + i];
-      continued = page[kPageHeader + i] == 255;
-      if (!continued) ++packets;
-      if (packets > 1) return {};
-    }
-    pos = next;
-  }
-  return {};
-}
-
 // What the library is not given to parse of the stream that begins at `at`: the comments of a
-// FLAC or Ogg stream that holds more than kMostCommentsForLibrary of them.
-std::vector<Patch> hidden_tags(ByteStream& stream, std::uint64_t at) {
-  std::uint8_t magic[4];
-  if (read_at(stream, at, magic, 4) != 4) return {};
-  if (std::memcmp(magic, "fLaC", 4) == 0) return hidden_flac_comments(stream, at);
-  if (std::memcmp(magic, "OggS", 4) == 0) return hidden_ogg_comments(stream, at);
-  return {};
+// FLAC or Ogg stream that holds more than kMostCommentsForReaders of them.
+std::vector<BytePatch> hidden_tags(ByteStream& stream, std::uint64_t at) {
+  const std::optional<CommentBlock> block = find_comment_block(stream, at);
+  if (!block || block->count <= kMostCommentsForReaders) return {};
+  return comments_hidden(stream, *block);
 }
 
 // The starts of audio that FFmpeg's reader of a raw stream looks for, by the reader's name; 0

@@ -32,6 +32,7 @@
 #include <taglib/wavpackfile.h>
 #include <taglib/xiphcomment.h>
 
+#include "media/comment_block.h"
 #include "media/ffmpeg_input.h"
 #include "media/mpeg_frame_header.h"
 #include "media/mpeg_frames.h"
@@ -49,6 +50,9 @@ struct TagRef {
 
 struct OpenedFile {
   std::unique_ptr<TagLib::IOStream> stream;  // what `file` reads, when not the file itself
+  // The comments of a FLAC or Ogg stream with more than kMostCommentsForReaders of them, read
+  // here: TagLib, which files them one at a time into a map of texts, is given none.
+  std::optional<std::vector<std::string>> own_comments;
   std::unique_ptr<TagLib::File> file;
   std::vector<TagRef> tags;
   TagRef::Kind primary = TagRef::Kind::Id3v2;
@@ -74,13 +78,6 @@ std::unique_ptr<F> open(const std::string& path) {
   auto file = std::make_unique<F>(path.c_str(), false);
   if (!file->isValid()) return nullptr;
   return file;
-}
-
-// TagLib's MPEG, FLAC and Ogg readers search the file for where their audio begins, to its end
-// when it is not there. A file whose audio does not begin within the first few MiB after its
-// tags is therefore not given to them: it is read as one that cannot be read.
-bool audio_begins_early(media::ByteStream& book, unsigned kinds) {
-  return media::find_audio_start(book, kinds).has_value();
 }
 
 // The argument type of a frame factory's hook: TagLib does not name its frame header type in
@@ -164,7 +161,7 @@ std::vector<std::uint8_t> compact_leading_tag(media::ByteStream& book, std::uint
   return tag;
 }
 
-// An MPEG file as TagLib's MPEG reader sees it: reads that begin between the first frames and
+// A file as TagLib reads it. An MPEG file as TagLib's MPEG reader sees it: reads that begin between the first frames and
 // the tags at the end find nothing. The reader looks for an ID3v2 tag until it meets a frame it
 // knows, and it knows no raw AAC frame, so it would otherwise read a raw AAC file to its end.
 // A leading tag may be read in a compacted form (`head`, in place of the file's first
@@ -181,6 +178,8 @@ class MpegTagView final : public TagLib::IOStream {
     gap_start_ = gap_start;
     gap_end_ = gap_end;
   }
+  // Bytes read otherwise than the file holds them, at file offsets past the head.
+  void set_patches(std::vector<media::BytePatch> patches) { patches_ = std::move(patches); }
 
   TagLib::FileName name() const override { return file_.name(); }
   TagLib::ByteVector readBlock(unsigned long length) override {
@@ -193,8 +192,12 @@ class MpegTagView final : public TagLib::IOStream {
       length -= take;
     }
     if (length > 0) {
-      file_.seek(static_cast<long>(pos_ - head_.size() + head_replaces_));
-      const TagLib::ByteVector rest = file_.readBlock(length);
+      const std::uint64_t at = pos_ - head_.size() + head_replaces_;
+      file_.seek(static_cast<long>(at));
+      TagLib::ByteVector rest = file_.readBlock(length);
+      if (!patches_.empty() && !rest.isEmpty()) {
+        media::apply_patches(patches_, at, reinterpret_cast<std::uint8_t*>(rest.data()), rest.size());
+      }
       pos_ += rest.size();
       if (out.isEmpty()) return rest;
       out.append(rest);
@@ -227,6 +230,7 @@ class MpegTagView final : public TagLib::IOStream {
   std::uint64_t pos_ = 0;
   std::uint64_t gap_start_ = 0;
   std::uint64_t gap_end_ = 0;
+  std::vector<media::BytePatch> patches_;
 };
 
 // The view for an MPEG or raw AAC file whose first frames, of the kind its name gives, begin
@@ -249,6 +253,34 @@ std::unique_ptr<TagLib::IOStream> mpeg_tag_view(const std::string& path, media::
   const std::uint64_t gap_end = book.size() > tail ? book.size() - tail : 0;
   view->set_gap(view->view_offset(gap_start), view->view_offset(std::max(gap_start, gap_end)));
   return view;
+}
+
+// Bytes of comments read at most: as many as a FLAC comment block can hold.
+constexpr std::uint64_t kMostCommentBytes = 16 * 1024 * 1024;
+
+// For a FLAC or Ogg stream at `start` with more comments than kMostCommentsForReaders: a view of
+// the file in which it has none, and its comments read here, into `out`. Nothing otherwise.
+std::unique_ptr<MpegTagView> view_without_comments(const std::string& path, media::ByteStream& book,
+                                                   std::uint64_t start, OpenedFile& out) {
+  const std::optional<media::CommentBlock> block = media::find_comment_block(book, start);
+  if (!block || block->count <= media::kMostCommentsForReaders) return nullptr;
+  std::vector<media::BytePatch> patches = media::comments_hidden(book, *block);
+  std::optional<std::vector<std::string>> comments = media::read_comments(book, *block, kMostCommentBytes);
+  if (patches.empty() || !comments) return nullptr;
+  auto view = std::make_unique<MpegTagView>(path, std::vector<std::uint8_t>{}, 0);
+  if (!view->isOpen()) return nullptr;
+  view->set_patches(std::move(patches));
+  out.own_comments = std::move(comments);
+  return view;
+}
+
+// Opens a file of type F by its path, or through `view` when there is one (kept in `out`).
+template <class F, class... Args>
+std::unique_ptr<F> open_maybe_through(const std::string& path, std::unique_ptr<MpegTagView>& view, Args... args) {
+  if (!view) return open<F>(path);
+  auto file = std::make_unique<F>(view.get(), args..., false);
+  if (!file->isValid()) return nullptr;
+  return file;
 }
 
 void add_mpeg_style(std::vector<TagRef>& tags, TagLib::ID3v2::Tag* id3v2, bool has_id3v2, TagLib::APE::Tag* ape,
@@ -278,9 +310,15 @@ std::optional<OpenedFile> open_by_extension(const std::string& path, media::Byte
     out.stream = std::move(view);
     out.file = std::move(f);
   } else if (is({"flac"})) {
-    if (!audio_begins_early(book, media::audio_start::kFlacStream)) return std::nullopt;
-    auto f = open<TagLib::FLAC::File>(path);
+    // TagLib's FLAC and Ogg readers search the file for where their audio begins, to its end when
+    // it is not there: a file whose audio does not begin within the first few MiB after its tags
+    // is read as one that cannot be read.
+    const std::optional<std::uint64_t> start = media::find_audio_start(book, media::audio_start::kFlacStream);
+    if (!start) return std::nullopt;
+    std::unique_ptr<MpegTagView> view = view_without_comments(path, book, *start, out);
+    auto f = open_maybe_through<TagLib::FLAC::File>(path, view, TagLib::ID3v2::FrameFactory::instance());
     if (!f) return std::nullopt;
+    out.stream = std::move(view);
     // The file's picture blocks are listed with its comment block.
     if (f->hasXiphComment() || !f->pictureList().isEmpty()) out.tags.push_back({Kind::Xiph, f->xiphComment(true)});
     if (f->hasID3v2Tag()) out.tags.push_back({Kind::Id3v2, f->ID3v2Tag()});
@@ -294,32 +332,35 @@ std::optional<OpenedFile> open_by_extension(const std::string& path, media::Byte
     out.primary = Kind::Id3v2;
     out.file = std::move(f);
   } else if (is({"ogg", "oga", "opus", "spx"})) {
-    if (!audio_begins_early(book, media::audio_start::kOggPage)) return std::nullopt;
+    const std::optional<std::uint64_t> start = media::find_audio_start(book, media::audio_start::kOggPage);
+    if (!start) return std::nullopt;
+    std::unique_ptr<MpegTagView> view = view_without_comments(path, book, *start, out);
     std::unique_ptr<TagLib::File> f;
     TagLib::Ogg::XiphComment* comment = nullptr;
     if (ext == "oga") {
       // Ogg audio of any codec: FLAC first, then Vorbis.
-      if (auto flac = open<TagLib::Ogg::FLAC::File>(path)) {
+      if (auto flac = open_maybe_through<TagLib::Ogg::FLAC::File>(path, view)) {
         comment = flac->tag();
         f = std::move(flac);
-      } else if (auto v = open<TagLib::Ogg::Vorbis::File>(path)) {
+      } else if (auto v = open_maybe_through<TagLib::Ogg::Vorbis::File>(path, view)) {
         comment = v->tag();
         f = std::move(v);
       }
     } else if (ext == "ogg") {
-      auto v = open<TagLib::Ogg::Vorbis::File>(path);
+      auto v = open_maybe_through<TagLib::Ogg::Vorbis::File>(path, view);
       if (v) comment = v->tag();
       f = std::move(v);
     } else if (ext == "opus") {
-      auto o = open<TagLib::Ogg::Opus::File>(path);
+      auto o = open_maybe_through<TagLib::Ogg::Opus::File>(path, view);
       if (o) comment = o->tag();
       f = std::move(o);
     } else {
-      auto s = open<TagLib::Ogg::Speex::File>(path);
+      auto s = open_maybe_through<TagLib::Ogg::Speex::File>(path, view);
       if (s) comment = s->tag();
       f = std::move(s);
     }
     if (!f) return std::nullopt;
+    out.stream = std::move(view);
     if (comment != nullptr) out.tags.push_back({Kind::Xiph, comment});
     out.primary = Kind::Xiph;
     out.file = std::move(f);
@@ -469,6 +510,33 @@ std::optional<std::string> first_text(const TagLib::PropertyMap& properties, con
   return utf8(it->second.front());
 }
 
+// The text fields and the chapter comments of comments read without TagLib, as TagLib's comment
+// reader gives them: a field name of printable ASCII other than "=", upper-cased; empty values
+// passed over; the items in the order of their names, each name's values in the file's order.
+void read_own_comments(const std::vector<std::string>& comments, TagSummary& summary) {
+  for (const std::string& comment : comments) {
+    const std::size_t separator = comment.find('=');
+    if (separator == 0 || separator == std::string::npos || separator + 1 == comment.size()) continue;
+    std::string key = comment.substr(0, separator);
+    if (!std::all_of(key.begin(), key.end(), [](char c) { return c >= 0x20 && c <= 0x7D; })) continue;
+    for (char& c : key) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    const bool title = key == "TITLE";
+    const bool artist = key == "ARTIST";
+    // Only these take part in what the items serve; none of the others begins so.
+    const bool chapter = key.starts_with("CHAPTER");
+    if (!title && !artist && !chapter) continue;
+    std::string value = utf8(TagLib::String(comment.substr(separator + 1), TagLib::String::UTF8));
+    // TagLib gives a comment's text field as all its values, one space between each.
+    if (std::optional<std::string>& field = title ? summary.title : summary.artist; title || artist) {
+      field = field ? *field + " " + value : value;
+    }
+    if (chapter) summary.items.push_back({std::move(key), std::move(value)});
+  }
+  std::stable_sort(summary.items.begin(), summary.items.end(), [](const TagItem& a, const TagItem& b) { return a.key < b.key; });
+}
+
 }  // namespace
 
 std::string lower_extension(const std::string& path) {
@@ -504,7 +572,9 @@ std::optional<TagSummary> read_tags(const std::string& path, media::ByteStream& 
     }
   }
   if (text_tag == nullptr && !opened->tags.empty()) text_tag = &opened->tags.front();
-  if (text_tag != nullptr) {
+  if (text_tag != nullptr && text_tag->kind == TagRef::Kind::Xiph && opened->own_comments) {
+    read_own_comments(*opened->own_comments, summary);
+  } else if (text_tag != nullptr) {
     const TagLib::PropertyMap properties = text_tag->tag->properties();
     summary.title = first_text(properties, "TITLE");
     summary.artist = first_text(properties, "ARTIST");

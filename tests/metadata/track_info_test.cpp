@@ -489,6 +489,35 @@ TEST(MetadataTrackInfo, ChapterCommentsStopAtTheBound) {
   }
 }
 
+// A comment block of more comments than TagLib is given is read without it, and gives what
+// TagLib gives of the same comments among few: names in any case, empty values and names that
+// are no names passed over, the chapter comments in the order of their names.
+TEST(MetadataTrackInfo, ManyCommentsAreReadAsTagLibReadsFew) {
+  const std::vector<std::string> comments = {"title=", "Title=First Title", "TITLE=Second", "artist=Some Author",
+                                             "chapter2=00:02", "Chapter2Name=Two", "CHAPTER1=00:01", "CHAPTER1NAME=",
+                                             "CHAPTER1NAME=One", "CHAPTER3=00:00:02.5", "CHAP\x01TER4=00:01", "=x",
+                                             "no separator"};
+  const TempDir tmp;
+  std::vector<std::optional<TrackInfo>> read;
+  for (const std::size_t filler : {std::size_t{0}, std::size_t{2000}}) {
+    SCOPED_TRACE(filler);
+    std::vector<std::string> all(filler, "FILLER=x");
+    all.insert(all.begin() + static_cast<std::ptrdiff_t>(filler / 2), comments.begin(), comments.end());
+    const std::string file = tmp.file("book" + std::to_string(filler) + ".flac");
+    write_bytes(file, flac_with_comments(all));
+    Result<TrackInfo> info = read_track_metadata(file);
+    ASSERT_TRUE(info.ok());
+    EXPECT_EQ(titles_of(*info), (Titles{{"One", 1}, {"Two", 2}, {"Chapter 3", 2.5}}));
+    EXPECT_EQ(info->duration, 3.0);
+    read.push_back(std::move(*info));
+  }
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_TRUE(read[0]->title && read[0]->artist);
+  EXPECT_EQ(read[0]->title, read[1]->title);
+  EXPECT_EQ(read[0]->artist, read[1]->artist);
+  EXPECT_EQ(read[0]->artwork_data_url, read[1]->artwork_data_url);
+}
+
 // A chapter that starts after the book's end cannot be played: it is left out, with one line
 // for all of them; one that starts right at the end stays.
 TEST(MetadataTrackInfo, ChaptersAfterTheEndAreLeftOutWithOneLine) {

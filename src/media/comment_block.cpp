@@ -1,0 +1,211 @@
+#include "media/comment_block.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "media/byte_order.h"
+
+namespace ostrel::media {
+namespace {
+
+std::uint32_t ogg_crc(const std::uint8_t* p, std::size_t n) {
+  static const auto table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t r = i << 24;
+      for (int k = 0; k < 8; ++k) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
+      t[i] = r;
+    }
+    return t;
+  }();
+  std::uint32_t crc = 0;
+  for (std::size_t i = 0; i < n; ++i) crc = (crc << 8) ^ table[((crc >> 24) ^ p[i]) & 0xFF];
+  return crc;
+}
+
+// The block whose vendor length is at `at`, when its count lies within [at, end).
+std::optional<CommentBlock> block_at(ByteStream& stream, std::uint64_t at, std::uint64_t end) {
+  std::uint8_t word[4];
+  if (at + 4 > end || read_at(stream, at, word, 4) != 4) return std::nullopt;
+  const std::uint64_t count_at = at + 4 + le32(word);
+  if (count_at + 4 > end || read_at(stream, count_at, word, 4) != 4) return std::nullopt;
+  CommentBlock block;
+  block.count = le32(word);
+  block.count_at = count_at;
+  return block;
+}
+
+std::optional<CommentBlock> flac_block(ByteStream& stream, std::uint64_t at) {
+  std::uint64_t pos = at + 4;
+  for (int blocks = 0; blocks < 1024; ++blocks) {
+    std::uint8_t h[4];
+    if (read_at(stream, pos, h, 4) != 4) break;
+    const std::uint64_t length = std::uint64_t{h[1]} << 16 | std::uint64_t{h[2]} << 8 | h[3];
+    if ((h[0] & 0x7F) == 4) {
+      std::optional<CommentBlock> block = block_at(stream, pos + 4, pos + 4 + length);
+      if (block) block->pieces.emplace_back(block->count_at + 4, pos + 4 + length);
+      return block;
+    }
+    if ((h[0] & 0x80) != 0) break;
+    pos += 4 + length;
+  }
+  return std::nullopt;
+}
+
+constexpr std::size_t kPageHeader = 27;
+
+// One Ogg page's header and segment table.
+struct Page {
+  std::uint64_t at = 0;
+  std::uint32_t serial = 0;
+  bool continued = false;
+  std::vector<std::uint8_t> lacing;
+  std::uint64_t body_at = 0;
+  std::uint64_t body = 0;
+  std::uint64_t next() const { return body_at + body; }
+};
+
+std::optional<Page> read_page(ByteStream& stream, std::uint64_t at) {
+  std::uint8_t h[kPageHeader];
+  if (read_at(stream, at, h, kPageHeader) != kPageHeader || std::memcmp(h, "OggS", 4) != 0 || h[4] != 0) return std::nullopt;
+  Page page;
+  page.at = at;
+  page.serial = le32(h + 14);
+  page.continued = (h[5] & 1) != 0;
+  page.lacing.resize(h[26]);
+  if (read_at(stream, at + kPageHeader, page.lacing.data(), page.lacing.size()) != page.lacing.size()) return std::nullopt;
+  page.body_at = at + kPageHeader + page.lacing.size();
+  for (const std::uint8_t l : page.lacing) page.body += l;
+  return page;
+}
+
+// The second packet of the first logical stream, found on the page where it begins; the pieces of
+// the rest of it on the pages after, up to its end.
+std::optional<CommentBlock> ogg_block(ByteStream& stream, std::uint64_t at) {
+  std::optional<std::uint32_t> serial;
+  std::size_t prefix = 0;  // of the comment packet, before its vendor length
+  char kind = 0;
+  int packets = 0;  // of the stream, ended before the segment looked at
+  std::optional<CommentBlock> block;
+  std::uint64_t pos = at;
+  for (int pages = 0; pages < 4096; ++pages) {
+    const std::optional<Page> page = read_page(stream, pos);
+    if (!page) break;
+    pos = page->next();
+    if (!serial) {
+      // The first packet names the codec and so where the comments begin.
+      std::uint8_t first[8] = {};
+      const std::size_t n = read_at(stream, page->body_at, first, std::min<std::uint64_t>(page->body, 8));
+      if (n >= 7 && std::memcmp(first, "\x01vorbis", 7) == 0) prefix = 7, kind = 'V';
+      else if (n >= 8 && std::memcmp(first, "OpusHead", 8) == 0) prefix = 8, kind = 'O';
+      else if (n >= 5 && std::memcmp(first, "\x7F" "FLAC", 5) == 0) prefix = 4, kind = 'F';
+      else if (n >= 8 && std::memcmp(first, "Speex   ", 8) == 0) prefix = 0, kind = 'S';
+      else return std::nullopt;
+      serial = page->serial;
+    }
+    if (page->serial != *serial) continue;
+    std::uint64_t offset = 0;
+    bool in_packet = page->continued;  // a segment before this page's first packet start
+    for (std::size_t i = 0; i < page->lacing.size(); ++i) {
+      const std::uint64_t length = page->lacing[i];
+      if (block) {
+        // The comment packet goes on here until a segment shorter than 255 bytes ends it.
+        if (!in_packet) return block;
+        if (length > 0) block->pieces.emplace_back(page->body_at + offset, page->body_at + offset + length);
+        if (length < 255) return block;
+      } else if (!in_packet && packets == 1) {
+        std::uint64_t on_page = 0;  // the packet's bytes on this page
+        for (std::size_t k = i; k < page->lacing.size(); ++k) {
+          on_page += page->lacing[k];
+          if (page->lacing[k] < 255) break;
+        }
+        const std::uint64_t start = page->body_at + offset;
+        std::uint8_t head[8] = {};
+        const std::size_t n = read_at(stream, start, head, std::min<std::uint64_t>(on_page, 8));
+        const bool typed = kind == 'O'   ? n >= 8 && std::memcmp(head, "OpusTags", 8) == 0
+                           : kind == 'V' ? n >= 7 && std::memcmp(head, "\x03vorbis", 7) == 0
+                           : kind == 'F' ? n >= 4 && (head[0] & 0x7F) == 4
+                                         : true;
+        if (!typed) return std::nullopt;
+        block = block_at(stream, start + prefix, start + on_page);
+        if (!block) return std::nullopt;
+        block->page_at = page->at;
+        // Its first piece runs over the segments that follow on this page.
+        std::uint64_t end = offset;
+        std::size_t k = i;
+        for (; k < page->lacing.size(); ++k) {
+          end += page->lacing[k];
+          if (page->lacing[k] < 255) break;
+        }
+        block->pieces.emplace_back(block->count_at + 4, page->body_at + end);
+        if (k < page->lacing.size()) return block;  // it ends on this page
+        break;                                     // it goes on on the next page
+      }
+      offset += length;
+      in_packet = length == 255;
+      if (!in_packet) ++packets;
+      if (packets > 1 && !block) return std::nullopt;
+    }
+  }
+  return block;
+}
+
+}  // namespace
+
+void apply_patches(const std::vector<BytePatch>& patches, std::uint64_t at, std::uint8_t* buffer, std::size_t got) {
+  for (const BytePatch& patch : patches) {
+    const std::uint64_t from = std::max(at, patch.at);
+    const std::uint64_t to = std::min(at + got, patch.at + patch.bytes.size());
+    if (from < to) std::memcpy(buffer + (from - at), patch.bytes.data() + (from - patch.at), to - from);
+  }
+}
+
+std::optional<CommentBlock> find_comment_block(ByteStream& stream, std::uint64_t at) {
+  std::uint8_t magic[4];
+  if (read_at(stream, at, magic, 4) != 4) return std::nullopt;
+  if (std::memcmp(magic, "fLaC", 4) == 0) return flac_block(stream, at);
+  if (std::memcmp(magic, "OggS", 4) == 0) return ogg_block(stream, at);
+  return std::nullopt;
+}
+
+std::vector<BytePatch> comments_hidden(ByteStream& stream, const CommentBlock& block) {
+  std::vector<BytePatch> patches{{block.count_at, {0, 0, 0, 0}}};
+  if (!block.page_at) return patches;
+  const std::optional<Page> page = read_page(stream, *block.page_at);
+  if (!page) return {};
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(page->next() - page->at));
+  if (read_at(stream, page->at, bytes.data(), bytes.size()) != bytes.size()) return {};
+  apply_patches(patches, page->at, bytes.data(), bytes.size());
+  std::memset(bytes.data() + 22, 0, 4);
+  const std::uint32_t crc = ogg_crc(bytes.data(), bytes.size());
+  patches.push_back({page->at + 22, {static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8),
+                                     static_cast<std::uint8_t>(crc >> 16), static_cast<std::uint8_t>(crc >> 24)}});
+  return patches;
+}
+
+std::optional<std::vector<std::string>> read_comments(ByteStream& stream, const CommentBlock& block,
+                                                      std::uint64_t most_bytes) {
+  std::string bytes;
+  for (const auto& [from, to] : block.pieces) {
+    const std::uint64_t n = std::min<std::uint64_t>(to - from, most_bytes - bytes.size());
+    const std::size_t at = bytes.size();
+    bytes.resize(at + static_cast<std::size_t>(n));
+    if (read_at(stream, from, reinterpret_cast<std::uint8_t*>(bytes.data() + at), static_cast<std::size_t>(n)) != n) {
+      return std::nullopt;
+    }
+    if (bytes.size() == most_bytes) break;
+  }
+  std::vector<std::string> comments;
+  std::size_t pos = 0;
+  for (std::uint32_t i = 0; i < block.count && bytes.size() - pos >= 4; ++i) {
+    const std::uint32_t length = le32(reinterpret_cast<const std::uint8_t*>(bytes.data() + pos));
+    pos += 4;
+    if (length > bytes.size() - pos) break;
+    comments.emplace_back(bytes, pos, length);
+    pos += length;
+  }
+  return comments;
+}
+
+}  // namespace ostrel::media
