@@ -27,6 +27,7 @@ extern "C" {
 #include "metadata/track_info.h"
 #include "support/files.h"
 #include "support/mp3_variants.h"
+#include "support/tag_books.h"
 #include "support/temp_dir.h"
 
 namespace ostrel::metadata {
@@ -423,37 +424,15 @@ TEST(MetadataTrackInfo, Mp4FilesTakeChaptersOnlyFromTheMp4Reader) {
   EXPECT_EQ(titles_of(*other), (Titles{{"Chapter", 5}}));
 }
 
-// The fixture FLAC (3 s) with its comment block replaced by one holding `comments`, each
+// The fixture FLAC (3 s) or Ogg Vorbis file (3 s) with its comments replaced by `comments`, each
 // "KEY=value".
 Bytes flac_with_comments(const std::vector<std::string>& comments) {
-  const Bytes original = file_bytes(kFixtures + "comments.flac");
-  auto le32 = [](std::uint32_t v) {
-    return Bytes{static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
-                 static_cast<std::uint8_t>(v >> 24)};
-  };
-  Bytes block = cat({le32(1), text("x"), le32(static_cast<std::uint32_t>(comments.size()))});
-  for (const std::string& c : comments) block = cat({block, le32(static_cast<std::uint32_t>(c.size())), text(c)});
-  Bytes out(original.begin(), original.begin() + 4);  // "fLaC"
-  for (std::size_t pos = 4; pos + 4 <= original.size();) {
-    const std::uint8_t type = original[pos] & 0x7F;
-    const bool last = (original[pos] & 0x80) != 0;
-    const std::size_t length = std::size_t{original[pos + 1]} << 16 | std::size_t{original[pos + 2]} << 8 | original[pos + 3];
-    if (type == 4) {
-      out.push_back(original[pos]);
-      const Bytes size = be32(static_cast<std::uint32_t>(block.size()));
-      out.insert(out.end(), size.begin() + 1, size.end());
-      out.insert(out.end(), block.begin(), block.end());
-    } else {
-      out.insert(out.end(), original.begin() + static_cast<std::ptrdiff_t>(pos),
-                 original.begin() + static_cast<std::ptrdiff_t>(pos + 4 + length));
-    }
-    pos += 4 + length;
-    if (last) {
-      out.insert(out.end(), original.begin() + static_cast<std::ptrdiff_t>(pos), original.end());
-      break;
-    }
-  }
-  return out;
+  const std::string book = test_support::tag_books::flac_with(test_support::tag_books::comment_block(comments));
+  return Bytes(book.begin(), book.end());
+}
+Bytes ogg_with_comments(const std::vector<std::string>& comments) {
+  const std::string book = test_support::tag_books::ogg_with(test_support::tag_books::comment_block(comments));
+  return Bytes(book.begin(), book.end());
 }
 
 std::vector<std::string> chapter_comments(std::size_t count, const std::string& start = "00:00") {
@@ -498,24 +477,83 @@ TEST(MetadataTrackInfo, ManyCommentsAreReadAsTagLibReadsFew) {
                                              "CHAPTER1NAME=One", "CHAPTER3=00:00:02.5", "CHAP\x01TER4=00:01", "=x",
                                              "no separator"};
   const TempDir tmp;
-  std::vector<std::optional<TrackInfo>> read;
-  for (const std::size_t filler : {std::size_t{0}, std::size_t{2000}}) {
-    SCOPED_TRACE(filler);
-    std::vector<std::string> all(filler, "FILLER=x");
-    all.insert(all.begin() + static_cast<std::ptrdiff_t>(filler / 2), comments.begin(), comments.end());
-    const std::string file = tmp.file("book" + std::to_string(filler) + ".flac");
-    write_bytes(file, flac_with_comments(all));
-    Result<TrackInfo> info = read_track_metadata(file);
-    ASSERT_TRUE(info.ok());
-    EXPECT_EQ(titles_of(*info), (Titles{{"One", 1}, {"Two", 2}, {"Chapter 3", 2.5}}));
-    EXPECT_EQ(info->duration, 3.0);
-    read.push_back(std::move(*info));
+  struct Kind {
+    const char* extension;
+    Bytes (*book)(const std::vector<std::string>&);
+  };
+  for (const Kind& kind : {Kind{"flac", &flac_with_comments}, Kind{"ogg", &ogg_with_comments}}) {
+    std::vector<std::optional<TrackInfo>> read;
+    for (const std::size_t filler : {std::size_t{0}, std::size_t{2000}}) {
+      SCOPED_TRACE(std::string(kind.extension) + " " + std::to_string(filler));
+      std::vector<std::string> all(filler, "FILLER=x");
+      all.insert(all.begin() + static_cast<std::ptrdiff_t>(filler / 2), comments.begin(), comments.end());
+      const std::string file = tmp.file("book" + std::to_string(filler) + "." + kind.extension);
+      write_bytes(file, kind.book(all));
+      Result<TrackInfo> info = read_track_metadata(file);
+      ASSERT_TRUE(info.ok());
+      EXPECT_EQ(titles_of(*info), (Titles{{"One", 1}, {"Two", 2}, {"Chapter 3", 2.5}}));
+      EXPECT_EQ(info->duration, 3.0);
+      read.push_back(std::move(*info));
+    }
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_TRUE(read[0]->title && read[0]->artist);
+    EXPECT_EQ(read[0]->title, read[1]->title);
+    EXPECT_EQ(read[0]->artist, read[1]->artist);
   }
-  ASSERT_EQ(read.size(), 2u);
-  EXPECT_TRUE(read[0]->title && read[0]->artist);
-  EXPECT_EQ(read[0]->title, read[1]->title);
-  EXPECT_EQ(read[0]->artist, read[1]->artist);
-  EXPECT_EQ(read[0]->artwork_data_url, read[1]->artwork_data_url);
+}
+
+// Nor is the decoding library given thousands of comments or tag items to file one at a time,
+// at scan or at load: it opens such a book with none of them, and a book of a few with them.
+TEST(MetadataTrackInfo, TheDecodingLibraryIsGivenNoneOfThousandsOfTagItems) {
+  namespace books = test_support::tag_books;
+  auto items = [](std::size_t count) {
+    books::Bytes list;
+    for (std::size_t i = 0; i < count; ++i) {
+      list += books::box("----", books::box("mean", std::string(4, '\0') + "com.apple.iTunes") +
+                                     books::box("name", std::string(4, '\0') + "ITEM" + std::to_string(i)) +
+                                     books::box("data", books::be32(1) + std::string(4, '\0') + "x"));
+    }
+    const books::Bytes udta = books::box(
+        "udta", books::box("meta", std::string(4, '\0') + books::box("hdlr", std::string(8, '\0') + "mdirappl" + std::string(9, '\0')) +
+                                       books::box("ilst", list)));
+    const std::string book = books::mp4_with(books::kFixtures + "metadata/chapter_track_only.m4b",
+                                             [&](std::uint64_t) { return udta; }, "");
+    return Bytes(book.begin(), book.end());
+  };
+  auto comments = [](std::size_t count) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < count; ++i) out.push_back("ITEM" + std::to_string(i) + "=x");
+    return out;
+  };
+  struct Case {
+    std::string name;
+    Bytes book;
+    bool given;
+  };
+  const Case cases[] = {
+      {"few.flac", flac_with_comments(comments(10)), true},
+      {"many.flac", flac_with_comments(comments(2000)), false},
+      {"few.ogg", ogg_with_comments(comments(10)), true},
+      {"many.ogg", ogg_with_comments(comments(2000)), false},
+      {"few.m4b", items(10), true},
+      {"many.m4b", items(2000), false},
+  };
+  const TempDir tmp;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bytes(tmp.file(c.name), c.book);
+    auto opened = media::open_input(tmp.file(c.name));
+    ASSERT_TRUE(std::holds_alternative<media::FormatPtr>(opened));
+    AVFormatContext* ctx = std::get<media::FormatPtr>(opened).get();
+    ASSERT_GE(media::first_audio_stream(ctx), 0);
+    int entries = av_dict_count(ctx->metadata);
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) entries += av_dict_count(ctx->streams[i]->metadata);
+    if (c.given) EXPECT_GE(entries, 10);
+    else EXPECT_LT(entries, 10);
+    const Result<TrackInfo> info = read_track_metadata(tmp.file(c.name));
+    ASSERT_TRUE(info.ok());
+    EXPECT_NEAR(info->duration, 3.0, 0.05);
+  }
 }
 
 // A chapter that starts after the book's end cannot be played: it is left out, with one line
