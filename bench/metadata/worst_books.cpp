@@ -32,6 +32,7 @@
 #include "long_books.h"
 #include "memory.h"
 #include "support/tag_books.h"
+#include "media/frame_index_cache.h"
 #include "metadata/track_info.h"
 
 namespace {
@@ -194,6 +195,7 @@ void big_tag(benchmark::State& state, Step step) {
     return;
   }
   auto run = [&](const fs::path& book) {
+    ostrel::media::forget_frame_indexes();  // each scan walks the book, as a first one does
     if (step == Step::Scan) {
       const ostrel::Result<TrackInfo> info = read_track_metadata(book.string());
       return info ? info->duration : -1.0;

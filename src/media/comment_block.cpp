@@ -7,9 +7,8 @@
 #include "media/byte_order.h"
 
 namespace ostrel::media {
-namespace {
 
-std::uint32_t ogg_crc(const std::uint8_t* p, std::size_t n) {
+std::uint32_t ogg_page_checksum(const std::uint8_t* p, std::size_t n) {
   static const auto table = [] {
     std::array<std::uint32_t, 256> t{};
     for (std::uint32_t i = 0; i < 256; ++i) {
@@ -23,6 +22,8 @@ std::uint32_t ogg_crc(const std::uint8_t* p, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) crc = (crc << 8) ^ table[((crc >> 24) ^ p[i]) & 0xFF];
   return crc;
 }
+
+namespace {
 
 // The block whose vendor length is at `at`, when its count lies within [at, end).
 std::optional<CommentBlock> block_at(ByteStream& stream, std::uint64_t at, std::uint64_t end) {
@@ -178,7 +179,7 @@ std::vector<BytePatch> comments_hidden(ByteStream& stream, const CommentBlock& b
   if (read_at(stream, page->at, bytes.data(), bytes.size()) != bytes.size()) return {};
   apply_patches(patches, page->at, bytes.data(), bytes.size());
   std::memset(bytes.data() + 22, 0, 4);
-  const std::uint32_t crc = ogg_crc(bytes.data(), bytes.size());
+  const std::uint32_t crc = ogg_page_checksum(bytes.data(), bytes.size());
   patches.push_back({page->at + 22, {static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8),
                                      static_cast<std::uint8_t>(crc >> 16), static_cast<std::uint8_t>(crc >> 24)}});
   return patches;

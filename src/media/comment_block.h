@@ -27,6 +27,9 @@ struct BytePatch {
 // Copies the patches that overlap the `got` bytes read at file offset `at` into `buffer`.
 void apply_patches(const std::vector<BytePatch>& patches, std::uint64_t at, std::uint8_t* buffer, std::size_t got);
 
+// The checksum of an Ogg page of `n` bytes whose checksum field holds zeros.
+std::uint32_t ogg_page_checksum(const std::uint8_t* p, std::size_t n);
+
 // The Vorbis comment block of the FLAC or Ogg stream whose "fLaC" marker or first page is at
 // `at`: a native FLAC stream's comment block, or the comment packet of the first logical stream
 // of an Ogg file (Vorbis, Opus, FLAC or Speex), found where the packet begins. None for anything else.

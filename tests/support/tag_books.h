@@ -3,13 +3,13 @@
 // comment block, an Ogg Vorbis comment packet or a box in an MP4 movie box of one's own.
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "media/comment_block.h"
 #include "support/files.h"
 
 namespace ostrel::test_support::tag_books {
@@ -52,18 +52,7 @@ inline Bytes flac_with(const Bytes& block) {
 }
 
 inline std::uint32_t ogg_crc(const Bytes& page) {
-  static const auto table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t r = i << 24;
-      for (int k = 0; k < 8; ++k) r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
-      t[i] = r;
-    }
-    return t;
-  }();
-  std::uint32_t crc = 0;
-  for (const char c : page) crc = (crc << 8) ^ table[((crc >> 24) ^ static_cast<std::uint8_t>(c)) & 0xFF];
-  return crc;
+  return media::ogg_page_checksum(reinterpret_cast<const std::uint8_t*>(page.data()), page.size());
 }
 
 // The Ogg Vorbis fixture with its comment packet replaced: its header packets paged anew, its
