@@ -128,8 +128,12 @@ std::vector<std::uint8_t> compact_leading_tag(media::ByteStream& book, std::uint
   if (size == 0 || (h[3] != 3 && h[3] != 4) || (h[5] & 0xC0) != 0) return {};
   const std::uint64_t frames_end = std::min<std::uint64_t>(size - ((h[5] & 0x10) ? 10 : 0), book.size());
   auto frame_size = [&](const std::uint8_t* f) -> std::uint64_t {
-    if (h[3] == 4) return std::uint64_t{f[4] & 0x7Fu} << 21 | std::uint64_t{f[5] & 0x7Fu} << 14 | std::uint64_t{f[6] & 0x7Fu} << 7 | (f[7] & 0x7Fu);
-    return std::uint64_t{f[4]} << 24 | std::uint64_t{f[5]} << 16 | std::uint64_t{f[6]} << 8 | f[7];
+    // Sync-safe in version 4, plain in version 3.
+    const unsigned bits = h[3] == 4 ? 7 : 8;
+    const unsigned mask = h[3] == 4 ? 0x7F : 0xFF;
+    std::uint64_t n = 0;
+    for (int i = 4; i < 8; ++i) n = n << bits | (f[i] & mask);
+    return n;
   };
   std::vector<std::pair<std::uint64_t, std::uint64_t>> kept;  // [from, to) in the file
   bool left_out = false;
@@ -161,14 +165,15 @@ std::vector<std::uint8_t> compact_leading_tag(media::ByteStream& book, std::uint
   return tag;
 }
 
-// A file as TagLib reads it. An MPEG file as TagLib's MPEG reader sees it: reads that begin between the first frames and
-// the tags at the end find nothing. The reader looks for an ID3v2 tag until it meets a frame it
-// knows, and it knows no raw AAC frame, so it would otherwise read a raw AAC file to its end.
-// A leading tag may be read in a compacted form (`head`, in place of the file's first
-// `head_replaces` bytes), all later bytes moved to follow it.
-class MpegTagView final : public TagLib::IOStream {
+// A file as TagLib reads it, where that is not the file itself. For an MPEG file, reads that
+// begin between the first frames and the tags at the end find nothing (the gap): the reader
+// looks for an ID3v2 tag until it meets a frame it knows, and it knows no raw AAC frame, so it
+// would otherwise read a raw AAC file to its end. A leading tag may be read in a compacted form
+// (`head`, in place of the file's first `head_replaces` bytes), all later bytes moved to follow
+// it; and some bytes otherwise than the file holds them (patches).
+class TagView final : public TagLib::IOStream {
  public:
-  MpegTagView(const std::string& path, std::vector<std::uint8_t> head, std::uint64_t head_replaces)
+  TagView(const std::string& path, std::vector<std::uint8_t> head, std::uint64_t head_replaces)
       : file_(path.c_str(), true),
         head_(reinterpret_cast<const char*>(head.data()), static_cast<unsigned>(head.size())),
         head_replaces_(head_replaces) {}
@@ -243,7 +248,7 @@ std::unique_ptr<TagLib::IOStream> mpeg_tag_view(const std::string& path, media::
   if (!layout) return nullptr;
   std::uint64_t tag_end = 0;
   std::vector<std::uint8_t> head = compact_leading_tag(book, tag_end);
-  auto view = std::make_unique<MpegTagView>(path, std::move(head), tag_end);
+  auto view = std::make_unique<TagView>(path, std::move(head), tag_end);
   if (!view->isOpen()) return nullptr;
   // Room after the first frame for the reader's check of the next, and before the end tags for
   // reads that start a little ahead of them.
@@ -260,14 +265,14 @@ constexpr std::uint64_t kMostCommentBytes = 16 * 1024 * 1024;
 
 // For a FLAC or Ogg stream at `start` with more comments than kMostCommentsForReaders: a view of
 // the file in which it has none, and its comments read here, into `out`. Nothing otherwise.
-std::unique_ptr<MpegTagView> view_without_comments(const std::string& path, media::ByteStream& book,
+std::unique_ptr<TagView> view_without_comments(const std::string& path, media::ByteStream& book,
                                                    std::uint64_t start, OpenedFile& out) {
   const std::optional<media::CommentBlock> block = media::find_comment_block(book, start);
   if (!block || block->count <= media::kMostCommentsForReaders) return nullptr;
   std::vector<media::BytePatch> patches = media::comments_hidden(book, *block);
   std::optional<std::vector<std::string>> comments = media::read_comments(book, *block, kMostCommentBytes);
   if (patches.empty() || !comments) return nullptr;
-  auto view = std::make_unique<MpegTagView>(path, std::vector<std::uint8_t>{}, 0);
+  auto view = std::make_unique<TagView>(path, std::vector<std::uint8_t>{}, 0);
   if (!view->isOpen()) return nullptr;
   view->set_patches(std::move(patches));
   out.own_comments = std::move(comments);
@@ -276,7 +281,7 @@ std::unique_ptr<MpegTagView> view_without_comments(const std::string& path, medi
 
 // Opens a file of type F by its path, or through `view` when there is one (kept in `out`).
 template <class F, class... Args>
-std::unique_ptr<F> open_maybe_through(const std::string& path, std::unique_ptr<MpegTagView>& view, Args... args) {
+std::unique_ptr<F> open_maybe_through(const std::string& path, std::unique_ptr<TagView>& view, Args... args) {
   if (!view) return open<F>(path);
   auto file = std::make_unique<F>(view.get(), args..., false);
   if (!file->isValid()) return nullptr;
@@ -315,7 +320,7 @@ std::optional<OpenedFile> open_by_extension(const std::string& path, media::Byte
     // is read as one that cannot be read.
     const std::optional<std::uint64_t> start = media::find_audio_start(book, media::audio_start::kFlacStream);
     if (!start) return std::nullopt;
-    std::unique_ptr<MpegTagView> view = view_without_comments(path, book, *start, out);
+    std::unique_ptr<TagView> view = view_without_comments(path, book, *start, out);
     auto f = open_maybe_through<TagLib::FLAC::File>(path, view, TagLib::ID3v2::FrameFactory::instance());
     if (!f) return std::nullopt;
     out.stream = std::move(view);
@@ -334,7 +339,7 @@ std::optional<OpenedFile> open_by_extension(const std::string& path, media::Byte
   } else if (is({"ogg", "oga", "opus", "spx"})) {
     const std::optional<std::uint64_t> start = media::find_audio_start(book, media::audio_start::kOggPage);
     if (!start) return std::nullopt;
-    std::unique_ptr<MpegTagView> view = view_without_comments(path, book, *start, out);
+    std::unique_ptr<TagView> view = view_without_comments(path, book, *start, out);
     std::unique_ptr<TagLib::File> f;
     TagLib::Ogg::XiphComment* comment = nullptr;
     if (ext == "oga") {
