@@ -571,10 +571,11 @@ TEST(MetadataTrackInfo, ChaptersAfterTheEndAreLeftOutWithOneLine) {
   EXPECT_EQ(said, "Warning: " + file + " lists 3 chapters that start after its end; they are left out\n");
 }
 
-// An ID3v2.3 frame: its id, its plain 32-bit size, no flags.
-std::string id3_frame(const std::string& id, const std::string& body) {
+// An ID3v2 frame: its id, its size (plain 32-bit in version 3, sync-safe in version 4), no flags.
+std::string id3_frame(const std::string& id, const std::string& body, int version = 3) {
   std::string out = id;
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((body.size() >> shift) & 0xFF));
+  const int bits = version == 4 ? 7 : 8;
+  for (int shift = 3 * bits; shift >= 0; shift -= bits) out.push_back(static_cast<char>((body.size() >> shift) & ((1 << bits) - 1)));
   return out + std::string(2, '\0') + body;
 }
 
@@ -617,40 +618,45 @@ TEST(MetadataTrackInfo, TheDecodingLibraryIsNotGivenTheLeadingTag) {
   const std::string audio = test_support::without_tags(test_support::read_file(std::string(OSTREL_SOURCE_DIR) + "/tests/fixtures/audio/seek_vbr.mp3"));
   const std::string cover = test_support::read_file(kFixtures + "cover.png");
   const std::string priv = "x" + std::string(1, '\0') + std::string(4 << 20, 'P');
-  const std::string before = id3_frame("TIT2", std::string("\x03", 1) + "Big Book") +
-                             id3_frame("TXXX", std::string("\x03", 1) + "CHAPTER1" + std::string(1, '\0') + "00:00:01");
-  const std::string tag = test_support::id3v2_tag(
-      before + id3_frame("PRIV", priv) +
-      id3_frame("APIC", std::string("\x00", 1) + "image/png" + std::string(1, '\0') + "\x03" + std::string(1, '\0') + cover) +
-      id3_frame("TPE1", std::string("\x03", 1) + "Someone"));
-  // Past the first block the scan's own readers take of the file's start.
-  const std::uint64_t priv_from = 10 + before.size() + 10 + (256 << 10);
-  const std::uint64_t priv_to = 10 + before.size() + 10 + priv.size();
   const TempDir tmp;
-  ASSERT_TRUE(test_support::write_file(tmp.file("tagged.mp3"), tag + audio));
   ASSERT_TRUE(test_support::write_file(tmp.file("plain.mp3"), audio));
-
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> reads;
-  std::optional<media::MpegLayout> layout;
-  auto opened = media::open_input(tmp.file("tagged.mp3"), noting_reads(reads), layout);
-  ASSERT_TRUE(std::holds_alternative<media::FormatPtr>(opened));
-  EXPECT_EQ(media::reader_start(std::get<media::FormatPtr>(opened).get()), tag.size());
-  std::uint64_t read_of_frame = 0;
-  for (const auto& [from, to] : reads) {
-    if (from < priv_to && to > priv_from) read_of_frame += std::min(to, priv_to) - std::max(from, priv_from);
-  }
-  EXPECT_EQ(read_of_frame, 0u);
-
-  const Result<TrackInfo> tagged = read_track_metadata(tmp.file("tagged.mp3"));
   const Result<TrackInfo> plain = read_track_metadata(tmp.file("plain.mp3"));
-  ASSERT_TRUE(tagged.ok());
   ASSERT_TRUE(plain.ok());
-  EXPECT_EQ(tagged->title, "Big Book");
-  EXPECT_EQ(tagged->artist, "Someone");
-  EXPECT_EQ(tagged->artwork_data_url, data_url("image/png", "cover.png"));
-  EXPECT_EQ(titles_of(*tagged), (Titles{{"Chapter 1", 1}}));
-  EXPECT_EQ(tagged->duration, plain->duration);
-  EXPECT_EQ(tagged->channels, plain->channels);
+  for (const int version : {3, 4}) {
+    SCOPED_TRACE(version);
+    const std::string before = id3_frame("TIT2", std::string("\x03", 1) + "Big Book", version) +
+                               id3_frame("TXXX", std::string("\x03", 1) + "CHAPTER1" + std::string(1, '\0') + "00:00:01", version);
+    std::string tag = test_support::id3v2_tag(
+        before + id3_frame("PRIV", priv, version) +
+        id3_frame("APIC", std::string("\x00", 1) + "image/png" + std::string(1, '\0') + "\x03" + std::string(1, '\0') + cover, version) +
+        id3_frame("TPE1", std::string("\x03", 1) + "Someone", version));
+    tag[3] = static_cast<char>(version);
+    // Past the first block the scan's own readers take of the file's start.
+    const std::uint64_t priv_from = 10 + before.size() + 10 + (256 << 10);
+    const std::uint64_t priv_to = 10 + before.size() + 10 + priv.size();
+    const std::string book = tmp.file("tagged" + std::to_string(version) + ".mp3");
+    ASSERT_TRUE(test_support::write_file(book, tag + audio));
+
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> reads;
+    std::optional<media::MpegLayout> layout;
+    auto opened = media::open_input(book, noting_reads(reads), layout);
+    ASSERT_TRUE(std::holds_alternative<media::FormatPtr>(opened));
+    EXPECT_EQ(media::reader_start(std::get<media::FormatPtr>(opened).get()), tag.size());
+    std::uint64_t read_of_frame = 0;
+    for (const auto& [from, to] : reads) {
+      if (from < priv_to && to > priv_from) read_of_frame += std::min(to, priv_to) - std::max(from, priv_from);
+    }
+    EXPECT_EQ(read_of_frame, 0u);
+
+    const Result<TrackInfo> tagged = read_track_metadata(book);
+    ASSERT_TRUE(tagged.ok());
+    EXPECT_EQ(tagged->title, "Big Book");
+    EXPECT_EQ(tagged->artist, "Someone");
+    EXPECT_EQ(tagged->artwork_data_url, data_url("image/png", "cover.png"));
+    EXPECT_EQ(titles_of(*tagged), (Titles{{"Chapter 1", 1}}));
+    EXPECT_EQ(tagged->duration, plain->duration);
+    EXPECT_EQ(tagged->channels, plain->channels);
+  }
 }
 
 TEST(MetadataChapters, FinalizeSortsNumbersAndTiles) {
