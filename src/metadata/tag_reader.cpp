@@ -12,6 +12,7 @@
 #include <taglib/apetag.h>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/flacfile.h>
+#include <taglib/flacpicture.h>
 #include <taglib/id3v1tag.h>
 #include <taglib/id3v2framefactory.h>
 #include <taglib/id3v2tag.h>
@@ -279,6 +280,35 @@ std::unique_ptr<TagView> view_without_comments(const std::string& path, media::B
   return view;
 }
 
+// The first picture among comments read without TagLib, given to `comment` as TagLib's comment
+// reader would have made it: a FLAC picture block in Base64 ("METADATA_BLOCK_PICTURE"), or the
+// older bare picture in Base64 ("COVERART"). Only the first is used, so only it is decoded.
+void add_own_picture(const std::vector<std::string>& comments, TagLib::Ogg::XiphComment* comment) {
+  if (comment == nullptr) return;
+  for (const std::string& c : comments) {
+    const std::size_t separator = c.find('=');
+    if (separator == std::string::npos) continue;
+    std::string key = c.substr(0, separator);
+    for (char& ch : key) {
+      if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    }
+    if (key != "METADATA_BLOCK_PICTURE" && key != "COVERART") continue;
+    const TagLib::ByteVector data = TagLib::ByteVector::fromBase64(
+        TagLib::ByteVector(c.data() + separator + 1, static_cast<unsigned>(c.size() - separator - 1)));
+    if (data.isEmpty()) continue;
+    auto picture = std::make_unique<TagLib::FLAC::Picture>();
+    if (key == "COVERART") {
+      picture->setData(data);
+      picture->setMimeType("image/");
+      picture->setType(TagLib::FLAC::Picture::Other);
+    } else if (!picture->parse(data)) {
+      continue;
+    }
+    comment->addPicture(picture.release());
+    return;
+  }
+}
+
 // Opens a file of type F by its path, or through `view` when there is one (kept in `out`).
 template <class F, class... Args>
 std::unique_ptr<F> open_maybe_through(const std::string& path, std::unique_ptr<TagView>& view, Args... args) {
@@ -324,6 +354,7 @@ std::optional<OpenedFile> open_by_extension(const std::string& path, media::Byte
     auto f = open_maybe_through<TagLib::FLAC::File>(path, view, TagLib::ID3v2::FrameFactory::instance());
     if (!f) return std::nullopt;
     out.stream = std::move(view);
+    if (out.own_comments && f->hasXiphComment()) add_own_picture(*out.own_comments, f->xiphComment());
     // The file's picture blocks are listed with its comment block.
     if (f->hasXiphComment() || !f->pictureList().isEmpty()) out.tags.push_back({Kind::Xiph, f->xiphComment(true)});
     if (f->hasID3v2Tag()) out.tags.push_back({Kind::Id3v2, f->ID3v2Tag()});
@@ -366,6 +397,7 @@ std::optional<OpenedFile> open_by_extension(const std::string& path, media::Byte
     }
     if (!f) return std::nullopt;
     out.stream = std::move(view);
+    if (out.own_comments) add_own_picture(*out.own_comments, comment);
     if (comment != nullptr) out.tags.push_back({Kind::Xiph, comment});
     out.primary = Kind::Xiph;
     out.file = std::move(f);

@@ -481,12 +481,19 @@ TEST(MetadataTrackInfo, ManyCommentsAreReadAsTagLibReadsFew) {
     const char* extension;
     Bytes (*book)(const std::vector<std::string>&);
   };
+  // A picture comment: a FLAC picture block of the PNG cover, in Base64.
+  const std::vector<std::uint8_t> png = file_bytes(kFixtures + "cover.png");
+  auto be = [](std::uint32_t v) { return be32(v); };
+  const Bytes block = cat({be(3), be(9), text("image/png"), be(0), be(1), be(1), be(24), be(0),
+                           be(static_cast<std::uint32_t>(png.size())), png});
+  const std::string picture = "METADATA_BLOCK_PICTURE=" + base64_encode(block);
   for (const Kind& kind : {Kind{"flac", &flac_with_comments}, Kind{"ogg", &ogg_with_comments}}) {
     std::vector<std::optional<TrackInfo>> read;
     for (const std::size_t filler : {std::size_t{0}, std::size_t{2000}}) {
       SCOPED_TRACE(std::string(kind.extension) + " " + std::to_string(filler));
       std::vector<std::string> all(filler, "FILLER=x");
       all.insert(all.begin() + static_cast<std::ptrdiff_t>(filler / 2), comments.begin(), comments.end());
+      all.push_back(picture);
       const std::string file = tmp.file("book" + std::to_string(filler) + "." + kind.extension);
       write_bytes(file, kind.book(all));
       Result<TrackInfo> info = read_track_metadata(file);
@@ -499,6 +506,10 @@ TEST(MetadataTrackInfo, ManyCommentsAreReadAsTagLibReadsFew) {
     EXPECT_TRUE(read[0]->title && read[0]->artist);
     EXPECT_EQ(read[0]->title, read[1]->title);
     EXPECT_EQ(read[0]->artist, read[1]->artist);
+    // The FLAC's own picture block comes first; the Ogg file's only picture is the comment.
+    const bool ogg = std::string(kind.extension) == "ogg";
+    EXPECT_EQ(read[0]->artwork_data_url, ogg ? data_url("image/png", "cover.png") : data_url("image/jpeg", "cover.jpg"));
+    EXPECT_EQ(read[0]->artwork_data_url, read[1]->artwork_data_url);
   }
 }
 
