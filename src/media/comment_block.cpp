@@ -44,8 +44,9 @@ std::optional<CommentBlock> flac_block(ByteStream& stream, std::uint64_t at) {
     if (read_at(stream, pos, h, 4) != 4) break;
     const std::uint64_t length = std::uint64_t{h[1]} << 16 | std::uint64_t{h[2]} << 8 | h[3];
     if ((h[0] & 0x7F) == 4) {
-      std::optional<CommentBlock> block = block_at(stream, pos + 4, pos + 4 + length);
-      if (block) block->pieces.emplace_back(block->count_at + 4, pos + 4 + length);
+      const std::uint64_t end = std::min(pos + 4 + length, stream.size());
+      std::optional<CommentBlock> block = block_at(stream, pos + 4, end);
+      if (block) block->pieces.emplace_back(block->count_at + 4, end);
       return block;
     }
     if ((h[0] & 0x80) != 0) break;
@@ -78,6 +79,7 @@ std::optional<Page> read_page(ByteStream& stream, std::uint64_t at) {
   if (read_at(stream, at + kPageHeader, page.lacing.data(), page.lacing.size()) != page.lacing.size()) return std::nullopt;
   page.body_at = at + kPageHeader + page.lacing.size();
   for (const std::uint8_t l : page.lacing) page.body += l;
+  if (page.next() > stream.size()) return std::nullopt;  // cut off
   return page;
 }
 
