@@ -564,14 +564,22 @@ void read_own_comments(const std::vector<std::string>& comments, TagSummary& sum
     // Only these take part in what the items serve; none of the others begins so.
     const bool chapter = key.starts_with("CHAPTER");
     if (!title && !artist && !chapter) continue;
-    std::string value = utf8(TagLib::String(comment.substr(separator + 1), TagLib::String::UTF8));
+    std::string value = comment.substr(separator + 1);
+    // TagLib's text of bytes that are not all ASCII: invalid UTF-8 comes out as TagLib makes it.
+    if (!std::all_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      value = utf8(TagLib::String(value, TagLib::String::UTF8));
+    }
     // TagLib gives a comment's text field as all its values, one space between each.
     if (std::optional<std::string>& field = title ? summary.title : summary.artist; title || artist) {
       field = field ? *field + " " + value : value;
     }
     if (chapter) summary.items.push_back({std::move(key), std::move(value)});
   }
-  std::stable_sort(summary.items.begin(), summary.items.end(), [](const TagItem& a, const TagItem& b) { return a.key < b.key; });
+  const auto by_key = [](const TagItem& a, const TagItem& b) { return a.key < b.key; };
+  // Writers list them in order mostly: sorting them again took a quarter of a full block's read.
+  if (!std::is_sorted(summary.items.begin(), summary.items.end(), by_key)) {
+    std::stable_sort(summary.items.begin(), summary.items.end(), by_key);
+  }
 }
 
 }  // namespace
