@@ -154,6 +154,36 @@ std::optional<CommentBlock> ogg_block(ByteStream& stream, std::uint64_t at) {
   return block;
 }
 
+// The boxes in [from, to), one after another; `visit` takes each (where it starts, where its
+// payload starts, where it ends, its type) and answers whether to go on.
+template <class Visit>
+void each_box(ByteStream& stream, std::uint64_t from, std::uint64_t to, Visit&& visit) {
+  for (std::uint64_t pos = from; pos + 8 <= to;) {
+    std::uint8_t h[16];
+    if (read_at(stream, pos, h, 8) != 8) return;
+    std::uint64_t size = be32(h);
+    std::uint64_t header = 8;
+    if (size == 1) {
+      if (pos + 16 > to || read_at(stream, pos + 8, h + 8, 8) != 8) return;
+      size = std::uint64_t{be32(h + 8)} << 32 | be32(h + 12);
+      header = 16;
+    } else if (size == 0) {
+      size = to - pos;
+    }
+    if (size < header || size > to - pos || !visit(BoxPlace{pos, pos + header, pos + size}, h + 4)) return;
+    pos += size;
+  }
+}
+
+std::optional<BoxPlace> child_box(ByteStream& stream, std::uint64_t from, std::uint64_t to, const char* type) {
+  std::optional<BoxPlace> found;
+  each_box(stream, from, to, [&](const BoxPlace& box, const std::uint8_t* t) {
+    if (std::memcmp(t, type, 4) == 0) found = box;
+    return !found;
+  });
+  return found;
+}
+
 }  // namespace
 
 void apply_patches(const std::vector<BytePatch>& patches, std::uint64_t at, std::uint8_t* buffer, std::size_t got) {
@@ -185,6 +215,68 @@ std::vector<BytePatch> comments_hidden(ByteStream& stream, const CommentBlock& b
   patches.push_back({page->at + 22, {static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8),
                                      static_cast<std::uint8_t>(crc >> 16), static_cast<std::uint8_t>(crc >> 24)}});
   return patches;
+}
+
+std::optional<Mp4ItemList> find_mp4_item_list(ByteStream& stream) {
+  const auto moov = child_box(stream, 0, stream.size(), "moov");
+  const auto udta = moov ? child_box(stream, moov->payload, moov->end, "udta") : std::nullopt;
+  const auto meta = udta ? child_box(stream, udta->payload, udta->end, "meta") : std::nullopt;
+  if (!meta) return std::nullopt;
+  // A full box in MP4, a plain one in QuickTime: its first child then starts at once.
+  std::uint8_t word[4];
+  const bool full = read_at(stream, meta->payload, word, 4) == 4 && be32(word) == 0;
+  const auto ilst = child_box(stream, meta->payload + (full ? 4 : 0), meta->end, "ilst");
+  if (!ilst) return std::nullopt;
+  Mp4ItemList list{*ilst, 0};
+  each_box(stream, ilst->payload, ilst->end, [&](const BoxPlace&, const std::uint8_t*) {
+    return ++list.items <= kMostCommentsForReaders;
+  });
+  return list;
+}
+
+std::vector<BytePatch> mp4_items_hidden(const Mp4ItemList& list) { return {BytePatch{list.box.at + 4, {'f', 'r', 'e', 'e'}}}; }
+
+std::optional<Mp4Items> read_mp4_items(ByteStream& stream, const Mp4ItemList& list) {
+  Mp4Items out;
+  std::uint64_t read = 0;
+  bool failed = false;
+  // The data boxes of an item, each as (its type, its value); none when one cannot be read.
+  auto data_of = [&](const BoxPlace& item) {
+    std::vector<std::pair<std::uint32_t, std::string>> values;
+    each_box(stream, item.payload, item.end, [&](const BoxPlace& box, const std::uint8_t* t) {
+      if (std::memcmp(t, "data", 4) != 0 || box.end - box.payload < 8) return true;
+      std::string value(static_cast<std::size_t>(box.end - box.payload), '\0');
+      read += value.size();
+      if (read > kMostItemBytes ||
+          read_at(stream, box.payload, reinterpret_cast<std::uint8_t*>(value.data()), value.size()) != value.size()) {
+        failed = true;
+        return false;
+      }
+      values.emplace_back(be32(reinterpret_cast<const std::uint8_t*>(value.data())), value.substr(8));
+      return true;
+    });
+    return values;
+  };
+  each_box(stream, list.box.payload, list.box.end, [&](const BoxPlace& item, const std::uint8_t* t) {
+    const std::string type(reinterpret_cast<const char*>(t), 4);
+    std::optional<std::vector<std::string>>* texts = type == "\xA9nam" ? &out.title : type == "\xA9" "ART" ? &out.artist : nullptr;
+    // The first item of a kind counts; a later one of the same kind is passed over.
+    if (texts != nullptr && !*texts) {
+      std::vector<std::string> values;
+      bool all_text = true;
+      for (auto& [kind, value] : data_of(item)) {
+        all_text = all_text && kind == 1;  // UTF-8
+        values.push_back(std::move(value));
+      }
+      *texts = all_text ? std::move(values) : std::vector<std::string>{};
+    } else if (type == "covr" && !out.covers) {
+      out.covers.emplace();
+      for (auto& [kind, value] : data_of(item)) out.covers->emplace_back(kind, std::move(value));
+    }
+    return !failed;
+  });
+  if (failed) return std::nullopt;
+  return out;
 }
 
 std::optional<std::vector<std::string>> read_comments(ByteStream& stream, const CommentBlock& block,

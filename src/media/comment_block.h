@@ -46,6 +46,35 @@ std::optional<CommentBlock> find_comment_block(ByteStream& stream, std::uint64_t
 // again, as a reader of Ogg pages refuses one whose checksum fails).
 std::vector<BytePatch> comments_hidden(ByteStream& stream, const CommentBlock& block);
 
+// Where a box lies in the file.
+struct BoxPlace {
+  std::uint64_t at;       // the box's start
+  std::uint64_t payload;  // its payload's start
+  std::uint64_t end;
+};
+
+// An MP4 file's item list ("moov"/"udta"/"meta"/"ilst") and its item count, counted up to one
+// past kMostCommentsForReaders.
+struct Mp4ItemList {
+  BoxPlace box;
+  std::uint64_t items = 0;
+};
+std::optional<Mp4ItemList> find_mp4_item_list(ByteStream& stream);
+// The patch that makes a reader see the item list as a box of no meaning ("free").
+std::vector<BytePatch> mp4_items_hidden(const Mp4ItemList& list);
+
+// What a tag reader takes of an item list it is not given: the values of the first title
+// ("\xA9nam") and artist ("\xA9ART") items, each empty when a value is not UTF-8 text, and the
+// data of the first cover item ("covr"), each with its type (13 JPEG, 14 PNG). At most
+// kMostItemBytes of values are read. None when they cannot be read.
+inline constexpr std::uint64_t kMostItemBytes = 64 * 1024 * 1024;
+struct Mp4Items {
+  std::optional<std::vector<std::string>> title;
+  std::optional<std::vector<std::string>> artist;
+  std::optional<std::vector<std::pair<std::uint32_t, std::string>>> covers;
+};
+std::optional<Mp4Items> read_mp4_items(ByteStream& stream, const Mp4ItemList& list);
+
 // The comments of the block, "KEY=value" each, read from its pieces: at most `most_bytes` of
 // them, so a packet of any size is read only so far. None when they cannot be read.
 std::optional<std::vector<std::string>> read_comments(ByteStream& stream, const CommentBlock& block,

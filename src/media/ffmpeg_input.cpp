@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "media/byte_order.h"
 #include "media/comment_block.h"
 #include "media/mpeg_layout.h"
 #include "platform/platform.h"
@@ -189,68 +188,16 @@ std::uint64_t tags_end(ByteStream& stream) {
   return at;
 }
 
-// The boxes in [from, to), one after another; `visit` takes each (where it starts, where its
-// payload starts, where it ends, its type) and answers whether to go on.
-template <class Visit>
-void each_box(ByteStream& stream, std::uint64_t from, std::uint64_t to, Visit&& visit) {
-  for (std::uint64_t pos = from; pos + 8 <= to;) {
-    std::uint8_t h[16];
-    if (read_at(stream, pos, h, 8) != 8) return;
-    std::uint64_t size = be32(h);
-    std::uint64_t header = 8;
-    if (size == 1) {
-      if (pos + 16 > to || read_at(stream, pos + 8, h + 8, 8) != 8) return;
-      size = std::uint64_t{be32(h + 8)} << 32 | be32(h + 12);
-      header = 16;
-    } else if (size == 0) {
-      size = to - pos;
-    }
-    if (size < header || size > to - pos || !visit(pos, pos + header, pos + size, h + 4)) return;
-    pos += size;
-  }
-}
-
-struct BoxPlace {
-  std::uint64_t at;       // the box's start
-  std::uint64_t payload;  // its payload's start
-  std::uint64_t end;
-};
-
-std::optional<BoxPlace> child_box(ByteStream& stream, std::uint64_t from, std::uint64_t to, const char* type) {
-  std::optional<BoxPlace> found;
-  each_box(stream, from, to, [&](std::uint64_t at, std::uint64_t payload, std::uint64_t end, const std::uint8_t* t) {
-    if (std::memcmp(t, type, 4) == 0) found = BoxPlace{at, payload, end};
-    return !found;
-  });
-  return found;
-}
-
-// An MP4 file's item list ("moov"/"udta"/"meta"/"ilst") read as a box of no meaning when it
-// holds more than kMostCommentsForReaders items: the library files them one at a time too.
-std::vector<BytePatch> hidden_mp4_items(ByteStream& stream) {
-  const auto moov = child_box(stream, 0, stream.size(), "moov");
-  const auto udta = moov ? child_box(stream, moov->payload, moov->end, "udta") : std::nullopt;
-  const auto meta = udta ? child_box(stream, udta->payload, udta->end, "meta") : std::nullopt;
-  if (!meta) return {};
-  // A full box in MP4, a plain one in QuickTime: its first child then starts at once.
-  std::uint8_t word[4];
-  const bool full = read_at(stream, meta->payload, word, 4) == 4 && be32(word) == 0;
-  const auto ilst = child_box(stream, meta->payload + (full ? 4 : 0), meta->end, "ilst");
-  if (!ilst) return {};
-  std::uint64_t items = 0;
-  each_box(stream, ilst->payload, ilst->end, [&](std::uint64_t, std::uint64_t, std::uint64_t, const std::uint8_t*) {
-    return ++items <= kMostCommentsForReaders;
-  });
-  if (items <= kMostCommentsForReaders) return {};
-  return {BytePatch{ilst->at + 4, {'f', 'r', 'e', 'e'}}};
-}
-
 // What the library is not given to parse of the stream that begins at `at`: the comments of a
 // FLAC or Ogg stream, or the items of an MP4 file's tag, when they are more than
 // kMostCommentsForReaders.
 std::vector<BytePatch> hidden_tags(ByteStream& stream, std::uint64_t at) {
   std::uint8_t head[8];
-  if (at == 0 && read_at(stream, 0, head, 8) == 8 && std::memcmp(head + 4, "ftyp", 4) == 0) return hidden_mp4_items(stream);
+  if (at == 0 && read_at(stream, 0, head, 8) == 8 && std::memcmp(head + 4, "ftyp", 4) == 0) {
+    const std::optional<Mp4ItemList> items = find_mp4_item_list(stream);
+    if (!items || items->items <= kMostCommentsForReaders) return {};
+    return mp4_items_hidden(*items);
+  }
   const std::optional<CommentBlock> block = find_comment_block(stream, at);
   if (!block || block->count <= kMostCommentsForReaders) return {};
   return comments_hidden(stream, *block);

@@ -54,6 +54,8 @@ struct OpenedFile {
   // The comments of a FLAC or Ogg stream with more than kMostCommentsForReaders of them, read
   // here: TagLib, which files them one at a time into a map of texts, is given none.
   std::optional<std::vector<std::string>> own_comments;
+  // The same for an MP4 item list of more than kMostCommentsForReaders items.
+  std::optional<media::Mp4Items> own_mp4_items;
   std::unique_ptr<TagLib::File> file;
   std::vector<TagRef> tags;
   TagRef::Kind primary = TagRef::Kind::Id3v2;
@@ -402,8 +404,20 @@ std::optional<OpenedFile> open_by_extension(const std::string& path, media::Byte
     out.primary = Kind::Xiph;
     out.file = std::move(f);
   } else if (is({"m4a", "m4b", "mp4", "m4p", "m4r", "m4v", "3gp", "3g2"})) {
-    auto f = open<TagLib::MP4::File>(path);
+    // An item list of more than kMostCommentsForReaders items is read here, not by TagLib.
+    std::unique_ptr<TagView> view;
+    if (const std::optional<media::Mp4ItemList> list = media::find_mp4_item_list(book);
+        list && list->items > media::kMostCommentsForReaders) {
+      if (std::optional<media::Mp4Items> items = media::read_mp4_items(book, *list)) {
+        view = std::make_unique<TagView>(path, std::vector<std::uint8_t>{}, 0);
+        if (!view->isOpen()) return std::nullopt;
+        view->set_patches(media::mp4_items_hidden(*list));
+        out.own_mp4_items = std::move(items);
+      }
+    }
+    auto f = open_maybe_through<TagLib::MP4::File>(path, view);
     if (!f) return std::nullopt;
+    out.stream = std::move(view);
     if (f->hasMP4Tag()) out.tags.push_back({Kind::Mp4, f->tag()});
     out.primary = Kind::Mp4;
     out.file = std::move(f);
@@ -582,6 +596,33 @@ void read_own_comments(const std::vector<std::string>& comments, TagSummary& sum
   }
 }
 
+// The text fields and the cover of an MP4 item list read without TagLib, as TagLib gives them:
+// all values of the first title and artist items, ", " between each; the first cover of a known
+// format. MP4 free-form items are never chapter comments.
+TagSummary own_mp4_summary(const media::Mp4Items& items) {
+  TagSummary summary;
+  const auto joined = [](const std::optional<std::vector<std::string>>& values) -> std::optional<std::string> {
+    if (!values || values->empty()) return std::nullopt;
+    std::string text;
+    for (std::size_t i = 0; i < values->size(); ++i) {
+      if (i > 0) text += ", ";
+      text += utf8(TagLib::String((*values)[i], TagLib::String::UTF8));
+    }
+    return text;
+  };
+  summary.title = joined(items.title);
+  summary.artist = joined(items.artist);
+  if (items.covers) {
+    for (const auto& [kind, data] : *items.covers) {
+      // JPEG, PNG, BMP, GIF or unstated, as TagLib takes them.
+      if (kind != 13 && kind != 14 && kind != 27 && kind != 12 && kind != 0) continue;
+      summary.cover = Picture{kind == 14 ? "image/png" : "image/jpeg", std::vector<std::uint8_t>(data.begin(), data.end())};
+      break;
+    }
+  }
+  return summary;
+}
+
 }  // namespace
 
 std::string lower_extension(const std::string& path) {
@@ -606,6 +647,7 @@ std::optional<TagSummary> read_tags(const std::string& path, media::ByteStream& 
   std::optional<OpenedFile> opened = open_by_extension(path, book, frames);
   if (!opened) return std::nullopt;
   TagSummary summary;
+  if (opened->own_mp4_items) return own_mp4_summary(*opened->own_mp4_items);
   for (const TagRef& ref : opened->tags) {
     if ((summary.cover = first_picture(ref, opened->file.get()))) break;
   }

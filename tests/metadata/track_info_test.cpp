@@ -513,6 +513,45 @@ TEST(MetadataTrackInfo, ManyCommentsAreReadAsTagLibReadsFew) {
   }
 }
 
+// An MP4 item list of more items than TagLib is given is read without it, and gives what TagLib
+// gives of the same items among few: the first title and artist items (all their values), the
+// first cover.
+TEST(MetadataTrackInfo, ManyMp4ItemsAreReadAsTagLibReadsFew) {
+  namespace books = test_support::tag_books;
+  const std::vector<std::uint8_t> png = file_bytes(kFixtures + "cover.png");
+  auto data = [](std::uint32_t type, const std::string& value) {
+    return books::box("data", books::be32(type) + std::string(4, '\0') + value);
+  };
+  const books::Bytes wanted = books::box("\xA9nam", data(1, "Many Items")) + books::box("\xA9nam", data(1, "Later")) +
+                              books::box("\xA9" "ART", data(1, "First") + data(1, "Second")) +
+                              books::box("covr", data(14, std::string(png.begin(), png.end())));
+  const TempDir tmp;
+  std::vector<TrackInfo> read;
+  for (const std::size_t filler : {std::size_t{0}, std::size_t{2000}}) {
+    SCOPED_TRACE(filler);
+    books::Bytes list;
+    for (std::size_t i = 0; i < filler; ++i) list += books::box("\xA9" "cmt", data(1, "x"));
+    list += wanted;
+    const books::Bytes udta = books::box(
+        "udta", books::box("meta", std::string(4, '\0') + books::box("hdlr", std::string(8, '\0') + "mdirappl" + std::string(9, '\0')) +
+                                       books::box("ilst", list)));
+    const std::string book = books::mp4_with(books::kFixtures + "metadata/chapter_track_only.m4b", [&](std::uint64_t) { return udta; }, "");
+    const std::string file = tmp.file("book" + std::to_string(filler) + ".m4b");
+    ASSERT_TRUE(test_support::write_file(file, book));
+    Result<TrackInfo> info = read_track_metadata(file);
+    ASSERT_TRUE(info.ok());
+    read.push_back(std::move(*info));
+  }
+  EXPECT_EQ(read[0].title, "Many Items");
+  EXPECT_EQ(read[0].artist, "First, Second");
+  EXPECT_EQ(read[0].artwork_data_url, data_url("image/png", "cover.png"));
+  EXPECT_EQ(read[1].title, read[0].title);
+  EXPECT_EQ(read[1].artist, read[0].artist);
+  EXPECT_EQ(read[1].artwork_data_url, read[0].artwork_data_url);
+  EXPECT_EQ(titles_of(read[1]), titles_of(read[0]));
+  EXPECT_EQ(read[1].duration, read[0].duration);
+}
+
 // Nor is the decoding library given thousands of comments or tag items to file one at a time,
 // at scan or at load: it opens such a book with none of them, and a book of a few with them.
 TEST(MetadataTrackInfo, TheDecodingLibraryIsGivenNoneOfThousandsOfTagItems) {
