@@ -217,10 +217,11 @@ std::vector<BytePatch> comments_hidden(ByteStream& stream, const CommentBlock& b
   return patches;
 }
 
-std::optional<Mp4ItemList> find_mp4_item_list(ByteStream& stream) {
-  const auto moov = child_box(stream, 0, stream.size(), "moov");
-  const auto udta = moov ? child_box(stream, moov->payload, moov->end, "udta") : std::nullopt;
-  const auto meta = udta ? child_box(stream, udta->payload, udta->end, "meta") : std::nullopt;
+namespace {
+
+// The item list of the "meta" box among the children of `parent`, its items counted.
+std::optional<Mp4ItemList> item_list_in(ByteStream& stream, const BoxPlace& parent) {
+  const auto meta = child_box(stream, parent.payload, parent.end, "meta");
   if (!meta) return std::nullopt;
   // A full box in MP4, a plain one in QuickTime: its first child then starts at once.
   std::uint8_t word[4];
@@ -232,6 +233,35 @@ std::optional<Mp4ItemList> find_mp4_item_list(ByteStream& stream) {
     return ++list.items <= kMostCommentsForReaders;
   });
   return list;
+}
+
+}  // namespace
+
+std::optional<Mp4ItemList> find_mp4_item_list(ByteStream& stream) {
+  const auto moov = child_box(stream, 0, stream.size(), "moov");
+  const auto udta = moov ? child_box(stream, moov->payload, moov->end, "udta") : std::nullopt;
+  return udta ? item_list_in(stream, *udta) : std::nullopt;
+}
+
+std::vector<Mp4ItemList> find_mp4_item_lists(ByteStream& stream) {
+  std::vector<Mp4ItemList> lists;
+  const auto moov = child_box(stream, 0, stream.size(), "moov");
+  if (!moov) return lists;
+  if (auto list = item_list_in(stream, *moov)) lists.push_back(*list);
+  // The movie's user data and each track's: a movie holds a few tracks, so a crafted movie box
+  // of millions of boxes is searched no further than its first 1,024.
+  int boxes = 0;
+  each_box(stream, moov->payload, moov->end, [&](const BoxPlace& box, const std::uint8_t* t) {
+    const bool track = std::memcmp(t, "trak", 4) == 0;
+    std::optional<BoxPlace> udta;
+    if (std::memcmp(t, "udta", 4) == 0) udta = box;
+    else if (track) udta = child_box(stream, box.payload, box.end, "udta");
+    if (udta) {
+      if (auto list = item_list_in(stream, *udta)) lists.push_back(*list);
+    }
+    return ++boxes < 1024;
+  });
+  return lists;
 }
 
 std::vector<BytePatch> mp4_items_hidden(const Mp4ItemList& list) { return {BytePatch{list.box.at + 4, {'f', 'r', 'e', 'e'}}}; }

@@ -60,6 +60,9 @@ struct Mp4ItemList {
   std::uint64_t items = 0;
 };
 std::optional<Mp4ItemList> find_mp4_item_list(ByteStream& stream);
+// Every item list the decoding library reads: the movie's user data's (as above), one of the
+// movie itself ("moov"/"meta"/"ilst") and those of its tracks' user data ("trak"/"udta"/...).
+std::vector<Mp4ItemList> find_mp4_item_lists(ByteStream& stream);
 // The patch that makes a reader see the item list as a box of no meaning ("free").
 std::vector<BytePatch> mp4_items_hidden(const Mp4ItemList& list);
 

@@ -194,9 +194,13 @@ std::uint64_t tags_end(ByteStream& stream) {
 std::vector<BytePatch> hidden_tags(ByteStream& stream, std::uint64_t at) {
   std::uint8_t head[8];
   if (at == 0 && read_at(stream, 0, head, 8) == 8 && std::memcmp(head + 4, "ftyp", 4) == 0) {
-    const std::optional<Mp4ItemList> items = find_mp4_item_list(stream);
-    if (!items || items->items <= kMostCommentsForReaders) return {};
-    return mp4_items_hidden(*items);
+    std::vector<BytePatch> patches;
+    for (const Mp4ItemList& list : find_mp4_item_lists(stream)) {
+      if (list.items <= kMostCommentsForReaders) continue;
+      std::vector<BytePatch> hidden = mp4_items_hidden(list);
+      patches.insert(patches.end(), hidden.begin(), hidden.end());
+    }
+    return patches;
   }
   const std::optional<CommentBlock> block = find_comment_block(stream, at);
   if (!block || block->count <= kMostCommentsForReaders) return {};

@@ -556,18 +556,19 @@ TEST(MetadataTrackInfo, ManyMp4ItemsAreReadAsTagLibReadsFew) {
 // at scan or at load: it opens such a book with none of them, and a book of a few with them.
 TEST(MetadataTrackInfo, TheDecodingLibraryIsGivenNoneOfThousandsOfTagItems) {
   namespace books = test_support::tag_books;
-  auto items = [](std::size_t count) {
+  // The item list in the movie's user data, or (which the library reads as well) in the movie box.
+  auto items = [](std::size_t count, bool in_user_data = true) {
     books::Bytes list;
     for (std::size_t i = 0; i < count; ++i) {
       list += books::box("----", books::box("mean", std::string(4, '\0') + "com.apple.iTunes") +
                                      books::box("name", std::string(4, '\0') + "ITEM" + std::to_string(i)) +
                                      books::box("data", books::be32(1) + std::string(4, '\0') + "x"));
     }
-    const books::Bytes udta = books::box(
-        "udta", books::box("meta", std::string(4, '\0') + books::box("hdlr", std::string(8, '\0') + "mdirappl" + std::string(9, '\0')) +
-                                       books::box("ilst", list)));
+    const books::Bytes meta = books::box("meta", std::string(4, '\0') + books::box("hdlr", std::string(8, '\0') + "mdirappl" + std::string(9, '\0')) +
+                                                     books::box("ilst", list));
+    const books::Bytes extra = in_user_data ? books::box("udta", meta) : meta;
     const std::string book = books::mp4_with(books::kFixtures + "metadata/chapter_track_only.m4b",
-                                             [&](std::uint64_t) { return udta; }, "");
+                                             [&](std::uint64_t) { return extra; }, "");
     return Bytes(book.begin(), book.end());
   };
   auto comments = [](std::size_t count) {
@@ -587,6 +588,8 @@ TEST(MetadataTrackInfo, TheDecodingLibraryIsGivenNoneOfThousandsOfTagItems) {
       {"many.ogg", ogg_with_comments(comments(2000)), false},
       {"few.m4b", items(10), true},
       {"many.m4b", items(2000), false},
+      {"few_in_movie.m4b", items(10, false), true},
+      {"many_in_movie.m4b", items(2000, false), false},
   };
   const TempDir tmp;
   for (const Case& c : cases) {

@@ -44,6 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)parse_boxes(bytes);
 
   ostrel::test_support::MemoryStream stream(std::string(reinterpret_cast<const char*>(data), size));
+  for (const ostrel::media::Mp4ItemList& list : ostrel::media::find_mp4_item_lists(stream)) {
+    if (list.box.at > list.box.payload || list.box.payload > list.box.end || list.box.end > size) std::abort();
+  }
   if (const std::optional<ostrel::media::Mp4ItemList> list = ostrel::media::find_mp4_item_list(stream)) {
     const ostrel::media::BoxPlace& box = list->box;
     if (box.at > box.payload || box.payload > box.end || box.end > size) std::abort();
