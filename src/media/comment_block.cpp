@@ -37,7 +37,10 @@ std::optional<CommentBlock> block_at(ByteStream& stream, std::uint64_t at, std::
   return block;
 }
 
-std::optional<CommentBlock> flac_block(ByteStream& stream, std::uint64_t at) {
+// The comment blocks of a FLAC stream, in file order, each none when it cannot be read. A stream
+// holds one; a reader that takes every block would take a second as well.
+std::vector<std::optional<CommentBlock>> flac_blocks(ByteStream& stream, std::uint64_t at) {
+  std::vector<std::optional<CommentBlock>> found;
   std::uint64_t pos = at + 4;
   for (int blocks = 0; blocks < 1024; ++blocks) {
     std::uint8_t h[4];
@@ -47,12 +50,12 @@ std::optional<CommentBlock> flac_block(ByteStream& stream, std::uint64_t at) {
       const std::uint64_t end = std::min(pos + 4 + length, stream.size());
       std::optional<CommentBlock> block = block_at(stream, pos + 4, end);
       if (block) block->pieces.emplace_back(block->count_at + 4, end);
-      return block;
+      found.push_back(std::move(block));
     }
     if ((h[0] & 0x80) != 0) break;
     pos += 4 + length;
   }
-  return std::nullopt;
+  return found;
 }
 
 constexpr std::size_t kPageHeader = 27;
@@ -197,9 +200,25 @@ void apply_patches(const std::vector<BytePatch>& patches, std::uint64_t at, std:
 std::optional<CommentBlock> find_comment_block(ByteStream& stream, std::uint64_t at) {
   std::uint8_t magic[4];
   if (read_at(stream, at, magic, 4) != 4) return std::nullopt;
-  if (std::memcmp(magic, "fLaC", 4) == 0) return flac_block(stream, at);
+  if (std::memcmp(magic, "fLaC", 4) == 0) {
+    std::vector<std::optional<CommentBlock>> blocks = flac_blocks(stream, at);
+    return blocks.empty() ? std::nullopt : std::move(blocks.front());
+  }
   if (std::memcmp(magic, "OggS", 4) == 0) return ogg_block(stream, at);
   return std::nullopt;
+}
+
+std::vector<CommentBlock> find_comment_blocks(ByteStream& stream, std::uint64_t at) {
+  std::vector<CommentBlock> out;
+  std::uint8_t magic[4];
+  if (read_at(stream, at, magic, 4) == 4 && std::memcmp(magic, "fLaC", 4) == 0) {
+    for (std::optional<CommentBlock>& block : flac_blocks(stream, at)) {
+      if (block) out.push_back(std::move(*block));
+    }
+  } else if (std::optional<CommentBlock> block = find_comment_block(stream, at)) {
+    out.push_back(std::move(*block));
+  }
+  return out;
 }
 
 std::vector<BytePatch> comments_hidden(ByteStream& stream, const CommentBlock& block) {

@@ -41,6 +41,9 @@ struct CommentBlock {
   std::optional<std::uint64_t> page_at;  // an Ogg page holding the count, whose checksum covers it
 };
 std::optional<CommentBlock> find_comment_block(ByteStream& stream, std::uint64_t at);
+// Every comment block a reader that takes them all reads (the decoding library): a FLAC stream's
+// every one, where a stream should hold one (TagLib reads the first), or the Ogg comment packet.
+std::vector<CommentBlock> find_comment_blocks(ByteStream& stream, std::uint64_t at);
 
 // The patches that make a reader read the block's count as 0 (with the page's checksum made
 // again, as a reader of Ogg pages refuses one whose checksum fails).

@@ -202,9 +202,13 @@ std::vector<BytePatch> hidden_tags(ByteStream& stream, std::uint64_t at) {
     }
     return patches;
   }
-  const std::optional<CommentBlock> block = find_comment_block(stream, at);
-  if (!block || block->count <= kMostCommentsForReaders) return {};
-  return comments_hidden(stream, *block);
+  std::vector<BytePatch> patches;
+  for (const CommentBlock& block : find_comment_blocks(stream, at)) {
+    if (block.count <= kMostCommentsForReaders) continue;
+    std::vector<BytePatch> hidden = comments_hidden(stream, block);
+    patches.insert(patches.end(), hidden.begin(), hidden.end());
+  }
+  return patches;
 }
 
 // The starts of audio that FFmpeg's reader of a raw stream looks for, by the reader's name; 0

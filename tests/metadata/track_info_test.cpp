@@ -430,6 +430,25 @@ Bytes flac_with_comments(const std::vector<std::string>& comments) {
   const std::string book = test_support::tag_books::flac_with(test_support::tag_books::comment_block(comments));
   return Bytes(book.begin(), book.end());
 }
+// The same FLAC with a second comment block, of `second`, after the first: a stream should hold
+// one, and a reader may take both.
+Bytes flac_with_two_comment_blocks(const std::vector<std::string>& first, const std::vector<std::string>& second) {
+  namespace books = test_support::tag_books;
+  std::string book = books::flac_with(books::comment_block(first));
+  for (std::size_t pos = 4; pos + 4 <= book.size();) {
+    const auto h = static_cast<std::uint8_t>(book[pos]);
+    const std::size_t length = books::get_be32(book, pos) & 0xFFFFFF;
+    if ((h & 0x7F) == 4) {
+      const std::string block = books::comment_block(second);
+      book[pos] = static_cast<char>(h & 0x7F);  // the new one is last when this one was
+      book.insert(pos + 4 + length, static_cast<char>(4 | (h & 0x80)) + books::be32(static_cast<std::uint32_t>(block.size())).substr(1) + block);
+      break;
+    }
+    if ((h & 0x80) != 0) break;
+    pos += 4 + length;
+  }
+  return Bytes(book.begin(), book.end());
+}
 Bytes ogg_with_comments(const std::vector<std::string>& comments) {
   const std::string book = test_support::tag_books::ogg_with(test_support::tag_books::comment_block(comments));
   return Bytes(book.begin(), book.end());
@@ -584,6 +603,7 @@ TEST(MetadataTrackInfo, TheDecodingLibraryIsGivenNoneOfThousandsOfTagItems) {
   const Case cases[] = {
       {"few.flac", flac_with_comments(comments(10)), true},
       {"many.flac", flac_with_comments(comments(2000)), false},
+      {"many_in_a_second_block.flac", flac_with_two_comment_blocks(comments(5), comments(2000)), false},
       {"few.ogg", ogg_with_comments(comments(10)), true},
       {"many.ogg", ogg_with_comments(comments(2000)), false},
       {"few.m4b", items(10), true},

@@ -102,6 +102,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The bytes as a FLAC or Ogg stream: where its comment block lies is inside them, and what is
   // read of it no more than asked.
   ostrel::test_support::MemoryStream stream(file);
+  for (const ostrel::media::CommentBlock& block : ostrel::media::find_comment_blocks(stream, 0)) {
+    if (block.count_at + 4 > size) std::abort();
+    for (const ostrel::media::BytePatch& patch : ostrel::media::comments_hidden(stream, block)) {
+      if (patch.at + patch.bytes.size() > size) std::abort();
+    }
+  }
   if (const std::optional<ostrel::media::CommentBlock> block = ostrel::media::find_comment_block(stream, 0)) {
     if (block->count_at + 4 > size) std::abort();
     for (const auto& [from, to] : block->pieces) {
