@@ -95,7 +95,10 @@ build-bench/bench/audio/audio_callback_bench --dir "$books"
 
 section "get_audio_status and scan_track_metadata through the dispatcher; metadata against ffprobe; the exact length of 20 hours of joined VBR MP3 parts against ffprobe -count_packets and one read of the file"
 build-bench/bench/core/command_bench
-build-bench/bench/metadata/bench_metadata --benchmark_filter='-junk_file|Scan1hMp3' --benchmark_counters_tabular=true
+build-bench/bench/metadata/bench_metadata --benchmark_filter='-junk_file|Scan1hMp3|worst_book|big_tag' --benchmark_counters_tabular=true
+
+section "the worst book of each chapter source (an M4B chapter track of 100,000 samples, 16 MiB of M4B tag items, a chpl box of 500 entries, 16 MiB of FLAC and Ogg chapter comments) against the same book without them (goal: each within 1 s, at most 10,000 chapters); a VBR MP3 whose tag holds a 255 MiB private frame, scanned and loaded, against the same book without the tag (goal: within 1 s and 64 MB above it)"
+build-bench/bench/metadata/bench_metadata --benchmark_filter='worst_book|big_tag' --benchmark_counters_tabular=true
 
 section "files of no audio under audio names (4 GiB sparse and 1 GiB of zeros as .mp3, .aac, .m4b; 1 GiB of zeros as .ogg, .opus, .wav, .flac; 64 MiB of 0xFF as .mp3 and of random bytes as .flac): scan and load against the scan of a real 1-hour MP3 (goal: each at most 100 ms and 50 MB extra)"
 build-bench/bench/metadata/bench_metadata --benchmark_filter='junk_file|Scan1hMp3' --benchmark_counters_tabular=true
