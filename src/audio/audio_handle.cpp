@@ -8,7 +8,7 @@
 
 namespace ostrel::audio {
 
-Result<AudioHandle> AudioHandle::spawn() { return spawn(EngineDeps::defaults()); }
+Result<AudioHandle> AudioHandle::spawn() { return spawn(EngineDeps::defaults(std::make_shared<media::FrameIndexCache>())); }
 
 Result<AudioHandle> AudioHandle::spawn(EngineDeps deps) {
   auto [sender, receiver] = bounded_channel<AudioCommand>(COMMAND_QUEUE_CAPACITY);

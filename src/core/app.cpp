@@ -12,7 +12,6 @@
 #include "core/history.h"
 #include "core/menu.h"
 #include "core/theme.h"
-#include "media/frame_index_cache.h"
 #include "platform/platform.h"
 #include "shell/plugins.h"
 #include "shell/updater.h"
@@ -135,8 +134,8 @@ void run() {
 
     std::unique_ptr<AppStore> store = open_store();
     // A long book's frame index outlives the run, so resuming it reads only what plays.
-    media::keep_frame_indexes_in(store->data_dir / "frame-indexes");
-    Result<std::shared_ptr<AppState>> made = make_app_state(std::move(store));
+    std::filesystem::path frame_indexes = store->data_dir / "frame-indexes";
+    Result<std::shared_ptr<AppState>> made = make_app_state(std::move(store), std::move(frame_indexes));
     if (!made) fail_startup(made.error());
     std::shared_ptr<AppState> state = std::move(made.value());
 

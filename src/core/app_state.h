@@ -1,6 +1,7 @@
 #pragma once
 // The one shared application state, built once by run() and alive until the process ends.
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,12 +12,15 @@
 #include "base/result.h"
 #include "core/app_store.h"
 #include "core/menu.h"
+#include "media/frame_index_cache.h"
 
 namespace ostrel::core {
 
 struct AppState {
   audio::AudioHandle audio;
   std::unique_ptr<AppStore> store;
+  // Shared by the scans and the player, so a book's walk serves both.
+  std::shared_ptr<media::FrameIndexCache> frame_indexes;
   // Native menus are not built on this platform; both slots stay empty and the two menu
   // commands change nothing. The items that act on the current book:
   std::shared_ptr<PoisonMutex<std::vector<std::shared_ptr<NativeMenuItem>>>> track_menu_items =
@@ -27,10 +31,13 @@ struct AppState {
 };
 
 // The state over `store`, with the audio thread started; fails with the audio system's text.
-inline Result<std::shared_ptr<AppState>> make_app_state(std::unique_ptr<AppStore> store) {
-  Result<audio::AudioHandle> audio = audio::AudioHandle::spawn();
+// Frame indexes are kept in `frame_index_folder` between runs, in memory only when it is empty.
+inline Result<std::shared_ptr<AppState>> make_app_state(std::unique_ptr<AppStore> store,
+                                                        std::filesystem::path frame_index_folder = {}) {
+  auto indexes = std::make_shared<media::FrameIndexCache>(std::move(frame_index_folder));
+  Result<audio::AudioHandle> audio = audio::AudioHandle::spawn(audio::EngineDeps::defaults(indexes));
   if (!audio) return audio.failure();
-  return std::make_shared<AppState>(AppState{std::move(audio).value(), std::move(store)});
+  return std::make_shared<AppState>(AppState{std::move(audio).value(), std::move(store), std::move(indexes)});
 }
 
 }  // namespace ostrel::core

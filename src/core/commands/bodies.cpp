@@ -40,7 +40,7 @@ Result<bool> toggle_playback(AppState& state) {
 void set_audio_volume(AppState& state, float volume) { state.audio.set_volume(volume); }
 
 Result<metadata::TrackInfo> scan_track_metadata(AppState& state, const std::string& path) {
-  Result<metadata::TrackInfo> info = metadata::read_track_metadata(path);
+  Result<metadata::TrackInfo> info = metadata::read_track_metadata(path, {}, state.frame_indexes.get());
   if (!info) return info;
   info->last_position = lookup_saved_position(*state.store, path);
   return info;
