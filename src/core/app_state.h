@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "audio/audio_handle.h"
@@ -13,6 +14,7 @@
 #include "core/app_store.h"
 #include "core/menu.h"
 #include "media/frame_index_cache.h"
+#include "platform/platform.h"
 
 namespace ostrel::core {
 
@@ -28,6 +30,10 @@ struct AppState {
   // The recent-files submenu, when there is one:
   std::shared_ptr<PoisonMutex<std::shared_ptr<NativeSubmenu>>> recent_submenu =
       std::make_shared<PoisonMutex<std::shared_ptr<NativeSubmenu>>>();
+  // Each scanned book's file as the scan found it, by the path the page sent: a load of a file
+  // changed since then measures its length again instead of trusting the listed one.
+  std::shared_ptr<PoisonMutex<std::unordered_map<std::string, platform::FileMetadata>>> scanned_files =
+      std::make_shared<PoisonMutex<std::unordered_map<std::string, platform::FileMetadata>>>();
 };
 
 // The state over `store`, with the audio thread started; fails with the audio system's text.

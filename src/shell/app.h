@@ -61,6 +61,8 @@ inline constexpr std::string_view kCloseRequestedEvent = "close_requested";
 // this time, the window layer asks the user itself, and "Close" closes the window as though no
 // page had listened.
 inline constexpr std::chrono::seconds kCloseAnswerTime{5};
+// How long the end of the run waits for the ordered work still under way (see App::spawn).
+inline constexpr std::chrono::seconds kLaneFinishTime{5};
 inline constexpr std::string_view kNotRespondingQuestion = "The window is not responding. Close it anyway?";
 inline constexpr std::string_view kWaitAnswer = "Wait";
 inline constexpr std::string_view kCloseAnswer = "Close";
@@ -291,6 +293,8 @@ class App {
   // Runs `fn` on the main thread and waits for its status.
   Status on_main(std::function<Status()> fn);
   void end_loop(int code);
+  // Once the loop has ended: waits for the lanes' tasks, at most kLaneFinishTime in all.
+  void finish_lanes();
   void emit_on_main(const std::string& event, const std::string& payload_json);
 
   ShellContext context_;

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -479,6 +481,29 @@ TEST_F(ShellBridge, ExitSendsTheFinalEventAfterTheRequest) {
   EXPECT_EQ(*code, 3);
   // Ready, ExitRequested(3), then the final Exit(3).
   EXPECT_EQ(events, (std::vector<std::string>{"0:0", "1:3", "2:3"}));
+}
+
+// Work still under way on a lane when the exit is asked for (a note being saved) is done
+// before the final event, and so before the process ends.
+TEST_F(ShellBridge, TheLanesWorkIsDoneBeforeTheFinalEvent) {
+  // Shared with the tasks, which may outlive this body when they are not waited for.
+  auto gate = std::make_shared<std::promise<void>>();
+  auto written = std::make_shared<std::atomic<bool>>(false);
+  build([&](AppBuilder& b) {
+    b.setup([gate, written](App& a) {
+      a.spawn([opened = gate->get_future().share()] { opened.wait(); }, "data files");
+      a.spawn([written] { *written = true; }, "data files");
+      a.exit(0);
+      return Status{};
+    });
+  });
+  bool written_at_exit = false;
+  Result<int> code = app->run([&](App&, const RunEvent& e) {
+    if (e.kind == RunEvent::Kind::ExitRequested) gate->set_value();
+    if (e.kind == RunEvent::Kind::Exit) written_at_exit = *written;
+  });
+  ASSERT_TRUE(code);
+  EXPECT_TRUE(written_at_exit);
 }
 
 TEST_F(ShellBridge, ClosingTheLastWindowEndsTheLoopWithZero) {
