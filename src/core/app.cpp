@@ -15,7 +15,7 @@
 #include "media/frame_index_cache.h"
 #include "platform/platform.h"
 #include "shell/plugins.h"
-#include "shell/updater.h"
+#include "shell/updater_plugin.h"
 
 namespace ostrel::core {
 namespace {
@@ -142,7 +142,7 @@ void run() {
 
     shell::AppBuilder builder;
     builder.plugin(shell::dialog_plugin());
-    builder.plugin(shell::updater::updater_plugin(updater_settings()));
+    builder.plugin(shell::updater_plugin(updater_settings()));
     builder.plugin(shell::process_plugin());
     builder.plugin(shell::fs_plugin());
     builder.manage(state);
