@@ -22,6 +22,11 @@ namespace {
 constexpr std::size_t kWorkers = 4;
 }  // namespace
 
+void* detail::managed_state(const App& app, std::type_index type) {
+  auto it = app.parts_.states.find(type);
+  return it == app.parts_.states.end() ? nullptr : it->second.get();
+}
+
 App::App(ShellContext context, std::unique_ptr<Backend> backend, AppBuilder::Parts parts)
     : context_(std::move(context)),
       backend_(std::move(backend)),

@@ -16,7 +16,7 @@
 #include <memory>
 
 #include "json/value.h"
-#include "shell/app.h"
+#include "shell/plugin.h"
 #include "updates/https_fetch.h"
 
 namespace ostrel::shell {

@@ -15,6 +15,7 @@
 
 #include "fakes.h"
 #include "json/writer.h"
+#include "shell/app.h"
 #include "shell/backend.h"
 #include "shell/headless_backend.h"
 #include "shell/plugins.h"

@@ -15,6 +15,7 @@
 
 #include "../shell/fakes.h"
 #include "json/writer.h"
+#include "shell/app.h"
 #include "shell/headless_backend.h"
 #include "shell/updater_plugin.h"
 #include "updates/manifest.h"
