@@ -12,6 +12,7 @@
 #include <iostream>
 
 #include "shell/backend.h"
+#include "shell/bridge/scripts.h"
 #include "shell/bridge_protocol.h"
 #include "shell/process.h"
 #include "shell/worker_pool.h"
@@ -41,7 +42,7 @@ App::~App() {
   sodium_memzero(key_.data(), key_.size());
 }
 
-std::string App::bridge_script() const { return "window.__OSTREL_IPC__ = { key: \"" + key_ + "\" };"; }
+std::string App::bridge_script() const { return fill_script(kBridgeKeyScript, {{"key", key_}}); }
 
 Result<ServedAsset> App::serve(std::string_view path) const { return context_.assets->serve(path); }
 

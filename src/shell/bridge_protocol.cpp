@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include "json/writer.h"
+#include "shell/bridge/scripts.h"
 #include "shell/app.h"
 
 namespace ostrel::shell {
@@ -55,8 +56,7 @@ bool key_matches(std::string_view given, std::string_view key) {
 }
 
 std::string dispatch_script(std::string_view event, std::string_view payload_json) {
-  return "(function(i){if(i&&typeof i.dispatch==='function')i.dispatch(" + json::quote(event) + "," +
-         json::quote(payload_json) + ");})(window.__OSTREL_IPC__);";
+  return fill_script(kDispatchEventScript, {{"event", json::quote(event)}, {"payload", json::quote(payload_json)}});
 }
 
 }  // namespace detail
