@@ -14,7 +14,7 @@
 #include "core/theme.h"
 #include "platform/platform.h"
 #include "shell/plugins.h"
-#include "shell/updater.h"
+#include "shell/updater_plugin.h"
 
 namespace ostrel::core {
 namespace {
@@ -141,7 +141,7 @@ void run() {
 
     shell::AppBuilder builder;
     builder.plugin(shell::dialog_plugin());
-    builder.plugin(shell::updater::updater_plugin(updater_settings()));
+    builder.plugin(shell::updater_plugin(updater_settings()));
     builder.plugin(shell::process_plugin());
     builder.plugin(shell::fs_plugin());
     builder.manage(state);

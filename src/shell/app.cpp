@@ -12,6 +12,7 @@
 #include <iostream>
 
 #include "shell/backend.h"
+#include "shell/bridge/scripts.h"
 #include "shell/bridge_protocol.h"
 #include "shell/process.h"
 #include "shell/worker_pool.h"
@@ -21,6 +22,11 @@ namespace ostrel::shell {
 namespace {
 constexpr std::size_t kWorkers = 4;
 }  // namespace
+
+void* detail::managed_state(const App& app, std::type_index type) {
+  auto it = app.parts_.states.find(type);
+  return it == app.parts_.states.end() ? nullptr : it->second.get();
+}
 
 App::App(ShellContext context, std::unique_ptr<Backend> backend, AppBuilder::Parts parts)
     : context_(std::move(context)),
@@ -37,7 +43,7 @@ App::~App() {
   sodium_memzero(key_.data(), key_.size());
 }
 
-std::string App::bridge_script() const { return "window.__OSTREL_IPC__ = { key: \"" + key_ + "\" };"; }
+std::string App::bridge_script() const { return fill_script(kBridgeKeyScript, {{"key", key_}}); }
 
 Result<ServedAsset> App::serve(std::string_view path) const { return context_.assets->serve(path); }
 

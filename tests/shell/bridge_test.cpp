@@ -17,7 +17,9 @@
 
 #include "fakes.h"
 #include "json/writer.h"
+#include "shell/app.h"
 #include "shell/backend.h"
+#include "shell/bridge/scripts.h"
 #include "shell/headless_backend.h"
 #include "shell/plugins.h"
 #include "support/files.h"
@@ -131,6 +133,26 @@ TEST_F(ShellBridge, KeyIsFreshPerLaunchAndOnlyInTheBridgeScript) {
   EXPECT_EQ(headless->opened().at(0).scripts.at(0), "window.__OSTREL_IPC__ = { key: \"" + first + "\" };");
   build();
   EXPECT_NE(key(), first);
+}
+
+// A filled-in value is never searched again: an event's payload that holds a placeholder's text
+// reaches the page as it was sent.
+TEST(ShellBridgeScripts, FillingInReplacesOnlyTheTemplatesPlaceholders) {
+  struct Case {
+    std::string_view script;
+    std::string_view event;
+    std::string_view payload;
+    std::string_view filled;
+  };
+  const Case cases[] = {
+      {"f({event},{payload})", "\"a\"", "\"b\"", "f(\"a\",\"b\")"},
+      {"f({event},{payload})", "\"{payload}\"", "\"{event}\"", "f(\"{payload}\",\"{event}\")"},
+      {"{ key: {other} }{event", "x", "y", "{ key: {other} }{event"},
+      {"{event}{event}", "ab", "", "abab"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fill_script(c.script, {{"event", c.event}, {"payload", c.payload}}), c.filled) << c.script;
+  }
 }
 
 TEST_F(ShellBridge, NamesAreRoutedToHandlerOrPlugins) {
