@@ -1,7 +1,10 @@
 // The main page's shell and the pieces of it other code may show.
+import "./frame.css";
 export { App } from "./App";
 export { MessageModal } from "./MessageModal";
 export type { MessageModalProps } from "./MessageModal";
 export { ResumePrompt } from "./ResumePrompt";
 export type { ResumePromptProps } from "./ResumePrompt";
 export type { MessageSpec } from "../lib/types";
+// After every feature's sheet, as its rules adjust theirs.
+import "./overrides.css";

@@ -3,8 +3,6 @@ import { fileNameOf } from "../lib/helpers";
 import type { ImportPreview, ImportResult, MessageSpec } from "../lib/types";
 import { corrections } from "./rules";
 
-const BELOW = { marginTop: 8 };
-
 export function errorMessage(title: string, error: unknown): MessageSpec {
   return { title, body: String(error), warning: true };
 }
@@ -19,7 +17,7 @@ export function bookNotFoundMessage(path: string): MessageSpec {
           <strong>{fileNameOf(path)}</strong> couldn't be opened. It may have been moved, renamed or deleted, or it
           may be on a drive that isn't connected.
         </p>
-        <p style={BELOW}>
+        <p className="message-below">
           To find it, choose File → Open… Your corrections and listening position will still be there when you open it
           from its new location.
         </p>
@@ -38,7 +36,7 @@ function bookFailedMessage(title: string, path: string, error: unknown): Message
         <p>
           <strong>{fileNameOf(path)}</strong>
         </p>
-        <p style={BELOW}>{String(error)}</p>
+        <p className="message-below">{String(error)}</p>
       </>
     ),
   };
@@ -67,7 +65,7 @@ export function leftOutMessage(files: LeftOutFile[]): MessageSpec {
     body: (
       <>
         {files.map(({ path, error }, i) => (
-          <div key={i} style={i === 0 ? undefined : BELOW}>
+          <div key={i} className={i === 0 ? undefined : "message-below"}>
             <p>
               <strong>{fileNameOf(path)}</strong>
             </p>
@@ -122,7 +120,7 @@ export function sharedMessage(count: number, destPath: string): MessageSpec {
         <p>
           Saved {corrections(count)} to <strong>{fileNameOf(destPath)}</strong>.
         </p>
-        <p style={{ ...BELOW, fontSize: 13 }}>
+        <p className="message-below message-hint">
           Send this file to the other reviewer. They open the same audiobook and choose File → Import Corrections File….
         </p>
       </>
@@ -140,7 +138,7 @@ export function nothingToImportMessage(total: number): MessageSpec {
 function importQuestion(preview: ImportPreview, srcPath: string) {
   const skipped = preview.total - preview.new_count;
   return (
-    <p style={preview.same_book ? undefined : BELOW}>
+    <p className={preview.same_book ? undefined : "message-below"}>
       Import {corrections(preview.new_count)} from <strong>{fileNameOf(srcPath)}</strong>?
       {skipped > 0 && ` ${skipped} already in your list will be skipped.`}
     </p>
@@ -199,21 +197,10 @@ export interface StrayText {
   text: string;
 }
 
-const STRAY_TEXT = {
-  maxHeight: 160,
-  overflow: "auto",
-  whiteSpace: "pre-wrap",
-  padding: "6px 8px",
-  borderRadius: 6,
-  border: "1px solid var(--ctp-surface1)",
-  background: "var(--ctp-crust)",
-  color: "var(--ctp-text)",
-} as const;
-
 function strayText({ what, bookName, why, text }: StrayText, key: number) {
   return (
     <div key={key}>
-      <p style={BELOW}>
+      <p className="message-below">
         {what === "typed" ? "The correction you were typing for " : "The change you were making to a correction of "}
         <strong>{bookName}</strong>
         {why === "book"
@@ -221,7 +208,7 @@ function strayText({ what, bookName, why, text }: StrayText, key: number) {
           : " could not be put back: that correction is no longer among its notes."}{" "}
         Its text, to copy:
       </p>
-      <p style={{ ...BELOW, ...STRAY_TEXT }}>{text}</p>
+      <p className="message-below message-stray-text">{text}</p>
     </div>
   );
 }
@@ -230,7 +217,7 @@ function strayText({ what, bookName, why, text }: StrayText, key: number) {
 export function pageStartedAgainMessage(back: PageCameBack): MessageSpec {
   const kept = back.currentNotOpened === null ? "Your notes and listening place were kept." : "Your notes were kept.";
   const notOpened = (name: string, placeLost: boolean, key: number) => (
-    <p key={key} style={BELOW}>
+    <p key={key} className="message-below">
       <strong>{name}</strong> could not be opened again; it may have been moved, renamed or deleted.
       {placeLost && " Its listening place could not be kept."}
     </p>
@@ -245,11 +232,11 @@ export function pageStartedAgainMessage(back: PageCameBack): MessageSpec {
         <p>The window's page stopped working and was started again. {kept}</p>
         {back.currentNotOpened !== null && notOpened(back.currentNotOpened, true, -1)}
         {back.notOpened.map((name, i) => notOpened(name, false, i))}
-        {back.typed === "kept" && <p style={BELOW}>The correction you were typing is back in its form.</p>}
-        {back.typed === "saved" && <p style={BELOW}>The correction you were typing was saved.</p>}
-        {back.typed === "lost" && <p style={BELOW}>The correction you were typing could not be kept.</p>}
-        {back.edit === "kept" && <p style={BELOW}>The change you were making to a correction is back, not yet saved.</p>}
-        {back.edit === "saved" && <p style={BELOW}>The change you were making to a correction was saved.</p>}
+        {back.typed === "kept" && <p className="message-below">The correction you were typing is back in its form.</p>}
+        {back.typed === "saved" && <p className="message-below">The correction you were typing was saved.</p>}
+        {back.typed === "lost" && <p className="message-below">The correction you were typing could not be kept.</p>}
+        {back.edit === "kept" && <p className="message-below">The change you were making to a correction is back, not yet saved.</p>}
+        {back.edit === "saved" && <p className="message-below">The change you were making to a correction was saved.</p>}
         {back.strays.map(strayText)}
       </>
     ),

@@ -30,13 +30,10 @@ export interface PreferencesDialogProps {
   onRevertTheme: () => void;
 }
 
-const TWO_COLUMNS = { display: "grid", gridTemplateColumns: "1fr 1fr", gap: 16 } as const;
-const FIELD_LABEL = { fontSize: 11, fontWeight: 600, color: "var(--ctp-subtext1)" } as const;
-
 function Section({ label, children }: { label: ReactNode; children: ReactNode }) {
   return (
-    <section style={{ display: "flex", flexDirection: "column", gap: 8 }}>
-      <div style={{ fontSize: 12, fontWeight: 600, color: "var(--ctp-subtext1)" }}>{label}</div>
+    <section className="prefs-section">
+      <div className="prefs-section-label">{label}</div>
       {children}
     </section>
   );
@@ -82,8 +79,6 @@ function Pills<K extends "vu_meter_range_db" | "vu_meter_peak_mode">({ field, op
   );
 }
 
-const FIELD_COLUMN = { display: "flex", flexDirection: "column", gap: 6 } as const;
-
 interface CrossoverFieldProps {
   color: string;
   label: string;
@@ -96,14 +91,14 @@ interface CrossoverFieldProps {
 // A crossover level: its colour legend over a free text field for decimals.
 function CrossoverField({ color, label, placeholder, text, onText, onLeave }: CrossoverFieldProps) {
   return (
-    <label style={FIELD_COLUMN}>
-      <span style={{ display: "flex", alignItems: "center", gap: 6 }}>
-        <span style={{ display: "flex", gap: 2 }}>
+    <label className="prefs-field">
+      <span className="prefs-crossover-legend">
+        <span className="prefs-crossover-bars">
           {[0, 1, 2].map((i) => (
-            <span key={i} style={{ width: 3, height: 12, borderRadius: 1, background: color }} />
+            <span key={i} className="prefs-crossover-bar" style={{ background: color }} />
           ))}
         </span>
-        <span style={FIELD_LABEL}>{label}</span>
+        <span className="prefs-field-label">{label}</span>
       </span>
       <input
         type="text"
@@ -132,8 +127,8 @@ interface SeekFieldProps {
 function SeekField({ icon, direction, value, fallback, onText }: SeekFieldProps) {
   const [typed, setTyped] = useState<string | null>(null);
   return (
-    <label style={FIELD_COLUMN}>
-      <span style={{ ...FIELD_LABEL, display: "inline-flex", alignItems: "center", gap: 4 }}>
+    <label className="prefs-field">
+      <span className="prefs-field-label prefs-seek-label">
         Seek {icon}
         <span className="visually-hidden">{direction}</span> Interval (sec)
       </span>
@@ -243,10 +238,10 @@ export function PreferencesDialog({ preferences, onClose, onSave, onPreviewTheme
 
   return (
     <ModalFrame onClose={cancelAndClose} escapeFrom="window" labelledBy="prefs-title">
-      <div style={{ display: "flex", justifyContent: "space-between", alignItems: "center" }}>
-        <div style={{ display: "flex", alignItems: "center", gap: 8 }}>
+      <div className="prefs-heading">
+        <div className="prefs-title-group">
           <Settings size={18} />
-          <h2 id="prefs-title" style={{ fontSize: 16, fontWeight: 700 }}>
+          <h2 id="prefs-title" className="prefs-title">
             Preferences
           </h2>
         </div>
@@ -255,7 +250,7 @@ export function PreferencesDialog({ preferences, onClose, onSave, onPreviewTheme
         </button>
       </div>
 
-      <div style={{ display: "flex", flexDirection: "column", gap: 16, maxHeight: "75vh", overflowY: "auto", paddingRight: 4 }}>
+      <div className="prefs-body">
         <Section label="Theme">
           <div className="theme-picker-grid">
             {THEMES.map((t) => (
@@ -274,7 +269,7 @@ export function PreferencesDialog({ preferences, onClose, onSave, onPreviewTheme
                 </div>
                 <div>
                   <div className="theme-card-name">{t.name}</div>
-                  <div style={{ fontSize: 10, color: "var(--ctp-subtext0)", marginTop: 2 }}>{t.description}</div>
+                  <div className="theme-card-description">{t.description}</div>
                 </div>
               </button>
             ))}
@@ -302,7 +297,7 @@ export function PreferencesDialog({ preferences, onClose, onSave, onPreviewTheme
         </Section>
 
         <Section label="Meter Color Crossover Levels (dB)">
-          <div style={TWO_COLUMNS}>
+          <div className="prefs-two-columns">
             <CrossoverField
               color="#eab308"
               label="Yellow Level (dB)"
@@ -318,7 +313,7 @@ export function PreferencesDialog({ preferences, onClose, onSave, onPreviewTheme
           </div>
         </Section>
 
-        <div style={TWO_COLUMNS}>
+        <div className="prefs-two-columns">
           <SeekField
             icon={<RotateCcw size={13} />}
             direction="back"

@@ -1,4 +1,5 @@
 // Public face of the notes panel family.
+import "./notes.css";
 export { NotesPanel } from "./NotesPanel";
 export type { NotesPanelProps } from "./NotesPanel";
 export { ExportDialog } from "./ExportDialog";
