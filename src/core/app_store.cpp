@@ -5,7 +5,7 @@
 #include <system_error>
 #include <tuple>
 
-#include "notes/file_store.h"
+#include "store/file_store.h"
 #include "platform/platform.h"
 
 namespace ostrel::core {
@@ -23,9 +23,9 @@ std::unique_ptr<AppStore> open_store() {
 
 namespace {
 
-notes::LoadRecord<AppPreferences> preferences_reader(const std::filesystem::path& path) {
-  return [path](notes::SeenFile& seen, const notes::LoadOptions& options) -> Result<AppPreferences> {
-    Result<std::optional<AppPreferences>> loaded = notes::load_json_checked<AppPreferences>(path, seen, options);
+store::LoadRecord<AppPreferences> preferences_reader(const std::filesystem::path& path) {
+  return [path](store::SeenFile& seen, const store::LoadOptions& options) -> Result<AppPreferences> {
+    Result<std::optional<AppPreferences>> loaded = store::load_json_checked<AppPreferences>(path, seen, options);
     if (!loaded) return loaded.failure();
     return std::move(*loaded).value_or(AppPreferences::default_());
   };
@@ -42,15 +42,15 @@ void for_each_field(Visit&& visit) {
 // fields in which `sent` differs, made onto `record` as it is now and kept as made over that.
 // Made again onto another instance's save, a field goes in only where the file still holds
 // what `record` held; where another instance changed it since, its value stands.
-notes::Change<AppPreferences> changed_fields(const AppPreferences& page_held, const AppPreferences& sent,
+store::Change<AppPreferences> changed_fields(const AppPreferences& page_held, const AppPreferences& sent,
                                              const AppPreferences& record) {
   std::vector<bool> changing;
   for_each_field([&](const auto& field, std::size_t) {
     changing.push_back(sent.*(field.member) != page_held.*(field.member));
   });
   return [changing = std::move(changing), sent, before = record](AppPreferences& file,
-                                                                 const notes::Making&) mutable -> notes::Replayed {
-    notes::Replayed replayed;
+                                                                 const store::Making&) mutable -> store::Replayed {
+    store::Replayed replayed;
     for_each_field([&](const auto& field, std::size_t index) {
       if (!changing[index]) return;
       auto& value = file.*(field.member);
@@ -70,18 +70,18 @@ notes::Change<AppPreferences> changed_fields(const AppPreferences& page_held, co
 // With the preferences' write lock held, for a read: the record as the file holds it now, when
 // another instance saved it since; as this instance holds it when the file cannot be read.
 void refresh_for_reading(AppStore& store, AppPreferences& prefs) {
-  const notes::LoadOptions options{.held = nullptr, .lock_wait = store.lock_wait, .seams = {}};
-  (void)notes::refresh(store.preferences_path, prefs, store.preferences_file,
+  const store::LoadOptions options{.held = nullptr, .lock_wait = store.lock_wait, .seams = {}};
+  (void)store::refresh(store.preferences_path, prefs, store.preferences_file,
                        preferences_reader(store.preferences_path), options);
 }
 
 // A start-up read of a data file, under its lock as every read is: a file that cannot be
 // locked now counts as one that cannot be read now.
 template <class T>
-Result<T> load_locked(const std::filesystem::path& path, notes::SeenFile& seen, const notes::LoadRecord<T>& load) {
-  const notes::DataFileLock lock(path);
+Result<T> load_locked(const std::filesystem::path& path, store::SeenFile& seen, const store::LoadRecord<T>& load) {
+  const store::DataFileLock lock(path);
   if (!lock.status()) return lock.status().failure();
-  return load(seen, notes::LoadOptions{.held = &lock, .lock_wait = notes::kDataFileLockWait, .seams = {}});
+  return load(seen, store::LoadOptions{.held = &lock, .lock_wait = store::kDataFileLockWait, .seams = {}});
 }
 
 }  // namespace
@@ -93,12 +93,12 @@ std::unique_ptr<AppStore> load_store(std::filesystem::path data_dir) {
 
   // One that cannot be read now starts empty, or at the defaults; the first change reads the
   // file again, and is refused while it still cannot be read.
-  notes::HeldFile<PlaybackHistory> history_file;
+  store::HeldFile<PlaybackHistory> history_file;
   Result<PlaybackHistory> history = load_locked<PlaybackHistory>(
       history_path, history_file.seen,
-      [&](notes::SeenFile& seen, const notes::LoadOptions& options) { return load_history(history_path, seen, options); });
+      [&](store::SeenFile& seen, const store::LoadOptions& options) { return load_history(history_path, seen, options); });
   history_file.known = history.ok();
-  notes::HeldFile<AppPreferences> preferences_file;
+  store::HeldFile<AppPreferences> preferences_file;
   Result<AppPreferences> prefs =
       load_locked<AppPreferences>(preferences_path, preferences_file.seen, preferences_reader(preferences_path));
   preferences_file.known = prefs.ok();
@@ -134,17 +134,17 @@ Status save_preferences(AppStore& store, AppPreferences prefs, const std::string
   // did not change keeps what the other instance saved.
   const auto given = store.page_preferences.find(page);
   const AppPreferences page_held = given != store.page_preferences.end() ? given->second : *guard;
-  std::optional<notes::DataFileLock> file_lock;
-  const notes::LoadOptions options{.held = nullptr, .lock_wait = store.lock_wait, .seams = {}};
-  if (Result<bool> begun = notes::begin_change(store.preferences_path, *guard, store.preferences_file, file_lock,
+  std::optional<store::DataFileLock> file_lock;
+  const store::LoadOptions options{.held = nullptr, .lock_wait = store.lock_wait, .seams = {}};
+  if (Result<bool> begun = store::begin_change(store.preferences_path, *guard, store.preferences_file, file_lock,
                                                preferences_reader(store.preferences_path), options);
       !begun) {
     return begun.failure();
   }
   // In force from here on, whatever becomes of the file.
-  notes::make_change(*guard, store.preferences_file, changed_fields(page_held, prefs, *guard));
+  store::make_change(*guard, store.preferences_file, changed_fields(page_held, prefs, *guard));
   store.page_preferences.insert_or_assign(page, std::move(prefs));
-  return notes::save_held(store.preferences_path, *guard, store.preferences_file);
+  return store::save_held(store.preferences_path, *guard, store.preferences_file);
 }
 
 }  // namespace ostrel::core

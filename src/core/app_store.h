@@ -29,8 +29,8 @@ class AppStore {
   PoisonRwLock<PlaybackHistory> history;
   PoisonRwLock<AppPreferences> preferences;
   // What this instance knows of each file; guarded by the write lock of its record.
-  notes::HeldFile<PlaybackHistory> history_file;
-  notes::HeldFile<AppPreferences> preferences_file;
+  store::HeldFile<PlaybackHistory> history_file;
+  store::HeldFile<AppPreferences> preferences_file;
   // The preferences as each page (by window label) was last given them or sent them; what its
   // next save is compared with. Guarded by the preferences' write lock.
   std::map<std::string, AppPreferences> page_preferences;
@@ -39,7 +39,7 @@ class AppStore {
   std::mutex position_failure_mutex;
   std::string position_failure_said;
   // How long a change of a data file waits for another instance's lock; tests shorten it.
-  std::chrono::milliseconds lock_wait = notes::kDataFileLockWait;
+  std::chrono::milliseconds lock_wait = store::kDataFileLockWait;
 };
 
 // The roaming data folder joined with the folder name, else "./com.tarnhold.app"; then load_store.

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "core/app_store.h"
-#include "notes/file_store.h"
+#include "store/file_store.h"
 #include "platform/platform.h"
 
 namespace ostrel::core {
@@ -23,8 +23,8 @@ std::uint64_t unix_seconds_now() {
 }
 
 // The history's file as `load` reads it.
-notes::LoadRecord<PlaybackHistory> history_reader(const AppStore& store) {
-  return [&store](notes::SeenFile& seen, const notes::LoadOptions& options) {
+store::LoadRecord<PlaybackHistory> history_reader(const AppStore& store) {
+  return [&store](store::SeenFile& seen, const store::LoadOptions& options) {
     return load_history(store.history_path, seen, options);
   };
 }
@@ -35,34 +35,34 @@ notes::LoadRecord<PlaybackHistory> history_reader(const AppStore& store) {
 // the history as it is then, and saves. Fails with what the change answers: when the lock
 // cannot be had or the file cannot be read, nothing is changed.
 Status change_history(AppStore& store, PlaybackHistory& history,
-                      const std::function<notes::Change<PlaybackHistory>(const PlaybackHistory&)>& make) {
-  std::optional<notes::DataFileLock> file_lock;
-  const notes::LoadOptions options{.held = nullptr, .lock_wait = store.lock_wait, .seams = {}};
-  if (Result<bool> begun = notes::begin_change(store.history_path, history, store.history_file, file_lock,
+                      const std::function<store::Change<PlaybackHistory>(const PlaybackHistory&)>& make) {
+  std::optional<store::DataFileLock> file_lock;
+  const store::LoadOptions options{.held = nullptr, .lock_wait = store.lock_wait, .seams = {}};
+  if (Result<bool> begun = store::begin_change(store.history_path, history, store.history_file, file_lock,
                                                history_reader(store), options);
       !begun) {
     return begun.failure();
   }
-  notes::make_change(history, store.history_file, make(history));
-  return notes::save_held(store.history_path, history, store.history_file);
+  store::make_change(history, store.history_file, make(history));
+  return store::save_held(store.history_path, history, store.history_file);
 }
 
 // With the history's write lock held, for a read: the history as the file holds it now, when
 // another instance saved it since; as this instance holds it when the file cannot be read.
 void refresh_for_reading(AppStore& store, PlaybackHistory& history) {
-  const notes::LoadOptions options{.held = nullptr, .lock_wait = store.lock_wait, .seams = {}};
-  (void)notes::refresh(store.history_path, history, store.history_file, history_reader(store), options);
+  const store::LoadOptions options{.held = nullptr, .lock_wait = store.lock_wait, .seams = {}};
+  (void)store::refresh(store.history_path, history, store.history_file, history_reader(store), options);
 }
 
 std::string place_of(const std::string& path) { return "the listening place of " + platform::display_path_text(path); }
 
 // Records `entry`, where the entry of its book is as in `history` now.
-notes::Change<PlaybackHistory> record_change(const PlaybackHistory& history, PlaybackHistoryEntry entry) {
+store::Change<PlaybackHistory> record_change(const PlaybackHistory& history, PlaybackHistoryEntry entry) {
   const auto held = history.find(entry.fingerprint);
   std::optional<PlaybackHistoryEntry> before;
   if (held != history.end()) before = held->second;
   return [before = std::move(before), entry = std::move(entry)](PlaybackHistory& file,
-                                                               const notes::Making&) -> notes::Replayed {
+                                                               const store::Making&) -> store::Replayed {
     const auto now = file.find(entry.fingerprint);
     const bool as_before = now == file.end() ? !before : before && now->second == *before;
     if (!as_before) {
@@ -79,13 +79,13 @@ notes::Change<PlaybackHistory> record_change(const PlaybackHistory& history, Pla
 }
 
 // Hides every listed entry that is still as in `history` now.
-notes::Change<PlaybackHistory> clear_change(const PlaybackHistory& history) {
+store::Change<PlaybackHistory> clear_change(const PlaybackHistory& history) {
   PlaybackHistory listed;
   for (const auto& [fingerprint, entry] : history) {
     if (entry.show_in_recent) listed.emplace(fingerprint, entry);
   }
-  return [listed = std::move(listed)](PlaybackHistory& file, const notes::Making&) mutable -> notes::Replayed {
-    notes::Replayed replayed;
+  return [listed = std::move(listed)](PlaybackHistory& file, const store::Making&) mutable -> store::Replayed {
+    store::Replayed replayed;
     for (auto it = listed.begin(); it != listed.end();) {
       const auto now = file.find(it->first);
       if (now != file.end() && now->second == it->second) {
@@ -107,9 +107,9 @@ notes::Change<PlaybackHistory> clear_change(const PlaybackHistory& history) {
 
 }  // namespace
 
-Result<PlaybackHistory> load_history(const std::filesystem::path& path, notes::SeenFile& seen,
-                                     const notes::LoadOptions& options) {
-  Result<std::optional<PlaybackHistory>> loaded = notes::load_json_checked<PlaybackHistory>(path, seen, options);
+Result<PlaybackHistory> load_history(const std::filesystem::path& path, store::SeenFile& seen,
+                                     const store::LoadOptions& options) {
+  Result<std::optional<PlaybackHistory>> loaded = store::load_json_checked<PlaybackHistory>(path, seen, options);
   if (!loaded) return loaded.failure();
   PlaybackHistory history = std::move(*loaded).value_or(PlaybackHistory{});
   // Only entries keyed by their own, non-empty fingerprint are kept.

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "notes/corrections_file.h"
-#include "notes/file_store.h"
+#include "store/file_store.h"
 #include "notes/fingerprint.h"
 #include "platform/platform.h"
 
@@ -111,9 +111,9 @@ std::vector<Note>::iterator first_with_id(std::vector<Note>& notes, const std::s
 std::string the_note(const std::string& id) { return "the note " + id; }
 
 // Appends `note` where the notes of its id are as in `record` now.
-Change<CorrectionsFile> add_change(const CorrectionsFile& record, Note note) {
+store::Change<CorrectionsFile> add_change(const CorrectionsFile& record, Note note) {
   return [before = notes_with_id(record.notes, note.id), note = std::move(note)](CorrectionsFile& file,
-                                                                                 const Making& making) -> Replayed {
+                                                                                 const store::Making& making) -> store::Replayed {
     const std::vector<Note> now = notes_with_id(file.notes, note.id);
     // After a save that may have been made, a note that is not there may have been deleted
     // since: it is not brought back.
@@ -128,8 +128,8 @@ Change<CorrectionsFile> add_change(const CorrectionsFile& record, Note note) {
 }
 
 // Copies `update` onto the first note with `id`, where it is as in `notes` now.
-Change<CorrectionsFile> update_change(std::vector<Note>& notes, const std::string& id, const NoteUpdate& update) {
-  return [before = *first_with_id(notes, id), id, update](CorrectionsFile& file, const Making&) -> Replayed {
+store::Change<CorrectionsFile> update_change(std::vector<Note>& notes, const std::string& id, const NoteUpdate& update) {
+  return [before = *first_with_id(notes, id), id, update](CorrectionsFile& file, const store::Making&) -> store::Replayed {
     const auto note = first_with_id(file.notes, id);
     if (note != file.notes.end() && same_note(*note, before)) {
       note->page = update.page;
@@ -149,8 +149,8 @@ Change<CorrectionsFile> update_change(std::vector<Note>& notes, const std::strin
 }
 
 // Removes the notes with `id`, where they are as in `record` now.
-Change<CorrectionsFile> delete_change(const CorrectionsFile& record, const std::string& id) {
-  return [before = notes_with_id(record.notes, id), id](CorrectionsFile& file, const Making&) -> Replayed {
+store::Change<CorrectionsFile> delete_change(const CorrectionsFile& record, const std::string& id) {
+  return [before = notes_with_id(record.notes, id), id](CorrectionsFile& file, const store::Making&) -> store::Replayed {
     const std::vector<Note> now = notes_with_id(file.notes, id);
     if (now.empty()) return {};
     if (!same_notes(now, before)) return {.made = false, .overtaken = the_note(id)};
@@ -161,9 +161,9 @@ Change<CorrectionsFile> delete_change(const CorrectionsFile& record, const std::
 
 // Appends each of `added` whose id the notes lack; one whose id they hold with other content
 // has been changed by another instance since.
-Change<CorrectionsFile> import_change(std::vector<Note> added) {
-  return [added = std::move(added)](CorrectionsFile& file, const Making& making) mutable -> Replayed {
-    Replayed replayed;
+store::Change<CorrectionsFile> import_change(std::vector<Note> added) {
+  return [added = std::move(added)](CorrectionsFile& file, const store::Making& making) mutable -> store::Replayed {
+    store::Replayed replayed;
     std::vector<Note> still;
     for (Note& note : added) {
       const auto held = first_with_id(file.notes, note.id);
@@ -235,23 +235,23 @@ Result<BookIdentity> CorrectionsStore::book_identity(const std::string& path) {
 
 Result<CorrectionsStore::Book*> CorrectionsStore::book_entry(NotesCache& cache, const BookIdentity& identity,
                                                             const std::string& path,
-                                                            std::optional<DataFileLock>* file_lock) {
+                                                            std::optional<store::DataFileLock>* file_lock) {
   const std::filesystem::path file = book_file(identity.fingerprint);
   auto entry = cache.find(identity.fingerprint);
   // A book not held yet is read into a record of its own, kept only once it could be read.
   Book fresh;
   Book& book = entry != cache.end() ? entry->second : fresh;
-  const LoadRecord<CorrectionsFile> load = [&](SeenFile& seen, const LoadOptions& options) -> Result<CorrectionsFile> {
-    Result<std::optional<CorrectionsFile>> loaded = load_json_checked<CorrectionsFile>(file, seen, options);
+  const store::LoadRecord<CorrectionsFile> load = [&](store::SeenFile& seen, const store::LoadOptions& options) -> Result<CorrectionsFile> {
+    Result<std::optional<CorrectionsFile>> loaded = store::load_json_checked<CorrectionsFile>(file, seen, options);
     if (!loaded) return loaded.failure();
     if (*loaded) return std::move(**loaded);
     return CorrectionsFile{
         .format = std::string(kCorrectionsFormat), .version = kCorrectionsVersion, .book = identity, .notes = {}};
   };
   // Another instance may have saved the book since: its file is then what a change applies to.
-  const LoadOptions options{.held = nullptr, .lock_wait = lock_wait_, .seams = load_seams_};
-  Result<bool> read = file_lock != nullptr ? begin_change(file, book.record, book.file, *file_lock, load, options)
-                                           : refresh(file, book.record, book.file, load, options);
+  const store::LoadOptions options{.held = nullptr, .lock_wait = lock_wait_, .seams = load_seams_};
+  Result<bool> read = file_lock != nullptr ? store::begin_change(file, book.record, book.file, *file_lock, load, options)
+                                           : store::refresh(file, book.record, book.file, load, options);
   if (!read) return read.failure();
   if (*read) {
     book.made.reset();
@@ -269,9 +269,9 @@ Result<CorrectionsStore::Book*> CorrectionsStore::book_entry(NotesCache& cache, 
   return &entry->second;
 }
 
-Status CorrectionsStore::commit_book(Book& book, const BookIdentity& identity, Change<CorrectionsFile> change,
+Status CorrectionsStore::commit_book(Book& book, const BookIdentity& identity, store::Change<CorrectionsFile> change,
                                      bool added) {
-  make_change(book.record, book.file, std::move(change));
+  store::make_change(book.record, book.file, std::move(change));
   return save_book(book, identity, added);
 }
 
@@ -287,8 +287,8 @@ Status CorrectionsStore::save_book(Book& book, const BookIdentity& identity, boo
     book.made = make_text(book.record, book.saved_size + book.saved_size / 8 + 4096);
   }
   book.saved_size = book.made->text.size();
-  return after_save(book.file,
-                    detail::save_text_atomic(book_file(identity.fingerprint), book.made->text, book.file.seen,
+  return store::after_save(book.file,
+                    store::detail::save_text_atomic(book_file(identity.fingerprint), book.made->text, book.file.seen,
                                              &book.file.unknown_save));
 }
 
@@ -317,7 +317,7 @@ Status CorrectionsStore::add_note(Note note) {
   if (!identity) return identity.failure();
   auto cache = notes_cache_.write();
   if (cache.poisoned()) return poisoned_lock();
-  std::optional<DataFileLock> file_lock;
+  std::optional<store::DataFileLock> file_lock;
   Result<Book*> entry = book_entry(*cache, *identity, note.track_path, &file_lock);
   if (!entry) return entry.failure();
   Book& book = **entry;
@@ -329,7 +329,7 @@ Status CorrectionsStore::update_note(const std::string& path, const std::string&
   if (!identity) return identity.failure();
   auto cache = notes_cache_.write();
   if (cache.poisoned()) return poisoned_lock();
-  std::optional<DataFileLock> file_lock;
+  std::optional<store::DataFileLock> file_lock;
   Result<Book*> entry = book_entry(*cache, *identity, path, &file_lock);
   if (!entry) return entry.failure();
   Book& book = **entry;
@@ -345,7 +345,7 @@ Status CorrectionsStore::delete_note(const std::string& path, const std::string&
   if (!identity) return identity.failure();
   auto cache = notes_cache_.write();
   if (cache.poisoned()) return poisoned_lock();
-  std::optional<DataFileLock> file_lock;
+  std::optional<store::DataFileLock> file_lock;
   Result<Book*> entry = book_entry(*cache, *identity, path, &file_lock);
   if (!entry) return entry.failure();
   Book& book = **entry;
@@ -374,9 +374,9 @@ Result<std::uint64_t> CorrectionsStore::share(const std::string& track_path, con
   for (Note& note : copy.notes) note.track_path.clear();
   std::filesystem::path dest;
   if (std::error_code error = platform::path_from_utf8(dest_path, dest)) {
-    return save_failure(std::filesystem::path(dest_path), error);
+    return store::save_failure(std::filesystem::path(dest_path), error);
   }
-  if (Status saved = save_json_atomic(dest, copy); !saved) return saved.failure();
+  if (Status saved = store::save_json_atomic(dest, copy); !saved) return saved.failure();
   return static_cast<std::uint64_t>(copy.notes.size());
 }
 
@@ -407,7 +407,7 @@ Result<ImportResult> CorrectionsStore::import(const std::string& track_path, con
   // Held through the save, so no one sees a half-merged list.
   auto cache = notes_cache_.write();
   if (cache.poisoned()) return poisoned_lock();
-  std::optional<DataFileLock> file_lock;
+  std::optional<store::DataFileLock> file_lock;
   Result<Book*> entry = book_entry(*cache, *identity, track_path, &file_lock);
   if (!entry) return entry.failure();
   Book& book = **entry;

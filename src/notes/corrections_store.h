@@ -5,7 +5,7 @@
 // Two locks, never held together: the identity cache's, taken only for one lookup or one
 // insert, and the notes cache's, taken for writing by every operation and held across a
 // book's load, change and save. Every identity is computed before the notes lock is taken.
-// Each change also holds the notes file's own lock (DataFileLock) from its read to its save,
+// Each change also holds the notes file's own lock (store::DataFileLock) from its read to its save,
 // and a book whose file another instance of the program has saved since this one last read or
 // wrote it is read again first: two instances on one data folder lose none of each other's
 // notes; this store's changes whose save failed are made again onto what the other saved,
@@ -24,7 +24,7 @@
 
 #include "base/poison_lock.h"
 #include "base/result.h"
-#include "notes/file_store.h"
+#include "store/file_store.h"
 #include "notes/records.h"
 
 namespace ostrel::notes {
@@ -79,7 +79,7 @@ class CorrectionsStore {
     CorrectionsFile record;
     // The notes file as this store knows it; a change whose save failed stays in `unsaved`, and
     // the book's next operation saves again, also when it changes nothing.
-    HeldFile<CorrectionsFile> file;
+    store::HeldFile<CorrectionsFile> file;
     std::size_t saved_size = 0;  // of the last save's text, the size the next one starts from
     // The record's text as its last change made it, so that adding a note puts the note's text
     // into it instead of making the whole text again; nothing once the record was changed
@@ -96,11 +96,11 @@ class CorrectionsStore {
   // opened or read fails with read_failure's text and leaves the cache as it was: no change
   // may be made on a guess of what the file holds.
   Result<Book*> book_entry(NotesCache& cache, const BookIdentity& identity, const std::string& path,
-                           std::optional<DataFileLock>* file_lock = nullptr);
+                           std::optional<store::DataFileLock>* file_lock = nullptr);
   // With the notes lock held: makes `change` on the book and keeps it until a save writes it,
   // refreshes `book`, sorts by timestamp, saves. `added`: the change appended one note, so a
   // made text needs only that note put in.
-  Status commit_book(Book& book, const BookIdentity& identity, Change<CorrectionsFile> change, bool added = false);
+  Status commit_book(Book& book, const BookIdentity& identity, store::Change<CorrectionsFile> change, bool added = false);
   // With the notes lock held: saves the book as it stands.
   Status save_book(Book& book, const BookIdentity& identity, bool added = false);
   // With the notes lock held, for an operation that changes nothing: saves a book whose last
@@ -111,8 +111,8 @@ class CorrectionsStore {
                                         // shortens the lock wait, sets the load's seams
 
   std::filesystem::path folder_;
-  std::chrono::milliseconds lock_wait_ = kDataFileLockWait;
-  detail::LoadSeams load_seams_;
+  std::chrono::milliseconds lock_wait_ = store::kDataFileLockWait;
+  store::detail::LoadSeams load_seams_;
   PoisonRwLock<IdentityCache> identity_cache_;
   PoisonRwLock<NotesCache> notes_cache_;
 };

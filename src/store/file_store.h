@@ -22,7 +22,7 @@
 #include "json/record.h"
 #include "platform/platform.h"
 
-namespace ostrel::notes {
+namespace ostrel::store {
 
 // Which file this process last read or wrote at a data file's path: its metadata then, or
 // nothing when it found no file there (absent, or set aside).
@@ -290,7 +290,7 @@ Result<bool> refresh(const std::filesystem::path& path, T& record, HeldFile<T>& 
     held.unknown_save = false;  // still the file before: no save of this instance's was made
     return false;
   }
-  std::optional<DataFileLock> own;
+  std::optional<store::DataFileLock> own;
   if (options.held == nullptr) {
     own.emplace(path, options.lock_wait);
     if (!own->status()) return own->status().failure();
@@ -326,7 +326,7 @@ Result<bool> refresh(const std::filesystem::path& path, T& record, HeldFile<T>& 
 // under it. Fails with the lock's text, or refresh's, and then changes nothing.
 template <class T>
 Result<bool> begin_change(const std::filesystem::path& path, T& record, HeldFile<T>& held,
-                          std::optional<DataFileLock>& lock, const LoadRecord<T>& load, LoadOptions options) {
+                          std::optional<store::DataFileLock>& lock, const LoadRecord<T>& load, LoadOptions options) {
   lock.emplace(path, options.lock_wait);
   if (!lock->status()) return lock->status().failure();
   options.held = &*lock;
@@ -389,4 +389,4 @@ Status save_held(const std::filesystem::path& path, const T& record, HeldFile<T>
   return after_save(held, save_json_atomic(path, record, no_size_hint, held.seen, &held.unknown_save));
 }
 
-}  // namespace ostrel::notes
+}  // namespace ostrel::store

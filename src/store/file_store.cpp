@@ -1,4 +1,4 @@
-#include "notes/file_store.h"
+#include "store/file_store.h"
 
 #include <chrono>
 #include <cstdio>
@@ -9,7 +9,7 @@
 
 #include "platform/platform.h"
 
-namespace ostrel::notes::detail {
+namespace ostrel::store::detail {
 namespace {
 
 std::filesystem::path with_suffix(const std::filesystem::path& path, std::string_view suffix) {
@@ -200,7 +200,7 @@ DataFile read_data_file(const std::filesystem::path& path, const LoadSeams& seam
 SetAside set_aside(const std::filesystem::path& path, const platform::FileMetadata& read, std::string_view error,
                    const LoadOptions& options) {
   if (options.seams.before_set_aside) options.seams.before_set_aside();
-  std::optional<DataFileLock> own;
+  std::optional<store::DataFileLock> own;
   if (options.held == nullptr) {
     own.emplace(path, options.lock_wait);
     // Whoever holds it is changing the file, and sets it aside itself when it finds it damaged.
@@ -305,9 +305,9 @@ Status save_text_atomic(const std::filesystem::path& path, std::string_view text
   return {};
 }
 
-}  // namespace ostrel::notes::detail
+}  // namespace ostrel::store::detail
 
-namespace ostrel::notes {
+namespace ostrel::store {
 
 bool names_nothing(const std::error_code& error) {
   return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
@@ -402,4 +402,4 @@ Failure save_failure(const std::filesystem::path& path, std::string_view error_t
   return fail("Failed to save " + platform::display_path(path) + ": " + std::string(error_text));
 }
 
-}  // namespace ostrel::notes
+}  // namespace ostrel::store
