@@ -75,40 +75,29 @@ void refresh_for_reading(AppStore& store, AppPreferences& prefs) {
                        preferences_reader(store.preferences_path), options);
 }
 
-// A start-up read of a data file, under its lock as every read is: a file that cannot be
-// locked now counts as one that cannot be read now.
-template <class T>
-Result<T> load_locked(const std::filesystem::path& path, store::SeenFile& seen, const store::LoadRecord<T>& load) {
-  const store::DataFileLock lock(path);
-  if (!lock.status()) return lock.status().failure();
-  return load(seen, store::LoadOptions{.held = &lock, .lock_wait = store::kDataFileLockWait, .seams = {}});
-}
-
 }  // namespace
 
 std::unique_ptr<AppStore> load_store(std::filesystem::path data_dir) {
   (void)platform::create_folders(data_dir);
-  const std::filesystem::path history_path = data_dir / "history.json";
-  const std::filesystem::path preferences_path = data_dir / "preferences.json";
-
-  // One that cannot be read now starts empty, or at the defaults; the first change reads the
-  // file again, and is refused while it still cannot be read.
-  store::HeldFile<PlaybackHistory> history_file;
-  Result<PlaybackHistory> history = load_locked<PlaybackHistory>(
-      history_path, history_file.seen,
-      [&](store::SeenFile& seen, const store::LoadOptions& options) { return load_history(history_path, seen, options); });
-  history_file.known = history.ok();
-  store::HeldFile<AppPreferences> preferences_file;
-  Result<AppPreferences> prefs =
-      load_locked<AppPreferences>(preferences_path, preferences_file.seen, preferences_reader(preferences_path));
-  preferences_file.known = prefs.ok();
-
   // The notes store creates its own folder.
   auto store = std::make_unique<AppStore>(std::move(data_dir));
-  *store->history.write() = history ? std::move(history).value() : PlaybackHistory{};
-  store->history_file = std::move(history_file);
-  *store->preferences.write() = prefs ? std::move(prefs).value() : AppPreferences::default_();
-  store->preferences_file = std::move(preferences_file);
+  // One that cannot be read now starts empty, or at the defaults; the first change reads the
+  // file again, and is refused while it still cannot be read.
+  const store::LoadOptions options{.held = nullptr, .lock_wait = store::kDataFileLockWait, .seams = {}};
+  {
+    auto history = store->history.write();
+    *history = PlaybackHistory{};
+    const std::filesystem::path& path = store->history_path;
+    (void)store::refresh<PlaybackHistory>(
+        path, *history, store->history_file,
+        [&](store::SeenFile& seen, const store::LoadOptions& o) { return load_history(path, seen, o); }, options);
+  }
+  {
+    auto prefs = store->preferences.write();
+    *prefs = AppPreferences::default_();
+    (void)store::refresh<AppPreferences>(store->preferences_path, *prefs, store->preferences_file,
+                         preferences_reader(store->preferences_path), options);
+  }
   return store;
 }
 
@@ -134,17 +123,15 @@ Status save_preferences(AppStore& store, AppPreferences prefs, const std::string
   // did not change keeps what the other instance saved.
   const auto given = store.page_preferences.find(page);
   const AppPreferences page_held = given != store.page_preferences.end() ? given->second : *guard;
-  std::optional<store::DataFileLock> file_lock;
   const store::LoadOptions options{.held = nullptr, .lock_wait = store.lock_wait, .seams = {}};
-  if (Result<bool> begun = store::begin_change(store.preferences_path, *guard, store.preferences_file, file_lock,
-                                               preferences_reader(store.preferences_path), options);
-      !begun) {
-    return begun.failure();
-  }
-  // In force from here on, whatever becomes of the file.
-  store::make_change(*guard, store.preferences_file, changed_fields(page_held, prefs, *guard));
-  store.page_preferences.insert_or_assign(page, std::move(prefs));
-  return store::save_held(store.preferences_path, *guard, store.preferences_file);
+  return store::change_held<AppPreferences>(
+      store.preferences_path, *guard, store.preferences_file, preferences_reader(store.preferences_path), options,
+      [&](AppPreferences& now) -> Result<std::optional<store::Change<AppPreferences>>> {
+        store::Change<AppPreferences> change = changed_fields(page_held, prefs, now);
+        // In force from here on, whatever becomes of the file.
+        store.page_preferences.insert_or_assign(page, std::move(prefs));
+        return {std::move(change)};
+      });
 }
 
 }  // namespace ostrel::core

@@ -9,18 +9,13 @@
 #include <optional>
 #include <utility>
 
+#include "base/unix_time.h"
 #include "core/app_store.h"
 #include "store/file_store.h"
 #include "platform/platform.h"
 
 namespace ostrel::core {
 namespace {
-
-std::uint64_t unix_seconds_now() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-  return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
-}
 
 // The history's file as `load` reads it.
 store::LoadRecord<PlaybackHistory> history_reader(const AppStore& store) {
@@ -29,22 +24,14 @@ store::LoadRecord<PlaybackHistory> history_reader(const AppStore& store) {
   };
 }
 
-// With the history's write lock held: takes the file's lock into `file_lock` and makes the
-// history what the file holds, with this instance's unsaved changes, when another instance
-// saved it since this one last read or wrote it; then makes the change that `make` gives for
-// the history as it is then, and saves. Fails with what the change answers: when the lock
-// cannot be had or the file cannot be read, nothing is changed.
+// With the history's write lock held: the change that `make` gives for the history as the file
+// holds it, made and saved (store::change_held).
 Status change_history(AppStore& store, PlaybackHistory& history,
                       const std::function<store::Change<PlaybackHistory>(const PlaybackHistory&)>& make) {
-  std::optional<store::DataFileLock> file_lock;
   const store::LoadOptions options{.held = nullptr, .lock_wait = store.lock_wait, .seams = {}};
-  if (Result<bool> begun = store::begin_change(store.history_path, history, store.history_file, file_lock,
-                                               history_reader(store), options);
-      !begun) {
-    return begun.failure();
-  }
-  store::make_change(history, store.history_file, make(history));
-  return store::save_held(store.history_path, history, store.history_file);
+  return store::change_held<PlaybackHistory>(
+      store.history_path, history, store.history_file, history_reader(store), options,
+      [&](PlaybackHistory& now) -> Result<std::optional<store::Change<PlaybackHistory>>> { return {make(now)}; });
 }
 
 // With the history's write lock held, for a read: the history as the file holds it now, when
@@ -140,7 +127,8 @@ Status record_position(AppStore& store, const std::string& path, double position
   auto guard = store.history.write();
   if (guard.poisoned()) return fail(std::string(kPoisonedLockText));
   // Another instance's positions stay: the change applies to what the file holds now.
-  PlaybackHistoryEntry entry{identity->fingerprint, path, position, duration, unix_seconds_now(), true};
+  PlaybackHistoryEntry entry{identity->fingerprint, path, position, duration,
+                             static_cast<std::uint64_t>(unix_seconds_now()), true};
   return change_history(store, *guard, [&](const PlaybackHistory& now) { return record_change(now, entry); });
 }
 

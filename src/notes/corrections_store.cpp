@@ -233,46 +233,70 @@ Result<BookIdentity> CorrectionsStore::book_identity(const std::string& path) {
   return identity;
 }
 
-Result<CorrectionsStore::Book*> CorrectionsStore::book_entry(NotesCache& cache, const BookIdentity& identity,
-                                                            const std::string& path,
-                                                            std::optional<store::DataFileLock>* file_lock) {
-  const std::filesystem::path file = book_file(identity.fingerprint);
-  auto entry = cache.find(identity.fingerprint);
-  // A book not held yet is read into a record of its own, kept only once it could be read.
-  Book fresh;
-  Book& book = entry != cache.end() ? entry->second : fresh;
-  const store::LoadRecord<CorrectionsFile> load = [&](store::SeenFile& seen, const store::LoadOptions& options) -> Result<CorrectionsFile> {
+store::LoadRecord<CorrectionsFile> CorrectionsStore::book_reader(const BookIdentity& identity) const {
+  return [file = book_file(identity.fingerprint), identity](store::SeenFile& seen,
+                                                           const store::LoadOptions& options) -> Result<CorrectionsFile> {
     Result<std::optional<CorrectionsFile>> loaded = store::load_json_checked<CorrectionsFile>(file, seen, options);
     if (!loaded) return loaded.failure();
     if (*loaded) return std::move(**loaded);
     return CorrectionsFile{
         .format = std::string(kCorrectionsFormat), .version = kCorrectionsVersion, .book = identity, .notes = {}};
   };
-  // Another instance may have saved the book since: its file is then what a change applies to.
-  const store::LoadOptions options{.held = nullptr, .lock_wait = lock_wait_, .seams = load_seams_};
-  Result<bool> read = file_lock != nullptr ? store::begin_change(file, book.record, book.file, *file_lock, load, options)
-                                           : store::refresh(file, book.record, book.file, load, options);
-  if (!read) return read.failure();
-  if (*read) {
+}
+
+void CorrectionsStore::after_read(Book& book, bool read, const std::string& path) {
+  if (read) {
     book.made.reset();
     // This store's unsaved changes, made again onto another instance's save, take their places.
     if (!book.file.unsaved.empty()) (void)sort_notes_by_timestamp(book.record.notes);
   }
-  if (entry == cache.end()) entry = cache.try_emplace(identity.fingerprint, std::move(fresh)).first;
-  for (Note& note : entry->second.record.notes) {
+  for (Note& note : book.record.notes) {
     // As a rule already equal: spare the copies, and keep the text made.
     if (note.track_path != path) {
       note.track_path = path;
-      entry->second.made.reset();
+      book.made.reset();
     }
   }
+}
+
+Result<CorrectionsStore::Book*> CorrectionsStore::book_entry(NotesCache& cache, const BookIdentity& identity,
+                                                            const std::string& path) {
+  auto entry = cache.find(identity.fingerprint);
+  // A book not held yet is read into a record of its own, kept only once it could be read.
+  Book fresh;
+  Book& book = entry != cache.end() ? entry->second : fresh;
+  // Another instance may have saved the book since: its file is then what a read answers.
+  const store::LoadOptions options{.held = nullptr, .lock_wait = lock_wait_, .seams = load_seams_};
+  const Result<bool> read =
+      store::refresh(book_file(identity.fingerprint), book.record, book.file, book_reader(identity), options);
+  if (!read) return read.failure();
+  if (entry == cache.end()) entry = cache.try_emplace(identity.fingerprint, std::move(fresh)).first;
+  after_read(entry->second, *read, path);
   return &entry->second;
 }
 
-Status CorrectionsStore::commit_book(Book& book, const BookIdentity& identity, store::Change<CorrectionsFile> change,
-                                     bool added) {
-  store::make_change(book.record, book.file, std::move(change));
-  return save_book(book, identity, added);
+Status CorrectionsStore::change_book(const std::string& path, const MakeBookChange& make, bool added) {
+  Result<BookIdentity> identity = book_identity(path);
+  if (!identity) return identity.failure();
+  auto cache = notes_cache_.write();
+  if (cache.poisoned()) return poisoned_lock();
+  // A book not held yet is held from here, and dropped again unless its file could be read.
+  const auto [entry, fresh] = cache->try_emplace(identity->fingerprint);
+  Book& book = entry->second;
+  bool read = false;
+  const store::LoadOptions options{.held = nullptr, .lock_wait = lock_wait_, .seams = load_seams_};
+  const store::ChangeSteps<CorrectionsFile> steps{
+      .after_read =
+          [&](CorrectionsFile&, bool read_again) {
+            read = true;
+            after_read(book, read_again, path);
+          },
+      .save = [&](CorrectionsFile&, store::HeldFile<CorrectionsFile>&) { return save_book(book, *identity, added); }};
+  Status changed = store::change_held<CorrectionsFile>(book_file(identity->fingerprint), book.record, book.file,
+                                                       book_reader(*identity), options,
+                                                       [&](CorrectionsFile&) { return make(book); }, steps);
+  if (fresh && !read) cache->erase(entry);
+  return changed;
 }
 
 Status CorrectionsStore::save_book(Book& book, const BookIdentity& identity, bool added) {
@@ -292,11 +316,6 @@ Status CorrectionsStore::save_book(Book& book, const BookIdentity& identity, boo
                                              &book.file.unknown_save));
 }
 
-Status CorrectionsStore::save_if_unsaved(Book& book, const BookIdentity& identity) {
-  if (book.file.unsaved.empty()) return {};
-  return save_book(book, identity);
-}
-
 std::vector<Note> CorrectionsStore::get_notes(const std::string& path) {
   Result<BookIdentity> identity = book_identity(path);
   if (!identity) return {};
@@ -313,46 +332,29 @@ std::vector<Note> CorrectionsStore::get_notes(const std::string& path) {
 }
 
 Status CorrectionsStore::add_note(Note note) {
-  Result<BookIdentity> identity = book_identity(note.track_path);
-  if (!identity) return identity.failure();
-  auto cache = notes_cache_.write();
-  if (cache.poisoned()) return poisoned_lock();
-  std::optional<store::DataFileLock> file_lock;
-  Result<Book*> entry = book_entry(*cache, *identity, note.track_path, &file_lock);
-  if (!entry) return entry.failure();
-  Book& book = **entry;
-  return commit_book(book, *identity, add_change(book.record, std::move(note)), /*added=*/true);
+  const std::string path = note.track_path;
+  return change_book(
+      path,
+      [&](Book& book) -> Result<std::optional<store::Change<CorrectionsFile>>> {
+        return {add_change(book.record, std::move(note))};
+      },
+      /*added=*/true);
 }
 
 Status CorrectionsStore::update_note(const std::string& path, const std::string& id, const NoteUpdate& update) {
-  Result<BookIdentity> identity = book_identity(path);
-  if (!identity) return identity.failure();
-  auto cache = notes_cache_.write();
-  if (cache.poisoned()) return poisoned_lock();
-  std::optional<store::DataFileLock> file_lock;
-  Result<Book*> entry = book_entry(*cache, *identity, path, &file_lock);
-  if (!entry) return entry.failure();
-  Book& book = **entry;
-  if (first_with_id(book.record.notes, id) == book.record.notes.end()) {
-    if (Status saved = save_if_unsaved(book, *identity); !saved) return saved;
-    return fail("Note not found");
-  }
-  return commit_book(book, *identity, update_change(book.record.notes, id, update));
+  return change_book(path, [&](Book& book) -> Result<std::optional<store::Change<CorrectionsFile>>> {
+    if (first_with_id(book.record.notes, id) == book.record.notes.end()) return fail("Note not found");
+    return {update_change(book.record.notes, id, update)};
+  });
 }
 
 Status CorrectionsStore::delete_note(const std::string& path, const std::string& id) {
-  Result<BookIdentity> identity = book_identity(path);
-  if (!identity) return identity.failure();
-  auto cache = notes_cache_.write();
-  if (cache.poisoned()) return poisoned_lock();
-  std::optional<store::DataFileLock> file_lock;
-  Result<Book*> entry = book_entry(*cache, *identity, path, &file_lock);
-  if (!entry) return entry.failure();
-  Book& book = **entry;
-  if (std::none_of(book.record.notes.begin(), book.record.notes.end(), [&](const Note& n) { return n.id == id; })) {
-    return save_if_unsaved(book, *identity);
-  }
-  return commit_book(book, *identity, delete_change(book.record, id));
+  return change_book(path, [&](Book& book) -> Result<std::optional<store::Change<CorrectionsFile>>> {
+    if (std::none_of(book.record.notes.begin(), book.record.notes.end(), [&](const Note& n) { return n.id == id; })) {
+      return {std::nullopt};
+    }
+    return {delete_change(book.record, id)};
+  });
 }
 
 Result<std::uint64_t> CorrectionsStore::share(const std::string& track_path, const std::string& dest_path) {
@@ -402,32 +404,25 @@ Result<ImportPreview> CorrectionsStore::preview_import(const std::string& track_
 Result<ImportResult> CorrectionsStore::import(const std::string& track_path, const std::string& src_path) {
   Result<CorrectionsFile> incoming = read_corrections_file(src_path);
   if (!incoming) return incoming.failure();
-  Result<BookIdentity> identity = book_identity(track_path);
-  if (!identity) return identity.failure();
-  // Held through the save, so no one sees a half-merged list.
-  auto cache = notes_cache_.write();
-  if (cache.poisoned()) return poisoned_lock();
-  std::optional<store::DataFileLock> file_lock;
-  Result<Book*> entry = book_entry(*cache, *identity, track_path, &file_lock);
-  if (!entry) return entry.failure();
-  Book& book = **entry;
-
-  std::unordered_set<std::string> ids;
-  for (const Note& note : book.record.notes) ids.insert(note.id);
+  // The notes lock is held through the save, so no one sees a half-merged list.
   ImportResult result;
-  std::vector<Note> added;
-  for (Note& note : incoming->notes) {
-    // Notes added earlier in this loop count: the second of a repeated id is skipped.
-    if (!ids.insert(note.id).second) {
-      ++result.skipped;
-      continue;
+  Status saved = change_book(track_path, [&](Book& book) -> Result<std::optional<store::Change<CorrectionsFile>>> {
+    std::unordered_set<std::string> ids;
+    for (const Note& note : book.record.notes) ids.insert(note.id);
+    std::vector<Note> added;
+    for (Note& note : incoming->notes) {
+      // Notes added earlier in this loop count: the second of a repeated id is skipped.
+      if (!ids.insert(note.id).second) {
+        ++result.skipped;
+        continue;
+      }
+      note.track_path = track_path;
+      added.push_back(std::move(note));
+      ++result.added;
     }
-    note.track_path = track_path;
-    added.push_back(std::move(note));
-    ++result.added;
-  }
-  Status saved = result.added > 0 ? commit_book(book, *identity, import_change(std::move(added)))
-                                  : save_if_unsaved(book, *identity);
+    if (result.added == 0) return {std::nullopt};
+    return {import_change(std::move(added))};
+  });
   if (!saved) return saved.failure();
   return result;
 }

@@ -89,23 +89,25 @@ class CorrectionsStore {
   using IdentityCache = std::unordered_map<std::string, CachedIdentity>;
   using NotesCache = std::unordered_map<std::string, Book>;
 
-  // With the notes lock held: the book, loaded or created (again, when its file is not the one
-  // last read or written, with this store's unsaved changes made again), every note's
-  // track_path set to `path`. With `file_lock`, for a change: the book file's lock is taken
-  // into it first, and a lock that cannot be had fails with its text. A file that could not be
-  // opened or read fails with read_failure's text and leaves the cache as it was: no change
-  // may be made on a guess of what the file holds.
-  Result<Book*> book_entry(NotesCache& cache, const BookIdentity& identity, const std::string& path,
-                           std::optional<store::DataFileLock>* file_lock = nullptr);
-  // With the notes lock held: makes `change` on the book and keeps it until a save writes it,
-  // refreshes `book`, sorts by timestamp, saves. `added`: the change appended one note, so a
-  // made text needs only that note put in.
-  Status commit_book(Book& book, const BookIdentity& identity, store::Change<CorrectionsFile> change, bool added = false);
+  // The book's file as a change or a read loads it: a record made for `identity` when there is
+  // none.
+  store::LoadRecord<CorrectionsFile> book_reader(const BookIdentity& identity) const;
+  // After a read of the book's file that succeeded (`read`: the file was read again, with this
+  // store's unsaved changes made again): every note's track_path set to `path`.
+  static void after_read(Book& book, bool read, const std::string& path);
+  // With the notes lock held, for a read: the book, loaded or created (again, when its file is
+  // not the one last read or written, with this store's unsaved changes made again). A file
+  // that could not be opened or read fails with read_failure's text and leaves the cache as it
+  // was: no change may be made on a guess of what the file holds.
+  Result<Book*> book_entry(NotesCache& cache, const BookIdentity& identity, const std::string& path);
+  // A change of the book of the audio file at `path`, from its identity to its save: with the
+  // notes lock held, the book's change goes through store::change_held, with `make` asked for
+  // it on the book as read; the notes are sorted by timestamp before the save. `added`: the
+  // change appends one note, so a made text needs only that note put in.
+  using MakeBookChange = std::function<Result<std::optional<store::Change<CorrectionsFile>>>(Book& book)>;
+  Status change_book(const std::string& path, const MakeBookChange& make, bool added = false);
   // With the notes lock held: saves the book as it stands.
   Status save_book(Book& book, const BookIdentity& identity, bool added = false);
-  // With the notes lock held, for an operation that changes nothing: saves a book whose last
-  // save failed, so that its answer is that save's.
-  Status save_if_unsaved(Book& book, const BookIdentity& identity);
 
   friend struct CorrectionsStoreProbe;  // tests: poisons the locks the way a failed task would,
                                         // shortens the lock wait, sets the load's seams

@@ -7,6 +7,7 @@
 #include <set>
 #include <system_error>
 
+#include "base/unix_time.h"
 #include "platform/platform.h"
 
 namespace ostrel::store::detail {
@@ -16,13 +17,6 @@ std::filesystem::path with_suffix(const std::filesystem::path& path, std::string
   std::filesystem::path::string_type text = path.native();
   text.append(suffix.begin(), suffix.end());
   return text;
-}
-
-// Whole seconds since 1970; 0 for a clock set earlier.
-long long unix_seconds_now() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-  return seconds < 0 ? 0 : seconds;
 }
 
 // A damaged file that is still in place because moving it aside failed: the file read, the
@@ -102,33 +96,35 @@ std::optional<std::filesystem::path> copied_already(const std::filesystem::path&
   return std::nullopt;
 }
 
-// Writes `bytes` into a new file at `first`, or when that name is taken at the first free one
-// of the names move_to_backup would use; `copied` is the name used.
-std::error_code copy_to_backup(std::string_view bytes, const std::filesystem::path& first,
-                               std::filesystem::path& copied) {
+// Calls `place(name)` with `first`, then while it answers that the name is taken with
+// "{first}-2" up to "{first}-{kBackupNamesPerSecond}"; `used` is the name of its answer (`first`
+// when every name is taken).
+template <class Place>
+std::error_code at_free_backup_name(const std::filesystem::path& first, std::filesystem::path& used, Place&& place) {
   for (int n = 1; n <= kBackupNamesPerSecond; ++n) {
-    copied = n == 1 ? first : with_suffix(first, "-" + std::to_string(n));
-    const std::error_code error = platform::write_new_file_durably(copied, bytes);
-    if (error != std::errc::file_exists) {
-      if (!error) (void)platform::flush_folder(copied.parent_path());
-      return error;
-    }
+    used = n == 1 ? first : with_suffix(first, "-" + std::to_string(n));
+    const std::error_code error = place(used);
+    if (error != std::errc::file_exists) return error;
   }
-  copied = first;
+  used = first;
   return std::make_error_code(std::errc::file_exists);
 }
 
-// Moves `path` to `first`, or when that name is taken to the first free one of "{first}-2"
-// up to "{first}-{kBackupNamesPerSecond}", never replacing anything; `moved` is the name used.
+// Writes `bytes` into a new file at the first free backup name; `copied` is the name used.
+std::error_code copy_to_backup(std::string_view bytes, const std::filesystem::path& first,
+                               std::filesystem::path& copied) {
+  return at_free_backup_name(first, copied, [&](const std::filesystem::path& name) {
+    const std::error_code error = platform::write_new_file_durably(name, bytes);
+    if (!error) (void)platform::flush_folder(name.parent_path());
+    return error;
+  });
+}
+
+// Moves `path` to the first free backup name, never replacing anything; `moved` is the name used.
 std::error_code move_to_backup(const std::filesystem::path& path, const std::filesystem::path& first,
                                std::filesystem::path& moved) {
-  for (int n = 1; n <= kBackupNamesPerSecond; ++n) {
-    moved = n == 1 ? first : with_suffix(first, "-" + std::to_string(n));
-    const std::error_code error = platform::rename_no_replace(path, moved);
-    if (error != std::errc::file_exists) return error;
-  }
-  moved = first;
-  return std::make_error_code(std::errc::file_exists);
+  return at_free_backup_name(first, moved,
+                             [&](const std::filesystem::path& name) { return platform::rename_no_replace(path, name); });
 }
 
 // Whether a call that failed so may have been made all the same: an error of the way to a
@@ -197,8 +193,9 @@ DataFile read_data_file(const std::filesystem::path& path, const LoadSeams& seam
   return file;
 }
 
-SetAside set_aside(const std::filesystem::path& path, const platform::FileMetadata& read, std::string_view error,
+SetAside set_aside(const std::filesystem::path& path, const DataFile& file, std::string_view error,
                    const LoadOptions& options) {
+  const platform::FileMetadata& read = file.metadata;
   if (options.seams.before_set_aside) options.seams.before_set_aside();
   std::optional<store::DataFileLock> own;
   if (options.held == nullptr) {
@@ -219,12 +216,12 @@ SetAside set_aside(const std::filesystem::path& path, const platform::FileMetada
       still_in_place().forget(path);
       return SetAside::replaced;
     }
-    // A copy keeps its bytes as well, where the folder can only move by replacing: the file
-    // that was read, checked as it is copied.
-    std::string bytes;
-    platform::FileMetadata copied;
-    if (moves_only_by_replacing(failed) && read.regular_file && !platform::read_whole_file(path, bytes, copied)) {
-      if (!(copied == read)) return SetAside::replaced;
+    // A copy keeps its bytes as well, where the folder can only move by replacing: the bytes
+    // of the file that was read, still the one at the path.
+    platform::FileMetadata still;
+    if (moves_only_by_replacing(failed) && read.regular_file && !platform::file_metadata(path, still)) {
+      if (!(still == read)) return SetAside::replaced;
+      const std::string_view bytes = file.text;
       // One backup per damaged file: another start may have kept its bytes already.
       if (const std::optional<std::filesystem::path> kept = copied_already(path, bytes)) {
         report_set_aside(path, error, *kept, "Its bytes are kept already in");
