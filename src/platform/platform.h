@@ -224,7 +224,8 @@ class FileLock {
   // Takes the lock of `path`, waiting at most `wait` while another holder has it, in short
   // tries with pauses; then fails with std::errc::timed_out. A lock file that its folder
   // answers "no such file" for (a FUSE folder whose holder just removed it) is tried again the
-  // same way, and that is the failure once the wait is over. Fails at once when the lock file
+  // same way, and so is a lock taken on a file that the path no longer names (its holder
+  // removed it meanwhile); that is the failure once the wait is over. Fails at once when the lock file
   // cannot be made otherwise (the folder missing among others) or the lock call fails (the
   // file system has no locks: operation_not_supported), and when something else stands at the
   // path: a folder (is_a_directory), a link (too_many_symbolic_link_levels), a FIFO or a device
