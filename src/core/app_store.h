@@ -40,6 +40,8 @@ class AppStore {
   std::string position_failure_said;
   // How long a change of a data file waits for another instance's lock; tests shorten it.
   std::chrono::milliseconds lock_wait = store::kDataFileLockWait;
+  // The damaged history or preferences file that could not be set aside, until a save moves it.
+  store::StillInPlace still_in_place;
 };
 
 // The roaming data folder joined with the folder name, else "./com.tarnhold.app"; then load_store.

@@ -266,7 +266,7 @@ Result<CorrectionsStore::Book*> CorrectionsStore::book_entry(NotesCache& cache, 
   Book fresh;
   Book& book = entry != cache.end() ? entry->second : fresh;
   // Another instance may have saved the book since: its file is then what a read answers.
-  const store::LoadOptions options{.held = nullptr, .lock_wait = lock_wait_, .seams = load_seams_};
+  const store::LoadOptions options{.held = nullptr, .lock_wait = lock_wait_, .seams = load_seams_, .still_in_place = &still_in_place_};
   const Result<bool> read =
       store::refresh(book_file(identity.fingerprint), book.record, book.file, book_reader(identity), options);
   if (!read) return read.failure();
@@ -284,7 +284,7 @@ Status CorrectionsStore::change_book(const std::string& path, const MakeBookChan
   const auto [entry, fresh] = cache->try_emplace(identity->fingerprint);
   Book& book = entry->second;
   bool read = false;
-  const store::LoadOptions options{.held = nullptr, .lock_wait = lock_wait_, .seams = load_seams_};
+  const store::LoadOptions options{.held = nullptr, .lock_wait = lock_wait_, .seams = load_seams_, .still_in_place = &still_in_place_};
   const store::ChangeSteps<CorrectionsFile> steps{
       .after_read =
           [&](CorrectionsFile&, bool read_again) {
@@ -312,7 +312,7 @@ Status CorrectionsStore::save_book(Book& book, const BookIdentity& identity, boo
   }
   book.saved_size = book.made->text.size();
   return store::after_save(book.file,
-                    store::detail::save_text_atomic(book_file(identity.fingerprint), book.made->text, book.file.seen,
+                    store::detail::save_text_atomic(book_file(identity.fingerprint), book.made->text, book.file.seen, &still_in_place_,
                                              &book.file.unknown_save));
 }
 

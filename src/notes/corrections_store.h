@@ -115,6 +115,7 @@ class CorrectionsStore {
   std::filesystem::path folder_;
   std::chrono::milliseconds lock_wait_ = store::kDataFileLockWait;
   store::detail::LoadSeams load_seams_;
+  store::StillInPlace still_in_place_;
   PoisonRwLock<IdentityCache> identity_cache_;
   PoisonRwLock<NotesCache> notes_cache_;
 };

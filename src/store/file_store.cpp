@@ -19,42 +19,9 @@ std::filesystem::path with_suffix(const std::filesystem::path& path, std::string
   return text;
 }
 
-// A damaged file that is still in place because moving it aside failed: the file read, the
-// backup name its report gave, and the report's error text.
-struct KeptFile {
-  platform::FileMetadata read;
-  std::filesystem::path backup;
-  std::string error;
-};
-
-// The damaged files still in place. Shared by every caller of the store, whatever its path.
-class StillInPlace {
- public:
-  void remember(const std::filesystem::path& path, KeptFile kept) {
-    std::lock_guard lock(mutex_);
-    files_.insert_or_assign(path, std::move(kept));
-  }
-  void forget(const std::filesystem::path& path) {
-    std::lock_guard lock(mutex_);
-    files_.erase(path);
-  }
-  std::optional<KeptFile> find(const std::filesystem::path& path) {
-    std::lock_guard lock(mutex_);
-    const auto it = files_.find(path);
-    if (it == files_.end()) return std::nullopt;
-    return it->second;
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<std::filesystem::path, KeptFile> files_;
-};
-
-StillInPlace& still_in_place() {
-  static StillInPlace files;
-  return files;
+void forget_kept(const std::filesystem::path& path, const LoadOptions& options) {
+  if (options.still_in_place != nullptr) options.still_in_place->forget(path);
 }
-
 
 void report_line(const std::string& line) {
   std::fputs(line.c_str(), stderr);
@@ -159,7 +126,8 @@ void report_overtaken(const std::filesystem::path& path, std::string_view what) 
               "stands.\n");
 }
 
-DataFile read_data_file(const std::filesystem::path& path, const LoadSeams& seams) {
+DataFile read_data_file(const std::filesystem::path& path, const LoadOptions& options) {
+  const LoadSeams& seams = options.seams;
   DataFile file;
   for (int attempt = 0; attempt < 2; ++attempt) {
     platform::FileMetadata metadata;
@@ -170,7 +138,7 @@ DataFile read_data_file(const std::filesystem::path& path, const LoadSeams& seam
         file.kind = DataFile::Kind::unreadable;
         return file;
       }
-      still_in_place().forget(path);  // nothing there to keep from being replaced
+      forget_kept(path, options);  // nothing there to keep from being replaced
       return DataFile{};
     }
     // What cannot even be opened is the file found there.
@@ -213,7 +181,7 @@ SetAside set_aside(const std::filesystem::path& path, const DataFile& file, std:
   if (const std::error_code failed = move_to_backup(path, first, backup)) {
     // Gone meanwhile: there is nothing to set aside, and the caller reads again.
     if (failed == std::errc::no_such_file_or_directory) {
-      still_in_place().forget(path);
+      forget_kept(path, options);
       return SetAside::replaced;
     }
     // A copy keeps its bytes as well, where the folder can only move by replacing: the bytes
@@ -225,19 +193,21 @@ SetAside set_aside(const std::filesystem::path& path, const DataFile& file, std:
       // One backup per damaged file: another start may have kept its bytes already.
       if (const std::optional<std::filesystem::path> kept = copied_already(path, bytes)) {
         report_set_aside(path, error, *kept, "Its bytes are kept already in");
-        still_in_place().forget(path);
+        forget_kept(path, options);
         return SetAside::copied;
       }
       if (!copy_to_backup(bytes, first, backup)) {
         report_set_aside(path, error, backup, "Copied it to");
-        still_in_place().forget(path);
+        forget_kept(path, options);
         return SetAside::copied;
       }
     }
     // The next save makes the same move before it replaces the file, so a damaged file is
     // never lost.
     report_not_moved(path, error, first, failed);
-    still_in_place().remember(path, KeptFile{read, first, std::string(error)});
+    if (options.still_in_place != nullptr) {
+      options.still_in_place->remember(path, StillInPlace::Kept{read, first, std::string(error)});
+    }
     return SetAside::stays;
   }
   if (options.seams.after_move) options.seams.after_move();
@@ -249,11 +219,11 @@ SetAside set_aside(const std::filesystem::path& path, const DataFile& file, std:
     if (!platform::rename_no_replace(backup, path)) return SetAside::replaced;
   }
   report_set_aside(path, error, backup);
-  still_in_place().forget(path);
+  forget_kept(path, options);
   return SetAside::moved;
 }
 
-void loaded(const std::filesystem::path& path) { still_in_place().forget(path); }
+void loaded(const std::filesystem::path& path, const LoadOptions& options) { forget_kept(path, options); }
 
 void report_unreadable(const std::filesystem::path& path, const std::error_code& error) {
   report_line("Could not load " + platform::display_path(path) + ": " + platform::error_text(error) +
@@ -261,9 +231,10 @@ void report_unreadable(const std::filesystem::path& path, const std::error_code&
 }
 
 Status save_text_atomic(const std::filesystem::path& path, std::string_view text, SeenFile& seen,
-                        bool* outcome_unknown) {
+                        StillInPlace* still_in_place, bool* outcome_unknown) {
   const auto failed = [&](const std::error_code& error) { return save_failure(path, error); };
-  if (std::optional<KeptFile> kept = still_in_place().find(path)) {
+  if (std::optional<StillInPlace::Kept> kept =
+          still_in_place != nullptr ? still_in_place->find(path) : std::nullopt) {
     platform::FileMetadata now;
     // Gone or replaced already: nothing of it is left to keep.
     if (!platform::file_metadata(path, now) && now == kept->read) {
@@ -272,7 +243,7 @@ Status save_text_atomic(const std::filesystem::path& path, std::string_view text
       if (error && error != std::errc::no_such_file_or_directory) return failed(error);
       if (!error && backup != kept->backup) report_set_aside(path, kept->error, backup);
     }
-    still_in_place().forget(path);
+    still_in_place->forget(path);
   }
 
   const std::filesystem::path folder = path.parent_path();
@@ -305,6 +276,23 @@ Status save_text_atomic(const std::filesystem::path& path, std::string_view text
 }  // namespace ostrel::store::detail
 
 namespace ostrel::store {
+
+void StillInPlace::remember(const std::filesystem::path& path, Kept kept) {
+  std::lock_guard lock(mutex_);
+  files_.insert_or_assign(path, std::move(kept));
+}
+
+void StillInPlace::forget(const std::filesystem::path& path) {
+  std::lock_guard lock(mutex_);
+  files_.erase(path);
+}
+
+std::optional<StillInPlace::Kept> StillInPlace::find(const std::filesystem::path& path) const {
+  std::lock_guard lock(mutex_);
+  const auto it = files_.find(path);
+  if (it == files_.end()) return std::nullopt;
+  return it->second;
+}
 
 bool names_nothing(const std::error_code& error) {
   return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;

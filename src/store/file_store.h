@@ -11,6 +11,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -93,12 +95,36 @@ struct LoadSeams {
 
 }  // namespace detail
 
+// The damaged files that a load could not set aside, left in place, by path: the next save of
+// such a path moves its file to the backup name its report gave (or the next free one) before
+// anything replaces it, so that none is lost. Each store holds its own, for the paths it loads
+// and saves; safe to use from several threads.
+class StillInPlace {
+ public:
+  // The file read, the backup name its report gave, and the report's error text.
+  struct Kept {
+    platform::FileMetadata read;
+    std::filesystem::path backup;
+    std::string error;
+  };
+  void remember(const std::filesystem::path& path, Kept kept);
+  void forget(const std::filesystem::path& path);
+  std::optional<Kept> find(const std::filesystem::path& path) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::filesystem::path, Kept> files_;
+};
+
 // How a load goes: `held` is the file's lock when the caller holds it; otherwise setting a
-// damaged file aside takes it, waiting at most `lock_wait`.
+// damaged file aside takes it, waiting at most `lock_wait`. A damaged file that stays is
+// remembered in `still_in_place` for the next save (none: for a load whose caller never saves
+// the path).
 struct LoadOptions {
   const DataFileLock* held = nullptr;
   std::chrono::milliseconds lock_wait = kDataFileLockWait;
-  detail::LoadSeams seams;  // tests only
+  detail::LoadSeams seams{};  // tests only
+  StillInPlace* still_in_place = nullptr;
 };
 
 namespace detail {
@@ -120,7 +146,7 @@ struct DataFile {
 };
 // An open or read that fails is tried once more after a fresh look at the path: a file system
 // may lose a file that another process renames over the path meanwhile.
-DataFile read_data_file(const std::filesystem::path& path, const LoadSeams& seams);
+DataFile read_data_file(const std::filesystem::path& path, const LoadOptions& options);
 
 enum class SetAside {
   moved,     // the file read is under a backup name now (or, when putting back another file
@@ -141,14 +167,14 @@ enum class SetAside {
 SetAside set_aside(const std::filesystem::path& path, const DataFile& read, std::string_view error,
                    const LoadOptions& options);
 // The file at `path` was read as a record: nothing there needs to be set aside any more.
-void loaded(const std::filesystem::path& path);
+void loaded(const std::filesystem::path& path, const LoadOptions& options);
 // A file at `path` could not be opened or read: one line on the standard error stream.
 void report_unreadable(const std::filesystem::path& path, const std::error_code& error);
-// On success `seen` is the file written.
-// `outcome_unknown`, when given, is set when it fails without knowing whether the file was
-// replaced, and cleared when it succeeds.
+// On success `seen` is the file written. A damaged file that `still_in_place` holds for `path`
+// is set aside first. `outcome_unknown`, when given, is set when it fails without knowing
+// whether the file was replaced, and cleared when it succeeds.
 Status save_text_atomic(const std::filesystem::path& path, std::string_view text, SeenFile& seen,
-                        bool* outcome_unknown = nullptr);
+                        StillInPlace* still_in_place, bool* outcome_unknown = nullptr);
 
 }  // namespace detail
 
@@ -167,7 +193,7 @@ Result<std::optional<T>> load_json_checked(const std::filesystem::path& path, Se
                                            const LoadOptions& options) {
   seen.reset();
   for (int attempt = 0; attempt < 2; ++attempt) {
-    detail::DataFile file = detail::read_data_file(path, options.seams);
+    detail::DataFile file = detail::read_data_file(path, options);
     std::string error;
     switch (file.kind) {
       case detail::DataFile::Kind::absent:
@@ -182,7 +208,7 @@ Result<std::optional<T>> load_json_checked(const std::filesystem::path& path, Se
         // The reader refuses invalid UTF-8 itself, with the same text a read would give.
         Result<T> record = json::from_text<T>(file.text);
         if (record) {
-          detail::loaded(path);
+          detail::loaded(path, options);
           seen = file.metadata;
           return std::optional<T>(std::move(record).value());
         }
@@ -218,7 +244,8 @@ std::optional<T> load_json_or_backup(const std::filesystem::path& path, SeenFile
 template <class T>
 std::optional<T> load_json_or_backup(const std::filesystem::path& path) {
   SeenFile ignored;
-  return load_json_or_backup<T>(path, ignored, LoadOptions{});
+  StillInPlace not_saved;
+  return load_json_or_backup<T>(path, ignored, LoadOptions{.still_in_place = &not_saved});
 }
 
 // "Could not read {path}: {error}. Nothing was changed.": how a change is refused whose file
@@ -348,28 +375,28 @@ Failure save_failure(const std::filesystem::path& path, std::string_view error_t
 // stays as it was. A save whose outcome is unknown (its rename was made but the folder's flush
 // failed, or the rename answered an error of the way to a network folder, such as EIO)
 // succeeds where `path` holds the new text, read back, with one line on the standard error
-// stream: it may not survive a power cut. On success `seen` is the file written, and
-// `outcome_unknown` as for detail::save_text_atomic.
+// stream: it may not survive a power cut. On success `seen` is the file written;
+// `still_in_place` and `outcome_unknown` as for detail::save_text_atomic.
 template <class T>
 Status save_json_atomic(const std::filesystem::path& path, const T& record, SeenFile& seen,
-                        bool* outcome_unknown = nullptr) {
+                        StillInPlace* still_in_place, bool* outcome_unknown = nullptr) {
   // Made once in a buffer and written from there, so a large file is not copied in memory.
   json::Writer writer(json::Writer::Style::Pretty, 4096);
   json::Codec<T>::write(writer, record);
-  return detail::save_text_atomic(path, writer.text(), seen, outcome_unknown);
+  return detail::save_text_atomic(path, writer.text(), seen, still_in_place, outcome_unknown);
 }
 
 template <class T>
-Status save_json_atomic(const std::filesystem::path& path, const T& record) {
+Status save_json_atomic(const std::filesystem::path& path, const T& record, StillInPlace* still_in_place = nullptr) {
   SeenFile ignored;
-  return save_json_atomic(path, record, ignored);
+  return save_json_atomic(path, record, ignored, still_in_place);
 }
 
 // Saves a held record with save_json_atomic, keeping what the save tells of its file, then
 // after_save.
 template <class T>
-Status save_held(const std::filesystem::path& path, const T& record, HeldFile<T>& held) {
-  return after_save(held, save_json_atomic(path, record, held.seen, &held.unknown_save));
+Status save_held(const std::filesystem::path& path, const T& record, HeldFile<T>& held, StillInPlace* still_in_place) {
+  return after_save(held, save_json_atomic(path, record, held.seen, still_in_place, &held.unknown_save));
 }
 
 // The change a caller makes of a held record, asked once the record is what the file holds:
@@ -401,7 +428,7 @@ Status change_held(const std::filesystem::path& path, T& record, HeldFile<T>& he
   const Result<bool> read = refresh(path, record, held, load, options);
   if (!read) return read.failure();
   if (steps.after_read) steps.after_read(record, *read);
-  const auto save = [&] { return steps.save ? steps.save(record, held) : save_held(path, record, held); };
+  const auto save = [&] { return steps.save ? steps.save(record, held) : save_held(path, record, held, options.still_in_place); };
   Result<std::optional<Change<T>>> change = make(record);
   if (!change || !*change) {
     if (!held.unsaved.empty()) {

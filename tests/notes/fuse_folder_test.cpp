@@ -421,7 +421,9 @@ TEST(NotesOnFuseSetAside, ADamagedFileThatCannotBeMovedIsReportedAsItIsAndItsByt
     const fs::path path = folder.path() / "notes.json";
     ::testing::internal::CaptureStderr();
     store::SeenFile seen;
-    const auto loaded = store::load_json_checked<CorrectionsFile>(path, seen, store::LoadOptions{.seams = set_aside_in_one_second()});
+    store::StillInPlace still_in_place;
+    const auto loaded = store::load_json_checked<CorrectionsFile>(
+        path, seen, store::LoadOptions{.seams = set_aside_in_one_second(), .still_in_place = &still_in_place});
     const std::string line = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(loaded);
     EXPECT_FALSE(loaded->has_value());
@@ -434,7 +436,7 @@ TEST(NotesOnFuseSetAside, ADamagedFileThatCannotBeMovedIsReportedAsItIsAndItsByt
       EXPECT_EQ(line, start + "Copied it to " + backup + " and starting fresh.\n");
       EXPECT_EQ(read_file(backup), "{oops");
     }
-    const Status saved = store::save_json_atomic(path, CorrectionsFile{});
+    const Status saved = store::save_json_atomic(path, CorrectionsFile{}, &still_in_place);
     EXPECT_EQ(saved.ok(), c.saves) << (saved ? "" : saved.error());
     EXPECT_EQ(read_file(path), c.saves ? json::to_pretty(CorrectionsFile{}) : "{oops");
     if (c.saves) {

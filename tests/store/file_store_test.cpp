@@ -148,9 +148,14 @@ std::map<std::string, std::string> reported_backups(const std::string& lines) {
 }
 
 // A load whose set-aside names its backup after testing::kSetAsideSecond.
-std::optional<CorrectionsFile> load_in_set_aside_second(const std::filesystem::path& path) {
+std::optional<CorrectionsFile> load_in_set_aside_second(const std::filesystem::path& path,
+                                                        StillInPlace* still_in_place = nullptr) {
   SeenFile seen;
-  return load_json_or_backup<CorrectionsFile>(path, seen, LoadOptions{.seams = testing::set_aside_in_one_second()});
+  StillInPlace not_saved;
+  return load_json_or_backup<CorrectionsFile>(
+      path, seen,
+      LoadOptions{.seams = testing::set_aside_in_one_second(),
+                  .still_in_place = still_in_place != nullptr ? still_in_place : &not_saved});
 }
 
 TEST(StoreFileStore, SetAsidesInOneSecondEachKeepTheirBackup) {
@@ -282,11 +287,12 @@ TEST(StoreFileStore, TwoProcessesSavingOneFileNeverMixTheirWrites) {
 
 TEST(StoreFileStore, DamagedFileThatStayedIsSetAsideBeforeTheSaveReplacesIt) {
   TempDir dir;
+  StillInPlace still_in_place;
   const auto path = dir / "notes.json";
   write_file(path, "{oops");
   const std::vector<std::filesystem::path> blockers = testing::block_backup_names(path);
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(load_in_set_aside_second(path));
+  EXPECT_FALSE(load_in_set_aside_second(path, &still_in_place));
   const std::string line = ::testing::internal::GetCapturedStderr();
   // The line says the move failed, and names the backup the next save moves it to.
   constexpr std::string_view kNotMoved = ". Could not move it to ";
@@ -297,33 +303,34 @@ TEST(StoreFileStore, DamagedFileThatStayedIsSetAsideBeforeTheSaveReplacesIt) {
   EXPECT_TRUE(line.ends_with(": File exists (os error 17). Left it in place and starting fresh.\n")) << line;
 
   // Still in the way: the save fails and the damaged file is kept.
-  const Status blocked = save_json_atomic(path, sample_record());
+  const Status blocked = save_json_atomic(path, sample_record(), &still_in_place);
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error(), "Failed to save " + path.string() + ": File exists (os error 17)");
   EXPECT_EQ(read_file(path), "{oops");
 
   // Once the rename can be made, the file goes to the name its report gave, then the save.
   for (const auto& b : blockers) std::filesystem::remove(b);
-  ASSERT_TRUE(save_json_atomic(path, sample_record()));
+  ASSERT_TRUE(save_json_atomic(path, sample_record(), &still_in_place));
   EXPECT_EQ(read_file(backup), "{oops");
   EXPECT_EQ(read_file(path), kSampleText);
-  ASSERT_TRUE(save_json_atomic(path, std::vector<Note>{}));  // only the first save sets aside
+  ASSERT_TRUE(save_json_atomic(path, std::vector<Note>{}, &still_in_place));  // only the first save sets aside
   EXPECT_EQ(read_file(backup), "{oops");
   EXPECT_EQ(entries(dir.path()).size(), 2u);
 }
 
 TEST(StoreFileStore, ADamagedFileThatStayedGoesToTheNextFreeNameWhenItsOwnIsTaken) {
   TempDir dir;
+  StillInPlace still_in_place;
   const auto path = dir / "notes.json";
   write_file(path, "{oops");
   std::vector<std::filesystem::path> blockers = testing::block_backup_names(path);
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(load_in_set_aside_second(path));
+  EXPECT_FALSE(load_in_set_aside_second(path, &still_in_place));
   const std::string first_line = ::testing::internal::GetCapturedStderr();
   // Only the first name the report gave is still taken by someone else's file.
   for (std::size_t i = 1; i < blockers.size(); ++i) std::filesystem::remove(blockers[i]);
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(save_json_atomic(path, sample_record()));
+  ASSERT_TRUE(save_json_atomic(path, sample_record(), &still_in_place));
   const std::map<std::string, std::string> moved = reported_backups(::testing::internal::GetCapturedStderr());
   ASSERT_EQ(moved.size(), 1u);
   EXPECT_EQ(moved.begin()->first, blockers[0].string() + "-2");
