@@ -17,7 +17,7 @@ AppStore::AppStore(std::filesystem::path dir)
       corrections_store(data_dir / "corrections") {}
 
 std::unique_ptr<AppStore> open_store() {
-  const std::filesystem::path base = platform::roaming_data_dir().value_or(std::filesystem::path("."));
+  const std::filesystem::path base = platform::user_folder(platform::UserFolder::data).value_or(std::filesystem::path("."));
   return load_store(base / kDataFolderName);
 }
 

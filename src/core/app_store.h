@@ -15,7 +15,12 @@
 
 namespace ostrel::core {
 
-// The data folder's name is fixed; it does not follow the configuration's identifier.
+// Two folders beneath the per-user data folder (platform::user_folder), both names fixed because
+// stored files rely on them: this one, "com.tarnhold.app", holds the program's data (history,
+// preferences, the notes files, the frame indexes); the one named by the configuration's
+// identifier, "com.ostrel.player" (app_context::resolve_app_folders, with its config, cache and
+// state siblings), holds the window layer's side: the web view's data and the file-system
+// scope's folders.
 inline constexpr const char* kDataFolderName = "com.tarnhold.app";
 
 class AppStore {
@@ -44,7 +49,7 @@ class AppStore {
   store::StillInPlace still_in_place;
 };
 
-// The roaming data folder joined with the folder name, else "./com.tarnhold.app"; then load_store.
+// The per-user data folder joined with the folder name, else "./com.tarnhold.app"; then load_store.
 std::unique_ptr<AppStore> open_store();
 // Creates the folder, loads both files (a damaged one is set aside), creates the notes store.
 // Writes no data file.
