@@ -136,6 +136,13 @@ class FaultFolder {
   // Faults still waiting for their operation.
   std::string faults_left() const { return read_file(control() / "faults"); }
 
+  // Reads of a path that holds `text` wait until release_reads(); read_held() once one waits.
+  void hold_reads(std::string_view text) { std::ofstream(control() / "hold") << text << '\n'; }
+  void release_reads() { std::filesystem::remove(control() / "hold"); }
+  bool read_held() const { return std::filesystem::exists(control() / "held"); }
+  // Every read is served at `bytes_per_second` (0: at once), one at a time, as a slow share serves it.
+  void pace_reads(double bytes_per_second) { std::ofstream(control() / "pace") << bytes_per_second << '\n'; }
+
   // Every rename, unlink, create, link, mkdir and fsyncdir so far, one per line, paths from the
   // folder's top: "rename /FROM /TO".
   std::vector<std::string> log() const {
@@ -164,6 +171,8 @@ class FaultFolder {
 
   void stop() {
     if (pid_ <= 0) return;
+    std::error_code ignored;  // a held read would keep the layer from ending
+    std::filesystem::remove(control() / "hold", ignored);
     ::kill(pid_, SIGTERM);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {

@@ -16,10 +16,15 @@
 // refuse to replace (sftp without its extensions); with --no-locks its lock call answers "not
 // supported". "ready" goes to standard output once mounted; the file system ends (and
 // unmounts) on SIGTERM and when its parent dies.
+// Reads are paced and held on demand: with "pace" there holding a rate in bytes per second, every
+// read takes as long as that rate would carry it (one read at a time, as over one slow link);
+// with "hold" there holding a TEXT, a read whose path holds TEXT waits until "hold" goes, and
+// "held" is written there once one waits.
 
 #define FUSE_USE_VERSION 31
 
 #include <fuse.h>
+#include <fuse_lowlevel.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -29,6 +34,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -163,10 +169,33 @@ int on_create(const char* path, mode_t mode, fuse_file_info* fi) {
   return 0;
 }
 
+// The first line of the control file `name`; empty when there is none.
+std::string control_line(const char* name) {
+  std::ifstream in(g_control + "/" + name);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+void hold_and_pace(const char* path, size_t size) {
+  for (bool said = false;;) {
+    const std::string hold = control_line("hold");
+    if (hold.empty() || std::strstr(path, hold.c_str()) == nullptr) break;
+    // Ended (SIGTERM) or left by the test: the read goes on, so the file system can unmount.
+    if (fuse_session_exited(fuse_get_session(fuse_get_context()->fuse)) != 0 || ::getppid() == 1) break;
+    if (!said) std::ofstream(g_control + "/held") << path << '\n';
+    said = true;
+    ::usleep(5000);
+  }
+  const double rate = std::atof(control_line("pace").c_str());
+  if (rate > 0) ::usleep(static_cast<useconds_t>(static_cast<double>(size) / rate * 1e6));
+}
+
 int on_read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info* fi) {
   const Fault f = fault("read", path);
   if (int e = refused(f)) return e;
   if (f.short_read) size = std::min(size, static_cast<size_t>(f.error));
+  hold_and_pace(path, size);
   return result(static_cast<int>(::pread(static_cast<int>(fi->fh), buffer, size, offset)));
 }
 

@@ -153,6 +153,7 @@ export function App() {
           tracks={books.tracks}
           currentTrack={currentTrack}
           failedPaths={player.failedPaths}
+          readingPaths={books.reading}
           live={player.live}
           onSelectTrack={books.selectTrack}
           onAddFiles={books.openFiles}

@@ -21,6 +21,8 @@ export interface ResumeQuestion {
 
 export interface BooksFlow {
   tracks: TrackInfo[];
+  // Books being read before they are listed, by path, in the order they were asked for.
+  reading: string[];
   resumePrompt: ResumeQuestion | null;
   recentFiles: string[];
   startTrack: (track: TrackInfo, start: number) => void;
@@ -43,6 +45,7 @@ export function useBooks(
   const { setNotes } = notes;
   const showMessage = messages.show;
   const [tracks, setTracks] = useState<TrackInfo[]>([]);
+  const [reading, setReading] = useState<string[]>([]);
   const [recentFiles, setRecentFiles] = useState<string[]>([]);
   const [resumePrompt, setResumePrompt] = useState<ResumeQuestion | null>(null);
   const { currentTrack, currentTrackRef } = player;
@@ -72,6 +75,19 @@ export function useBooks(
     await startTrack(track, 0);
   };
 
+  // A book's scan, its row shown as being read until the answer comes.
+  const scanBook = async (path: string): Promise<TrackInfo> => {
+    setReading((prev) => (prev.includes(path) ? prev : [...prev, path]));
+    try {
+      return await api.scanTrackMetadata(path);
+    } finally {
+      setReading((prev) => {
+        const at = prev.indexOf(path);
+        return at < 0 ? prev : [...prev.slice(0, at), ...prev.slice(at + 1)];
+      });
+    }
+  };
+
   const refreshRecentFiles = async () => {
     try {
       const paths = await api.getRecentFiles();
@@ -87,12 +103,13 @@ export function useBooks(
       const picked = await openDialog({ multiple: true, filters: AUDIO_FILES_FILTER });
       if (picked === null || picked === undefined) return;
       const paths = Array.isArray(picked) ? picked : [picked];
-      // Each cover is made small while the next book is scanned.
+      // Each cover is made small while the next book is scanned; the current book plays on.
       const scanned: Promise<TrackInfo>[] = [];
       const leftOut: LeftOutFile[] = [];
+      setReading((prev) => [...prev, ...paths]);
       for (const path of paths) {
         try {
-          scanned.push(withSmallCover(await api.scanTrackMetadata(path)));
+          scanned.push(withSmallCover(await scanBook(path)));
         } catch (e) {
           console.error(`Failed to scan metadata for ${path}:`, e);
           leftOut.push({ path, error: e });
@@ -139,7 +156,7 @@ export function useBooks(
   const openRecentFile = async (path: string) => {
     let track: TrackInfo;
     try {
-      track = await withSmallCover(await api.scanTrackMetadata(path));
+      track = await withSmallCover(await scanBook(path));
     } catch (e) {
       console.error("Open recent file error:", e);
       showMessage(bookNotFoundMessage(path));
@@ -159,8 +176,10 @@ export function useBooks(
     await refreshRecentFiles();
   };
 
-  const quitNow = async () => {
-    if (currentTrack) await api.pauseAudio().catch(() => {});
+  // The pause goes first, but the quit does not wait for it: behind a load or seek of a book on a
+  // slow folder it would wait as long. Ending, the program records the place anyway.
+  const quitNow = () => {
+    if (currentTrack) void api.pauseAudio().catch(() => {});
     void api.quitApp();
   };
 
@@ -185,6 +204,7 @@ export function useBooks(
 
   return {
     tracks,
+    reading,
     resumePrompt,
     recentFiles,
     startTrack: useLatestAction((track: TrackInfo, start: number) => void startTrack(track, start)),
