@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "notes/corrections_store.h"
-#include "notes/file_store.h"
+#include "store/file_store.h"
 #include "platform/platform.h"
 
 namespace {
@@ -86,7 +86,7 @@ void BM_AddNoteTo10000NoteBook(benchmark::State& state) {
   notes::CorrectionsFile file{std::string(notes::kCorrectionsFormat), notes::kCorrectionsVersion, *identity, {}};
   for (int i = 0; i < 10000; ++i) file.notes.push_back(make_note(i, book.string()));
   const fs::path saved = store.book_file(identity->fingerprint);
-  if (!notes::save_json_atomic(saved, file)) state.SkipWithError("seed save failed");
+  if (!store::save_json_atomic(saved, file)) state.SkipWithError("seed save failed");
   (void)store.get_notes(book.string());  // loaded once, as on the book's first use
 
   const fs::path target = dir / "reference.json";

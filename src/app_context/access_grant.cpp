@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <mutex>
 
 #include "platform/platform.h"
@@ -172,13 +171,6 @@ std::optional<fs::path> resolved_folder(const fs::path& folder) {
   return normal_absolute(resolved);
 }
 
-std::optional<fs::path> xdg_base(const EnvLookup& env, std::string_view variable, const fs::path& home_relative) {
-  if (auto value = env(variable); value && !value->empty() && fs::path(*value).is_absolute()) return fs::path(*value);
-  if (auto home = env("HOME"); home && !home->empty() && fs::path(*home).is_absolute())
-    return fs::path(*home) / home_relative;
-  return std::nullopt;
-}
-
 std::optional<fs::path> named(const std::optional<fs::path>& base, std::string_view identifier) {
   if (!base) return std::nullopt;
   return normal_absolute(*base / identifier);
@@ -193,20 +185,16 @@ std::optional<fs::path> AppFolders::webview_data() const {
 
 AppFolders resolve_app_folders(std::string_view identifier, const EnvLookup& env) {
   AppFolders f;
-  f.config = named(xdg_base(env, "XDG_CONFIG_HOME", ".config"), identifier);
-  f.data = named(xdg_base(env, "XDG_DATA_HOME", ".local/share"), identifier);
+  f.config = named(platform::user_folder(platform::UserFolder::config, env), identifier);
+  f.data = named(platform::user_folder(platform::UserFolder::data, env), identifier);
   f.local_data = f.data;
-  f.cache = named(xdg_base(env, "XDG_CACHE_HOME", ".cache"), identifier);
-  f.log = named(xdg_base(env, "XDG_STATE_HOME", ".local/state"), identifier);
+  f.cache = named(platform::user_folder(platform::UserFolder::cache, env), identifier);
+  f.log = named(platform::user_folder(platform::UserFolder::state, env), identifier);
   return f;
 }
 
 AppFolders current_app_folders(std::string_view identifier) {
-  return resolve_app_folders(identifier, [](std::string_view name) -> std::optional<std::string> {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  });
+  return resolve_app_folders(identifier, platform::environment_variable);
 }
 
 std::span<const std::string_view> allowed_commands() { return kAllowedCommands; }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.h"
 #include "shell/app_config.h"
 
 namespace ostrel::app_context {
@@ -34,13 +35,10 @@ struct AppFolders {
 // The folder name beneath $APPLOCALDATA that holds the web view's own data.
 inline constexpr std::string_view kWebViewDataFolder = "webview-data";
 
-// Looks up an environment variable; nothing when it is unset.
-using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+using platform::EnvLookup;
 
-// $XDG_CONFIG_HOME, $XDG_DATA_HOME (data and local data), $XDG_CACHE_HOME and $XDG_STATE_HOME
-// (logs), each followed by the identifier; a variable that is unset, empty or relative falls
-// back to the folder beneath $HOME that the XDG rules name (.config, .local/share, .cache,
-// .local/state).
+// The per-user config, data (data and local data), cache and state (logs) folders
+// (platform::user_folder), each followed by the identifier.
 AppFolders resolve_app_folders(std::string_view identifier, const EnvLookup& env);
 
 // resolve_app_folders with the process environment.

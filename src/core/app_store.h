@@ -15,7 +15,12 @@
 
 namespace ostrel::core {
 
-// The data folder's name is fixed; it does not follow the configuration's identifier.
+// Two folders beneath the per-user data folder (platform::user_folder), both names fixed because
+// stored files rely on them: this one, "com.tarnhold.app", holds the program's data (history,
+// preferences, the notes files, the frame indexes); the one named by the configuration's
+// identifier, "com.ostrel.player" (app_context::resolve_app_folders, with its config, cache and
+// state siblings), holds the window layer's side: the web view's data and the file-system
+// scope's folders.
 inline constexpr const char* kDataFolderName = "com.tarnhold.app";
 
 class AppStore {
@@ -29,8 +34,8 @@ class AppStore {
   PoisonRwLock<PlaybackHistory> history;
   PoisonRwLock<AppPreferences> preferences;
   // What this instance knows of each file; guarded by the write lock of its record.
-  notes::HeldFile<PlaybackHistory> history_file;
-  notes::HeldFile<AppPreferences> preferences_file;
+  store::HeldFile<PlaybackHistory> history_file;
+  store::HeldFile<AppPreferences> preferences_file;
   // The preferences as each page (by window label) was last given them or sent them; what its
   // next save is compared with. Guarded by the preferences' write lock.
   std::map<std::string, AppPreferences> page_preferences;
@@ -39,10 +44,12 @@ class AppStore {
   std::mutex position_failure_mutex;
   std::string position_failure_said;
   // How long a change of a data file waits for another instance's lock; tests shorten it.
-  std::chrono::milliseconds lock_wait = notes::kDataFileLockWait;
+  std::chrono::milliseconds lock_wait = store::kDataFileLockWait;
+  // The damaged history or preferences file that could not be set aside, until a save moves it.
+  store::StillInPlace still_in_place;
 };
 
-// The roaming data folder joined with the folder name, else "./com.tarnhold.app"; then load_store.
+// The per-user data folder joined with the folder name, else "./com.tarnhold.app"; then load_store.
 std::unique_ptr<AppStore> open_store();
 // Creates the folder, loads both files (a damaged one is set aside), creates the notes store.
 // Writes no data file.

@@ -9,60 +9,47 @@
 #include <optional>
 #include <utility>
 
+#include "base/unix_time.h"
 #include "core/app_store.h"
-#include "notes/file_store.h"
+#include "store/file_store.h"
 #include "platform/platform.h"
 
 namespace ostrel::core {
 namespace {
 
-std::uint64_t unix_seconds_now() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-  return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
-}
-
 // The history's file as `load` reads it.
-notes::LoadRecord<PlaybackHistory> history_reader(const AppStore& store) {
-  return [&store](notes::SeenFile& seen, const notes::LoadOptions& options) {
+store::LoadRecord<PlaybackHistory> history_reader(const AppStore& store) {
+  return [&store](store::SeenFile& seen, const store::LoadOptions& options) {
     return load_history(store.history_path, seen, options);
   };
 }
 
-// With the history's write lock held: takes the file's lock into `file_lock` and makes the
-// history what the file holds, with this instance's unsaved changes, when another instance
-// saved it since this one last read or wrote it; then makes the change that `make` gives for
-// the history as it is then, and saves. Fails with what the change answers: when the lock
-// cannot be had or the file cannot be read, nothing is changed.
+// With the history's write lock held: the change that `make` gives for the history as the file
+// holds it, made and saved (store::change_held).
 Status change_history(AppStore& store, PlaybackHistory& history,
-                      const std::function<notes::Change<PlaybackHistory>(const PlaybackHistory&)>& make) {
-  std::optional<notes::DataFileLock> file_lock;
-  const notes::LoadOptions options{.held = nullptr, .lock_wait = store.lock_wait, .seams = {}};
-  if (Result<bool> begun = notes::begin_change(store.history_path, history, store.history_file, file_lock,
-                                               history_reader(store), options);
-      !begun) {
-    return begun.failure();
-  }
-  notes::make_change(history, store.history_file, make(history));
-  return notes::save_held(store.history_path, history, store.history_file);
+                      const std::function<store::Change<PlaybackHistory>(const PlaybackHistory&)>& make) {
+  const store::LoadOptions options{.held = nullptr, .lock_wait = store.lock_wait, .seams = {}, .still_in_place = &store.still_in_place};
+  return store::change_held<PlaybackHistory>(
+      store.history_path, history, store.history_file, history_reader(store), options,
+      [&](PlaybackHistory& now) -> Result<std::optional<store::Change<PlaybackHistory>>> { return {make(now)}; });
 }
 
 // With the history's write lock held, for a read: the history as the file holds it now, when
 // another instance saved it since; as this instance holds it when the file cannot be read.
 void refresh_for_reading(AppStore& store, PlaybackHistory& history) {
-  const notes::LoadOptions options{.held = nullptr, .lock_wait = store.lock_wait, .seams = {}};
-  (void)notes::refresh(store.history_path, history, store.history_file, history_reader(store), options);
+  const store::LoadOptions options{.held = nullptr, .lock_wait = store.lock_wait, .seams = {}, .still_in_place = &store.still_in_place};
+  (void)store::refresh(store.history_path, history, store.history_file, history_reader(store), options);
 }
 
 std::string place_of(const std::string& path) { return "the listening place of " + platform::display_path_text(path); }
 
 // Records `entry`, where the entry of its book is as in `history` now.
-notes::Change<PlaybackHistory> record_change(const PlaybackHistory& history, PlaybackHistoryEntry entry) {
+store::Change<PlaybackHistory> record_change(const PlaybackHistory& history, PlaybackHistoryEntry entry) {
   const auto held = history.find(entry.fingerprint);
   std::optional<PlaybackHistoryEntry> before;
   if (held != history.end()) before = held->second;
   return [before = std::move(before), entry = std::move(entry)](PlaybackHistory& file,
-                                                               const notes::Making&) -> notes::Replayed {
+                                                               const store::Making&) -> store::Replayed {
     const auto now = file.find(entry.fingerprint);
     const bool as_before = now == file.end() ? !before : before && now->second == *before;
     if (!as_before) {
@@ -79,13 +66,13 @@ notes::Change<PlaybackHistory> record_change(const PlaybackHistory& history, Pla
 }
 
 // Hides every listed entry that is still as in `history` now.
-notes::Change<PlaybackHistory> clear_change(const PlaybackHistory& history) {
+store::Change<PlaybackHistory> clear_change(const PlaybackHistory& history) {
   PlaybackHistory listed;
   for (const auto& [fingerprint, entry] : history) {
     if (entry.show_in_recent) listed.emplace(fingerprint, entry);
   }
-  return [listed = std::move(listed)](PlaybackHistory& file, const notes::Making&) mutable -> notes::Replayed {
-    notes::Replayed replayed;
+  return [listed = std::move(listed)](PlaybackHistory& file, const store::Making&) mutable -> store::Replayed {
+    store::Replayed replayed;
     for (auto it = listed.begin(); it != listed.end();) {
       const auto now = file.find(it->first);
       if (now != file.end() && now->second == it->second) {
@@ -107,9 +94,9 @@ notes::Change<PlaybackHistory> clear_change(const PlaybackHistory& history) {
 
 }  // namespace
 
-Result<PlaybackHistory> load_history(const std::filesystem::path& path, notes::SeenFile& seen,
-                                     const notes::LoadOptions& options) {
-  Result<std::optional<PlaybackHistory>> loaded = notes::load_json_checked<PlaybackHistory>(path, seen, options);
+Result<PlaybackHistory> load_history(const std::filesystem::path& path, store::SeenFile& seen,
+                                     const store::LoadOptions& options) {
+  Result<std::optional<PlaybackHistory>> loaded = store::load_json_checked<PlaybackHistory>(path, seen, options);
   if (!loaded) return loaded.failure();
   PlaybackHistory history = std::move(*loaded).value_or(PlaybackHistory{});
   // Only entries keyed by their own, non-empty fingerprint are kept.
@@ -140,7 +127,8 @@ Status record_position(AppStore& store, const std::string& path, double position
   auto guard = store.history.write();
   if (guard.poisoned()) return fail(std::string(kPoisonedLockText));
   // Another instance's positions stay: the change applies to what the file holds now.
-  PlaybackHistoryEntry entry{identity->fingerprint, path, position, duration, unix_seconds_now(), true};
+  PlaybackHistoryEntry entry{identity->fingerprint, path, position, duration,
+                             static_cast<std::uint64_t>(unix_seconds_now()), true};
   return change_history(store, *guard, [&](const PlaybackHistory& now) { return record_change(now, entry); });
 }
 

@@ -11,7 +11,7 @@
 
 #include "base/result.h"
 #include "json/record.h"
-#include "notes/file_store.h"
+#include "store/file_store.h"
 
 namespace ostrel::core {
 
@@ -35,9 +35,9 @@ inline constexpr std::size_t kRecentFilesLimit = 5;
 
 // The history in `path`: empty when the file is absent or was set aside, and only entries
 // keyed by their own, non-empty fingerprint. `seen` is set to the file read. A file that could
-// not be opened or read fails with the system's error text (notes::load_json_checked).
-Result<PlaybackHistory> load_history(const std::filesystem::path& path, notes::SeenFile& seen,
-                                     const notes::LoadOptions& options);
+// not be opened or read fails with the system's error text (store::load_json_checked).
+Result<PlaybackHistory> load_history(const std::filesystem::path& path, store::SeenFile& seen,
+                                     const store::LoadOptions& options);
 
 // The reads answer what the file holds: read again when another instance saved it since.
 std::optional<double> lookup_saved_position(AppStore& store, const std::string& path);

@@ -9,7 +9,6 @@
 // the data folder, as in the program; the position of a loaded book is recorded at exit.
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,7 +26,7 @@ using namespace ostrel;
 
 int run_one(const std::string& data_folder, const std::string& command, const std::string& args_json) {
   // The tool, not the program, picks the silent driver.
-  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  platform::set_environment_default("SDL_AUDIODRIVER", "dummy");
 
   std::filesystem::path folder;
   if (std::error_code error = platform::path_from_utf8(data_folder, folder)) {

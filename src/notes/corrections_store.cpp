@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "notes/corrections_file.h"
-#include "notes/file_store.h"
+#include "store/file_store.h"
 #include "notes/fingerprint.h"
 #include "platform/platform.h"
 
@@ -111,9 +111,9 @@ std::vector<Note>::iterator first_with_id(std::vector<Note>& notes, const std::s
 std::string the_note(const std::string& id) { return "the note " + id; }
 
 // Appends `note` where the notes of its id are as in `record` now.
-Change<CorrectionsFile> add_change(const CorrectionsFile& record, Note note) {
+store::Change<CorrectionsFile> add_change(const CorrectionsFile& record, Note note) {
   return [before = notes_with_id(record.notes, note.id), note = std::move(note)](CorrectionsFile& file,
-                                                                                 const Making& making) -> Replayed {
+                                                                                 const store::Making& making) -> store::Replayed {
     const std::vector<Note> now = notes_with_id(file.notes, note.id);
     // After a save that may have been made, a note that is not there may have been deleted
     // since: it is not brought back.
@@ -128,8 +128,8 @@ Change<CorrectionsFile> add_change(const CorrectionsFile& record, Note note) {
 }
 
 // Copies `update` onto the first note with `id`, where it is as in `notes` now.
-Change<CorrectionsFile> update_change(std::vector<Note>& notes, const std::string& id, const NoteUpdate& update) {
-  return [before = *first_with_id(notes, id), id, update](CorrectionsFile& file, const Making&) -> Replayed {
+store::Change<CorrectionsFile> update_change(std::vector<Note>& notes, const std::string& id, const NoteUpdate& update) {
+  return [before = *first_with_id(notes, id), id, update](CorrectionsFile& file, const store::Making&) -> store::Replayed {
     const auto note = first_with_id(file.notes, id);
     if (note != file.notes.end() && same_note(*note, before)) {
       note->page = update.page;
@@ -149,8 +149,8 @@ Change<CorrectionsFile> update_change(std::vector<Note>& notes, const std::strin
 }
 
 // Removes the notes with `id`, where they are as in `record` now.
-Change<CorrectionsFile> delete_change(const CorrectionsFile& record, const std::string& id) {
-  return [before = notes_with_id(record.notes, id), id](CorrectionsFile& file, const Making&) -> Replayed {
+store::Change<CorrectionsFile> delete_change(const CorrectionsFile& record, const std::string& id) {
+  return [before = notes_with_id(record.notes, id), id](CorrectionsFile& file, const store::Making&) -> store::Replayed {
     const std::vector<Note> now = notes_with_id(file.notes, id);
     if (now.empty()) return {};
     if (!same_notes(now, before)) return {.made = false, .overtaken = the_note(id)};
@@ -161,9 +161,9 @@ Change<CorrectionsFile> delete_change(const CorrectionsFile& record, const std::
 
 // Appends each of `added` whose id the notes lack; one whose id they hold with other content
 // has been changed by another instance since.
-Change<CorrectionsFile> import_change(std::vector<Note> added) {
-  return [added = std::move(added)](CorrectionsFile& file, const Making& making) mutable -> Replayed {
-    Replayed replayed;
+store::Change<CorrectionsFile> import_change(std::vector<Note> added) {
+  return [added = std::move(added)](CorrectionsFile& file, const store::Making& making) mutable -> store::Replayed {
+    store::Replayed replayed;
     std::vector<Note> still;
     for (Note& note : added) {
       const auto held = first_with_id(file.notes, note.id);
@@ -233,46 +233,70 @@ Result<BookIdentity> CorrectionsStore::book_identity(const std::string& path) {
   return identity;
 }
 
-Result<CorrectionsStore::Book*> CorrectionsStore::book_entry(NotesCache& cache, const BookIdentity& identity,
-                                                            const std::string& path,
-                                                            std::optional<DataFileLock>* file_lock) {
-  const std::filesystem::path file = book_file(identity.fingerprint);
-  auto entry = cache.find(identity.fingerprint);
-  // A book not held yet is read into a record of its own, kept only once it could be read.
-  Book fresh;
-  Book& book = entry != cache.end() ? entry->second : fresh;
-  const LoadRecord<CorrectionsFile> load = [&](SeenFile& seen, const LoadOptions& options) -> Result<CorrectionsFile> {
-    Result<std::optional<CorrectionsFile>> loaded = load_json_checked<CorrectionsFile>(file, seen, options);
+store::LoadRecord<CorrectionsFile> CorrectionsStore::book_reader(const BookIdentity& identity) const {
+  return [file = book_file(identity.fingerprint), identity](store::SeenFile& seen,
+                                                           const store::LoadOptions& options) -> Result<CorrectionsFile> {
+    Result<std::optional<CorrectionsFile>> loaded = store::load_json_checked<CorrectionsFile>(file, seen, options);
     if (!loaded) return loaded.failure();
     if (*loaded) return std::move(**loaded);
     return CorrectionsFile{
         .format = std::string(kCorrectionsFormat), .version = kCorrectionsVersion, .book = identity, .notes = {}};
   };
-  // Another instance may have saved the book since: its file is then what a change applies to.
-  const LoadOptions options{.held = nullptr, .lock_wait = lock_wait_, .seams = load_seams_};
-  Result<bool> read = file_lock != nullptr ? begin_change(file, book.record, book.file, *file_lock, load, options)
-                                           : refresh(file, book.record, book.file, load, options);
-  if (!read) return read.failure();
-  if (*read) {
+}
+
+void CorrectionsStore::after_read(Book& book, bool read, const std::string& path) {
+  if (read) {
     book.made.reset();
     // This store's unsaved changes, made again onto another instance's save, take their places.
     if (!book.file.unsaved.empty()) (void)sort_notes_by_timestamp(book.record.notes);
   }
-  if (entry == cache.end()) entry = cache.try_emplace(identity.fingerprint, std::move(fresh)).first;
-  for (Note& note : entry->second.record.notes) {
+  for (Note& note : book.record.notes) {
     // As a rule already equal: spare the copies, and keep the text made.
     if (note.track_path != path) {
       note.track_path = path;
-      entry->second.made.reset();
+      book.made.reset();
     }
   }
+}
+
+Result<CorrectionsStore::Book*> CorrectionsStore::book_entry(NotesCache& cache, const BookIdentity& identity,
+                                                            const std::string& path) {
+  auto entry = cache.find(identity.fingerprint);
+  // A book not held yet is read into a record of its own, kept only once it could be read.
+  Book fresh;
+  Book& book = entry != cache.end() ? entry->second : fresh;
+  // Another instance may have saved the book since: its file is then what a read answers.
+  const store::LoadOptions options{.held = nullptr, .lock_wait = lock_wait_, .seams = load_seams_, .still_in_place = &still_in_place_};
+  const Result<bool> read =
+      store::refresh(book_file(identity.fingerprint), book.record, book.file, book_reader(identity), options);
+  if (!read) return read.failure();
+  if (entry == cache.end()) entry = cache.try_emplace(identity.fingerprint, std::move(fresh)).first;
+  after_read(entry->second, *read, path);
   return &entry->second;
 }
 
-Status CorrectionsStore::commit_book(Book& book, const BookIdentity& identity, Change<CorrectionsFile> change,
-                                     bool added) {
-  make_change(book.record, book.file, std::move(change));
-  return save_book(book, identity, added);
+Status CorrectionsStore::change_book(const std::string& path, const MakeBookChange& make, bool added) {
+  Result<BookIdentity> identity = book_identity(path);
+  if (!identity) return identity.failure();
+  auto cache = notes_cache_.write();
+  if (cache.poisoned()) return poisoned_lock();
+  // A book not held yet is held from here, and dropped again unless its file could be read.
+  const auto [entry, fresh] = cache->try_emplace(identity->fingerprint);
+  Book& book = entry->second;
+  bool read = false;
+  const store::LoadOptions options{.held = nullptr, .lock_wait = lock_wait_, .seams = load_seams_, .still_in_place = &still_in_place_};
+  const store::ChangeSteps<CorrectionsFile> steps{
+      .after_read =
+          [&](CorrectionsFile&, bool read_again) {
+            read = true;
+            after_read(book, read_again, path);
+          },
+      .save = [&](CorrectionsFile&, store::HeldFile<CorrectionsFile>&) { return save_book(book, *identity, added); }};
+  Status changed = store::change_held<CorrectionsFile>(book_file(identity->fingerprint), book.record, book.file,
+                                                       book_reader(*identity), options,
+                                                       [&](CorrectionsFile&) { return make(book); }, steps);
+  if (fresh && !read) cache->erase(entry);
+  return changed;
 }
 
 Status CorrectionsStore::save_book(Book& book, const BookIdentity& identity, bool added) {
@@ -287,14 +311,9 @@ Status CorrectionsStore::save_book(Book& book, const BookIdentity& identity, boo
     book.made = make_text(book.record, book.saved_size + book.saved_size / 8 + 4096);
   }
   book.saved_size = book.made->text.size();
-  return after_save(book.file,
-                    detail::save_text_atomic(book_file(identity.fingerprint), book.made->text, book.file.seen,
+  return store::after_save(book.file,
+                    store::detail::save_text_atomic(book_file(identity.fingerprint), book.made->text, book.file.seen, &still_in_place_,
                                              &book.file.unknown_save));
-}
-
-Status CorrectionsStore::save_if_unsaved(Book& book, const BookIdentity& identity) {
-  if (book.file.unsaved.empty()) return {};
-  return save_book(book, identity);
 }
 
 std::vector<Note> CorrectionsStore::get_notes(const std::string& path) {
@@ -313,46 +332,29 @@ std::vector<Note> CorrectionsStore::get_notes(const std::string& path) {
 }
 
 Status CorrectionsStore::add_note(Note note) {
-  Result<BookIdentity> identity = book_identity(note.track_path);
-  if (!identity) return identity.failure();
-  auto cache = notes_cache_.write();
-  if (cache.poisoned()) return poisoned_lock();
-  std::optional<DataFileLock> file_lock;
-  Result<Book*> entry = book_entry(*cache, *identity, note.track_path, &file_lock);
-  if (!entry) return entry.failure();
-  Book& book = **entry;
-  return commit_book(book, *identity, add_change(book.record, std::move(note)), /*added=*/true);
+  const std::string path = note.track_path;
+  return change_book(
+      path,
+      [&](Book& book) -> Result<std::optional<store::Change<CorrectionsFile>>> {
+        return {add_change(book.record, std::move(note))};
+      },
+      /*added=*/true);
 }
 
 Status CorrectionsStore::update_note(const std::string& path, const std::string& id, const NoteUpdate& update) {
-  Result<BookIdentity> identity = book_identity(path);
-  if (!identity) return identity.failure();
-  auto cache = notes_cache_.write();
-  if (cache.poisoned()) return poisoned_lock();
-  std::optional<DataFileLock> file_lock;
-  Result<Book*> entry = book_entry(*cache, *identity, path, &file_lock);
-  if (!entry) return entry.failure();
-  Book& book = **entry;
-  if (first_with_id(book.record.notes, id) == book.record.notes.end()) {
-    if (Status saved = save_if_unsaved(book, *identity); !saved) return saved;
-    return fail("Note not found");
-  }
-  return commit_book(book, *identity, update_change(book.record.notes, id, update));
+  return change_book(path, [&](Book& book) -> Result<std::optional<store::Change<CorrectionsFile>>> {
+    if (first_with_id(book.record.notes, id) == book.record.notes.end()) return fail("Note not found");
+    return {update_change(book.record.notes, id, update)};
+  });
 }
 
 Status CorrectionsStore::delete_note(const std::string& path, const std::string& id) {
-  Result<BookIdentity> identity = book_identity(path);
-  if (!identity) return identity.failure();
-  auto cache = notes_cache_.write();
-  if (cache.poisoned()) return poisoned_lock();
-  std::optional<DataFileLock> file_lock;
-  Result<Book*> entry = book_entry(*cache, *identity, path, &file_lock);
-  if (!entry) return entry.failure();
-  Book& book = **entry;
-  if (std::none_of(book.record.notes.begin(), book.record.notes.end(), [&](const Note& n) { return n.id == id; })) {
-    return save_if_unsaved(book, *identity);
-  }
-  return commit_book(book, *identity, delete_change(book.record, id));
+  return change_book(path, [&](Book& book) -> Result<std::optional<store::Change<CorrectionsFile>>> {
+    if (std::none_of(book.record.notes.begin(), book.record.notes.end(), [&](const Note& n) { return n.id == id; })) {
+      return {std::nullopt};
+    }
+    return {delete_change(book.record, id)};
+  });
 }
 
 Result<std::uint64_t> CorrectionsStore::share(const std::string& track_path, const std::string& dest_path) {
@@ -374,9 +376,9 @@ Result<std::uint64_t> CorrectionsStore::share(const std::string& track_path, con
   for (Note& note : copy.notes) note.track_path.clear();
   std::filesystem::path dest;
   if (std::error_code error = platform::path_from_utf8(dest_path, dest)) {
-    return save_failure(std::filesystem::path(dest_path), error);
+    return store::save_failure(std::filesystem::path(dest_path), error);
   }
-  if (Status saved = save_json_atomic(dest, copy); !saved) return saved.failure();
+  if (Status saved = store::save_json_atomic(dest, copy); !saved) return saved.failure();
   return static_cast<std::uint64_t>(copy.notes.size());
 }
 
@@ -402,32 +404,25 @@ Result<ImportPreview> CorrectionsStore::preview_import(const std::string& track_
 Result<ImportResult> CorrectionsStore::import(const std::string& track_path, const std::string& src_path) {
   Result<CorrectionsFile> incoming = read_corrections_file(src_path);
   if (!incoming) return incoming.failure();
-  Result<BookIdentity> identity = book_identity(track_path);
-  if (!identity) return identity.failure();
-  // Held through the save, so no one sees a half-merged list.
-  auto cache = notes_cache_.write();
-  if (cache.poisoned()) return poisoned_lock();
-  std::optional<DataFileLock> file_lock;
-  Result<Book*> entry = book_entry(*cache, *identity, track_path, &file_lock);
-  if (!entry) return entry.failure();
-  Book& book = **entry;
-
-  std::unordered_set<std::string> ids;
-  for (const Note& note : book.record.notes) ids.insert(note.id);
+  // The notes lock is held through the save, so no one sees a half-merged list.
   ImportResult result;
-  std::vector<Note> added;
-  for (Note& note : incoming->notes) {
-    // Notes added earlier in this loop count: the second of a repeated id is skipped.
-    if (!ids.insert(note.id).second) {
-      ++result.skipped;
-      continue;
+  Status saved = change_book(track_path, [&](Book& book) -> Result<std::optional<store::Change<CorrectionsFile>>> {
+    std::unordered_set<std::string> ids;
+    for (const Note& note : book.record.notes) ids.insert(note.id);
+    std::vector<Note> added;
+    for (Note& note : incoming->notes) {
+      // Notes added earlier in this loop count: the second of a repeated id is skipped.
+      if (!ids.insert(note.id).second) {
+        ++result.skipped;
+        continue;
+      }
+      note.track_path = track_path;
+      added.push_back(std::move(note));
+      ++result.added;
     }
-    note.track_path = track_path;
-    added.push_back(std::move(note));
-    ++result.added;
-  }
-  Status saved = result.added > 0 ? commit_book(book, *identity, import_change(std::move(added)))
-                                  : save_if_unsaved(book, *identity);
+    if (result.added == 0) return {std::nullopt};
+    return {import_change(std::move(added))};
+  });
   if (!saved) return saved.failure();
   return result;
 }

@@ -5,7 +5,7 @@
 // Two locks, never held together: the identity cache's, taken only for one lookup or one
 // insert, and the notes cache's, taken for writing by every operation and held across a
 // book's load, change and save. Every identity is computed before the notes lock is taken.
-// Each change also holds the notes file's own lock (DataFileLock) from its read to its save,
+// Each change also holds the notes file's own lock (store::DataFileLock) from its read to its save,
 // and a book whose file another instance of the program has saved since this one last read or
 // wrote it is read again first: two instances on one data folder lose none of each other's
 // notes; this store's changes whose save failed are made again onto what the other saved,
@@ -24,7 +24,7 @@
 
 #include "base/poison_lock.h"
 #include "base/result.h"
-#include "notes/file_store.h"
+#include "store/file_store.h"
 #include "notes/records.h"
 
 namespace ostrel::notes {
@@ -79,7 +79,7 @@ class CorrectionsStore {
     CorrectionsFile record;
     // The notes file as this store knows it; a change whose save failed stays in `unsaved`, and
     // the book's next operation saves again, also when it changes nothing.
-    HeldFile<CorrectionsFile> file;
+    store::HeldFile<CorrectionsFile> file;
     std::size_t saved_size = 0;  // of the last save's text, the size the next one starts from
     // The record's text as its last change made it, so that adding a note puts the note's text
     // into it instead of making the whole text again; nothing once the record was changed
@@ -89,30 +89,33 @@ class CorrectionsStore {
   using IdentityCache = std::unordered_map<std::string, CachedIdentity>;
   using NotesCache = std::unordered_map<std::string, Book>;
 
-  // With the notes lock held: the book, loaded or created (again, when its file is not the one
-  // last read or written, with this store's unsaved changes made again), every note's
-  // track_path set to `path`. With `file_lock`, for a change: the book file's lock is taken
-  // into it first, and a lock that cannot be had fails with its text. A file that could not be
-  // opened or read fails with read_failure's text and leaves the cache as it was: no change
-  // may be made on a guess of what the file holds.
-  Result<Book*> book_entry(NotesCache& cache, const BookIdentity& identity, const std::string& path,
-                           std::optional<DataFileLock>* file_lock = nullptr);
-  // With the notes lock held: makes `change` on the book and keeps it until a save writes it,
-  // refreshes `book`, sorts by timestamp, saves. `added`: the change appended one note, so a
-  // made text needs only that note put in.
-  Status commit_book(Book& book, const BookIdentity& identity, Change<CorrectionsFile> change, bool added = false);
+  // The book's file as a change or a read loads it: a record made for `identity` when there is
+  // none.
+  store::LoadRecord<CorrectionsFile> book_reader(const BookIdentity& identity) const;
+  // After a read of the book's file that succeeded (`read`: the file was read again, with this
+  // store's unsaved changes made again): every note's track_path set to `path`.
+  static void after_read(Book& book, bool read, const std::string& path);
+  // With the notes lock held, for a read: the book, loaded or created (again, when its file is
+  // not the one last read or written, with this store's unsaved changes made again). A file
+  // that could not be opened or read fails with read_failure's text and leaves the cache as it
+  // was: no change may be made on a guess of what the file holds.
+  Result<Book*> book_entry(NotesCache& cache, const BookIdentity& identity, const std::string& path);
+  // A change of the book of the audio file at `path`, from its identity to its save: with the
+  // notes lock held, the book's change goes through store::change_held, with `make` asked for
+  // it on the book as read; the notes are sorted by timestamp before the save. `added`: the
+  // change appends one note, so a made text needs only that note put in.
+  using MakeBookChange = std::function<Result<std::optional<store::Change<CorrectionsFile>>>(Book& book)>;
+  Status change_book(const std::string& path, const MakeBookChange& make, bool added = false);
   // With the notes lock held: saves the book as it stands.
   Status save_book(Book& book, const BookIdentity& identity, bool added = false);
-  // With the notes lock held, for an operation that changes nothing: saves a book whose last
-  // save failed, so that its answer is that save's.
-  Status save_if_unsaved(Book& book, const BookIdentity& identity);
 
   friend struct CorrectionsStoreProbe;  // tests: poisons the locks the way a failed task would,
                                         // shortens the lock wait, sets the load's seams
 
   std::filesystem::path folder_;
-  std::chrono::milliseconds lock_wait_ = kDataFileLockWait;
-  detail::LoadSeams load_seams_;
+  std::chrono::milliseconds lock_wait_ = store::kDataFileLockWait;
+  store::detail::LoadSeams load_seams_;
+  store::StillInPlace still_in_place_;
   PoisonRwLock<IdentityCache> identity_cache_;
   PoisonRwLock<NotesCache> notes_cache_;
 };

@@ -98,6 +98,9 @@ std::error_code FileLock::acquire(const std::filesystem::path& path, FileLock& o
       return {};
     }
     ::close(fd);
+    // Tried again within the same wait, after a pause, as a holder keeps it: a folder whose
+    // name never comes to name the file locked must not hold the caller for ever.
+    if (!wait_more()) return std::make_error_code(std::errc::timed_out);
   }
 }
 

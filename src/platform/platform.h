@@ -229,7 +229,8 @@ class FileLock {
   // Takes the lock of `path`, waiting at most `wait` while another holder has it, in short
   // tries with pauses; then fails with std::errc::timed_out. A lock file that its folder
   // answers "no such file" for (a FUSE folder whose holder just removed it) is tried again the
-  // same way, and that is the failure once the wait is over. Fails at once when the lock file
+  // same way, and so is a lock taken on a file that the path no longer names (its holder
+  // removed it meanwhile); that is the failure once the wait is over. Fails at once when the lock file
   // cannot be made otherwise (the folder missing among others) or the lock call fails (the
   // file system has no locks: operation_not_supported), and when something else stands at the
   // path: a folder (is_a_directory), a link (too_many_symbolic_link_levels), a FIFO or a device
@@ -256,9 +257,24 @@ std::error_code remove_file(const std::filesystem::path& path);
 
 // ---- folders and processes ---------------------------------------------------------------
 
-// The per-user roaming application-data folder: $XDG_DATA_HOME, else $HOME/.local/share;
-// nothing when neither is set (or they are not absolute).
-std::optional<std::filesystem::path> roaming_data_dir();
+// The per-user folders, by the XDG base-directory rules.
+enum class UserFolder {
+  config,  // $XDG_CONFIG_HOME, else $HOME/.config
+  data,    // $XDG_DATA_HOME, else $HOME/.local/share
+  cache,   // $XDG_CACHE_HOME, else $HOME/.cache
+  state,   // $XDG_STATE_HOME, else $HOME/.local/state
+};
+// Looks up an environment variable; nothing when it is unset.
+using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+// The per-user folder `kind` as `env` names it: its variable when that is absolute, else the
+// folder beneath $HOME when that is; nothing when neither is (unset, empty or relative).
+std::optional<std::filesystem::path> user_folder(UserFolder kind, const EnvLookup& env);
+// As above, with the process environment.
+std::optional<std::filesystem::path> user_folder(UserFolder kind);
+// The process environment's variable `name`; nothing when it is unset.
+std::optional<std::string> environment_variable(std::string_view name);
+// Sets the process environment's variable `name` to `value`, unless it is set already.
+void set_environment_default(const std::string& name, const std::string& value);
 
 // Runs `body` (which must not throw) on a new thread with a stack of `stack_bytes` and waits
 // for it to end. Fails with the system's error text when the thread cannot be started.

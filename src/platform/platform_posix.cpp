@@ -258,12 +258,36 @@ std::error_code remove_file(const std::filesystem::path& path) {
   return {};
 }
 
-std::optional<std::filesystem::path> roaming_data_dir() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg != nullptr && xdg[0] == '/') return std::filesystem::path(xdg);
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return std::filesystem::path(home) / ".local" / "share";
+std::optional<std::filesystem::path> user_folder(UserFolder kind, const EnvLookup& env) {
+  struct Rule {
+    std::string_view variable;
+    std::string_view beneath_home;
+  };
+  constexpr Rule kRules[] = {
+      {"XDG_CONFIG_HOME", ".config"},
+      {"XDG_DATA_HOME", ".local/share"},
+      {"XDG_CACHE_HOME", ".cache"},
+      {"XDG_STATE_HOME", ".local/state"},
+  };
+  const Rule& rule = kRules[static_cast<std::size_t>(kind)];
+  const auto absolute = [](const std::optional<std::string>& value) { return value && value->starts_with('/'); };
+  if (std::optional<std::string> value = env(rule.variable); absolute(value)) return std::filesystem::path(*value);
+  if (std::optional<std::string> home = env("HOME"); absolute(home)) {
+    return std::filesystem::path(*home) / rule.beneath_home;
+  }
   return std::nullopt;
+}
+
+std::optional<std::filesystem::path> user_folder(UserFolder kind) { return user_folder(kind, environment_variable); }
+
+std::optional<std::string> environment_variable(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+void set_environment_default(const std::string& name, const std::string& value) {
+  ::setenv(name.c_str(), value.c_str(), 0);
 }
 
 namespace {

@@ -183,8 +183,8 @@ TEST_F(CoreDataFiles, TwoInstancesOnAFailingFolderKilledAtRandomLoseNoAcknowledg
   std::vector<std::string> short_of;
   const auto check = [&](char letter) {
     const std::string a(1, letter);
-    const auto history = notes::load_json_or_backup<PlaybackHistory>(folder.backing() / "data" / "history.json");
-    const auto prefs = notes::load_json_or_backup<AppPreferences>(folder.backing() / "data" / "preferences.json");
+    const auto history = store::load_json_or_backup<PlaybackHistory>(folder.backing() / "data" / "history.json");
+    const auto prefs = store::load_json_or_backup<AppPreferences>(folder.backing() / "data" / "preferences.json");
     double place = -1;
     for (const auto& [fingerprint, entry] : history.value_or(PlaybackHistory{})) {
       if (entry.file_path == book_of(letter).string()) place = entry.last_position;

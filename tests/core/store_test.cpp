@@ -345,7 +345,7 @@ TEST_F(CoreStoreTest, AHistoryLockThatCannotBeHadRefusesTheChangeAndChangesNothi
   const fs::path history = data_ / "history.json";
   const fs::path lock = data_ / ".history.json.ostrel-lock";
   const std::string saved = read(history);
-  std::optional<notes::DataFileLock> holder;
+  std::optional<store::DataFileLock> holder;
   struct Case {
     const char* name;
     std::function<void()> block;

@@ -11,7 +11,7 @@
 #include <set>
 #include <thread>
 
-#include "notes/file_store.h"
+#include "store/file_store.h"
 #include "notes/records.h"
 #include "platform/platform.h"
 #include "notes_test_util.h"
@@ -40,7 +40,7 @@ TEST(NotesCrash, FileSurvivesSigkillDuringSaves) {
   const std::vector<CorrectionsFile> all = versions();
   std::set<std::string> texts;
   for (const CorrectionsFile& v : all) texts.insert(json::to_pretty(v));
-  ASSERT_TRUE(save_json_atomic(path, all[0]));
+  ASSERT_TRUE(store::save_json_atomic(path, all[0]));
 
   std::mt19937 random(12345);
   std::uniform_int_distribution<int> delay_us(0, 3000);
@@ -60,7 +60,7 @@ TEST(NotesCrash, FileSurvivesSigkillDuringSaves) {
       (void)!::write(ready[1], "r", 1);
       // Bounded, so a child whose parent failed before the kill does not run on for ever.
       for (std::size_t i = static_cast<std::size_t>(kill_count); i < 100000u; ++i) {
-        (void)save_json_atomic(path, all[i % all.size()]);
+        (void)store::save_json_atomic(path, all[i % all.size()]);
         (void)!::write(ready[1], "s", 1);
       }
       ::_exit(0);
@@ -93,7 +93,7 @@ TEST(NotesCrash, FileSurvivesSigkillDuringSaves) {
   // The kills landed while the child was saving, not only before it began.
   EXPECT_GE(seen.size(), 3u);
   EXPECT_GT(interrupted, 0);
-  ASSERT_TRUE(save_json_atomic(path, all[0]));
+  ASSERT_TRUE(store::save_json_atomic(path, all[0]));
   EXPECT_EQ(testing::entries(path.parent_path()), std::vector<std::string>{"book.json"});
 }
 
@@ -127,7 +127,7 @@ TEST(NotesCrash, NextSaveRemovesWhatKilledWritersLeftButNotALiveWritersFile) {
   testing::TempDir dir;
   const auto path = dir / "book.json";
   const std::vector<CorrectionsFile> all = versions();
-  ASSERT_TRUE(save_json_atomic(path, all[0]));
+  ASSERT_TRUE(store::save_json_atomic(path, all[0]));
   // Other files of the folder, and other targets' leftovers, are none of this save's business.
   testing::write_file(dir / ".other.json.ostrel-save.0123456789abcdef.tmp", "another target's");
   testing::write_file(dir / ".book.json.ostrel-save.mine.tmp", "not a name a save makes");
@@ -151,7 +151,7 @@ TEST(NotesCrash, NextSaveRemovesWhatKilledWritersLeftButNotALiveWritersFile) {
   const std::string live_text = json::to_pretty(all[4]);
   const pid_t live = writer_stopped_part_way(path, live_text, go[0]);
   ASSERT_GT(live, 0);
-  ASSERT_TRUE(save_json_atomic(path, all[2]));
+  ASSERT_TRUE(store::save_json_atomic(path, all[2]));
   EXPECT_EQ(testing::read_file(path), json::to_pretty(all[2]));
   std::vector<std::string> left = testing::entries(dir.path());
   ASSERT_EQ(left.size(), 4u);

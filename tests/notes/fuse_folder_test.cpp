@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "notes/corrections_store.h"
-#include "notes/file_store.h"
+#include "store/file_store.h"
 #include "notes/fingerprint.h"
 #include "notes_test_util.h"
 #include "support/fault_folder.h"
@@ -38,7 +38,7 @@ constexpr std::string_view kLockFileEnd = ".ostrel-lock";
 
 // The ids of the notes in `file`; none when it cannot be loaded.
 std::vector<std::string> saved_ids(const fs::path& file) {
-  const std::optional<CorrectionsFile> saved = load_json_or_backup<CorrectionsFile>(file);
+  const std::optional<CorrectionsFile> saved = store::load_json_or_backup<CorrectionsFile>(file);
   return saved ? ids(saved->notes) : std::vector<std::string>{};
 }
 
@@ -129,7 +129,7 @@ TEST_F(NotesOnFuse, NoChangeIsMadeWithoutItsLockButOnAFolderWithoutLocks) {
   // the wait and no longer; then the change is refused too.
   folder.fail_always("create", ".ostrel-lock", ENOENT);
   const std::size_t logged = folder.log().size();
-  const DataFileLock lock(file, std::chrono::milliseconds(500));
+  const store::DataFileLock lock(file, std::chrono::milliseconds(500));
   ASSERT_FALSE(lock.status());
   EXPECT_EQ(lock.status().error(),
             "Could not lock " + file.string() + ": No such file or directory (os error 2). Nothing was changed.");
@@ -420,8 +420,10 @@ TEST(NotesOnFuseSetAside, ADamagedFileThatCannotBeMovedIsReportedAsItIsAndItsByt
     }
     const fs::path path = folder.path() / "notes.json";
     ::testing::internal::CaptureStderr();
-    SeenFile seen;
-    const auto loaded = load_json_checked<CorrectionsFile>(path, seen, LoadOptions{.seams = set_aside_in_one_second()});
+    store::SeenFile seen;
+    store::StillInPlace still_in_place;
+    const auto loaded = store::load_json_checked<CorrectionsFile>(
+        path, seen, store::LoadOptions{.seams = set_aside_in_one_second(), .still_in_place = &still_in_place});
     const std::string line = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(loaded);
     EXPECT_FALSE(loaded->has_value());
@@ -434,7 +436,7 @@ TEST(NotesOnFuseSetAside, ADamagedFileThatCannotBeMovedIsReportedAsItIsAndItsByt
       EXPECT_EQ(line, start + "Copied it to " + backup + " and starting fresh.\n");
       EXPECT_EQ(read_file(backup), "{oops");
     }
-    const Status saved = save_json_atomic(path, CorrectionsFile{});
+    const Status saved = store::save_json_atomic(path, CorrectionsFile{}, &still_in_place);
     EXPECT_EQ(saved.ok(), c.saves) << (saved ? "" : saved.error());
     EXPECT_EQ(read_file(path), c.saves ? json::to_pretty(CorrectionsFile{}) : "{oops");
     if (c.saves) {

@@ -1,6 +1,6 @@
 #include "notes/corrections_file.h"
 #include "notes/corrections_store.h"
-#include "notes/file_store.h"
+#include "store/file_store.h"
 #include "notes_test_util.h"
 
 namespace ostrel::notes {
@@ -65,7 +65,7 @@ TEST_F(NotesSharing, TwoReviewersExchangeNotes) {
   EXPECT_EQ(notes[1].formatted_time, "00:00:10");
 
   const fs::path bob_file = bob_.book_file(identity->fingerprint);
-  EXPECT_EQ(ids(load_json_or_backup<CorrectionsFile>(bob_file)->notes), (std::vector<std::string>{"b1", "x2", "x1"}));
+  EXPECT_EQ(ids(store::load_json_or_backup<CorrectionsFile>(bob_file)->notes), (std::vector<std::string>{"b1", "x2", "x1"}));
   write_file(bob_file, read_file(bob_file) + " ");  // marks the file so a rewrite would show
 
   const auto again = bob_.import(bob_book_.string(), shared.string());
@@ -79,7 +79,7 @@ TEST_F(NotesSharing, RepeatedIdCountsTwiceInPreviewAndOnceInImport) {
   const fs::path incoming = dir_ / "in.json";
   const CorrectionsFile file{"ostrel-corrections", 1, {"00000000000000000000000000000000", "other.mp3", 5, ""},
                              {make_note("dup", 1, ""), make_note("dup", 2, "")}};
-  ASSERT_TRUE(save_json_atomic(incoming, file));
+  ASSERT_TRUE(store::save_json_atomic(incoming, file));
   EXPECT_EQ(*bob_.preview_import(bob_book_.string(), incoming.string()), (ImportPreview{"other.mp3", false, 2, 2}));
   EXPECT_EQ(*bob_.import(bob_book_.string(), incoming.string()), (ImportResult{1, 1}));
   EXPECT_EQ(bob_.get_notes(bob_book_.string()).size(), 1u);  // another recording's notes merge all the same
@@ -141,7 +141,7 @@ TEST_F(NotesSharing, FailedSaveAfterImportKeepsTheMergedNotes) {
   const auto retried = bob_.import(bob_book_.string(), incoming.string());
   ASSERT_TRUE(retried) << retried.error();
   EXPECT_EQ(*retried, (ImportResult{0, 1}));
-  EXPECT_EQ(ids(load_json_or_backup<CorrectionsFile>(bob_file)->notes), std::vector<std::string>{"x1"});
+  EXPECT_EQ(ids(store::load_json_or_backup<CorrectionsFile>(bob_file)->notes), std::vector<std::string>{"x1"});
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "notes/corrections_store.h"
-#include "notes/file_store.h"
+#include "store/file_store.h"
 #include "notes/fingerprint.h"
 #include "notes_test_util.h"
 
@@ -15,7 +15,7 @@ namespace ostrel::notes {
 // Poisons a lock the one way it happens in the program: a writer leaves by an exception.
 struct CorrectionsStoreProbe {
   static void set_lock_wait(CorrectionsStore& store, std::chrono::milliseconds wait) { store.lock_wait_ = wait; }
-  static void set_load_seams(CorrectionsStore& store, detail::LoadSeams seams) { store.load_seams_ = std::move(seams); }
+  static void set_load_seams(CorrectionsStore& store, store::detail::LoadSeams seams) { store.load_seams_ = std::move(seams); }
   static void poison_notes(CorrectionsStore& store) { fail_inside(store.notes_cache_); }
   static void poison_identities(CorrectionsStore& store) { fail_inside(store.identity_cache_); }
 
@@ -74,7 +74,7 @@ TEST_F(NotesStore, AddWritesTheBooksFileSortedAndKeepsRepeatedIds) {
 
   const std::string fingerprint = store.book_identity(book_.string())->fingerprint;
   EXPECT_EQ(entries(folder_), std::vector<std::string>{fingerprint + ".json"});
-  const auto on_disk = load_json_or_backup<CorrectionsFile>(store.book_file(fingerprint));
+  const auto on_disk = store::load_json_or_backup<CorrectionsFile>(store.book_file(fingerprint));
   ASSERT_TRUE(on_disk);
   EXPECT_EQ(on_disk->format, "ostrel-corrections");
   EXPECT_EQ(on_disk->version, 1u);
@@ -113,7 +113,7 @@ TEST_F(NotesStore, TwoInstancesOnOneFolderApplyEachChangeToWhatTheFileHolds) {
   ASSERT_TRUE(first.get_notes(path).empty());
   ASSERT_TRUE(second.get_notes(path).empty());
   const fs::path incoming = dir_ / "incoming.json";
-  ASSERT_TRUE(save_json_atomic(incoming, CorrectionsFile{"ostrel-corrections", 1, {"f", "book.m4b", 1, ""},
+  ASSERT_TRUE(store::save_json_atomic(incoming, CorrectionsFile{"ostrel-corrections", 1, {"f", "book.m4b", 1, ""},
                                                          {make_note("x", 7), make_note("b", 2)}}));
 
   struct Step {
@@ -138,7 +138,7 @@ TEST_F(NotesStore, TwoInstancesOnOneFolderApplyEachChangeToWhatTheFileHolds) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     ASSERT_TRUE(step.change());
-    const auto on_disk = load_json_or_backup<CorrectionsFile>(notes_file(first));
+    const auto on_disk = store::load_json_or_backup<CorrectionsFile>(notes_file(first));
     ASSERT_TRUE(on_disk);
     EXPECT_EQ(ids(on_disk->notes), step.ids);
     EXPECT_EQ(ids(first.get_notes(path)), step.ids);
@@ -195,7 +195,7 @@ TEST_F(NotesStore, DeleteRemovesEveryNoteWithTheId) {
   ASSERT_TRUE(store.add_note(make_note("a", 3)));
   ASSERT_TRUE(store.delete_note(book_.string(), "a"));
   EXPECT_EQ(ids(store.get_notes(book_.string())), std::vector<std::string>{"b"});
-  EXPECT_EQ(ids(load_json_or_backup<CorrectionsFile>(notes_file(store))->notes), std::vector<std::string>{"b"});
+  EXPECT_EQ(ids(store::load_json_or_backup<CorrectionsFile>(notes_file(store))->notes), std::vector<std::string>{"b"});
 }
 
 TEST_F(NotesStore, OperationsOnAMovedBookAnswerTheIdentityText) {
@@ -216,7 +216,7 @@ TEST_F(NotesStore, TwoPathsShareOneRecordAndTheLastChangeNamesItsPath) {
   const auto notes = store.get_notes(copy_.string());
   ASSERT_EQ(ids(notes), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(notes[0].track_path, copy_.string());
-  const auto on_disk = load_json_or_backup<CorrectionsFile>(notes_file(store));
+  const auto on_disk = store::load_json_or_backup<CorrectionsFile>(notes_file(store));
   EXPECT_EQ(on_disk->book.last_known_path, copy_.string());
   EXPECT_EQ(on_disk->book.file_name, "copy of book.m4b");
   EXPECT_EQ(on_disk->notes[0].track_path, copy_.string());
@@ -230,12 +230,12 @@ TEST_F(NotesStore, HandEditedFileIsUsedAsItIsUntilTheNextChange) {
   }
   const CorrectionsFile edited{"hand-made", 7, {fingerprint, "old.mp3", 1, "/old"},
                                {make_note("late", 9), make_note("early", 1)}};
-  ASSERT_TRUE(save_json_atomic(folder_ / (fingerprint + ".json"), edited));
+  ASSERT_TRUE(store::save_json_atomic(folder_ / (fingerprint + ".json"), edited));
 
   CorrectionsStore store(folder_);
   EXPECT_EQ(ids(store.get_notes(book_.string())), (std::vector<std::string>{"late", "early"}));
   ASSERT_TRUE(store.add_note(make_note("mid", 5)));
-  const auto on_disk = load_json_or_backup<CorrectionsFile>(folder_ / (fingerprint + ".json"));
+  const auto on_disk = store::load_json_or_backup<CorrectionsFile>(folder_ / (fingerprint + ".json"));
   EXPECT_EQ(on_disk->format, "hand-made");
   EXPECT_EQ(on_disk->version, 7u);
   EXPECT_EQ(on_disk->book.file_name, "book.m4b");
@@ -258,7 +258,7 @@ TEST_F(NotesStore, BrokenNotesFileIsSetAsideAndTheFirstAddStartsFresh) {
   EXPECT_EQ(entries(folder_)[0].rfind(fingerprint + ".json.corrupt-", 0), 0u);
 
   ASSERT_TRUE(store.add_note(make_note("new", 1)));
-  EXPECT_EQ(ids(load_json_or_backup<CorrectionsFile>(folder_ / (fingerprint + ".json"))->notes),
+  EXPECT_EQ(ids(store::load_json_or_backup<CorrectionsFile>(folder_ / (fingerprint + ".json"))->notes),
             std::vector<std::string>{"new"});
 }
 
@@ -273,9 +273,9 @@ TEST_F(NotesStore, FailedSaveKeepsTheNoteForTheRun) {
   // No notes file can be where a file stands in for the folder: the run shows what it kept.
   EXPECT_EQ(ids(store.get_notes(book_.string())), std::vector<std::string>{"b"});
   blocked.unblock();
-  EXPECT_EQ(ids(load_json_or_backup<CorrectionsFile>(file)->notes), std::vector<std::string>{"a"});
+  EXPECT_EQ(ids(store::load_json_or_backup<CorrectionsFile>(file)->notes), std::vector<std::string>{"a"});
   ASSERT_TRUE(store.add_note(make_note("c", 3)));  // the next save carries the kept note
-  EXPECT_EQ(ids(load_json_or_backup<CorrectionsFile>(file)->notes), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(ids(store::load_json_or_backup<CorrectionsFile>(file)->notes), (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST_F(NotesStore, AfterAFailedSaveAnOperationThatChangesNothingSavesAgain) {
@@ -305,7 +305,7 @@ TEST_F(NotesStore, AfterAFailedSaveAnOperationThatChangesNothingSavesAgain) {
     blocked.unblock();
     const Status again = c.operation(store);
     EXPECT_EQ(again ? std::string() : again.error(), c.answer_once_saved);
-    EXPECT_EQ(ids(load_json_or_backup<CorrectionsFile>(file)->notes), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(ids(store::load_json_or_backup<CorrectionsFile>(file)->notes), (std::vector<std::string>{"a", "b"}));
     // Saved now: the next such operation writes nothing.
     write_file(file, read_file(file) + "\n");
     (void)c.operation(store);
@@ -337,7 +337,7 @@ TEST_F(NotesStore, ChangesWhoseSaveFailedAreMadeAgainOntoWhatAnotherInstanceSave
   // Reading the other instance's save keeps them, and the next change saves them with its own.
   EXPECT_EQ(ids(first.get_notes(path)), (std::vector<std::string>{"n1", "n2", "a"}));
   ASSERT_TRUE(first.add_note(make_note("n3", 6)));
-  const std::vector<Note> saved = load_json_or_backup<CorrectionsFile>(file)->notes;
+  const std::vector<Note> saved = store::load_json_or_backup<CorrectionsFile>(file)->notes;
   EXPECT_EQ(ids(saved), (std::vector<std::string>{"n1", "n2", "a", "n3"}));
   EXPECT_EQ(saved[2].text, "edited");
   EXPECT_EQ(ids(CorrectionsStore(folder_).get_notes(path)), ids(saved));
@@ -378,7 +378,7 @@ TEST_F(NotesStore, AChangeWhoseSaveFailedNeverOverwritesAnotherInstancesLaterCha
               "Dropped a change of the note n in " + file.string() +
                   " that could not be saved: another instance of the program has changed it since, and that change "
                   "stands.\n");
-    const std::vector<Note> saved = load_json_or_backup<CorrectionsFile>(file)->notes;
+    const std::vector<Note> saved = store::load_json_or_backup<CorrectionsFile>(file)->notes;
     ASSERT_EQ(ids(saved), (std::vector<std::string>{"n", "x", "y"}));
     EXPECT_EQ(saved[0].text, "second's later edit");
     EXPECT_EQ(ids(first.get_notes(path)), ids(saved));
@@ -407,7 +407,7 @@ TEST_F(NotesStore, DamagedFileThatCouldNotBeSetAsideIsKeptUntilItCanBe) {
 
   for (const fs::path& b : blockers) fs::remove(b);
   ASSERT_TRUE(store.add_note(make_note("b", 2)));
-  EXPECT_EQ(ids(load_json_or_backup<CorrectionsFile>(file)->notes), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(ids(store::load_json_or_backup<CorrectionsFile>(file)->notes), (std::vector<std::string>{"a", "b"}));
   std::vector<std::string> backups;
   for (const std::string& name : entries(folder_)) {
     if (name.starts_with(fingerprint + ".json.corrupt-")) backups.push_back(name);
@@ -423,7 +423,7 @@ TEST_F(NotesStore, EveryChangeWritesTheTextTheWriterMakesForTheRecord) {
   const fs::path incoming = dir_ / "incoming.json";
   std::vector<Note> many;
   for (int i = 0; i < 2500; ++i) many.push_back(make_note("m" + std::to_string(i), 100 + i));
-  ASSERT_TRUE(save_json_atomic(incoming, CorrectionsFile{"ostrel-corrections", 1, {"f", "x", 1, ""}, many}));
+  ASSERT_TRUE(store::save_json_atomic(incoming, CorrectionsFile{"ostrel-corrections", 1, {"f", "x", 1, ""}, many}));
   struct Step {
     const char* name;
     std::function<bool()> change;
@@ -449,7 +449,7 @@ TEST_F(NotesStore, EveryChangeWritesTheTextTheWriterMakesForTheRecord) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     ASSERT_TRUE(step.change());
-    const auto loaded = load_json_or_backup<CorrectionsFile>(notes_file(store));
+    const auto loaded = store::load_json_or_backup<CorrectionsFile>(notes_file(store));
     ASSERT_TRUE(loaded);
     EXPECT_EQ(read_file(notes_file(store)), json::to_pretty(*loaded));
     EXPECT_EQ(ids(loaded->notes), ids(store.get_notes(path)));
@@ -467,7 +467,7 @@ TEST_F(NotesStore, AFileThatCouldNotBeReadRefusesTheChangeAndKeepsEveryNote) {
   // The first instance's opens of the file fail, as on a file system that loses a file renamed
   // over meanwhile, until the test lets them through.
   bool failing = true;
-  CorrectionsStoreProbe::set_load_seams(first, detail::LoadSeams{
+  CorrectionsStoreProbe::set_load_seams(first, store::detail::LoadSeams{
       .open = [&] { return failing ? std::make_error_code(std::errc::no_such_file_or_directory) : std::error_code(); },
       .before_set_aside = {}, .before_move = {}, .after_move = {}, .seconds = {}});
   ::testing::internal::CaptureStderr();
@@ -488,7 +488,7 @@ TEST_F(NotesStore, AFileThatCouldNotBeReadRefusesTheChangeAndKeepsEveryNote) {
 
   failing = false;
   ASSERT_TRUE(first.add_note(make_note("c", 3)));
-  EXPECT_EQ(ids(load_json_or_backup<CorrectionsFile>(file)->notes), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(ids(store::load_json_or_backup<CorrectionsFile>(file)->notes), (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST_F(NotesStore, ALockThatCannotBeHadRefusesTheChangeAndChangesNothing) {
@@ -504,7 +504,7 @@ TEST_F(NotesStore, ALockThatCannotBeHadRefusesTheChangeAndChangesNothing) {
     std::function<void()> block;
     std::string error;
   };
-  std::optional<DataFileLock> holder;
+  std::optional<store::DataFileLock> holder;
   const Case cases[] = {
       {"another instance holds it", [&] { holder.emplace(file, std::chrono::milliseconds(0)); },
        file.string() + " is being saved by another instance of the program; try again"},
@@ -530,7 +530,7 @@ TEST_F(NotesStore, ALockThatCannotBeHadRefusesTheChangeAndChangesNothing) {
     fs::remove(lock);
   }
   ASSERT_TRUE(store.add_note(make_note("b", 2)));
-  EXPECT_EQ(ids(load_json_or_backup<CorrectionsFile>(file)->notes), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(ids(store::load_json_or_backup<CorrectionsFile>(file)->notes), (std::vector<std::string>{"a", "b"}));
 }
 
 TEST_F(NotesStore, PoisonedNotesLockRefusesChangesAndReadsFallBack) {
@@ -544,7 +544,7 @@ TEST_F(NotesStore, PoisonedNotesLockRefusesChangesAndReadsFallBack) {
   EXPECT_EQ(store.delete_note(book_.string(), "a").error(), text);
   EXPECT_EQ(store.share(book_.string(), (dir_ / "out.json").string()).error(), text);
   EXPECT_FALSE(fs::exists(dir_ / "out.json"));
-  EXPECT_EQ(ids(load_json_or_backup<CorrectionsFile>(notes_file(store))->notes), std::vector<std::string>{"a"});
+  EXPECT_EQ(ids(store::load_json_or_backup<CorrectionsFile>(notes_file(store))->notes), std::vector<std::string>{"a"});
 }
 
 TEST_F(NotesStore, PoisonedIdentityCacheOnlyBypassesTheCache) {

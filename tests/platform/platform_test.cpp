@@ -69,7 +69,7 @@ TEST(PlatformFolders, RoamingDataDir) {
     SCOPED_TRACE(c.name);
     EnvOverride xdg("XDG_DATA_HOME", c.xdg);
     EnvOverride home("HOME", c.home);
-    const auto dir = roaming_data_dir();
+    const auto dir = user_folder(UserFolder::data);
     ASSERT_EQ(dir.has_value(), c.expected.has_value());
     if (dir) {
       EXPECT_EQ(dir->string(), *c.expected);

@@ -6,11 +6,14 @@
 #include <map>
 #include <utility>
 
-#include "notes/file_store.h"
+#include "store/file_store.h"
 #include "notes/records.h"
-#include "notes_test_util.h"
+#include "store/store_test_util.h"
 
-namespace ostrel::notes {
+namespace ostrel::store {
+
+using notes::CorrectionsFile;
+using notes::Note;
 namespace {
 
 using testing::entries;
@@ -53,7 +56,7 @@ constexpr std::string_view kSampleText = R"({
   ]
 })";
 
-TEST(NotesFileStore, AbsentFileGivesNothingSilently) {
+TEST(StoreFileStore, AbsentFileGivesNothingSilently) {
   TempDir dir;
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(load_json_or_backup<CorrectionsFile>(dir / "missing.json"));
@@ -61,7 +64,7 @@ TEST(NotesFileStore, AbsentFileGivesNothingSilently) {
   EXPECT_TRUE(entries(dir.path()).empty());
 }
 
-TEST(NotesFileStore, SavesIndentedTextAndLoadsItBack) {
+TEST(StoreFileStore, SavesIndentedTextAndLoadsItBack) {
   TempDir dir;
   const auto path = dir / "nested" / "deeper" / "notes.json";  // missing folders are made
   ASSERT_TRUE(save_json_atomic(path, sample_record()));
@@ -70,7 +73,7 @@ TEST(NotesFileStore, SavesIndentedTextAndLoadsItBack) {
   EXPECT_EQ(load_json_or_backup<CorrectionsFile>(path), sample_record());
 }
 
-TEST(NotesFileStore, EmptyContainersHaveNoLineFeedAfterTheBracket) {
+TEST(StoreFileStore, EmptyContainersHaveNoLineFeedAfterTheBracket) {
   TempDir dir;
   ASSERT_TRUE(save_json_atomic(dir / "list.json", std::vector<Note>{}));
   ASSERT_TRUE(save_json_atomic(dir / "map.json", std::map<std::string, Note>{}));
@@ -78,13 +81,13 @@ TEST(NotesFileStore, EmptyContainersHaveNoLineFeedAfterTheBracket) {
   EXPECT_EQ(read_file(dir / "map.json"), "{}");
 }
 
-TEST(NotesFileStore, TrailingWhitespaceLoads) {
+TEST(StoreFileStore, TrailingWhitespaceLoads) {
   TempDir dir;
   write_file(dir / "notes.json", std::string(kSampleText) + " \n\t\r\n");
   EXPECT_EQ(load_json_or_backup<CorrectionsFile>(dir / "notes.json"), sample_record());
 }
 
-TEST(NotesFileStore, UnreadableFilesAreSetAsideWithOneLine) {
+TEST(StoreFileStore, UnreadableFilesAreSetAsideWithOneLine) {
   struct Case {
     const char* name;
     std::string content;  // "" with folder=true: a folder stands at the path
@@ -145,12 +148,17 @@ std::map<std::string, std::string> reported_backups(const std::string& lines) {
 }
 
 // A load whose set-aside names its backup after testing::kSetAsideSecond.
-std::optional<CorrectionsFile> load_in_set_aside_second(const std::filesystem::path& path) {
+std::optional<CorrectionsFile> load_in_set_aside_second(const std::filesystem::path& path,
+                                                        StillInPlace* still_in_place = nullptr) {
   SeenFile seen;
-  return load_json_or_backup<CorrectionsFile>(path, seen, LoadOptions{.seams = testing::set_aside_in_one_second()});
+  StillInPlace not_saved;
+  return load_json_or_backup<CorrectionsFile>(
+      path, seen,
+      LoadOptions{.seams = testing::set_aside_in_one_second(),
+                  .still_in_place = still_in_place != nullptr ? still_in_place : &not_saved});
 }
 
-TEST(NotesFileStore, SetAsidesInOneSecondEachKeepTheirBackup) {
+TEST(StoreFileStore, SetAsidesInOneSecondEachKeepTheirBackup) {
   TempDir dir;
   const auto path = dir / "history.json";
   const std::vector<std::string> damaged = {"first", "second", "third"};
@@ -169,7 +177,7 @@ TEST(NotesFileStore, SetAsidesInOneSecondEachKeepTheirBackup) {
   EXPECT_EQ(entries(dir.path()).size(), 3u);
 }
 
-TEST(NotesFileStore, FailedBackupRenameStillWritesOneLine) {
+TEST(StoreFileStore, FailedBackupRenameStillWritesOneLine) {
   TempDir dir;
   const auto path = dir / "notes.json";
   write_file(path, "{oops");
@@ -182,7 +190,7 @@ TEST(NotesFileStore, FailedBackupRenameStillWritesOneLine) {
   EXPECT_EQ(read_file(path), "{oops");  // stays until the next save replaces it
 }
 
-TEST(NotesFileStore, FailedWriteKeepsTheOldFileAndNamesTheTarget) {
+TEST(StoreFileStore, FailedWriteKeepsTheOldFileAndNamesTheTarget) {
   TempDir dir;
   const auto path = dir / "notes.json";
   write_file(path, "old");
@@ -199,7 +207,7 @@ TEST(NotesFileStore, FailedWriteKeepsTheOldFileAndNamesTheTarget) {
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"notes.json"});
 }
 
-TEST(NotesFileStore, FailedRenameRemovesTheTemporaryFile) {
+TEST(StoreFileStore, FailedRenameRemovesTheTemporaryFile) {
   TempDir dir;
   const auto path = dir / "notes.json";
   std::filesystem::create_directories(path / "child");  // a non-empty folder cannot be replaced by a file
@@ -209,7 +217,7 @@ TEST(NotesFileStore, FailedRenameRemovesTheTemporaryFile) {
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"notes.json"});
 }
 
-TEST(NotesFileStore, FolderThatCannotBeCreatedFailsTheSave) {
+TEST(StoreFileStore, FolderThatCannotBeCreatedFailsTheSave) {
   TempDir dir;
   write_file(dir / "plain", "a file where a folder should be");
   const auto path = dir / "plain" / "notes.json";
@@ -218,7 +226,7 @@ TEST(NotesFileStore, FolderThatCannotBeCreatedFailsTheSave) {
   EXPECT_EQ(saved.error(), "Failed to save " + path.string() + ": Not a directory (os error 20)");
 }
 
-TEST(NotesFileStore, TemporaryFileIsNewAndNeverFollowsALink) {
+TEST(StoreFileStore, TemporaryFileIsNewAndNeverFollowsALink) {
   TempDir dir;
   const auto path = dir / "notes.json";
   // What the temporary file was once named: a link out of the folder, and someone else's file.
@@ -236,7 +244,7 @@ TEST(NotesFileStore, TemporaryFileIsNewAndNeverFollowsALink) {
             (std::vector<std::string>{"history.json", "history.json.tmp", "notes.json", "notes.json.tmp", "outside"}));
 }
 
-TEST(NotesFileStore, TwoProcessesSavingOneFileNeverMixTheirWrites) {
+TEST(StoreFileStore, TwoProcessesSavingOneFileNeverMixTheirWrites) {
   TempDir dir;
   const auto path = dir / "book.json";
   // Records of very different lengths, so a torn or mixed write could not pass for one.
@@ -277,13 +285,14 @@ TEST(NotesFileStore, TwoProcessesSavingOneFileNeverMixTheirWrites) {
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"book.json"});
 }
 
-TEST(NotesFileStore, DamagedFileThatStayedIsSetAsideBeforeTheSaveReplacesIt) {
+TEST(StoreFileStore, DamagedFileThatStayedIsSetAsideBeforeTheSaveReplacesIt) {
   TempDir dir;
+  StillInPlace still_in_place;
   const auto path = dir / "notes.json";
   write_file(path, "{oops");
   const std::vector<std::filesystem::path> blockers = testing::block_backup_names(path);
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(load_in_set_aside_second(path));
+  EXPECT_FALSE(load_in_set_aside_second(path, &still_in_place));
   const std::string line = ::testing::internal::GetCapturedStderr();
   // The line says the move failed, and names the backup the next save moves it to.
   constexpr std::string_view kNotMoved = ". Could not move it to ";
@@ -294,33 +303,34 @@ TEST(NotesFileStore, DamagedFileThatStayedIsSetAsideBeforeTheSaveReplacesIt) {
   EXPECT_TRUE(line.ends_with(": File exists (os error 17). Left it in place and starting fresh.\n")) << line;
 
   // Still in the way: the save fails and the damaged file is kept.
-  const Status blocked = save_json_atomic(path, sample_record());
+  const Status blocked = save_json_atomic(path, sample_record(), &still_in_place);
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error(), "Failed to save " + path.string() + ": File exists (os error 17)");
   EXPECT_EQ(read_file(path), "{oops");
 
   // Once the rename can be made, the file goes to the name its report gave, then the save.
   for (const auto& b : blockers) std::filesystem::remove(b);
-  ASSERT_TRUE(save_json_atomic(path, sample_record()));
+  ASSERT_TRUE(save_json_atomic(path, sample_record(), &still_in_place));
   EXPECT_EQ(read_file(backup), "{oops");
   EXPECT_EQ(read_file(path), kSampleText);
-  ASSERT_TRUE(save_json_atomic(path, std::vector<Note>{}));  // only the first save sets aside
+  ASSERT_TRUE(save_json_atomic(path, std::vector<Note>{}, &still_in_place));  // only the first save sets aside
   EXPECT_EQ(read_file(backup), "{oops");
   EXPECT_EQ(entries(dir.path()).size(), 2u);
 }
 
-TEST(NotesFileStore, ADamagedFileThatStayedGoesToTheNextFreeNameWhenItsOwnIsTaken) {
+TEST(StoreFileStore, ADamagedFileThatStayedGoesToTheNextFreeNameWhenItsOwnIsTaken) {
   TempDir dir;
+  StillInPlace still_in_place;
   const auto path = dir / "notes.json";
   write_file(path, "{oops");
   std::vector<std::filesystem::path> blockers = testing::block_backup_names(path);
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(load_in_set_aside_second(path));
+  EXPECT_FALSE(load_in_set_aside_second(path, &still_in_place));
   const std::string first_line = ::testing::internal::GetCapturedStderr();
   // Only the first name the report gave is still taken by someone else's file.
   for (std::size_t i = 1; i < blockers.size(); ++i) std::filesystem::remove(blockers[i]);
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(save_json_atomic(path, sample_record()));
+  ASSERT_TRUE(save_json_atomic(path, sample_record(), &still_in_place));
   const std::map<std::string, std::string> moved = reported_backups(::testing::internal::GetCapturedStderr());
   ASSERT_EQ(moved.size(), 1u);
   EXPECT_EQ(moved.begin()->first, blockers[0].string() + "-2");
@@ -337,7 +347,7 @@ void replace_as_another_process(const std::filesystem::path& path, std::string_v
   std::filesystem::rename(temporary, path);
 }
 
-TEST(NotesFileStore, OnlyTheFileThatWasReadIsSetAsideAndABackupNeverReplacesAnother) {
+TEST(StoreFileStore, OnlyTheFileThatWasReadIsSetAsideAndABackupNeverReplacesAnother) {
   // One instance reads a damaged file without its lock; meanwhile another instance (under the
   // lock) or a writer that takes no lock puts files in place at the worst moments. Whatever
   // happens, every file's bytes are in some file afterwards, and what is at the path is loaded.
@@ -403,7 +413,7 @@ TEST(NotesFileStore, OnlyTheFileThatWasReadIsSetAsideAndABackupNeverReplacesAnot
   }
 }
 
-TEST(NotesFileStore, AFileThatCouldNotBeOpenedIsReadAgainAndNeverSetAside) {
+TEST(StoreFileStore, AFileThatCouldNotBeOpenedIsReadAgainAndNeverSetAside) {
   // A file system that loses a file renamed over meanwhile fails the open that follows a good
   // look at the path; so does a failing device. Neither makes the file damaged.
   struct Case {
@@ -453,4 +463,4 @@ TEST(NotesFileStore, AFileThatCouldNotBeOpenedIsReadAgainAndNeverSetAside) {
 }
 
 }  // namespace
-}  // namespace ostrel::notes
+}  // namespace ostrel::store

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +24,7 @@
 #include "json/record.h"
 #include "platform/platform.h"
 
-namespace ostrel::notes {
+namespace ostrel::store {
 
 // Which file this process last read or wrote at a data file's path: its metadata then, or
 // nothing when it found no file there (absent, or set aside).
@@ -93,12 +95,36 @@ struct LoadSeams {
 
 }  // namespace detail
 
+// The damaged files that a load could not set aside, left in place, by path: the next save of
+// such a path moves its file to the backup name its report gave (or the next free one) before
+// anything replaces it, so that none is lost. Each store holds its own, for the paths it loads
+// and saves; safe to use from several threads.
+class StillInPlace {
+ public:
+  // The file read, the backup name its report gave, and the report's error text.
+  struct Kept {
+    platform::FileMetadata read;
+    std::filesystem::path backup;
+    std::string error;
+  };
+  void remember(const std::filesystem::path& path, Kept kept);
+  void forget(const std::filesystem::path& path);
+  std::optional<Kept> find(const std::filesystem::path& path) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::filesystem::path, Kept> files_;
+};
+
 // How a load goes: `held` is the file's lock when the caller holds it; otherwise setting a
-// damaged file aside takes it, waiting at most `lock_wait`.
+// damaged file aside takes it, waiting at most `lock_wait`. A damaged file that stays is
+// remembered in `still_in_place` for the next save (none: for a load whose caller never saves
+// the path).
 struct LoadOptions {
   const DataFileLock* held = nullptr;
   std::chrono::milliseconds lock_wait = kDataFileLockWait;
-  detail::LoadSeams seams;  // tests only
+  detail::LoadSeams seams{};  // tests only
+  StillInPlace* still_in_place = nullptr;
 };
 
 namespace detail {
@@ -120,7 +146,7 @@ struct DataFile {
 };
 // An open or read that fails is tried once more after a fresh look at the path: a file system
 // may lose a file that another process renames over the path meanwhile.
-DataFile read_data_file(const std::filesystem::path& path, const LoadSeams& seams);
+DataFile read_data_file(const std::filesystem::path& path, const LoadOptions& options);
 
 enum class SetAside {
   moved,     // the file read is under a backup name now (or, when putting back another file
@@ -134,20 +160,21 @@ enum class SetAside {
 };
 // Sets aside the file `read` at `path` under the file's lock (taken unless `options.held` is
 // it): moves what the path names to the first free backup name, then compares the moved file
-// with the one read. The same: reports it on the standard error stream. Another (a writer
+// with the one read. Where the folder can only move by replacing, a regular file's bytes as
+// read (`read.text`) are copied instead. The same: reports it on the standard error stream. Another (a writer
 // that does not take the lock saved one in its place): puts it back under its name, never
 // over a file that has taken the name since.
-SetAside set_aside(const std::filesystem::path& path, const platform::FileMetadata& read, std::string_view error,
+SetAside set_aside(const std::filesystem::path& path, const DataFile& read, std::string_view error,
                    const LoadOptions& options);
 // The file at `path` was read as a record: nothing there needs to be set aside any more.
-void loaded(const std::filesystem::path& path);
+void loaded(const std::filesystem::path& path, const LoadOptions& options);
 // A file at `path` could not be opened or read: one line on the standard error stream.
 void report_unreadable(const std::filesystem::path& path, const std::error_code& error);
-// On success `seen` is the file written.
-// `outcome_unknown`, when given, is set when it fails without knowing whether the file was
-// replaced, and cleared when it succeeds.
+// On success `seen` is the file written. A damaged file that `still_in_place` holds for `path`
+// is set aside first. `outcome_unknown`, when given, is set when it fails without knowing
+// whether the file was replaced, and cleared when it succeeds.
 Status save_text_atomic(const std::filesystem::path& path, std::string_view text, SeenFile& seen,
-                        bool* outcome_unknown = nullptr);
+                        StillInPlace* still_in_place, bool* outcome_unknown = nullptr);
 
 }  // namespace detail
 
@@ -166,7 +193,7 @@ Result<std::optional<T>> load_json_checked(const std::filesystem::path& path, Se
                                            const LoadOptions& options) {
   seen.reset();
   for (int attempt = 0; attempt < 2; ++attempt) {
-    detail::DataFile file = detail::read_data_file(path, options.seams);
+    detail::DataFile file = detail::read_data_file(path, options);
     std::string error;
     switch (file.kind) {
       case detail::DataFile::Kind::absent:
@@ -181,7 +208,7 @@ Result<std::optional<T>> load_json_checked(const std::filesystem::path& path, Se
         // The reader refuses invalid UTF-8 itself, with the same text a read would give.
         Result<T> record = json::from_text<T>(file.text);
         if (record) {
-          detail::loaded(path);
+          detail::loaded(path, options);
           seen = file.metadata;
           return std::optional<T>(std::move(record).value());
         }
@@ -189,7 +216,7 @@ Result<std::optional<T>> load_json_checked(const std::filesystem::path& path, Se
         break;
       }
     }
-    switch (detail::set_aside(path, file.metadata, error, options)) {
+    switch (detail::set_aside(path, file, error, options)) {
       case detail::SetAside::replaced:
         continue;
       case detail::SetAside::stays:
@@ -217,7 +244,8 @@ std::optional<T> load_json_or_backup(const std::filesystem::path& path, SeenFile
 template <class T>
 std::optional<T> load_json_or_backup(const std::filesystem::path& path) {
   SeenFile ignored;
-  return load_json_or_backup<T>(path, ignored, LoadOptions{});
+  StillInPlace not_saved;
+  return load_json_or_backup<T>(path, ignored, LoadOptions{.still_in_place = &not_saved});
 }
 
 // "Could not read {path}: {error}. Nothing was changed.": how a change is refused whose file
@@ -290,7 +318,7 @@ Result<bool> refresh(const std::filesystem::path& path, T& record, HeldFile<T>& 
     held.unknown_save = false;  // still the file before: no save of this instance's was made
     return false;
   }
-  std::optional<DataFileLock> own;
+  std::optional<store::DataFileLock> own;
   if (options.held == nullptr) {
     own.emplace(path, options.lock_wait);
     if (!own->status()) return own->status().failure();
@@ -321,18 +349,6 @@ Result<bool> refresh(const std::filesystem::path& path, T& record, HeldFile<T>& 
   return true;
 }
 
-// Begins a read-change-write of a held file that other instances of the program may change
-// too: takes the file's lock into `lock` (waiting at most `options.lock_wait`), then refresh
-// under it. Fails with the lock's text, or refresh's, and then changes nothing.
-template <class T>
-Result<bool> begin_change(const std::filesystem::path& path, T& record, HeldFile<T>& held,
-                          std::optional<DataFileLock>& lock, const LoadRecord<T>& load, LoadOptions options) {
-  lock.emplace(path, options.lock_wait);
-  if (!lock->status()) return lock->status().failure();
-  options.held = &*lock;
-  return refresh(path, record, held, load, options);
-}
-
 // Makes `change` on the held record and keeps it until a save has written it.
 template <class T>
 void make_change(T& record, HeldFile<T>& held, Change<T> change) {
@@ -359,34 +375,70 @@ Failure save_failure(const std::filesystem::path& path, std::string_view error_t
 // stays as it was. A save whose outcome is unknown (its rename was made but the folder's flush
 // failed, or the rename answered an error of the way to a network folder, such as EIO)
 // succeeds where `path` holds the new text, read back, with one line on the standard error
-// stream: it may not survive a power cut. For a file saved again and
-// again, `last_size` holds the size of its last save's text (0 for none), which the text is
-// made in a buffer of, and is set to this save's; on success `seen` is the file written, and
-// `outcome_unknown` as for detail::save_text_atomic.
+// stream: it may not survive a power cut. On success `seen` is the file written;
+// `still_in_place` and `outcome_unknown` as for detail::save_text_atomic.
 template <class T>
-Status save_json_atomic(const std::filesystem::path& path, const T& record, std::size_t& last_size, SeenFile& seen,
-                        bool* outcome_unknown = nullptr) {
-  // Made once in a buffer of about the right size and written from there, so a large file is
-  // neither grown step by step nor copied in memory.
-  json::Writer writer(json::Writer::Style::Pretty, last_size + last_size / 8 + 4096);
+Status save_json_atomic(const std::filesystem::path& path, const T& record, SeenFile& seen,
+                        StillInPlace* still_in_place, bool* outcome_unknown = nullptr) {
+  // Made once in a buffer and written from there, so a large file is not copied in memory.
+  json::Writer writer(json::Writer::Style::Pretty, 4096);
   json::Codec<T>::write(writer, record);
-  last_size = writer.text().size();
-  return detail::save_text_atomic(path, writer.text(), seen, outcome_unknown);
+  return detail::save_text_atomic(path, writer.text(), seen, still_in_place, outcome_unknown);
 }
 
 template <class T>
-Status save_json_atomic(const std::filesystem::path& path, const T& record) {
-  std::size_t no_earlier_save = 0;
+Status save_json_atomic(const std::filesystem::path& path, const T& record, StillInPlace* still_in_place = nullptr) {
   SeenFile ignored;
-  return save_json_atomic(path, record, no_earlier_save, ignored);
+  return save_json_atomic(path, record, ignored, still_in_place);
 }
 
 // Saves a held record with save_json_atomic, keeping what the save tells of its file, then
 // after_save.
 template <class T>
-Status save_held(const std::filesystem::path& path, const T& record, HeldFile<T>& held) {
-  std::size_t no_size_hint = 0;
-  return after_save(held, save_json_atomic(path, record, no_size_hint, held.seen, &held.unknown_save));
+Status save_held(const std::filesystem::path& path, const T& record, HeldFile<T>& held, StillInPlace* still_in_place) {
+  return after_save(held, save_json_atomic(path, record, held.seen, still_in_place, &held.unknown_save));
 }
 
-}  // namespace ostrel::notes
+// The change a caller makes of a held record, asked once the record is what the file holds:
+// the change, nothing when there is none to make, or a failure (which changes nothing).
+template <class T>
+using MakeChange = std::function<Result<std::optional<Change<T>>>(T& record)>;
+
+// How a change of a held file goes where its caller does more than the plain read and save:
+// `after_read` runs once refresh succeeded (`read`: it read the file), `save` saves the record
+// in place of save_held.
+template <class T>
+struct ChangeSteps {
+  std::function<void(T& record, bool read)> after_read;
+  std::function<Status(T& record, HeldFile<T>& held)> save;
+};
+
+// One change of a held file that other instances of the program may change too, from its
+// lock to its save: takes the file's lock (waiting at most `options.lock_wait`), makes
+// `record` what the file holds (refresh), asks `make` for the change, makes it and keeps it
+// until a save has written it, and saves. When `make` has no change to make, or fails, a save
+// this instance still owes the file is made all the same and its failure answered first.
+// Fails with the lock's text, or refresh's, and then changes nothing.
+template <class T>
+Status change_held(const std::filesystem::path& path, T& record, HeldFile<T>& held, const LoadRecord<T>& load,
+                   LoadOptions options, const MakeChange<T>& make, const ChangeSteps<T>& steps = {}) {
+  const DataFileLock lock(path, options.lock_wait);
+  if (!lock.status()) return lock.status().failure();
+  options.held = &lock;
+  const Result<bool> read = refresh(path, record, held, load, options);
+  if (!read) return read.failure();
+  if (steps.after_read) steps.after_read(record, *read);
+  const auto save = [&] { return steps.save ? steps.save(record, held) : save_held(path, record, held, options.still_in_place); };
+  Result<std::optional<Change<T>>> change = make(record);
+  if (!change || !*change) {
+    if (!held.unsaved.empty()) {
+      if (Status saved = save(); !saved) return saved;
+    }
+    if (!change) return change.failure();
+    return {};
+  }
+  make_change(record, held, std::move(**change));
+  return save();
+}
+
+}  // namespace ostrel::store

@@ -1,4 +1,4 @@
-#include "notes/file_store.h"
+#include "store/file_store.h"
 
 #include <chrono>
 #include <cstdio>
@@ -7,9 +7,10 @@
 #include <set>
 #include <system_error>
 
+#include "base/unix_time.h"
 #include "platform/platform.h"
 
-namespace ostrel::notes::detail {
+namespace ostrel::store::detail {
 namespace {
 
 std::filesystem::path with_suffix(const std::filesystem::path& path, std::string_view suffix) {
@@ -18,49 +19,9 @@ std::filesystem::path with_suffix(const std::filesystem::path& path, std::string
   return text;
 }
 
-// Whole seconds since 1970; 0 for a clock set earlier.
-long long unix_seconds_now() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-  return seconds < 0 ? 0 : seconds;
+void forget_kept(const std::filesystem::path& path, const LoadOptions& options) {
+  if (options.still_in_place != nullptr) options.still_in_place->forget(path);
 }
-
-// A damaged file that is still in place because moving it aside failed: the file read, the
-// backup name its report gave, and the report's error text.
-struct KeptFile {
-  platform::FileMetadata read;
-  std::filesystem::path backup;
-  std::string error;
-};
-
-// The damaged files still in place. Shared by every caller of the store, whatever its path.
-class StillInPlace {
- public:
-  void remember(const std::filesystem::path& path, KeptFile kept) {
-    std::lock_guard lock(mutex_);
-    files_.insert_or_assign(path, std::move(kept));
-  }
-  void forget(const std::filesystem::path& path) {
-    std::lock_guard lock(mutex_);
-    files_.erase(path);
-  }
-  std::optional<KeptFile> find(const std::filesystem::path& path) {
-    std::lock_guard lock(mutex_);
-    const auto it = files_.find(path);
-    if (it == files_.end()) return std::nullopt;
-    return it->second;
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<std::filesystem::path, KeptFile> files_;
-};
-
-StillInPlace& still_in_place() {
-  static StillInPlace files;
-  return files;
-}
-
 
 void report_line(const std::string& line) {
   std::fputs(line.c_str(), stderr);
@@ -102,33 +63,35 @@ std::optional<std::filesystem::path> copied_already(const std::filesystem::path&
   return std::nullopt;
 }
 
-// Writes `bytes` into a new file at `first`, or when that name is taken at the first free one
-// of the names move_to_backup would use; `copied` is the name used.
-std::error_code copy_to_backup(std::string_view bytes, const std::filesystem::path& first,
-                               std::filesystem::path& copied) {
+// Calls `place(name)` with `first`, then while it answers that the name is taken with
+// "{first}-2" up to "{first}-{kBackupNamesPerSecond}"; `used` is the name of its answer (`first`
+// when every name is taken).
+template <class Place>
+std::error_code at_free_backup_name(const std::filesystem::path& first, std::filesystem::path& used, Place&& place) {
   for (int n = 1; n <= kBackupNamesPerSecond; ++n) {
-    copied = n == 1 ? first : with_suffix(first, "-" + std::to_string(n));
-    const std::error_code error = platform::write_new_file_durably(copied, bytes);
-    if (error != std::errc::file_exists) {
-      if (!error) (void)platform::flush_folder(copied.parent_path());
-      return error;
-    }
+    used = n == 1 ? first : with_suffix(first, "-" + std::to_string(n));
+    const std::error_code error = place(used);
+    if (error != std::errc::file_exists) return error;
   }
-  copied = first;
+  used = first;
   return std::make_error_code(std::errc::file_exists);
 }
 
-// Moves `path` to `first`, or when that name is taken to the first free one of "{first}-2"
-// up to "{first}-{kBackupNamesPerSecond}", never replacing anything; `moved` is the name used.
+// Writes `bytes` into a new file at the first free backup name; `copied` is the name used.
+std::error_code copy_to_backup(std::string_view bytes, const std::filesystem::path& first,
+                               std::filesystem::path& copied) {
+  return at_free_backup_name(first, copied, [&](const std::filesystem::path& name) {
+    const std::error_code error = platform::write_new_file_durably(name, bytes);
+    if (!error) (void)platform::flush_folder(name.parent_path());
+    return error;
+  });
+}
+
+// Moves `path` to the first free backup name, never replacing anything; `moved` is the name used.
 std::error_code move_to_backup(const std::filesystem::path& path, const std::filesystem::path& first,
                                std::filesystem::path& moved) {
-  for (int n = 1; n <= kBackupNamesPerSecond; ++n) {
-    moved = n == 1 ? first : with_suffix(first, "-" + std::to_string(n));
-    const std::error_code error = platform::rename_no_replace(path, moved);
-    if (error != std::errc::file_exists) return error;
-  }
-  moved = first;
-  return std::make_error_code(std::errc::file_exists);
+  return at_free_backup_name(first, moved,
+                             [&](const std::filesystem::path& name) { return platform::rename_no_replace(path, name); });
 }
 
 // Whether a call that failed so may have been made all the same: an error of the way to a
@@ -163,7 +126,8 @@ void report_overtaken(const std::filesystem::path& path, std::string_view what) 
               "stands.\n");
 }
 
-DataFile read_data_file(const std::filesystem::path& path, const LoadSeams& seams) {
+DataFile read_data_file(const std::filesystem::path& path, const LoadOptions& options) {
+  const LoadSeams& seams = options.seams;
   DataFile file;
   for (int attempt = 0; attempt < 2; ++attempt) {
     platform::FileMetadata metadata;
@@ -174,7 +138,7 @@ DataFile read_data_file(const std::filesystem::path& path, const LoadSeams& seam
         file.kind = DataFile::Kind::unreadable;
         return file;
       }
-      still_in_place().forget(path);  // nothing there to keep from being replaced
+      forget_kept(path, options);  // nothing there to keep from being replaced
       return DataFile{};
     }
     // What cannot even be opened is the file found there.
@@ -197,10 +161,11 @@ DataFile read_data_file(const std::filesystem::path& path, const LoadSeams& seam
   return file;
 }
 
-SetAside set_aside(const std::filesystem::path& path, const platform::FileMetadata& read, std::string_view error,
+SetAside set_aside(const std::filesystem::path& path, const DataFile& file, std::string_view error,
                    const LoadOptions& options) {
+  const platform::FileMetadata& read = file.metadata;
   if (options.seams.before_set_aside) options.seams.before_set_aside();
-  std::optional<DataFileLock> own;
+  std::optional<store::DataFileLock> own;
   if (options.held == nullptr) {
     own.emplace(path, options.lock_wait);
     // Whoever holds it is changing the file, and sets it aside itself when it finds it damaged.
@@ -216,31 +181,33 @@ SetAside set_aside(const std::filesystem::path& path, const platform::FileMetada
   if (const std::error_code failed = move_to_backup(path, first, backup)) {
     // Gone meanwhile: there is nothing to set aside, and the caller reads again.
     if (failed == std::errc::no_such_file_or_directory) {
-      still_in_place().forget(path);
+      forget_kept(path, options);
       return SetAside::replaced;
     }
-    // A copy keeps its bytes as well, where the folder can only move by replacing: the file
-    // that was read, checked as it is copied.
-    std::string bytes;
-    platform::FileMetadata copied;
-    if (moves_only_by_replacing(failed) && read.regular_file && !platform::read_whole_file(path, bytes, copied)) {
-      if (!(copied == read)) return SetAside::replaced;
+    // A copy keeps its bytes as well, where the folder can only move by replacing: the bytes
+    // of the file that was read, still the one at the path.
+    platform::FileMetadata still;
+    if (moves_only_by_replacing(failed) && read.regular_file && !platform::file_metadata(path, still)) {
+      if (!(still == read)) return SetAside::replaced;
+      const std::string_view bytes = file.text;
       // One backup per damaged file: another start may have kept its bytes already.
       if (const std::optional<std::filesystem::path> kept = copied_already(path, bytes)) {
         report_set_aside(path, error, *kept, "Its bytes are kept already in");
-        still_in_place().forget(path);
+        forget_kept(path, options);
         return SetAside::copied;
       }
       if (!copy_to_backup(bytes, first, backup)) {
         report_set_aside(path, error, backup, "Copied it to");
-        still_in_place().forget(path);
+        forget_kept(path, options);
         return SetAside::copied;
       }
     }
     // The next save makes the same move before it replaces the file, so a damaged file is
     // never lost.
     report_not_moved(path, error, first, failed);
-    still_in_place().remember(path, KeptFile{read, first, std::string(error)});
+    if (options.still_in_place != nullptr) {
+      options.still_in_place->remember(path, StillInPlace::Kept{read, first, std::string(error)});
+    }
     return SetAside::stays;
   }
   if (options.seams.after_move) options.seams.after_move();
@@ -252,11 +219,11 @@ SetAside set_aside(const std::filesystem::path& path, const platform::FileMetada
     if (!platform::rename_no_replace(backup, path)) return SetAside::replaced;
   }
   report_set_aside(path, error, backup);
-  still_in_place().forget(path);
+  forget_kept(path, options);
   return SetAside::moved;
 }
 
-void loaded(const std::filesystem::path& path) { still_in_place().forget(path); }
+void loaded(const std::filesystem::path& path, const LoadOptions& options) { forget_kept(path, options); }
 
 void report_unreadable(const std::filesystem::path& path, const std::error_code& error) {
   report_line("Could not load " + platform::display_path(path) + ": " + platform::error_text(error) +
@@ -264,9 +231,10 @@ void report_unreadable(const std::filesystem::path& path, const std::error_code&
 }
 
 Status save_text_atomic(const std::filesystem::path& path, std::string_view text, SeenFile& seen,
-                        bool* outcome_unknown) {
+                        StillInPlace* still_in_place, bool* outcome_unknown) {
   const auto failed = [&](const std::error_code& error) { return save_failure(path, error); };
-  if (std::optional<KeptFile> kept = still_in_place().find(path)) {
+  if (std::optional<StillInPlace::Kept> kept =
+          still_in_place != nullptr ? still_in_place->find(path) : std::nullopt) {
     platform::FileMetadata now;
     // Gone or replaced already: nothing of it is left to keep.
     if (!platform::file_metadata(path, now) && now == kept->read) {
@@ -275,7 +243,7 @@ Status save_text_atomic(const std::filesystem::path& path, std::string_view text
       if (error && error != std::errc::no_such_file_or_directory) return failed(error);
       if (!error && backup != kept->backup) report_set_aside(path, kept->error, backup);
     }
-    still_in_place().forget(path);
+    still_in_place->forget(path);
   }
 
   const std::filesystem::path folder = path.parent_path();
@@ -305,9 +273,26 @@ Status save_text_atomic(const std::filesystem::path& path, std::string_view text
   return {};
 }
 
-}  // namespace ostrel::notes::detail
+}  // namespace ostrel::store::detail
 
-namespace ostrel::notes {
+namespace ostrel::store {
+
+void StillInPlace::remember(const std::filesystem::path& path, Kept kept) {
+  std::lock_guard lock(mutex_);
+  files_.insert_or_assign(path, std::move(kept));
+}
+
+void StillInPlace::forget(const std::filesystem::path& path) {
+  std::lock_guard lock(mutex_);
+  files_.erase(path);
+}
+
+std::optional<StillInPlace::Kept> StillInPlace::find(const std::filesystem::path& path) const {
+  std::lock_guard lock(mutex_);
+  const auto it = files_.find(path);
+  if (it == files_.end()) return std::nullopt;
+  return it->second;
+}
 
 bool names_nothing(const std::error_code& error) {
   return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
@@ -402,4 +387,4 @@ Failure save_failure(const std::filesystem::path& path, std::string_view error_t
   return fail("Failed to save " + platform::display_path(path) + ": " + std::string(error_text));
 }
 
-}  // namespace ostrel::notes
+}  // namespace ostrel::store
