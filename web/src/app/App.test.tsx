@@ -2,7 +2,7 @@ import { StrictMode } from "react";
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { DEFAULT_PREFERENCES, type AudioStatus, type ImportPreview, type ImportResult, type Note, type TrackInfo } from "../lib/types";
-import { fileNameOf } from "../lib/helpers";
+import { fileNameOf } from "../lib/fileNames";
 import { fake, track } from "./testBridge";
 import { hookInputs, panelProps, renderCounts, resetPanels, updaterState } from "./testPanels";
 import { App } from "./App";

@@ -1,7 +1,7 @@
 // The main page's root: it composes the flows (each its own hook) and lays out the panels.
 import { useCallback, useRef, useState } from "react";
 import { useNarrowerThan } from "../lib/useElementWidth";
-import { isMac } from "../lib/helpers";
+import { isMac } from "../lib/platform";
 import type { CorrectionFields, Note, NoteEdit } from "../lib/types";
 import { PlayerControls, Sidebar, VuMeter } from "../transport";
 import { NotesPanel } from "../notes";

@@ -1,5 +1,5 @@
 // The texts of the page shell's messages.
-import { fileNameOf } from "../lib/helpers";
+import { fileNameOf } from "../lib/fileNames";
 import type { ImportPreview, ImportResult, MessageSpec } from "../lib/types";
 import { corrections } from "./rules";
 

@@ -3,7 +3,7 @@
 // page is loaded a second time only after its process ended, so a record found at the start
 // means the page was started again and should come back as it was.
 
-import { parseTime } from "../lib/helpers";
+import { parseTime } from "../lib/time";
 import { buildUpdate, holdsUpdate } from "../notes/noteRules";
 import type { CorrectionFields, Note } from "../lib/types";
 

@@ -1,5 +1,5 @@
 // The page shell's small decision rules, apart from React so they can be read and tested alone.
-import { displayTitle, fitFileName } from "../lib/helpers";
+import { displayTitle, fitFileName } from "../lib/fileNames";
 import type { TrackInfo } from "../lib/types";
 
 const POLL_PLAYING_MS = 25;

@@ -4,7 +4,7 @@
 // current; the user is then told where it went.
 import { useRef, useState } from "react";
 import { api } from "../lib/api";
-import { displayTitle, fileNameOf } from "../lib/helpers";
+import { displayTitle, fileNameOf } from "../lib/fileNames";
 import type { MessageSpec, Note, NoteEdit, NoteUpdate, TrackInfo } from "../lib/types";
 import { savedToOtherBookMessage } from "./messages";
 import type { Player } from "./usePlayer";

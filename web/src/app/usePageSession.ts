@@ -5,7 +5,7 @@
 import { useEffect, useRef, useState } from "react";
 import { api } from "../lib/api";
 import { withSmallCover } from "../lib/coverThumbnail";
-import { fileNameOf } from "../lib/helpers";
+import { fileNameOf } from "../lib/fileNames";
 import type { CorrectionFields, Note, NoteEdit, TrackInfo } from "../lib/types";
 import { pageStartedAgainMessage, type PageCameBack, type StrayText } from "./messages";
 import {

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { Check, RotateCcw, RotateCw, Settings, X } from "lucide-react";
 import { api } from "../lib/api";
-import { isTextField } from "../lib/helpers";
+import { isTextField } from "../lib/textField";
 import { ModalFrame } from "../lib/ModalFrame";
 import type { AppPreferences } from "../lib/types";
 import {

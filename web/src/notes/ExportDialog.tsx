@@ -3,7 +3,7 @@ import type { LucideIcon } from "lucide-react";
 import { Check, Copy, Download, FileBraces, FileSpreadsheet, Table, X } from "lucide-react";
 import { saveDialog, writeTextFile } from "../bridge";
 import { api } from "../lib/api";
-import { displayTitle, fitFileName } from "../lib/helpers";
+import { displayTitle, fitFileName } from "../lib/fileNames";
 import { ModalFrame } from "../lib/ModalFrame";
 import type { ExportFormat, Note, TrackInfo } from "../lib/types";
 import { NOTE_COLUMNS } from "./noteRules";

@@ -3,7 +3,9 @@ import type { FormEvent, KeyboardEvent as ReactKeyboardEvent, ReactNode } from "
 import { Check, Pen, Plus, Search, Trash, Upload, X } from "lucide-react";
 import { returnFocus } from "../lib/focusReturn";
 import { modalShown, standInForDialogOpener } from "../lib/ModalFrame";
-import { displayTitle, formatTime, isMac } from "../lib/helpers";
+import { displayTitle } from "../lib/fileNames";
+import { formatTime } from "../lib/time";
+import { isMac } from "../lib/platform";
 import type { LivePlayback } from "../lib/livePlayback";
 import type { CorrectionFields, Note, NoteEdit, NoteUpdate, TrackInfo } from "../lib/types";
 import { ExportDialog, INITIAL_EXPORT_STATE, type ExportState } from "./ExportDialog";

@@ -13,7 +13,7 @@ import {
 import { Bookmark, EighthNotes, FileHeadphone, FolderOpen, PanelLeftClose, PanelLeftOpen } from "lucide-react";
 import { returnFocus } from "../lib/focusReturn";
 import { standInForDialogOpener } from "../lib/ModalFrame";
-import { formatTime } from "../lib/helpers";
+import { formatTime } from "../lib/time";
 import { useListbox, type ListboxRowProps } from "../lib/listbox";
 import { useLive, type LivePlayback } from "../lib/livePlayback";
 import { usePageWidth } from "../lib/useElementWidth";
