@@ -6,15 +6,18 @@ import { fileNameOf } from "../lib/fileNames";
 import { fake, track } from "./testBridge";
 import { hookInputs, panelProps, renderCounts, resetPanels, updaterState } from "./testPanels";
 import { App } from "./App";
-import { writePageSession, readPageSession } from "./pageSession";
+import { writePageSession, readPageSession } from "../books";
 import { renderApp, settle } from "./testApp";
 
 vi.mock("../bridge", async () => (await import("./testBridge")).bridgeMock);
-vi.mock("../transport", async () => (await import("./testPanels")).transportMock);
-vi.mock("../notes", async () => (await import("./testPanels")).notesMock);
-vi.mock("../dialogs", async () => (await import("./testPanels")).dialogsMock);
+vi.mock("../transport", async (original) => ({ ...(await original<object>()), ...(await import("./testPanels")).transportMock }));
+vi.mock("../notes", async (original) => ({ ...(await original<object>()), ...(await import("./testPanels")).notesMock }));
+vi.mock("../dialogs", async (original) => ({ ...(await original<object>()), ...(await import("./testPanels")).dialogsMock }));
 vi.mock("../menus", async () => (await import("./testPanels")).menusMock);
-vi.mock("../updates", async () => (await import("./testPanels")).updatesMock);
+// The update flow is the real one over the stood-in update logic and messages.
+vi.mock("../updates", async (original) => ({ ...(await original<object>()), ...(await import("./testPanels")).updatesMock }));
+vi.mock("../updates/useUpdater", async (original) => ({ ...(await original<object>()), ...(await import("./testPanels")).updatesMock }));
+vi.mock("../updates/messages", async () => (await import("./testPanels")).updatesMock);
 // The browser's drawing is not in the test page: a cover "draws" to a short text naming it.
 vi.mock("../lib/coverPicture", async (original) => ({
   ...(await original<typeof import("../lib/coverPicture")>()),

@@ -2,6 +2,4 @@
 export { App } from "./App";
 export { MessageModal } from "./MessageModal";
 export type { MessageModalProps } from "./MessageModal";
-export { ResumePrompt } from "./ResumePrompt";
-export type { ResumePromptProps } from "./ResumePrompt";
 export type { MessageSpec } from "../lib/types";

@@ -12,3 +12,4 @@ export {
   installFailedMessage,
   finishCorrectionFirstMessage,
 } from "./messages";
+export { useUpdateFlow, type UpdateFlow } from "./useUpdateFlow";

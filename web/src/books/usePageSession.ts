@@ -16,11 +16,11 @@ import {
   type TypedCorrection,
   type TypedEdit,
 } from "./pageSession";
+import { useLatestAction } from "../lib/useLatestAction";
+import type { Messages } from "../lib/useMessages";
+import type { NotesFlow } from "../notes";
+import type { Player } from "../transport";
 import type { BooksFlow } from "./useBooks";
-import { useLatestAction } from "./useLatestAction";
-import type { Messages } from "./useMessages";
-import type { NotesFlow } from "./useNotes";
-import type { Player } from "./usePlayer";
 
 export interface PageSessionFlow {
   // The form tells what is typed in it (nothing when it holds no draft).

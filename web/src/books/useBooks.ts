@@ -9,11 +9,11 @@ import { displayTitle } from "../lib/fileNames";
 import { isMac } from "../lib/platform";
 import type { Note, TrackInfo } from "../lib/types";
 import { bookNotFoundMessage, discardDraftMessage, leftOutMessage, type LeftOutFile } from "./messages";
-import { AUDIO_FILES_FILTER, appendNewTracks, shouldOfferResume } from "./rules";
-import type { Messages } from "./useMessages";
-import type { NotesFlow } from "./useNotes";
-import type { Player } from "./usePlayer";
-import { useLatestAction } from "./useLatestAction";
+import type { Messages } from "../lib/useMessages";
+import { useLatestAction } from "../lib/useLatestAction";
+import type { NotesFlow } from "../notes";
+import type { Player } from "../transport";
+import { AUDIO_FILES_FILTER, appendNewTracks, shouldOfferResume } from "./bookRules";
 
 export interface ResumeQuestion {
   track: TrackInfo;

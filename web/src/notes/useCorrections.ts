@@ -9,10 +9,10 @@ import {
   nothingToImportMessage,
   sharedMessage,
 } from "./messages";
-import { CORRECTIONS_FILE_FILTER, shareFileName } from "./rules";
+import { useLatestAction } from "../lib/useLatestAction";
+import type { Player } from "../transport";
+import { CORRECTIONS_FILE_FILTER, shareFileName } from "./correctionsRules";
 import type { NotesFlow } from "./useNotes";
-import type { Player } from "./usePlayer";
-import { useLatestAction } from "./useLatestAction";
 
 export interface CorrectionsFlow {
   shareCorrections: () => void;

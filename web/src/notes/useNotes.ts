@@ -7,8 +7,8 @@ import { api } from "../lib/api";
 import { displayTitle, fileNameOf } from "../lib/fileNames";
 import type { MessageSpec, Note, NoteEdit, NoteUpdate, TrackInfo } from "../lib/types";
 import { savedToOtherBookMessage } from "./messages";
-import type { Player } from "./usePlayer";
-import { useLatestAction } from "./useLatestAction";
+import { useLatestAction } from "../lib/useLatestAction";
+import type { Player } from "../transport";
 
 export interface NotesFlow {
   notes: Note[];

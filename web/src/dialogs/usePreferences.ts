@@ -5,8 +5,8 @@ import { emit } from "../bridge";
 import { api } from "../lib/api";
 import { DEFAULT_PREFERENCES, type AppPreferences } from "../lib/types";
 import { applyTheme } from "../theme";
-import { nextTheme } from "./rules";
-import { useLatestAction } from "./useLatestAction";
+import { useLatestAction } from "../lib/useLatestAction";
+import { nextTheme } from "./themeRules";
 
 const QUIET_UPDATE_CHECK_DELAY_MS = 5000;
 

@@ -4,7 +4,7 @@
 // means the page was started again and should come back as it was.
 
 import { parseTime } from "../lib/time";
-import { buildUpdate, holdsUpdate } from "../notes/noteRules";
+import { buildUpdate, holdsUpdate } from "../notes";
 import type { CorrectionFields, Note } from "../lib/types";
 
 // The new-correction form's fields as typed, and the book the form belongs to.
