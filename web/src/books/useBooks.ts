@@ -7,13 +7,14 @@ import { withSmallCover } from "../lib/coverThumbnail";
 import { listenUntilStopped } from "../lib/events";
 import { displayTitle } from "../lib/fileNames";
 import { isMac } from "../lib/platform";
-import type { Note, TrackInfo } from "../lib/types";
-import { bookNotFoundMessage, discardDraftMessage, leftOutMessage, type LeftOutFile } from "./messages";
+import type { TrackInfo } from "../lib/types";
 import type { Messages } from "../lib/useMessages";
 import { useLatestAction } from "../lib/useLatestAction";
 import type { NotesFlow } from "../notes";
 import type { Player } from "../transport";
 import { AUDIO_FILES_FILTER, appendNewTracks, shouldOfferResume } from "./bookRules";
+import { readSelection, scanBooks } from "./bookReads";
+import { bookNotFoundMessage, discardDraftMessage, leftOutMessage } from "./messages";
 
 export interface ResumeQuestion {
   track: TrackInfo;
@@ -54,18 +55,12 @@ export function useBooks(
   };
 
   const selectTrack = async (track: TrackInfo) => {
-    let saved: number | null;
-    let trackNotes: Note[];
     // The book left behind (or this one, selected again) keeps the place it was left at.
     await player.recordPlace();
-    try {
-      saved = await api.getSavedPosition(track.file_path);
-      trackNotes = await api.getTrackNotes(track.file_path);
-    } catch (e) {
-      console.error("Select track error:", e);
-      return;
-    }
-    setNotes(trackNotes);
+    const selection = await readSelection(track);
+    if (selection === null) return;
+    const { saved } = selection;
+    setNotes(selection.notes);
     if (saved !== null && shouldOfferResume(saved, track.duration)) {
       setResumePrompt({ track, savedPosition: saved });
       return;
@@ -88,18 +83,7 @@ export function useBooks(
       const picked = await openDialog({ multiple: true, filters: AUDIO_FILES_FILTER });
       if (picked === null || picked === undefined) return;
       const paths = Array.isArray(picked) ? picked : [picked];
-      // Each cover is made small while the next book is scanned.
-      const scanned: Promise<TrackInfo>[] = [];
-      const leftOut: LeftOutFile[] = [];
-      for (const path of paths) {
-        try {
-          scanned.push(withSmallCover(await api.scanTrackMetadata(path)));
-        } catch (e) {
-          console.error(`Failed to scan metadata for ${path}:`, e);
-          leftOut.push({ path, error: e });
-        }
-      }
-      const kept = await Promise.all(scanned);
+      const { scanned: kept, leftOut } = await scanBooks(paths);
       setTracks((prev) => appendNewTracks(prev, kept));
       const selecting = !currentTrackRef.current && kept.length > 0 ? selectTrack(kept[0]) : null;
       void refreshRecentFiles();
