@@ -319,6 +319,17 @@ describe("playback and preferences", () => {
     expect(errors()).toContain("Failed to save preferences: Failed to save preferences.json: denied");
   });
 
+  it.each([
+    ["is told the data folder as read at the start", () => "/data/com.tarnhold.app", "/data/com.tarnhold.app"],
+    ["is told no folder when it cannot be read", () => Promise.reject("no folder"), ""],
+  ])("the Preferences dialog %s, and whether updates are configured", async (_name, folder, told) => {
+    fake.commands.get_data_folder = folder;
+    await renderApp();
+    fireEvent.click(screen.getByTitle("Preferences"));
+    await settle();
+    expect(panelProps.PreferencesDialog).toMatchObject({ dataFolder: told, updatesConfigured: true });
+  });
+
   it("previews a theme and reverts to the saved one", async () => {
     await renderApp();
     fireEvent.click(screen.getByTitle("Preferences"));

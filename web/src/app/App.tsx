@@ -256,6 +256,8 @@ export function App() {
           onSave={prefs.savePreferences}
           onPreviewTheme={prefs.previewTheme}
           onRevertTheme={prefs.revertTheme}
+          dataFolder={prefs.dataFolder}
+          updatesConfigured={updater.configured}
         />
       )}
     </div>

@@ -1,6 +1,5 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { Check, RotateCcw, RotateCw, Settings, X } from "lucide-react";
-import { api } from "../lib/api";
 import { isTextField } from "../lib/textField";
 import { ModalFrame } from "../lib/ModalFrame";
 import type { AppPreferences } from "../lib/types";
@@ -28,6 +27,10 @@ export interface PreferencesDialogProps {
   onSave: (prefs: AppPreferences) => void;
   onPreviewTheme: (theme: string) => void;
   onRevertTheme: () => void;
+  // Where the data files are kept, as the native side tells it; "" while unknown (not shown).
+  dataFolder: string;
+  // Whether the program can update itself: the update box shows only then.
+  updatesConfigured: boolean;
 }
 
 const TWO_COLUMNS = { display: "grid", gridTemplateColumns: "1fr 1fr", gap: 16 } as const;
@@ -154,10 +157,16 @@ function SeekField({ icon, direction, value, fallback, onText }: SeekFieldProps)
   );
 }
 
-export function PreferencesDialog({ preferences, onClose, onSave, onPreviewTheme, onRevertTheme }: PreferencesDialogProps) {
+export function PreferencesDialog({
+  preferences,
+  onClose,
+  onSave,
+  onPreviewTheme,
+  onRevertTheme,
+  dataFolder,
+  updatesConfigured,
+}: PreferencesDialogProps) {
   const [draft, setDraft] = useState<AppPreferences>(preferences);
-  const [dataFolder, setDataFolder] = useState("");
-  const [showUpdateOption, setShowUpdateOption] = useState(false);
   const [yellowText, setYellowText] = useState(() => String(yellowOf(preferences)));
   const [redText, setRedText] = useState(() => String(redOf(preferences)));
 
@@ -180,25 +189,6 @@ export function PreferencesDialog({ preferences, onClose, onSave, onPreviewTheme
     onRevertTheme();
     onClose();
   };
-
-  useEffect(() => {
-    let live = true;
-    api
-      .getDataFolder()
-      .then((folder) => {
-        if (live && typeof folder === "string") setDataFolder(folder);
-      })
-      .catch(() => {});
-    api
-      .updatesConfigured()
-      .then((configured) => {
-        if (live) setShowUpdateOption(configured === true);
-      })
-      .catch(() => {});
-    return () => {
-      live = false;
-    };
-  }, []);
 
   // Registered anew with every draft, so Enter saves the latest one. Escape is the frame's.
   useEffect(() => {
@@ -335,7 +325,7 @@ export function PreferencesDialog({ preferences, onClose, onSave, onPreviewTheme
           />
         </div>
 
-        {showUpdateOption && (
+        {updatesConfigured && (
           <label className="prefs-checkbox">
             <input
               type="checkbox"

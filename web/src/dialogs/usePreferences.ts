@@ -18,6 +18,8 @@ export interface StartupActions {
 
 export interface PreferencesFlow {
   preferences: AppPreferences;
+  // Where the data files are kept, read at the start; "" while unknown.
+  dataFolder: string;
   savePreferences: (prefs: AppPreferences) => void;
   toggleTheme: () => void;
   previewTheme: (theme: string) => void;
@@ -30,6 +32,7 @@ function emitTheme(theme: string): void {
 
 export function usePreferences(startup: StartupActions): PreferencesFlow {
   const [preferences, setPreferences] = useState<AppPreferences>(DEFAULT_PREFERENCES);
+  const [dataFolder, setDataFolder] = useState("");
   const startupRef = useRef(startup);
   startupRef.current = startup;
 
@@ -50,6 +53,13 @@ export function usePreferences(startup: StartupActions): PreferencesFlow {
       },
     );
     startupRef.current.refreshRecentFiles();
+    // Without it the dialog leaves the folder out; nothing else depends on it.
+    api.getDataFolder().then(
+      (folder) => {
+        if (active && typeof folder === "string") setDataFolder(folder);
+      },
+      () => {},
+    );
     return () => {
       active = false;
       clearTimeout(quietCheck);
@@ -83,5 +93,5 @@ export function usePreferences(startup: StartupActions): PreferencesFlow {
     emitTheme(preferences.theme);
   });
 
-  return { preferences, savePreferences, toggleTheme, previewTheme, revertTheme };
+  return { preferences, dataFolder, savePreferences, toggleTheme, previewTheme, revertTheme };
 }

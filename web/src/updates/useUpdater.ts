@@ -42,6 +42,8 @@ export function useUpdater(callbacks: UpdaterCallbacks): Updater {
   const [currentVersion, setCurrentVersion] = useState("");
 
   const checking = useRef(false);
+  // Whether updates are configured is asked once, at the start; a check waits for that answer.
+  const configuredAnswer = useRef<Promise<boolean> | null>(null);
   const latest = useRef(callbacks);
   useLayoutEffect(() => {
     latest.current = callbacks;
@@ -60,10 +62,11 @@ export function useUpdater(callbacks: UpdaterCallbacks): Updater {
 
   useEffect(() => {
     let active = true;
-    api.updatesConfigured().then(
-      (answer) => active && setConfigured(answer === true),
-      () => active && setConfigured(false),
+    configuredAnswer.current ??= api.updatesConfigured().then(
+      (answer) => answer === true,
+      () => false,
     );
+    void configuredAnswer.current.then((answer) => active && setConfigured(answer));
     getVersion().then(
       (version) => active && setCurrentVersion(version),
       () => {},
@@ -75,13 +78,7 @@ export function useUpdater(callbacks: UpdaterCallbacks): Updater {
 
   const checkForUpdates = useCallback(async (manual: boolean) => {
     if (checking.current) return;
-    let isConfigured: boolean;
-    try {
-      isConfigured = await api.updatesConfigured();
-    } catch {
-      return;
-    }
-    if (isConfigured !== true) return;
+    if (!(await configuredAnswer.current)) return;
     checking.current = true;
     try {
       const update = await checkForUpdate({ timeout: UPDATE_CHECK_TIMEOUT_MS });
