@@ -207,6 +207,7 @@ export function App() {
               onUpdateNote={notes.updateNote}
               onDeleteNote={notes.deleteNote}
               onSeek={player.seekTo}
+              exportCommands={notes.exportCommands}
             />
           </div>
           <VuMeter

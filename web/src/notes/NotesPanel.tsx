@@ -8,7 +8,7 @@ import { formatTime } from "../lib/time";
 import { isMac } from "../lib/platform";
 import type { LivePlayback } from "../lib/livePlayback";
 import type { CorrectionFields, Note, NoteEdit, NoteUpdate, TrackInfo } from "../lib/types";
-import { ExportDialog, INITIAL_EXPORT_STATE, type ExportState } from "./ExportDialog";
+import { ExportDialog, INITIAL_EXPORT_STATE, type ExportCommands, type ExportState } from "./ExportDialog";
 import { buildNote, buildUpdate, holdsUpdate, NOTE_COLUMNS, SEARCH_ROW_AFTER, textStart, visibleNotes } from "./noteRules";
 
 export interface NotesPanelProps {
@@ -35,6 +35,8 @@ export interface NotesPanelProps {
   onUpdateNote: (id: string, update: NoteUpdate) => Promise<unknown> | void;
   onDeleteNote: (id: string) => Promise<unknown> | void;
   onSeek: (seconds: number) => void;
+  // What the export dialog asks of the native side.
+  exportCommands: ExportCommands;
 }
 
 const FORM_FOCUS_DELAY_MS = 50;
@@ -151,6 +153,7 @@ export const NotesPanel = memo(function NotesPanel({
   onUpdateNote,
   onDeleteNote,
   onSeek,
+  exportCommands,
 }: NotesPanelProps) {
   const [formPage, setFormPage] = useState("");
   const [formLine, setFormLine] = useState("");
@@ -595,6 +598,7 @@ export const NotesPanel = memo(function NotesPanel({
       {exportOpen ? (
         <ExportDialog
           notes={notes}
+          commands={exportCommands}
           currentTrack={currentTrack}
           state={exportState}
           onChange={(change) => setExportState((s) => ({ ...s, ...change }))}

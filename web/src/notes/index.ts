@@ -3,7 +3,7 @@
 export { NotesPanel } from "./NotesPanel";
 export type { NotesPanelProps } from "./NotesPanel";
 export { ExportDialog } from "./ExportDialog";
-export type { ExportDialogProps, ExportState } from "./ExportDialog";
+export type { ExportCommands, ExportDialogProps, ExportState } from "./ExportDialog";
 export { NOTE_COLUMNS, buildUpdate, holdsUpdate } from "./noteRules";
 export { useNotes, type NotesFlow } from "./useNotes";
 export { useCorrections, type CorrectionsFlow } from "./useCorrections";
