@@ -1,5 +1,6 @@
 // The texts of the books flow's messages: a book not found or left out of an opening, a draft
 // about to be discarded, and the page come back.
+import { errorText } from "../lib/errorText";
 import { fileNameOf } from "../lib/fileNames";
 import type { MessageSpec } from "../lib/types";
 import { cannotOpenMessage } from "../transport";
@@ -44,7 +45,7 @@ export function leftOutMessage(files: LeftOutFile[]): MessageSpec {
             <p>
               <strong>{fileNameOf(path)}</strong>
             </p>
-            <p>{String(error)}</p>
+            <p>{errorText(error)}</p>
           </div>
         ))}
       </>

@@ -22,6 +22,8 @@
 //   date}) and "plugin:updater|download_and_install" ({rid}), whose progress arrives as the
 //   event "updater:download" with {rid, event, data}.
 
+import { errorText } from "../lib/errorText";
+
 export interface BridgeEvent<T> {
   event: string;
   payload: T;
@@ -59,12 +61,6 @@ const UNREADABLE_ARGUMENTS = "call refused: its arguments could not be read as J
 const TOO_LARGE_ARGUMENTS = "call refused: its arguments are too large to send";
 
 type Envelope = { ok: true; value?: unknown } | { ok: false; error?: unknown };
-
-function errorText(e: unknown): string {
-  if (typeof e === "string") return e;
-  if (e instanceof Error) return e.message;
-  return String(e);
-}
 
 function parseEnvelope(cmd: string, reply: unknown): unknown {
   const malformed = `Malformed answer to command ${cmd}`;

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import type { LucideIcon } from "lucide-react";
 import { Check, Copy, Download, FileBraces, FileSpreadsheet, Table, X } from "lucide-react";
 import type { SaveDialogOptions } from "../bridge";
+import { errorText } from "../lib/errorText";
 import { displayTitle, fitFileName } from "../lib/fileNames";
 import { ModalFrame } from "../lib/ModalFrame";
 import type { ExportFormat, Note, TrackInfo } from "../lib/types";
@@ -123,7 +124,7 @@ export function ExportDialog({ notes, commands, currentTrack, state, onChange, o
       onClose();
     } catch (e) {
       console.error("Failed to save export file: ", e);
-      setSaveError(e instanceof Error ? e.message : String(e));
+      setSaveError(errorText(e));
     }
   };
 

@@ -3,6 +3,7 @@ import type { FormEvent, KeyboardEvent as ReactKeyboardEvent, ReactNode } from "
 import { Check, Pen, Plus, Search, Trash, Upload, X } from "lucide-react";
 import { returnFocus } from "../lib/focusReturn";
 import { modalShown, standInForDialogOpener } from "../lib/ModalFrame";
+import { errorText } from "../lib/errorText";
 import { displayTitle } from "../lib/fileNames";
 import { formatTime } from "../lib/time";
 import { isMac } from "../lib/platform";
@@ -40,10 +41,6 @@ export interface NotesPanelProps {
 }
 
 const FORM_FOCUS_DELAY_MS = 50;
-
-function errorText(e: unknown): string {
-  return typeof e === "string" ? e : e instanceof Error ? e.message : String(e);
-}
 
 function NotesGridHeader() {
   return (

@@ -1,4 +1,5 @@
 // The texts of the player's messages: a book that could not be opened or played.
+import { errorText } from "../lib/errorText";
 import { fileNameOf } from "../lib/fileNames";
 import type { MessageSpec } from "../lib/types";
 
@@ -14,7 +15,7 @@ function bookFailedMessage(title: string, path: string, error: unknown): Message
         <p>
           <strong>{fileNameOf(path)}</strong>
         </p>
-        <p style={BELOW}>{String(error)}</p>
+        <p style={BELOW}>{errorText(error)}</p>
       </>
     ),
   };

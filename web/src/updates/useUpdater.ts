@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { checkForUpdate, getVersion, relaunch, type Update } from "../bridge";
 import { api } from "../lib/api";
+import { errorText } from "../lib/errorText";
 
 export type UpdateHandle = Update;
 
@@ -92,7 +93,7 @@ export function useUpdater(callbacks: UpdaterCallbacks): Updater {
       }
     } catch (e) {
       console.error("Update check failed:", e);
-      if (manual) latest.current.checkFailed(String(e));
+      if (manual) latest.current.checkFailed(errorText(e));
     } finally {
       checking.current = false;
     }
@@ -127,7 +128,7 @@ export function useUpdater(callbacks: UpdaterCallbacks): Updater {
     } catch (e) {
       console.error("Update install failed:", e);
       setPhase(IDLE);
-      latest.current.installFailed(String(e));
+      latest.current.installFailed(errorText(e));
     }
   }, []);
 
