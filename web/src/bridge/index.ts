@@ -1,5 +1,6 @@
 // The pages' one door to the native side: commands, events, dialogs, file writing, the
-// version and restart. Page tests mock this module (or the transport below).
+// version and restart. The program's own commands are called through `lib/api`, typed methods
+// over `invoke` here. Page tests mock this module (or the transport below).
 //
 // Transport, as the native window layer provides it in the main frame of the program's own
 // pages only:
