@@ -13,7 +13,7 @@ vi.mock("../bridge", async () => (await import("./testBridge")).bridgeMock);
 vi.mock("../transport", async (original) => ({ ...(await original<object>()), ...(await import("./testPanels")).transportMock }));
 vi.mock("../notes", async (original) => ({ ...(await original<object>()), ...(await import("./testPanels")).notesMock }));
 vi.mock("../dialogs", async (original) => ({ ...(await original<object>()), ...(await import("./testPanels")).dialogsMock }));
-vi.mock("../menus", async () => (await import("./testPanels")).menusMock);
+vi.mock("../menus", async (original) => ({ ...(await original<object>()), ...(await import("./testPanels")).menusMock }));
 // The update flow is the real one over the stood-in update logic and messages.
 vi.mock("../updates", async (original) => ({ ...(await original<object>()), ...(await import("./testPanels")).updatesMock }));
 vi.mock("../updates/useUpdater", async (original) => ({ ...(await original<object>()), ...(await import("./testPanels")).updatesMock }));

@@ -7,13 +7,13 @@ import { useLatestAction } from "../lib/useLatestAction";
 import { useMessages } from "../lib/useMessages";
 import { PlayerControls, Sidebar, VuMeter, usePlayer } from "../transport";
 import { NotesPanel, useCorrections, useNotes } from "../notes";
-import { Menubar, buildMenuModel, useGlobalKeys } from "../menus";
-import { AboutDialog, PreferencesDialog, ShortcutsDialog, usePreferences } from "../dialogs";
+import { Menubar, buildMenuModel, openUsersGuide, useGlobalKeys, useMenuEvents, useTrackMenu } from "../menus";
+import { AboutDialog, PreferencesDialog, ShortcutsDialog, useAppVersion, usePreferences } from "../dialogs";
 import { UpdateBanner, UpdateProgressDialog, useUpdateFlow } from "../updates";
 import { ResumePrompt, useBooks, usePageSession } from "../books";
 import { MainHeader } from "./MainHeader";
 import { MessageModal } from "./MessageModal";
-import { openUsersGuide, useAppVersion, useMenuEvents, useNoContextMenu, useTrackMenu } from "./pageEffects";
+import { useNoContextMenu } from "./useNoContextMenu";
 
 // Below this width of the main column its panels stack: the header's title takes a row of its
 // own, and a note's text goes under its page, line and time, so that it keeps a readable column.

@@ -5,9 +5,9 @@ import { Moon, Settings, Sun } from "lucide-react";
 import type { LivePlayback } from "../lib/livePlayback";
 import type { TrackInfo } from "../lib/types";
 import { isDarkTheme } from "../dialogs";
+import { openUsersGuide } from "../menus";
 import { FindBar } from "../transport";
 import { HeaderCover } from "./HeaderCover";
-import { openUsersGuide } from "./pageEffects";
 
 const CANNOT_OPEN_HINT = "Couldn't be opened. Select it again to retry.";
 

@@ -7,3 +7,4 @@ export { AboutDialog } from "./AboutDialog";
 export type { AboutDialogProps } from "./AboutDialog";
 export { usePreferences, type PreferencesFlow, type StartupActions } from "./usePreferences";
 export { isDarkTheme } from "./themeRules";
+export { useAppVersion } from "./useAppVersion";
