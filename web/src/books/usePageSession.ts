@@ -6,6 +6,10 @@ import { useEffect, useRef, useState } from "react";
 import { api } from "../lib/api";
 import { fileNameOf } from "../lib/fileNames";
 import type { CorrectionFields, Note, NoteEdit, TrackInfo } from "../lib/types";
+import { useLatestAction } from "../lib/useLatestAction";
+import type { Messages } from "../lib/useMessages";
+import type { NotesFlow } from "../notes";
+import type { Player } from "../transport";
 import { readSelection, scanBooks } from "./bookReads";
 import { pageStartedAgainMessage, type PageCameBack, type StrayText } from "./messages";
 import {
@@ -16,10 +20,6 @@ import {
   type TypedCorrection,
   type TypedEdit,
 } from "./pageSession";
-import { useLatestAction } from "../lib/useLatestAction";
-import type { Messages } from "../lib/useMessages";
-import type { NotesFlow } from "../notes";
-import type { Player } from "../transport";
 import type { BooksFlow } from "./useBooks";
 
 export interface PageSessionFlow {
