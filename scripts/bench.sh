@@ -15,6 +15,8 @@
 #   keys at 10,000 chapters           "/" and Ctrl+Q while a book of 10,000 chapters plays,
 #                                     against a book of three
 #   bridge round trip, status         the page-to-native call, get_audio_status via the dispatcher
+#   the window's wait during scans    three 10-hour VBR books scanned from a 30 MB/s folder,
+#                                     against the same scans on the window's thread
 #   TrackInfo with a cover            a book's answer with a 3000 x 3000 cover, against the empty
 #                                     command and the page's own parse of the same text
 #   metadata, decoding, seeking       against ffprobe and the ffmpeg command line
@@ -85,12 +87,18 @@ build-bench/bench/audio/read_once_bench --book "$books/ten_vbr.mp3" --indexes "$
 build-bench/bench/audio/read_once_bench --book "$books/ten_vbr.mp3" --indexes "$books/frame-indexes" --step refused
 build-bench/bench/audio/read_once_bench --book "$books/ten_vbr.mp3" --indexes "$books/frame-indexes" --step scan-cost
 
+section "the window's longest wait while three 10-hour VBR books are scanned from a folder read at 30 MB/s (the tests' FUSE folder, paced), against the same scans on the window's thread (goal under 100 ms)"
+build-bench/bench/core/command_bench --window-wait "$books/ten_vbr.mp3"
+
 section "audio: the output callback while the book's reads stall 30 ms every 64 KiB, against the same without stalls"
 build-bench/bench/audio/audio_callback_bench --dir "$books"
 
 section "get_audio_status and scan_track_metadata through the dispatcher; metadata against ffprobe; the exact length of 20 hours of joined VBR MP3 parts against ffprobe -count_packets and one read of the file"
 build-bench/bench/core/command_bench
-build-bench/bench/metadata/bench_metadata --benchmark_filter='-junk_file|Scan1hMp3' --benchmark_counters_tabular=true
+build-bench/bench/metadata/bench_metadata --benchmark_filter='-junk_file|Scan1hMp3|worst_book|big_tag' --benchmark_counters_tabular=true
+
+section "the worst book of each chapter source (an M4B chapter track of 100,000 samples, 16 MiB of M4B tag items, a chpl box of 500 entries, 16 MiB of FLAC and Ogg chapter comments) against the same book without them (goal: each within 1 s, at most 10,000 chapters); a VBR MP3 whose tag holds a 255 MiB private frame, scanned and loaded, against the same book without the tag (goal: within 1 s and 64 MB above it)"
+build-bench/bench/metadata/bench_metadata --benchmark_filter='worst_book|big_tag' --benchmark_counters_tabular=true
 
 section "files of no audio under audio names (4 GiB sparse and 1 GiB of zeros as .mp3, .aac, .m4b; 1 GiB of zeros as .ogg, .opus, .wav, .flac; 64 MiB of 0xFF as .mp3 and of random bytes as .flac): scan and load against the scan of a real 1-hour MP3 (goal: each at most 100 ms and 50 MB extra)"
 build-bench/bench/metadata/bench_metadata --benchmark_filter='junk_file|Scan1hMp3' --benchmark_counters_tabular=true

@@ -22,7 +22,8 @@ scripts/build.sh -DOSTREL_WERROR=ON -DOSTREL_TESTS=ON -DOSTREL_BENCH=ON
 
 echo "== WebDriver check (automation build)"
 cmake -S . -B build-automation -G Ninja -DOSTREL_AUTOMATION=ON -DOSTREL_WERROR=ON -DOSTREL_BENCH=OFF >/dev/null
-cmake --build build-automation --target shell_automation_tests ostrel
+# fault_folder (where libfuse3 is installed): the slow folder of the end-to-end tests.
+cmake --build build-automation --target shell_automation_tests ostrel $(cmake --build build-automation --target help | grep -q '^fault_folder:' && echo fault_folder)
 (cd build-automation && with_display ctest --output-on-failure -R ShellAutomation)
 
 echo "== end-to-end tests (automation build)"

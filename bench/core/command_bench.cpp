@@ -8,24 +8,34 @@
 //   call of the run (it also computes the book's fingerprint) and the median of later ones,
 //   beside `ffprobe -v quiet -show_chapters -show_format` and beside read_track_metadata alone.
 //
+// - with --window-wait BOOK (a 10-hour VBR MP3): the window's longest wait while three copies
+//   of it are scanned from a FUSE folder read at 30 MB/s, beside the same scans run on the
+//   window's thread (see window_wait_figures).
+//
 // Run: build/bench/core/command_bench (makes its books with ffmpeg first, about half a minute;
 // SDL's dummy driver unless SDL_AUDIODRIVER is set).
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../metadata/long_books.h"
+#include "support/fault_folder.h"
 #include "core/app.h"
 #include "core/app_state.h"
 #include "core/commands.h"
+#include "core/commands/bodies.h"
 #include "shell/headless_backend.h"
 #include "json/writer.h"
 #include "metadata/track_info.h"
@@ -93,11 +103,15 @@ struct Bench {
     return app->create_window(page).ok();
   }
 
-  // One call as the main page sends it; every answer on this thread arrives before the return.
+  // One call as the main page sends it, and its answer: a body that runs on a worker answers
+  // through this thread's queue, which runs until then.
   shell::CallOutcome call(const std::string& command, const std::string& payload = "{}") {
-    shell::CallOutcome outcome;
+    std::optional<shell::CallOutcome> outcome;
     backend->send_call("main", command, payload, [&](const std::string& e) { outcome = shell::read_envelope(e); });
-    return outcome;
+    if (!backend->pump_until([&] { return outcome.has_value(); }, std::chrono::minutes(10))) {
+      return {false, command + " was not answered"};
+    }
+    return *outcome;
   }
 
   // The audio thread is never joined: the process ends without tearing its objects down.
@@ -117,12 +131,95 @@ void status_figures(Bench& b, const char* when) {
               when, command.p50, command.p99, bare.p50, bare.p99, command.p50 / bare.p50);
 }
 
+// The window's longest wait while three 10-hour VBR books are scanned one after the other, as
+// the page asks for them, from a folder read at 30 MB/s: through the dispatcher, and with the
+// same scans on the window's thread, as every body ran before. The wait is the time between a
+// task posted to the window's thread every 5 ms and its run; a status poll every 25 ms is timed
+// from its post to its answer.
+int window_wait_figures(Bench& b, const fs::path& book) {
+  test_support::FaultFolder folder;
+  if (!folder.mounted()) {
+    std::printf("window's wait while books are scanned from a slow folder: skipped (%s)\n", folder.why_not().c_str());
+    return 0;
+  }
+  constexpr double kRate = 30e6;  // bytes per second
+  const std::vector<std::string> names = {"a.mp3", "b.mp3", "c.mp3", "d.mp3", "e.mp3", "f.mp3"};
+  for (const std::string& name : names) {
+    std::error_code ec;
+    fs::create_hard_link(book, folder.backing() / name, ec);
+    if (ec) fs::copy_file(book, folder.backing() / name, ec);
+    if (ec) return std::fprintf(stderr, "cannot put the book into the slow folder: %s\n", ec.message().c_str()), 1;
+  }
+  folder.pace_reads(kRate);
+  const double mb = static_cast<double>(fs::file_size(book)) / 1e6;
+
+  struct Waits {
+    double longest_ms = 0;
+    double status_longest_ms = 0;
+    double scans_s = 0;
+  };
+  // `scan(path, done)` starts one book's scan on the window's thread; `done` is called on it at the end.
+  auto measure = [&](std::size_t first, const std::function<void(const std::string&, std::function<void()>)>& scan) {
+    Waits w;
+    std::mutex m;
+    std::atomic<bool> over{false};
+    std::thread prober([&] {
+      for (int tick = 0; !over; ++tick) {
+        const Clock::time_point posted = Clock::now();
+        const bool poll = tick % 5 == 0;
+        b.app->run_on_main([&, posted, poll] {
+          {
+            std::lock_guard lock(m);
+            w.longest_ms = std::max(w.longest_ms, us_since(posted) / 1000);
+          }
+          if (!poll) return;
+          b.backend->send_call("main", "get_audio_status", "{}", [&, posted](const std::string&) {
+            std::lock_guard lock(m);
+            w.status_longest_ms = std::max(w.status_longest_ms, us_since(posted) / 1000);
+          });
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    bool done = false;
+    const Clock::time_point start = Clock::now();
+    std::function<void(std::size_t)> next = [&](std::size_t i) {
+      if (i == first + 3) return void(done = true);
+      scan((folder.path() / names[i]).string(), [&, i] { next(i + 1); });
+    };
+    b.app->run_on_main([&] { next(first); });
+    b.backend->pump_until([&] { return done; }, std::chrono::minutes(30));
+    w.scans_s = us_since(start) / 1e6;
+    over = true;
+    prober.join();
+    b.backend->pump_until([] { return false; }, std::chrono::milliseconds(50));  // the prober's last tasks
+    return w;
+  };
+
+  const Waits now = measure(0, [&](const std::string& path, std::function<void()> done) {
+    b.backend->send_call("main", "scan_track_metadata", R"({"filePath":)" + json::quote(path) + "}",
+                         [done](const std::string&) { done(); });
+  });
+  const Waits before = measure(3, [&](const std::string& path, std::function<void()> done) {
+    (void)core::scan_track_metadata(*b.state, path);
+    b.app->run_on_main(done);  // the page's next call comes after the answer's round trip
+  });
+  std::printf("window's longest wait while three 10-hour VBR books (%.0f MB each) are scanned from a folder read at "
+              "%.0f MB/s: %.1f ms (goal under 100), a status poll answered within %.1f ms, the scans took %.1f s; "
+              "the same scans on the window's thread: longest wait %.1f ms, status poll %.1f ms, %.1f s; "
+              "longest wait now / then %.4f\n",
+              mb, kRate / 1e6, now.longest_ms, now.status_longest_ms, now.scans_s, before.longest_ms,
+              before.status_longest_ms, before.scans_s, now.longest_ms / before.longest_ms);
+  return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   setenv("SDL_AUDIODRIVER", "dummy", 0);
   Bench b;
   if (!b.build()) b.finish(1);
+  if (argc == 3 && std::string(argv[1]) == "--window-wait") b.finish(window_wait_figures(b, argv[2]));
 
   if (!bench::ffmpeg_available()) {
     std::fprintf(stderr, "ffmpeg and ffprobe are needed to make the books\n");

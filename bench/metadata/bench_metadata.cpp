@@ -36,6 +36,7 @@
 #include "audio/decoding_source.h"
 #include "json/writer.h"
 #include "long_books.h"
+#include "memory.h"
 #include "media/frame_index_cache.h"
 #include "metadata/chapter_readers.h"
 #include "metadata/mp4_audio_properties.h"
@@ -306,16 +307,8 @@ void BM_TrackInfoMostChapters(benchmark::State& state) {
   fs::remove_all(dir, ec);
 }
 
-// The peak resident size since the last reset, and the resident size now; MB (Linux).
-double status_mb(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) return std::strtod(line.c_str() + std::strlen(field), nullptr) / 1024.0;
-  }
-  return 0;
-}
-void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using ostrel::bench::reset_peak_memory;
+using ostrel::bench::status_mb;
 
 struct JunkFiles {
   fs::path dir;

@@ -69,7 +69,11 @@ void AudioEngine::run() {
     switch (received.outcome) {
       case RecvOutcome::Disconnected: return;
       case RecvOutcome::Timeout: tick(); break;
-      case RecvOutcome::Value: handle(std::move(*received.value)); break;
+      case RecvOutcome::Value:
+        ++taken_;
+        handle(std::move(*received.value));
+        status_->shows_through(taken_);
+        break;
     }
   }
 }
@@ -110,9 +114,12 @@ void AudioEngine::handle(AudioCommand command) {
 void AudioEngine::tick() {
   if (!is_playing_) return;
   accumulate_position();
-  if (sink_ && sink_->empty() && duration_ > 0 && position_ >= duration_ - END_MARGIN) {
-    // The sound ran dry close enough to the end: the book has ended (the sink stays unpaused).
+  if (sink_ && sink_->empty() && duration_ > 0) {
+    // The stream has ended: the book with it (the sink stays unpaused). Close to the listed end
+    // that end stands; well before it (a book cut after it was listed) the decoded end is the
+    // book's end, and the status says the length it now has.
     is_playing_ = false;
+    if (position_ < duration_ - END_MARGIN) duration_ = position_;
     position_ = duration_;
     play_started_.reset();
     levels_->zero_levels();
@@ -210,8 +217,18 @@ void AudioEngine::resume_playing() {
   play_started_ = deps_.now();
 }
 
+Status AudioEngine::reopen_named_book() {
+  // A failed load or seek dropped the sink but the status still names the book before it:
+  // playing opens that book again where it stood, as a seek would.
+  if (!current_path_) return fail("No audio track loaded");
+  const std::string path = *current_path_;
+  return load_track(path, position_, duration_);
+}
+
 Status AudioEngine::play() {
-  if (!sink_) return fail("No audio track loaded");
+  if (!sink_) {
+    if (Status reopened = reopen_named_book(); !reopened) return reopened;
+  }
   accumulate_position();
   resume_playing();
   publish_status();
@@ -232,7 +249,9 @@ Result<bool> AudioEngine::toggle() {
     pause();
     return false;
   }
-  if (!sink_) return fail("No audio track loaded");
+  if (!sink_) {
+    if (Status reopened = reopen_named_book(); !reopened) return reopened.failure();
+  }
   resume_playing();
   publish_status();
   return true;
@@ -275,6 +294,8 @@ AudioStatus AudioEngine::publish_pending(const std::string& path, double start, 
   pending.is_playing = playing;
   if (!playing) pending.levels.reset();
   status_->write(std::move(pending));
+  // The request under way shows its target from here on.
+  status_->shows_through(taken_);
   return before;
 }
 

@@ -100,6 +100,8 @@ class AudioEngine {
   AudioStatus make_status() const;
 
  private:
+  // Opens the book the status names again at its position, when a failed load or seek left no sink.
+  Status reopen_named_book();
   Status play();
   void pause();
   Result<bool> toggle();
@@ -117,6 +119,7 @@ class AudioEngine {
   EngineDeps deps_;
   Receiver<AudioCommand> commands_;
   std::shared_ptr<StatusSnapshot> status_;
+  std::uint64_t taken_ = 0;  // requests taken off the queue
   std::shared_ptr<SharedLevels> levels_ = std::make_shared<SharedLevels>();
   std::unique_ptr<AudioOutput> output_;
   std::shared_ptr<PlaybackSink> sink_;

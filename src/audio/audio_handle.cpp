@@ -34,6 +34,7 @@ template <class Reply, class Request>
 Reply AudioHandle::request(Request make) {
   auto [reply, answer] = bounded_channel<Reply>(1);
   if (Status sent = commands_.send(AudioCommand{make(std::move(reply))}); !sent) return sent.failure();
+  status_->count_sent();
   auto got = answer.recv();
   if (!got) return fail(kRecvDisconnected);
   return std::move(*got);
@@ -65,19 +66,30 @@ Result<double> AudioHandle::seek_relative(double delta_seconds) {
       [&](Sender<Result<double>> r) { return AudioCommand::SeekRelative{delta_seconds, std::move(r)}; });
 }
 
-void AudioHandle::set_volume(float volume) { (void)commands_.send(AudioCommand{AudioCommand::SetVolume{volume}}); }
+// Each request is counted once it is on the queue (see StatusSnapshot).
+void AudioHandle::set_volume(float volume) {
+  if (commands_.send(AudioCommand{AudioCommand::SetVolume{volume}})) status_->count_sent();
+}
 
-void AudioHandle::set_speed(float speed) { (void)commands_.send(AudioCommand{AudioCommand::SetSpeed{speed}}); }
+void AudioHandle::set_speed(float speed) {
+  if (commands_.send(AudioCommand{AudioCommand::SetSpeed{speed}})) status_->count_sent();
+}
 
 AudioStatus AudioHandle::status() {
   auto [reply, answer] = bounded_channel<AudioStatus>(1);
   // Never waits for room: while a long load holds the thread, a full queue would keep the asker
   // far beyond the status's limit, and the snapshot is what it would get after the wait anyway.
   if (commands_.try_send(AudioCommand{AudioCommand::GetStatus{std::move(reply)}})) {
+    status_->count_sent();
     auto got = answer.recv_timeout(STATUS_WAIT);
     if (got.outcome == RecvOutcome::Value) return std::move(*got.value);
   }
   return status_->read();
+}
+
+AudioStatus AudioHandle::status_now() {
+  if (status_->shows_all_sent()) return status_->read();
+  return status();
 }
 
 }  // namespace ostrel::audio

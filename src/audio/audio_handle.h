@@ -40,6 +40,9 @@ class AudioHandle {
   void set_speed(float speed);
   // A fresh status when the thread answers within STATUS_WAIT, else the last published one.
   AudioStatus status();
+  // Without waiting for a long request: the published status when it shows every request sent
+  // so far (a load or seek under way shows its target), else status().
+  AudioStatus status_now();
 
   // Every answered request fails with "sending on a disconnected channel" once the thread is
   // gone, and with "receiving on an empty and disconnected channel" if it drops the request.

@@ -62,14 +62,30 @@ struct AudioStatus {
 
 // The published status behind a reader-writer lock: the engine rewrites it whole, readers copy
 // it whole, so nobody sees half of an update.
+//
+// It also counts the requests sent to the audio thread and those it already shows (a load or
+// seek as soon as its target is shown, any other request once handled), so a reader that must
+// not wait can tell whether the snapshot is as new as everything asked of the thread.
 class StatusSnapshot {
  public:
   void write(const AudioStatus& status);
   AudioStatus read() const;
 
+  // Before each request is put on the queue.
+  void count_sent() { sent_.fetch_add(1, std::memory_order_acq_rel); }
+  // By the audio thread, with the number of requests it has taken so far.
+  void shows_through(std::uint64_t taken) { shown_.store(taken, std::memory_order_release); }
+  // True when every request sent so far is shown.
+  bool shows_all_sent() const {
+    const std::uint64_t sent = sent_.load(std::memory_order_acquire);
+    return shown_.load(std::memory_order_acquire) >= sent;
+  }
+
  private:
   mutable std::shared_mutex mutex_;
   AudioStatus status_;
+  std::atomic<std::uint64_t> sent_{0};
+  std::atomic<std::uint64_t> shown_{0};
 };
 
 // {"left":..,"right":..,"left_peak":..,"right_peak":..,"channels":N}; amplitudes as 32-bit floats,

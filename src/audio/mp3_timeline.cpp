@@ -36,8 +36,10 @@ bool Mp3Timeline::seek(AVFormatContext* format, int track, std::int64_t from, bo
   const AVStream* stream = format->streams[track];
   const AVRational ticks{1, static_cast<int>(media::kMpegTicksPerSecond)};
   const media::Mp3FrameIndex::Point& point = index_->at_or_before(av_rescale_q(from, stream->time_base, ticks));
-  if (point.pos > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
-      av_seek_frame(format, track, static_cast<std::int64_t>(point.pos), AVSEEK_FLAG_BYTE) < 0) {
+  // The reader counts its bytes from after the leading tags, where the frames begin.
+  const std::uint64_t start = media::reader_start(format);
+  if (point.pos < start || point.pos - start > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
+      av_seek_frame(format, track, static_cast<std::int64_t>(point.pos - start), AVSEEK_FLAG_BYTE) < 0) {
     return false;
   }
   if (label) clock_ = point.ticks;

@@ -31,18 +31,57 @@ notes::LoadRecord<AppPreferences> preferences_reader(const std::filesystem::path
   };
 }
 
-// What a page's whole record changes in what this instance held: the fields that differ, made
-// on whatever record the change is made on.
-std::function<void(AppPreferences&)> changed_fields(const AppPreferences& held, const AppPreferences& sent) {
-  return [held, sent](AppPreferences& record) {
-    std::apply(
-        [&](const auto&... field) {
-          ((sent.*(field.member) != held.*(field.member) ? void(record.*(field.member) = sent.*(field.member))
-                                                        : void()),
-           ...);
-        },
-        json::Codec<AppPreferences>::fields());
+// Calls `visit(field, index)` for each field of the record, in declared order.
+template <class Visit>
+void for_each_field(Visit&& visit) {
+  std::size_t index = 0;
+  std::apply([&](const auto&... field) { (visit(field, index++), ...); }, json::Codec<AppPreferences>::fields());
+}
+
+// What a page's whole record changes in what it was given or sent before (`page_held`): the
+// fields in which `sent` differs, made onto `record` as it is now and kept as made over that.
+// Made again onto another instance's save, a field goes in only where the file still holds
+// what `record` held; where another instance changed it since, its value stands.
+notes::Change<AppPreferences> changed_fields(const AppPreferences& page_held, const AppPreferences& sent,
+                                             const AppPreferences& record) {
+  std::vector<bool> changing;
+  for_each_field([&](const auto& field, std::size_t) {
+    changing.push_back(sent.*(field.member) != page_held.*(field.member));
+  });
+  return [changing = std::move(changing), sent, before = record](AppPreferences& file,
+                                                                 const notes::Making&) mutable -> notes::Replayed {
+    notes::Replayed replayed;
+    for_each_field([&](const auto& field, std::size_t index) {
+      if (!changing[index]) return;
+      auto& value = file.*(field.member);
+      if (value == before.*(field.member)) {
+        value = sent.*(field.member);
+        replayed.made = true;
+        return;
+      }
+      changing[index] = false;
+      if (value == sent.*(field.member)) return;
+      replayed.overtaken += (replayed.overtaken.empty() ? "the preference " : ", ") + std::string(field.name);
+    });
+    return replayed;
   };
+}
+
+// With the preferences' write lock held, for a read: the record as the file holds it now, when
+// another instance saved it since; as this instance holds it when the file cannot be read.
+void refresh_for_reading(AppStore& store, AppPreferences& prefs) {
+  const notes::LoadOptions options{.held = nullptr, .lock_wait = store.lock_wait, .seams = {}};
+  (void)notes::refresh(store.preferences_path, prefs, store.preferences_file,
+                       preferences_reader(store.preferences_path), options);
+}
+
+// A start-up read of a data file, under its lock as every read is: a file that cannot be
+// locked now counts as one that cannot be read now.
+template <class T>
+Result<T> load_locked(const std::filesystem::path& path, notes::SeenFile& seen, const notes::LoadRecord<T>& load) {
+  const notes::DataFileLock lock(path);
+  if (!lock.status()) return lock.status().failure();
+  return load(seen, notes::LoadOptions{.held = &lock, .lock_wait = notes::kDataFileLockWait, .seams = {}});
 }
 
 }  // namespace
@@ -55,10 +94,13 @@ std::unique_ptr<AppStore> load_store(std::filesystem::path data_dir) {
   // One that cannot be read now starts empty, or at the defaults; the first change reads the
   // file again, and is refused while it still cannot be read.
   notes::HeldFile<PlaybackHistory> history_file;
-  Result<PlaybackHistory> history = load_history(history_path, history_file.seen, notes::LoadOptions{});
+  Result<PlaybackHistory> history = load_locked<PlaybackHistory>(
+      history_path, history_file.seen,
+      [&](notes::SeenFile& seen, const notes::LoadOptions& options) { return load_history(history_path, seen, options); });
   history_file.known = history.ok();
   notes::HeldFile<AppPreferences> preferences_file;
-  Result<AppPreferences> prefs = preferences_reader(preferences_path)(preferences_file.seen, notes::LoadOptions{});
+  Result<AppPreferences> prefs =
+      load_locked<AppPreferences>(preferences_path, preferences_file.seen, preferences_reader(preferences_path));
   preferences_file.known = prefs.ok();
 
   // The notes store creates its own folder.
@@ -70,15 +112,17 @@ std::unique_ptr<AppStore> load_store(std::filesystem::path data_dir) {
   return store;
 }
 
-AppPreferences read_preferences(const AppStore& store) {
-  auto guard = store.preferences.read();
+AppPreferences read_preferences(AppStore& store) {
+  auto guard = store.preferences.write();
   if (guard.poisoned()) return AppPreferences::default_();
+  refresh_for_reading(store, *guard);
   return *guard;
 }
 
 AppPreferences preferences_for_page(AppStore& store, const std::string& page) {
   auto guard = store.preferences.write();
   if (guard.poisoned()) return AppPreferences::default_();
+  refresh_for_reading(store, *guard);
   store.page_preferences.insert_or_assign(page, *guard);
   return *guard;
 }
@@ -89,8 +133,7 @@ Status save_preferences(AppStore& store, AppPreferences prefs, const std::string
   // Compared with what the page held, before another instance's save is read: a field the page
   // did not change keeps what the other instance saved.
   const auto given = store.page_preferences.find(page);
-  std::function<void(AppPreferences&)> change =
-      changed_fields(given != store.page_preferences.end() ? given->second : *guard, prefs);
+  const AppPreferences page_held = given != store.page_preferences.end() ? given->second : *guard;
   std::optional<notes::DataFileLock> file_lock;
   const notes::LoadOptions options{.held = nullptr, .lock_wait = store.lock_wait, .seams = {}};
   if (Result<bool> begun = notes::begin_change(store.preferences_path, *guard, store.preferences_file, file_lock,
@@ -99,11 +142,9 @@ Status save_preferences(AppStore& store, AppPreferences prefs, const std::string
     return begun.failure();
   }
   // In force from here on, whatever becomes of the file.
-  notes::make_change(*guard, store.preferences_file, std::move(change));
+  notes::make_change(*guard, store.preferences_file, changed_fields(page_held, prefs, *guard));
   store.page_preferences.insert_or_assign(page, std::move(prefs));
-  std::size_t no_size_hint = 0;
-  return notes::after_save(store.preferences_file, notes::save_json_atomic(store.preferences_path, *guard, no_size_hint,
-                                                                           store.preferences_file.seen));
+  return notes::save_held(store.preferences_path, *guard, store.preferences_file);
 }
 
 }  // namespace ostrel::core

@@ -48,7 +48,8 @@ std::unique_ptr<AppStore> open_store();
 // Writes no data file.
 std::unique_ptr<AppStore> load_store(std::filesystem::path data_dir);
 
-AppPreferences read_preferences(const AppStore& store);
+// The reads answer what the file holds: read again when another instance saved it since.
+AppPreferences read_preferences(AppStore& store);
 // The preferences given to the page of window `page`, remembered as what that page holds.
 AppPreferences preferences_for_page(AppStore& store, const std::string& page);
 // `prefs` is the whole record the page of window `page` sends: only the fields in which it

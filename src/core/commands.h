@@ -22,9 +22,9 @@ class Responder {
   // `json` is compact JSON text.
   virtual void answer(std::string json) = 0;
   virtual void reject(std::string text) = 0;
-  // `task` runs on the async pool; its outcome (compact JSON or an error text) answers the
-  // call when it ends. Nothing waits for it.
-  virtual void spawn(shell::App& app, std::function<Result<std::string>()> task) = 0;
+  // `task` runs off the window's thread, on `lane` (see App::spawn_command); its outcome
+  // (compact JSON or an error text) answers the call when it ends. Nothing waits for it.
+  virtual void spawn(shell::App& app, std::string_view lane, std::function<Result<std::string>()> task) = 0;
 };
 
 // invoke_handler with the answer going to `responder`.

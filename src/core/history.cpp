@@ -22,25 +22,87 @@ std::uint64_t unix_seconds_now() {
   return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
 }
 
-// With the history's write lock held: takes the file's lock into `file_lock` and makes the
-// history what the file holds, with this instance's unsaved changes, when another instance
-// saved it since this one last read or wrote it; then makes `change` and saves. Fails with
-// what the change answers: when the lock cannot be had or the file cannot be read, nothing
-// is changed.
-Status change_history(AppStore& store, PlaybackHistory& history, std::function<void(PlaybackHistory&)> change) {
-  std::optional<notes::DataFileLock> file_lock;
-  const notes::LoadRecord<PlaybackHistory> load = [&](notes::SeenFile& seen, const notes::LoadOptions& options) {
+// The history's file as `load` reads it.
+notes::LoadRecord<PlaybackHistory> history_reader(const AppStore& store) {
+  return [&store](notes::SeenFile& seen, const notes::LoadOptions& options) {
     return load_history(store.history_path, seen, options);
   };
+}
+
+// With the history's write lock held: takes the file's lock into `file_lock` and makes the
+// history what the file holds, with this instance's unsaved changes, when another instance
+// saved it since this one last read or wrote it; then makes the change that `make` gives for
+// the history as it is then, and saves. Fails with what the change answers: when the lock
+// cannot be had or the file cannot be read, nothing is changed.
+Status change_history(AppStore& store, PlaybackHistory& history,
+                      const std::function<notes::Change<PlaybackHistory>(const PlaybackHistory&)>& make) {
+  std::optional<notes::DataFileLock> file_lock;
   const notes::LoadOptions options{.held = nullptr, .lock_wait = store.lock_wait, .seams = {}};
-  if (Result<bool> begun = notes::begin_change(store.history_path, history, store.history_file, file_lock, load, options);
+  if (Result<bool> begun = notes::begin_change(store.history_path, history, store.history_file, file_lock,
+                                               history_reader(store), options);
       !begun) {
     return begun.failure();
   }
-  notes::make_change(history, store.history_file, std::move(change));
-  std::size_t no_size_hint = 0;
-  return notes::after_save(store.history_file, notes::save_json_atomic(store.history_path, history, no_size_hint,
-                                                                       store.history_file.seen));
+  notes::make_change(history, store.history_file, make(history));
+  return notes::save_held(store.history_path, history, store.history_file);
+}
+
+// With the history's write lock held, for a read: the history as the file holds it now, when
+// another instance saved it since; as this instance holds it when the file cannot be read.
+void refresh_for_reading(AppStore& store, PlaybackHistory& history) {
+  const notes::LoadOptions options{.held = nullptr, .lock_wait = store.lock_wait, .seams = {}};
+  (void)notes::refresh(store.history_path, history, store.history_file, history_reader(store), options);
+}
+
+std::string place_of(const std::string& path) { return "the listening place of " + platform::display_path_text(path); }
+
+// Records `entry`, where the entry of its book is as in `history` now.
+notes::Change<PlaybackHistory> record_change(const PlaybackHistory& history, PlaybackHistoryEntry entry) {
+  const auto held = history.find(entry.fingerprint);
+  std::optional<PlaybackHistoryEntry> before;
+  if (held != history.end()) before = held->second;
+  return [before = std::move(before), entry = std::move(entry)](PlaybackHistory& file,
+                                                               const notes::Making&) -> notes::Replayed {
+    const auto now = file.find(entry.fingerprint);
+    const bool as_before = now == file.end() ? !before : before && now->second == *before;
+    if (!as_before) {
+      if (now != file.end() && now->second == entry) return {};
+      return {.made = false, .overtaken = place_of(entry.file_path)};
+    }
+    // A path is listed once, for the book last recorded there.
+    for (auto& [fingerprint, other] : file) {
+      if (other.file_path == entry.file_path && other.fingerprint != entry.fingerprint) other.show_in_recent = false;
+    }
+    file.insert_or_assign(entry.fingerprint, entry);
+    return {.made = true, .overtaken = {}};
+  };
+}
+
+// Hides every listed entry that is still as in `history` now.
+notes::Change<PlaybackHistory> clear_change(const PlaybackHistory& history) {
+  PlaybackHistory listed;
+  for (const auto& [fingerprint, entry] : history) {
+    if (entry.show_in_recent) listed.emplace(fingerprint, entry);
+  }
+  return [listed = std::move(listed)](PlaybackHistory& file, const notes::Making&) mutable -> notes::Replayed {
+    notes::Replayed replayed;
+    for (auto it = listed.begin(); it != listed.end();) {
+      const auto now = file.find(it->first);
+      if (now != file.end() && now->second == it->second) {
+        now->second.show_in_recent = false;
+        replayed.made = true;
+        ++it;
+        continue;
+      }
+      // Recorded again since by another instance: listed, as that recording made it.
+      if (now != file.end() && now->second.show_in_recent) {
+        replayed.overtaken += (replayed.overtaken.empty() ? "" : ", ") + place_of(now->second.file_path);
+      }
+      it = listed.erase(it);
+    }
+    if (!replayed.overtaken.empty()) replayed.overtaken = "the recent files list (" + replayed.overtaken + ")";
+    return replayed;
+  };
 }
 
 }  // namespace
@@ -60,8 +122,9 @@ Result<PlaybackHistory> load_history(const std::filesystem::path& path, notes::S
 std::optional<double> lookup_saved_position(AppStore& store, const std::string& path) {
   Result<notes::BookIdentity> identity = store.corrections_store.book_identity(path);
   if (!identity) return std::nullopt;
-  auto guard = store.history.read();
+  auto guard = store.history.write();
   if (guard.poisoned()) return std::nullopt;
+  refresh_for_reading(store, *guard);
   const auto it = guard->find(identity->fingerprint);
   if (it == guard->end()) return std::nullopt;
   return it->second.last_position;
@@ -78,13 +141,7 @@ Status record_position(AppStore& store, const std::string& path, double position
   if (guard.poisoned()) return fail(std::string(kPoisonedLockText));
   // Another instance's positions stay: the change applies to what the file holds now.
   PlaybackHistoryEntry entry{identity->fingerprint, path, position, duration, unix_seconds_now(), true};
-  return change_history(store, *guard, [entry = std::move(entry)](PlaybackHistory& history) {
-    // A path is listed once, for the book last recorded there.
-    for (auto& [fingerprint, other] : history) {
-      if (other.file_path == entry.file_path && other.fingerprint != entry.fingerprint) other.show_in_recent = false;
-    }
-    history.insert_or_assign(entry.fingerprint, entry);
-  });
+  return change_history(store, *guard, [&](const PlaybackHistory& now) { return record_change(now, entry); });
 }
 
 void record_position_or_say_why(AppStore& store, const std::string& path, double position, double duration) {
@@ -102,9 +159,10 @@ void record_position_or_say_why(AppStore& store, const std::string& path, double
   std::fflush(stderr);
 }
 
-std::vector<std::string> recent_files(const AppStore& store, std::size_t limit) {
-  auto guard = store.history.read();
+std::vector<std::string> recent_files(AppStore& store, std::size_t limit) {
+  auto guard = store.history.write();
   if (guard.poisoned()) return {};
+  refresh_for_reading(store, *guard);
   std::vector<const PlaybackHistoryEntry*> listed;
   for (const auto& [fingerprint, entry] : *guard) {
     if (entry.show_in_recent) listed.push_back(&entry);
@@ -119,9 +177,7 @@ std::vector<std::string> recent_files(const AppStore& store, std::size_t limit) 
 Status clear_recent(AppStore& store) {
   auto guard = store.history.write();
   if (guard.poisoned()) return fail(std::string(kPoisonedLockText));
-  return change_history(store, *guard, [](PlaybackHistory& history) {
-    for (auto& [fingerprint, entry] : history) entry.show_in_recent = false;
-  });
+  return change_history(store, *guard, clear_change);
 }
 
 }  // namespace ostrel::core

@@ -39,6 +39,7 @@ inline constexpr std::size_t kRecentFilesLimit = 5;
 Result<PlaybackHistory> load_history(const std::filesystem::path& path, notes::SeenFile& seen,
                                      const notes::LoadOptions& options);
 
+// The reads answer what the file holds: read again when another instance saved it since.
 std::optional<double> lookup_saved_position(AppStore& store, const std::string& path);
 // Position and duration are stored as given, but must be finite: an infinity would be
 // written as null and the next start would set the whole history aside.
@@ -46,7 +47,7 @@ Status record_position(AppStore& store, const std::string& path, double position
 // record_position for the callers that answer nothing of it (pausing, quitting): a failure is
 // said in one line on the standard error stream, once until a recording succeeds again.
 void record_position_or_say_why(AppStore& store, const std::string& path, double position, double duration);
-std::vector<std::string> recent_files(const AppStore& store, std::size_t limit);
+std::vector<std::string> recent_files(AppStore& store, std::size_t limit);
 Status clear_recent(AppStore& store);
 
 }  // namespace ostrel::core

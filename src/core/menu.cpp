@@ -44,7 +44,7 @@ std::optional<std::uint64_t> parse_recent_index(std::string_view text) {
   return value;
 }
 
-std::optional<MenuEvent> menu_event_for(std::string_view id, const AppStore& store) {
+std::optional<MenuEvent> menu_event_for(std::string_view id, AppStore& store) {
   for (const auto& [item, event] : kMenuEvents) {
     if (id == item) return MenuEvent{std::string(event), "null"};
   }

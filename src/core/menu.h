@@ -49,7 +49,7 @@ struct MenuEvent {
 
 // The event for `id`: one of the nine fixed ids, or "recent_file_" and an index into the
 // recent list of this moment (newest first, at most 5). Nothing for any other id.
-std::optional<MenuEvent> menu_event_for(std::string_view id, const AppStore& store);
+std::optional<MenuEvent> menu_event_for(std::string_view id, AppStore& store);
 
 // The index after "recent_file_": an unsigned 64-bit decimal number, one leading '+' allowed.
 std::optional<std::uint64_t> parse_recent_index(std::string_view text);

@@ -1,6 +1,6 @@
 #pragma once
 // The user's preferences: one record, read at start-up from "preferences.json" (and again at a
-// change, when another instance saved it meanwhile) and rewritten whole at every change. The
+// read or a change, when another instance saved it meanwhile) and rewritten whole at every change. The
 // native side itself uses only `theme`.
 
 #include <cstdint>

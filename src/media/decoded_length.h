@@ -59,12 +59,24 @@ class LengthTally {
     if (frames_ == 0) return std::nullopt;
     LengthTally closed = *this;
     closed.close_run();
+    // The trim is in samples of the first frame's rate: taken off that rate's count before the
+    // one division of each count, so a book of whole seconds comes out whole (two divisions
+    // left 8.0 as 7.999999999999999, which the page shows as 00:00:07).
+    std::uint64_t trimmed = 0;
+    if (const std::optional<LibraryTrim> trim = library_trim(layout)) trimmed = trimmed_of(*trim, all_samples_);
     double seconds = 0.0;
-    for (const auto& [rate, samples] : closed.heard_) seconds += static_cast<double>(samples) / rate;
-    if (const std::optional<LibraryTrim> trim = library_trim(layout)) {
-      seconds = std::max(0.0, seconds - static_cast<double>(trimmed_of(*trim, all_samples_)) / first_rate_);
+    double rest = 0.0;  // of the trim, beyond what was heard at the first rate
+    for (const auto& [rate, samples] : closed.heard_) {
+      std::uint64_t heard = samples;
+      if (rate == first_rate_ && trimmed > 0) {
+        const std::uint64_t cut = std::min(trimmed, heard);
+        heard -= cut;
+        trimmed -= cut;
+      }
+      seconds += static_cast<double>(heard) / rate;
     }
-    return seconds;
+    if (trimmed > 0) rest = static_cast<double>(trimmed) / first_rate_;
+    return std::max(0.0, seconds - rest);
   }
 
   // The rate of the first frame, heard or not: the library's labels go by it.

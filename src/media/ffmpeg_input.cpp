@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "media/comment_block.h"
 #include "media/mpeg_layout.h"
 #include "platform/platform.h"
 
@@ -30,7 +31,11 @@ using Clock = std::chrono::steady_clock;
 // What the container's read context carries: the stream and its position.
 struct StreamState {
   std::unique_ptr<ByteStream> stream;
-  std::uint64_t position = 0;
+  // Where the reader's byte 0 lies in the file: after the leading ID3v2 tags, which the library
+  // would otherwise parse, turning a large private frame into text byte by byte.
+  std::uint64_t base = 0;
+  std::vector<BytePatch> patches;  // what it reads otherwise than the file holds it
+  std::uint64_t position = 0;  // the reader's, from `base`
   bool failed = false;  // a read failed: the stream ends there
   // While the container is probed: when the probe must have ended, and the bytes it may still
   // read (no limit until the streams' parameters are looked for).
@@ -60,8 +65,9 @@ int read_packet(void* opaque, std::uint8_t* buffer, int capacity) {
     if (probe_interrupted(state)) return AVERROR_EXIT;
     capacity = static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(capacity), state->reads_left));
   }
-  if (state->position >= state->read_end) return AVERROR_EOF;
-  capacity = static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(capacity), state->read_end - state->position));
+  const std::uint64_t at = state->base + state->position;
+  if (at >= state->read_end) return AVERROR_EOF;
+  capacity = static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(capacity), state->read_end - at));
   std::size_t got = 0;
   if (std::error_code error = state->stream->read(buffer, static_cast<std::size_t>(capacity), got)) {
     state->failed = true;
@@ -69,6 +75,7 @@ int read_packet(void* opaque, std::uint8_t* buffer, int capacity) {
                ? AVERROR(error.value())
                : AVERROR(EIO);
   }
+  apply_patches(state->patches, at, buffer, got);
   state->position += got;
   if (state->probing && state->reads_left != std::numeric_limits<std::uint64_t>::max()) state->reads_left -= got;
   return got == 0 ? AVERROR_EOF : static_cast<int>(got);
@@ -76,8 +83,9 @@ int read_packet(void* opaque, std::uint8_t* buffer, int capacity) {
 
 std::int64_t seek_stream(void* opaque, std::int64_t offset, int whence) {
   auto* state = static_cast<StreamState*>(opaque);
-  const auto size = static_cast<std::int64_t>(
-      std::min<std::uint64_t>(state->stream->size(), static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+  const std::uint64_t file_size = state->stream->size();
+  const auto size = static_cast<std::int64_t>(std::min<std::uint64_t>(
+      file_size - std::min(file_size, state->base), static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
   if (whence == AVSEEK_SIZE) return size;
   std::int64_t base = 0;
   switch (whence & ~AVSEEK_FORCE) {
@@ -90,7 +98,7 @@ std::int64_t seek_stream(void* opaque, std::int64_t offset, int whence) {
     return AVERROR(EINVAL);
   }
   const std::int64_t target = base + offset;
-  if (std::error_code error = state->stream->seek(static_cast<std::uint64_t>(target))) return AVERROR(EIO);
+  if (std::error_code error = state->stream->seek(state->base + static_cast<std::uint64_t>(target))) return AVERROR(EIO);
   state->position = static_cast<std::uint64_t>(target);
   state->failed = false;
   return target;
@@ -178,6 +186,29 @@ std::uint64_t tags_end(ByteStream& stream) {
     at += tag;
   }
   return at;
+}
+
+// What the library is not given to parse of the stream that begins at `at`: the comments of a
+// FLAC or Ogg stream, or the items of an MP4 file's tag, when they are more than
+// kMostCommentsForReaders.
+std::vector<BytePatch> hidden_tags(ByteStream& stream, std::uint64_t at) {
+  std::uint8_t head[8];
+  if (at == 0 && read_at(stream, 0, head, 8) == 8 && std::memcmp(head + 4, "ftyp", 4) == 0) {
+    std::vector<BytePatch> patches;
+    for (const Mp4ItemList& list : find_mp4_item_lists(stream)) {
+      if (list.items <= kMostCommentsForReaders) continue;
+      std::vector<BytePatch> hidden = mp4_items_hidden(list);
+      patches.insert(patches.end(), hidden.begin(), hidden.end());
+    }
+    return patches;
+  }
+  std::vector<BytePatch> patches;
+  for (const CommentBlock& block : find_comment_blocks(stream, at)) {
+    if (block.count <= kMostCommentsForReaders) continue;
+    std::vector<BytePatch> hidden = comments_hidden(stream, block);
+    patches.insert(patches.end(), hidden.begin(), hidden.end());
+  }
+  return patches;
 }
 
 // The starts of audio that FFmpeg's reader of a raw stream looks for, by the reader's name; 0
@@ -282,6 +313,11 @@ std::variant<FormatPtr, OpenError> open_input(const std::string& path, const Str
   return open_input(path, opener, unused);
 }
 
+std::uint64_t reader_start(const AVFormatContext* ctx) {
+  if (ctx == nullptr || ctx->pb == nullptr || (ctx->flags & AVFMT_FLAG_CUSTOM_IO) == 0) return 0;
+  return static_cast<const StreamState*>(ctx->pb->opaque)->base;
+}
+
 void end_reads_at(AVFormatContext* ctx, std::uint64_t end) {
   if (ctx == nullptr || ctx->pb == nullptr || (ctx->flags & AVFMT_FLAG_CUSTOM_IO) == 0) return;
   static_cast<StreamState*>(ctx->pb->opaque)->read_end = end;
@@ -319,6 +355,10 @@ std::variant<FormatPtr, OpenError> open_input(const std::string& path, const Str
   }
   StreamState* probe = state.release();  // from here on freed with the read context
   pb->opaque = probe;
+  // The reader is given the file from after its leading tags: the tag reader reads them.
+  const std::uint64_t tags_until = tags_end(*probe->stream);
+  probe->base = std::min(tags_until, probe->stream->size());
+  probe->patches = hidden_tags(*probe->stream, probe->base);
   probe->probing = true;
   probe->deadline = Clock::now() + kOpenDeadline;
   AVFormatContext* raw = avformat_alloc_context();
@@ -361,9 +401,9 @@ std::variant<FormatPtr, OpenError> open_input(const std::string& path, const Str
     named_without_audio = expected != 0 && !find_audio_start(*probe->stream, expected, named_layout);
   }
   if (named_without_audio) {
-    // The probe passes over leading tags (a cover in one may be larger than the first look).
+    // The reader begins after the leading tags.
     constexpr std::uint64_t kFirstBytes = 64 * 1024;
-    const std::uint64_t first_bytes = std::min<std::uint64_t>(tags_end(*probe->stream) + kFirstBytes, kAudioStartWindow);
+    const std::uint64_t first_bytes = kFirstBytes;
     raw->format_probesize = static_cast<int>(first_bytes);
     raw->probesize = static_cast<std::int64_t>(first_bytes);
   }
@@ -376,10 +416,10 @@ std::variant<FormatPtr, OpenError> open_input(const std::string& path, const Str
   // An MP3 whose frames begin right after its tags is read as one without trying every format
   // on its first bytes (about a tenth of a long book's scan): no other format starts that way.
   const AVInputFormat* known_format = nullptr;
-  if (named_kinds == audio_start::kMpegFrames && named_layout && named_layout->first_frame == tags_end(*probe->stream)) {
+  if (named_kinds == audio_start::kMpegFrames && named_layout && named_layout->first_frame == tags_until) {
     known_format = av_find_input_format("mp3");
   }
-  if (probe->stream->seek(0)) probe->failed = true;
+  if (probe->stream->seek(probe->base)) probe->failed = true;
   const int rc = avformat_open_input(&raw, url.c_str(), known_format, &options);
   av_dict_free(&options);
   if (rc < 0) {
@@ -402,7 +442,7 @@ std::variant<FormatPtr, OpenError> open_input(const std::string& path, const Str
     if (kinds == named_kinds) layout = std::move(named_layout);
     if (kinds == audio_start::kMpegFrames) mp3_layout = std::move(layout);
     // Back where the container's reader left the stream.
-    if (probe->stream->seek(probe->position)) probe->failed = true;
+    if (probe->stream->seek(probe->base + probe->position)) probe->failed = true;
     if (!found) return OpenError{OpenError::Kind::Format, av_error_text(AVERROR_INVALIDDATA)};
   }
   ctx->probesize = stream_info_probesize;

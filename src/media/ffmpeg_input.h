@@ -80,6 +80,11 @@ std::variant<FormatPtr, OpenError> open_input(const std::string& path, const Str
                                               std::optional<MpegLayout>& mp3_layout,
                                               const std::optional<MpegLayout>* named_frames = nullptr);
 
+// Where the container's reader's byte 0 lies in the file: it is given the file from after its
+// leading ID3v2 tags, which the tag reader reads, so byte positions it takes or gives (a seek by
+// bytes) count from there. 0 for a container not opened by open_input.
+std::uint64_t reader_start(const AVFormatContext* ctx);
+
 // From now on the container's reader reads nothing at or past `end` bytes into the file, as if the
 // file ended there: what lies after the audio of a raw stream (a preallocated tail of zeros) is
 // never read. Only for a container opened by open_input.

@@ -35,9 +35,10 @@ std::optional<Key> key_of(const std::filesystem::path& path) {
 // A few books: the one playing and those switched between. Never destroyed: the audio thread
 // may still seek while the process exits.
 constexpr std::size_t kKeptInMemory = 4;
-// Books kept between runs; the least recently written go first. A 10-hour book's index takes
-// about half a megabyte.
-constexpr std::size_t kKeptInFolder = 64;
+// The most bytes the indexes kept between runs take together; the least recently written go
+// first. A 10-hour book's index takes about half a megabyte, so a library of some 500 such
+// books keeps its own.
+constexpr std::uint64_t kKeptBytesInFolder = 256ull << 20;
 
 struct Entry {
   Key key;
@@ -69,6 +70,12 @@ constexpr std::uint64_t kLeastBytesPerPoint = Mp3FrameIndex::kFramesPerPoint * 2
 // (at most 4,095 samples each and its own 529, at 8 kHz) and a frame not heard before the first point.
 constexpr double kMostSecondsAfterLastPoint = Mp3FrameIndex::kFramesPerPoint * 1152 / 8000.0 + 0.1;
 constexpr double kMostSecondsBeforeLastPoint = (2 * 4095 + 529 + 1152) / 8000.0 + 0.1;
+// What an MP3 stream can carry, in bytes per second: 8 to 448 kbit/s, with room for frames whose
+// sizes round down and for a tag or two between the frames.
+constexpr double kLeastBytesPerSecond = 8000 / 8 * 0.9;
+constexpr double kMostBytesPerSecond = 448000 / 8 * 1.1;
+constexpr double kLeastBytesSlack = 64;
+constexpr double kMostBytesSlack = 4096;
 // The longest end padding the library trims: 4,095 samples at 8 kHz, in ticks.
 constexpr std::int64_t kMostPaddingTicks = 4096 * (kMpegTicksPerSecond / 8000);
 
@@ -206,6 +213,17 @@ std::shared_ptr<const Mp3FrameIndex> decode(std::string_view bytes, const Key& k
     }
     length = seconds;
   }
+  // Bytes an MP3 stream can hold in the time the points span: fewer (74 s of points over 4 KB
+  // of audio) or more is an index of another book. The audio after the first point lasts at
+  // least as long as the points and, less what was heard before it, the length.
+  const Mp3FrameIndex::Point& first = points.front();
+  const double first_s = static_cast<double>(first.ticks) / kMpegTicksPerSecond;
+  const double points_s = static_cast<double>(p.ticks - first.ticks) / kMpegTicksPerSecond;
+  const double heard_s = std::max(points_s, length.value_or(0.0) - first_s);
+  if (static_cast<double>(audio_end - first.pos) + kLeastBytesSlack < kLeastBytesPerSecond * heard_s ||
+      static_cast<double>(p.pos - first.pos) > kMostBytesPerSecond * points_s + kMostBytesSlack) {
+    return nullptr;
+  }
   std::optional<Mp3FrameIndex::Padding> padding;
   if (has_padding != 0) {
     const auto first = static_cast<std::int64_t>(padding_first);
@@ -237,6 +255,38 @@ std::shared_ptr<const Mp3FrameIndex> load_kept(const std::filesystem::path& fold
   return decode(bytes, key);
 }
 
+// The least recently written kept indexes go until the rest take at most `most_bytes`.
+void drop_oldest(const std::filesystem::path& folder, std::uint64_t most_bytes) {
+  std::error_code ec;
+  struct Kept {
+    std::filesystem::file_time_type written;
+    std::filesystem::path path;
+    std::uint64_t size;
+  };
+  std::vector<Kept> files;
+  std::uint64_t total = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    // What writers of earlier versions left ("{index}.tmp{digits}"): nothing takes them up.
+    if (entry.path().stem().extension() == ".mp3index" && entry.path().extension().native().starts_with(".tmp")) {
+      (void)platform::remove_file(entry.path());
+      continue;
+    }
+    if (entry.path().extension() != ".mp3index") continue;
+    const auto written = entry.last_write_time(ec);
+    if (ec) continue;
+    const std::uintmax_t size = entry.file_size(ec);
+    if (ec) continue;
+    files.push_back({written, entry.path(), size});
+    total += size;
+  }
+  if (total <= most_bytes) return;
+  std::sort(files.begin(), files.end(), [](const Kept& a, const Kept& b) { return a.written < b.written; });
+  for (const Kept& f : files) {
+    if (total <= most_bytes) break;
+    if (!platform::remove_file(f.path)) total -= f.size;
+  }
+}
+
 // Keeping is a saving only: any failure leaves the index in memory alone.
 void keep(const std::filesystem::path& folder, const Key& key, const Mp3FrameIndex& index) {
   if (folder.empty()) return;
@@ -247,21 +297,7 @@ void keep(const std::filesystem::path& folder, const Key& key, const Mp3FrameInd
   // own per writer keeps two processes from writing into one file; those of killed writers go.
   if (platform::replace_file(kept_file(folder, key), encode(key, index))) return;
   platform::remove_abandoned_temporaries(folder);
-  // The oldest go once there are too many.
-  std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> files;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-    // What writers of earlier versions left ("{index}.tmp{digits}"): nothing takes them up.
-    if (entry.path().stem().extension() == ".mp3index" && entry.path().extension().native().starts_with(".tmp")) {
-      (void)platform::remove_file(entry.path());
-      continue;
-    }
-    if (entry.path().extension() != ".mp3index") continue;
-    const auto written = entry.last_write_time(ec);
-    if (!ec) files.emplace_back(written, entry.path());
-  }
-  if (files.size() <= kKeptInFolder) return;
-  std::sort(files.begin(), files.end());
-  for (std::size_t i = 0; i + kKeptInFolder < files.size(); ++i) (void)platform::remove_file(files[i].second);
+  drop_oldest(folder, kKeptBytesInFolder);
 }
 
 std::shared_ptr<const Mp3FrameIndex> remember(Cache& c, const Key& key, std::shared_ptr<const Mp3FrameIndex> index) {
@@ -350,6 +386,10 @@ std::uint64_t kept_index_checksum(std::string_view bytes) { return checksum(byte
 
 std::filesystem::path kept_index_file(const std::filesystem::path& folder, const std::filesystem::path& path) {
   return kept_file(folder, Key{path, {}});
+}
+
+void drop_oldest_kept_indexes(const std::filesystem::path& folder, std::uint64_t most_bytes) {
+  drop_oldest(folder, most_bytes);
 }
 
 }  // namespace detail

@@ -45,6 +45,9 @@ std::shared_ptr<const Mp3FrameIndex> decode_kept_index(std::string_view bytes, c
 std::uint64_t kept_index_checksum(std::string_view bytes);
 // The file in `folder` that keeps the index of the file at `path`.
 std::filesystem::path kept_index_file(const std::filesystem::path& folder, const std::filesystem::path& path);
+// What keeping an index does after writing it: the least recently written kept indexes go until
+// the rest take at most `most_bytes`.
+void drop_oldest_kept_indexes(const std::filesystem::path& folder, std::uint64_t most_bytes);
 }  // namespace detail
 
 }  // namespace ostrel::media

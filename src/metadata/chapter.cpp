@@ -24,4 +24,11 @@ void finalize_chapters(std::vector<Chapter>& chapters, double duration_s) {
   }
 }
 
+std::size_t drop_chapters_after_end(std::vector<Chapter>& chapters, double duration_s) {
+  if (!(duration_s > 0)) return 0;
+  const std::size_t before = chapters.size();
+  std::erase_if(chapters, [&](const Chapter& c) { return c.start_time > duration_s; });
+  return before - chapters.size();
+}
+
 }  // namespace ostrel::metadata

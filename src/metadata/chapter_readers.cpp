@@ -188,7 +188,8 @@ std::string decode_utf16_title(std::span<const std::uint8_t> bytes, bool big_end
 
 }  // namespace
 
-std::vector<Chapter> read_comment_chapters(std::span<const TagItem> items) {
+std::vector<Chapter> read_comment_chapters(std::span<const TagItem> items, bool* cut) {
+  if (cut != nullptr) *cut = false;
   struct Entry {
     std::optional<double> start;
     std::optional<std::string> name;
@@ -214,6 +215,10 @@ std::vector<Chapter> read_comment_chapters(std::span<const TagItem> items) {
   for (const auto& [number, entry] : entries) {
     ++count;  // entries without a start still count for the default titles
     if (!entry.start) continue;
+    if (chapters.size() == MAX_CHAPTERS) {
+      if (cut != nullptr) *cut = true;
+      break;
+    }
     Chapter c;
     c.title = entry.name ? *entry.name : default_title(count);
     c.start_time = *entry.start;
@@ -332,8 +337,8 @@ std::vector<Chapter> chap_frames(RawBytes& bytes, const RawWords* words, bool* c
       }
     }
     // Only a frame that parses counts past the bound, so a stray pattern after the last of
-    // exactly MAX_CHAP_CHAPTERS frames is not reported as a cut.
-    if (chapters.size() == MAX_CHAP_CHAPTERS) {
+    // exactly MAX_CHAPTERS frames is not reported as a cut.
+    if (chapters.size() == MAX_CHAPTERS) {
       if (cut != nullptr) *cut = true;
       break;
     }
@@ -476,7 +481,12 @@ std::vector<Chapter> scan_raw_chapters(const std::string& path) {
 
 void warn_chapters_cut(const std::string& path) {
   std::fprintf(stderr, "Warning: %s holds more than %zu chapters; only the first %zu are listed\n",
-               platform::display_path_text(path).c_str(), MAX_CHAP_CHAPTERS, MAX_CHAP_CHAPTERS);
+               platform::display_path_text(path).c_str(), MAX_CHAPTERS, MAX_CHAPTERS);
+}
+
+void warn_chapters_after_end(const std::string& path, std::size_t count) {
+  std::fprintf(stderr, "Warning: %s lists %zu %s after its end; %s left out\n", platform::display_path_text(path).c_str(),
+               count, count == 1 ? "chapter that starts" : "chapters that start", count == 1 ? "it is" : "they are");
 }
 
 }  // namespace ostrel::metadata

@@ -22,10 +22,6 @@ namespace ostrel::metadata {
 inline constexpr std::size_t RAW_SCAN_LIMIT = 16 * 1024 * 1024;
 // Largest entry count parse_chpl accepts.
 inline constexpr std::uint32_t MAX_CHPL_ENTRIES = 500;
-// Most chapters the "CHAP" frame scan gives: far more than any book has, few enough that the
-// answer stays small and the page draws the list at once (16 MiB of crafted patterns would
-// otherwise give about a million).
-inline constexpr std::size_t MAX_CHAP_CHAPTERS = 10'000;
 
 // One free-form item of a tag: its field name as stored and its value when that is text.
 struct TagItem {
@@ -35,7 +31,9 @@ struct TagItem {
 
 // Chapter comments among a tag's free-form items, in the tag's order: "CHAPTER<n>" holds a
 // start time ("hh:mm:ss" or "mm:ss"), "CHAPTER<n>NAME" the title; names compare upper-cased.
-std::vector<Chapter> read_comment_chapters(std::span<const TagItem> items);
+// The first MAX_CHAPTERS in the order of their numbers; `cut`, when given, tells whether more
+// followed.
+std::vector<Chapter> read_comment_chapters(std::span<const TagItem> items, bool* cut = nullptr);
 
 // A Nero chapter list: `bytes` starts with the type letters "chpl", then the box payload.
 // Absent for a short header or an entry count of 0 or above MAX_CHPL_ENTRIES; entries that
@@ -53,7 +51,7 @@ struct RawWords {
 RawWords find_raw_words(std::span<const std::uint8_t> buffer);
 
 // ID3v2 "CHAP" frames anywhere in the buffer, found by their byte pattern, the first
-// MAX_CHAP_CHAPTERS of them; `words`, when given, are the buffer's. `cut`, when given, tells
+// MAX_CHAPTERS of them; `words`, when given, are the buffer's. `cut`, when given, tells
 // whether more frames followed.
 std::vector<Chapter> scan_id3_chap_frames(std::span<const std::uint8_t> buffer, const RawWords* words = nullptr,
                                           bool* cut = nullptr);
@@ -62,11 +60,14 @@ std::vector<Chapter> scan_id3_chap_frames(std::span<const std::uint8_t> buffer, 
 std::vector<Chapter> scan_raw_buffer(std::span<const std::uint8_t> buffer, const RawWords* words = nullptr);
 
 // scan_raw_buffer over the first RAW_SCAN_LIMIT bytes of the file at `path`; a line on the
-// standard error stream when its chapters were cut at MAX_CHAP_CHAPTERS.
+// standard error stream when its chapters were cut at MAX_CHAPTERS.
 std::vector<Chapter> scan_raw_chapters(const std::string& path);
 
 // The line on the standard error stream that says the chapters of the file at `path` were cut.
 void warn_chapters_cut(const std::string& path);
+// The line on the standard error stream that says `count` chapters of the file at `path` were
+// left out as they start after its end.
+void warn_chapters_after_end(const std::string& path, std::size_t count);
 
 // The bytes the raw scan parses: all of them in memory, or only the pieces a parse has reached,
 // the others read again from the file when it reaches them.

@@ -124,7 +124,7 @@ std::string read_title(ByteSource& source, const ChapterSample& sample, std::siz
   return trimmed.empty() ? fallback : std::string(trimmed);
 }
 
-std::optional<std::vector<Chapter>> chapter_track_chapters(ByteSource& source, ByteView moov) {
+std::optional<std::vector<Chapter>> chapter_track_chapters(ByteSource& source, ByteView moov, bool* cut) {
   // Only the tracks are kept: a crafted movie box of millions of tiny boxes must not become a
   // list of millions.
   std::vector<Mp4Box> traks;
@@ -154,10 +154,13 @@ std::optional<std::vector<Chapter>> chapter_track_chapters(ByteSource& source, B
   if (chapter_track == nullptr || chapter_track->timescale == 0 || !chapter_track->sample_table) return std::nullopt;
   const std::optional<std::vector<ChapterSample>> samples = chapter_samples(*chapter_track->sample_table);
   if (!samples) return std::nullopt;
+  // Each title is a read of its own: only the first MAX_CHAPTERS are read.
+  const std::size_t listed = std::min(samples->size(), MAX_CHAPTERS);
+  if (cut != nullptr) *cut = listed < samples->size();
   std::vector<Chapter> chapters;
-  chapters.reserve(samples->size());
+  chapters.reserve(listed);
   std::vector<std::uint8_t> scratch;
-  for (std::size_t i = 0; i < samples->size(); ++i) {
+  for (std::size_t i = 0; i < listed; ++i) {
     Chapter c;
     c.title = read_title(source, (*samples)[i], i + 1, scratch);
     c.start_time = static_cast<double>((*samples)[i].start_tick) / static_cast<double>(chapter_track->timescale);
@@ -257,19 +260,25 @@ std::optional<std::vector<StscEntry>> read_stsc_entries(ByteView payload, std::u
   return entries;
 }
 
-std::optional<std::vector<Chapter>> read_mp4_chapters(ByteSource& source, ByteView moov) {
-  if (std::optional<std::vector<Chapter>> chapters = chapter_track_chapters(source, moov)) {
-    if (!chapters->empty()) return chapters;
+std::optional<std::vector<Chapter>> read_mp4_chapters(ByteSource& source, ByteView moov, bool* cut) {
+  bool track_cut = false;
+  if (std::optional<std::vector<Chapter>> chapters = chapter_track_chapters(source, moov, &track_cut)) {
+    if (!chapters->empty()) {
+      if (cut != nullptr) *cut = track_cut;
+      return chapters;
+    }
   }
+  if (cut != nullptr) *cut = false;  // "chpl" holds at most MAX_CHPL_ENTRIES
   std::optional<std::vector<Chapter>> chapters = udta_chpl_chapters(moov);
   if (chapters && !chapters->empty()) return chapters;
   return std::nullopt;
 }
 
-std::optional<std::vector<Chapter>> read_mp4_chapters(ByteSource& source) {
+std::optional<std::vector<Chapter>> read_mp4_chapters(ByteSource& source, bool* cut) {
+  if (cut != nullptr) *cut = false;
   const std::optional<std::vector<std::uint8_t>> moov = read_movie_box(source);
   if (!moov) return std::nullopt;
-  return read_mp4_chapters(source, *moov);
+  return read_mp4_chapters(source, *moov, cut);
 }
 
 std::optional<std::vector<Chapter>> read_mp4_chapters(const std::string& path) {

@@ -15,7 +15,8 @@
 
 namespace ostrel::metadata {
 
-// Largest sample total accepted from "stts" and sample count from "stsz".
+// Largest sample total accepted from "stts" and sample count from "stsz"; only the first
+// MAX_CHAPTERS samples become chapters.
 inline constexpr std::uint64_t MAX_CHAPTER_SAMPLES = 100'000;
 // Most bytes read of one title sample.
 inline constexpr std::size_t MAX_TITLE_READ = 65'536;
@@ -40,11 +41,13 @@ struct StscEntry {
   std::uint64_t samples_per_chunk = 0;
 };
 
-// The chapter list, or absent when neither the chapter track nor "chpl" gives one.
+// The chapter list, or absent when neither the chapter track nor "chpl" gives one. A chapter
+// track of more than MAX_CHAPTERS samples gives its first MAX_CHAPTERS; `cut`, when given, tells
+// whether it was cut.
 std::optional<std::vector<Chapter>> read_mp4_chapters(const std::string& path);
-std::optional<std::vector<Chapter>> read_mp4_chapters(ByteSource& source);
+std::optional<std::vector<Chapter>> read_mp4_chapters(ByteSource& source, bool* cut = nullptr);
 // The same from a movie box already loaded with read_movie_box; titles are read from `source`.
-std::optional<std::vector<Chapter>> read_mp4_chapters(ByteSource& source, ByteView moov);
+std::optional<std::vector<Chapter>> read_mp4_chapters(ByteSource& source, ByteView moov, bool* cut = nullptr);
 
 std::optional<Mp4Track> parse_trak(ByteView trak_payload);
 std::vector<Mp4Track> collect_tracks(std::span<const Mp4Box> moov_children);

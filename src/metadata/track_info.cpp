@@ -85,6 +85,7 @@ Result<TrackInfo> read_track_metadata(const std::string& path, const media::Stre
     }
   }
   info.chapters = scan.chapters();
+  if (const std::size_t dropped = drop_chapters_after_end(info.chapters, info.duration)) warn_chapters_after_end(path, dropped);
   finalize_chapters(info.chapters, info.duration);
   return info;
 }

@@ -125,7 +125,13 @@ const std::optional<StreamProbe>& TrackScan::probe() {
 }
 
 const std::vector<Chapter>& TrackScan::comment_chapters() {
-  return comment_chapters_.get([&] { return tags() ? read_comment_chapters(tags()->items) : std::vector<Chapter>{}; });
+  return comment_chapters_.get([&] {
+    if (!tags()) return std::vector<Chapter>{};
+    bool cut = false;
+    std::vector<Chapter> found = read_comment_chapters(tags()->items, &cut);
+    if (cut) warn_chapters_cut(path_);
+    return found;
+  });
 }
 
 bool TrackScan::properties_need_probe() {
@@ -163,7 +169,10 @@ const std::vector<Chapter>& TrackScan::chapters() {
     if (!regular_) return {};
     if (const std::optional<Movie>& mp4 = movie()) {
       if (!mp4->moov) return {};
-      return read_mp4_chapters(*mp4->source, *mp4->moov).value_or(std::vector<Chapter>{});
+      bool cut = false;
+      std::vector<Chapter> found = read_mp4_chapters(*mp4->source, *mp4->moov, &cut).value_or(std::vector<Chapter>{});
+      if (cut) warn_chapters_cut(path_);
+      return found;
     }
     RawScanBytes& raw = raw_scan();
     if (!raw.parse) return {};

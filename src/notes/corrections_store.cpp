@@ -85,6 +85,103 @@ void insert_item(MadeNotesText& made, std::size_t at, const Note& note) {
   made.note_ends.insert(made.note_ends.begin() + static_cast<std::ptrdiff_t>(at), end);
 }
 
+// Two notes alike but for the path they were last read at, which every operation sets to its own.
+bool same_note(const Note& a, const Note& b) {
+  return a.id == b.id && a.page == b.page && a.line == b.line && a.timestamp == b.timestamp &&
+         a.formatted_time == b.formatted_time && a.text == b.text && a.created_at == b.created_at;
+}
+
+bool same_notes(const std::vector<Note>& a, const std::vector<Note>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), same_note);
+}
+
+// The notes with `id`, in order: what a change of that note is made over.
+std::vector<Note> notes_with_id(const std::vector<Note>& notes, const std::string& id) {
+  std::vector<Note> found;
+  for (const Note& note : notes) {
+    if (note.id == id) found.push_back(note);
+  }
+  return found;
+}
+
+std::vector<Note>::iterator first_with_id(std::vector<Note>& notes, const std::string& id) {
+  return std::find_if(notes.begin(), notes.end(), [&](const Note& n) { return n.id == id; });
+}
+
+std::string the_note(const std::string& id) { return "the note " + id; }
+
+// Appends `note` where the notes of its id are as in `record` now.
+Change<CorrectionsFile> add_change(const CorrectionsFile& record, Note note) {
+  return [before = notes_with_id(record.notes, note.id), note = std::move(note)](CorrectionsFile& file,
+                                                                                 const Making& making) -> Replayed {
+    const std::vector<Note> now = notes_with_id(file.notes, note.id);
+    // After a save that may have been made, a note that is not there may have been deleted
+    // since: it is not brought back.
+    if (same_notes(now, before) && !making.after_unknown_save) {
+      file.notes.push_back(note);
+      return {.made = true, .overtaken = {}};
+    }
+    // Saved already by a save whose outcome was not known.
+    if (std::any_of(now.begin(), now.end(), [&](const Note& n) { return same_note(n, note); })) return {};
+    return {.made = false, .overtaken = the_note(note.id)};
+  };
+}
+
+// Copies `update` onto the first note with `id`, where it is as in `notes` now.
+Change<CorrectionsFile> update_change(std::vector<Note>& notes, const std::string& id, const NoteUpdate& update) {
+  return [before = *first_with_id(notes, id), id, update](CorrectionsFile& file, const Making&) -> Replayed {
+    const auto note = first_with_id(file.notes, id);
+    if (note != file.notes.end() && same_note(*note, before)) {
+      note->page = update.page;
+      note->line = update.line;
+      note->text = update.text;
+      note->timestamp = update.timestamp;
+      note->formatted_time = update.formatted_time;
+      return {.made = true, .overtaken = {}};
+    }
+    if (note != file.notes.end() && note->page == update.page && note->line == update.line &&
+        note->text == update.text && note->timestamp == update.timestamp &&
+        note->formatted_time == update.formatted_time) {
+      return {};
+    }
+    return {.made = false, .overtaken = the_note(id)};
+  };
+}
+
+// Removes the notes with `id`, where they are as in `record` now.
+Change<CorrectionsFile> delete_change(const CorrectionsFile& record, const std::string& id) {
+  return [before = notes_with_id(record.notes, id), id](CorrectionsFile& file, const Making&) -> Replayed {
+    const std::vector<Note> now = notes_with_id(file.notes, id);
+    if (now.empty()) return {};
+    if (!same_notes(now, before)) return {.made = false, .overtaken = the_note(id)};
+    std::erase_if(file.notes, [&](const Note& n) { return n.id == id; });
+    return {.made = true, .overtaken = {}};
+  };
+}
+
+// Appends each of `added` whose id the notes lack; one whose id they hold with other content
+// has been changed by another instance since.
+Change<CorrectionsFile> import_change(std::vector<Note> added) {
+  return [added = std::move(added)](CorrectionsFile& file, const Making& making) mutable -> Replayed {
+    Replayed replayed;
+    std::vector<Note> still;
+    for (Note& note : added) {
+      const auto held = first_with_id(file.notes, note.id);
+      if (held == file.notes.end() && making.after_unknown_save) {
+        replayed.overtaken += (replayed.overtaken.empty() ? "" : ", ") + the_note(note.id);
+      } else if (held == file.notes.end()) {
+        file.notes.push_back(note);
+        replayed.made = true;
+        still.push_back(std::move(note));
+      } else if (!same_note(*held, note)) {
+        replayed.overtaken += (replayed.overtaken.empty() ? "" : ", ") + the_note(note.id);
+      }
+    }
+    added = std::move(still);
+    return replayed;
+  };
+}
+
 }  // namespace
 
 CorrectionsStore::CorrectionsStore(std::filesystem::path folder) : folder_(std::move(folder)) {
@@ -172,8 +269,8 @@ Result<CorrectionsStore::Book*> CorrectionsStore::book_entry(NotesCache& cache, 
   return &entry->second;
 }
 
-Status CorrectionsStore::commit_book(Book& book, const BookIdentity& identity,
-                                     std::function<void(CorrectionsFile&)> change, bool added) {
+Status CorrectionsStore::commit_book(Book& book, const BookIdentity& identity, Change<CorrectionsFile> change,
+                                     bool added) {
   make_change(book.record, book.file, std::move(change));
   return save_book(book, identity, added);
 }
@@ -191,7 +288,8 @@ Status CorrectionsStore::save_book(Book& book, const BookIdentity& identity, boo
   }
   book.saved_size = book.made->text.size();
   return after_save(book.file,
-                    detail::save_text_atomic(book_file(identity.fingerprint), book.made->text, book.file.seen));
+                    detail::save_text_atomic(book_file(identity.fingerprint), book.made->text, book.file.seen,
+                                             &book.file.unknown_save));
 }
 
 Status CorrectionsStore::save_if_unsaved(Book& book, const BookIdentity& identity) {
@@ -222,9 +320,8 @@ Status CorrectionsStore::add_note(Note note) {
   std::optional<DataFileLock> file_lock;
   Result<Book*> entry = book_entry(*cache, *identity, note.track_path, &file_lock);
   if (!entry) return entry.failure();
-  return commit_book(
-      **entry, *identity, [note = std::move(note)](CorrectionsFile& record) { record.notes.push_back(note); },
-      /*added=*/true);
+  Book& book = **entry;
+  return commit_book(book, *identity, add_change(book.record, std::move(note)), /*added=*/true);
 }
 
 Status CorrectionsStore::update_note(const std::string& path, const std::string& id, const NoteUpdate& update) {
@@ -236,23 +333,11 @@ Status CorrectionsStore::update_note(const std::string& path, const std::string&
   Result<Book*> entry = book_entry(*cache, *identity, path, &file_lock);
   if (!entry) return entry.failure();
   Book& book = **entry;
-  const auto first_with_id = [](std::vector<Note>& notes, const std::string& wanted) {
-    return std::find_if(notes.begin(), notes.end(), [&](const Note& n) { return n.id == wanted; });
-  };
   if (first_with_id(book.record.notes, id) == book.record.notes.end()) {
     if (Status saved = save_if_unsaved(book, *identity); !saved) return saved;
     return fail("Note not found");
   }
-  return commit_book(book, *identity, [id, update, first_with_id](CorrectionsFile& record) {
-    // Made again onto another instance's save, the note may be gone there: nothing to update.
-    const auto note = first_with_id(record.notes, id);
-    if (note == record.notes.end()) return;
-    note->page = update.page;
-    note->line = update.line;
-    note->text = update.text;
-    note->timestamp = update.timestamp;
-    note->formatted_time = update.formatted_time;
-  });
+  return commit_book(book, *identity, update_change(book.record.notes, id, update));
 }
 
 Status CorrectionsStore::delete_note(const std::string& path, const std::string& id) {
@@ -267,9 +352,7 @@ Status CorrectionsStore::delete_note(const std::string& path, const std::string&
   if (std::none_of(book.record.notes.begin(), book.record.notes.end(), [&](const Note& n) { return n.id == id; })) {
     return save_if_unsaved(book, *identity);
   }
-  return commit_book(book, *identity, [id](CorrectionsFile& record) {
-    std::erase_if(record.notes, [&](const Note& n) { return n.id == id; });
-  });
+  return commit_book(book, *identity, delete_change(book.record, id));
 }
 
 Result<std::uint64_t> CorrectionsStore::share(const std::string& track_path, const std::string& dest_path) {
@@ -343,15 +426,8 @@ Result<ImportResult> CorrectionsStore::import(const std::string& track_path, con
     added.push_back(std::move(note));
     ++result.added;
   }
-  const auto add = [added = std::move(added)](CorrectionsFile& record) {
-    // Made again onto another instance's save, which may hold some of them by now.
-    std::unordered_set<std::string> held;
-    for (const Note& note : record.notes) held.insert(note.id);
-    for (const Note& note : added) {
-      if (held.insert(note.id).second) record.notes.push_back(note);
-    }
-  };
-  Status saved = result.added > 0 ? commit_book(book, *identity, add) : save_if_unsaved(book, *identity);
+  Status saved = result.added > 0 ? commit_book(book, *identity, import_change(std::move(added)))
+                                  : save_if_unsaved(book, *identity);
   if (!saved) return saved.failure();
   return result;
 }

@@ -8,9 +8,10 @@
 // Each change also holds the notes file's own lock (DataFileLock) from its read to its save,
 // and a book whose file another instance of the program has saved since this one last read or
 // wrote it is read again first: two instances on one data folder lose none of each other's
-// notes; this store's changes whose save failed are made again onto what the other saved. A
-// change whose file lock another instance keeps for the whole wait, or whose file cannot be
-// read, is refused and changes nothing.
+// notes; this store's changes whose save failed are made again onto what the other saved,
+// each only where that note is still as this store last had it (a note the other changed or
+// removed since keeps the other's change; a note added already is not added twice). A change
+// whose file lock cannot be had, or whose file cannot be read, is refused and changes nothing.
 
 #include <chrono>
 #include <cstdint>
@@ -99,8 +100,7 @@ class CorrectionsStore {
   // With the notes lock held: makes `change` on the book and keeps it until a save writes it,
   // refreshes `book`, sorts by timestamp, saves. `added`: the change appended one note, so a
   // made text needs only that note put in.
-  Status commit_book(Book& book, const BookIdentity& identity, std::function<void(CorrectionsFile&)> change,
-                     bool added = false);
+  Status commit_book(Book& book, const BookIdentity& identity, Change<CorrectionsFile> change, bool added = false);
   // With the notes lock held: saves the book as it stands.
   Status save_book(Book& book, const BookIdentity& identity, bool added = false);
   // With the notes lock held, for an operation that changes nothing: saves a book whose last

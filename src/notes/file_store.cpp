@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include "platform/platform.h"
@@ -60,6 +61,7 @@ StillInPlace& still_in_place() {
   return files;
 }
 
+
 void report_line(const std::string& line) {
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
@@ -83,6 +85,21 @@ void report_not_moved(const std::filesystem::path& path, std::string_view error,
 bool moves_only_by_replacing(const std::error_code& error) {
   return error == std::errc::operation_not_permitted || error == std::errc::operation_not_supported ||
          error == std::errc::function_not_supported;
+}
+
+// A backup of `path` that holds `bytes` already (copied there at an earlier start, on a folder
+// that cannot move the file aside): its name, or nothing.
+std::optional<std::filesystem::path> copied_already(const std::filesystem::path& path, std::string_view bytes) {
+  const std::filesystem::path folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+  const std::string prefix = path.filename().string() + ".corrupt-";
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::filesystem::path name = it->path();
+    if (!name.filename().string().starts_with(prefix)) continue;
+    std::string kept;
+    if (!platform::read_whole_file(name, kept, bytes.size()) && kept == bytes) return name;
+  }
+  return std::nullopt;
 }
 
 // Writes `bytes` into a new file at `first`, or when that name is taken at the first free one
@@ -114,7 +131,37 @@ std::error_code move_to_backup(const std::filesystem::path& path, const std::fil
   return std::make_error_code(std::errc::file_exists);
 }
 
+// Whether a call that failed so may have been made all the same: an error of the way to a
+// network folder, not the folder's answer.
+bool reply_may_be_lost(const std::error_code& error) {
+  return error == std::errc::io_error || error == std::errc::timed_out || error == std::errc::not_connected ||
+         error == std::errc::connection_reset || error == std::errc::connection_aborted ||
+         error == std::errc::host_unreachable || error == std::errc::network_down ||
+         error == std::errc::network_unreachable || error == std::errc::broken_pipe;
+}
+
+// Whether the file at `path` holds `text`, read back (twice, on a folder whose reads fail now
+// and then); `read` is then the file read.
+bool holds_text(const std::filesystem::path& path, std::string_view text, platform::FileMetadata& read) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::string bytes;
+    platform::FileMetadata metadata;
+    if (!platform::read_whole_file(path, bytes, metadata)) {
+      if (bytes != text) return false;
+      read = metadata;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+void report_overtaken(const std::filesystem::path& path, std::string_view what) {
+  report_line("Dropped a change of " + std::string(what) + " in " + platform::display_path(path) +
+              " that could not be saved: another instance of the program has changed it since, and that change "
+              "stands.\n");
+}
 
 DataFile read_data_file(const std::filesystem::path& path, const LoadSeams& seams) {
   DataFile file;
@@ -178,6 +225,12 @@ SetAside set_aside(const std::filesystem::path& path, const platform::FileMetada
     platform::FileMetadata copied;
     if (moves_only_by_replacing(failed) && read.regular_file && !platform::read_whole_file(path, bytes, copied)) {
       if (!(copied == read)) return SetAside::replaced;
+      // One backup per damaged file: another start may have kept its bytes already.
+      if (const std::optional<std::filesystem::path> kept = copied_already(path, bytes)) {
+        report_set_aside(path, error, *kept, "Its bytes are kept already in");
+        still_in_place().forget(path);
+        return SetAside::copied;
+      }
       if (!copy_to_backup(bytes, first, backup)) {
         report_set_aside(path, error, backup, "Copied it to");
         still_in_place().forget(path);
@@ -210,7 +263,8 @@ void report_unreadable(const std::filesystem::path& path, const std::error_code&
               ". Left it in place.\n");
 }
 
-Status save_text_atomic(const std::filesystem::path& path, std::string_view text, SeenFile& seen) {
+Status save_text_atomic(const std::filesystem::path& path, std::string_view text, SeenFile& seen,
+                        bool* outcome_unknown) {
   const auto failed = [&](const std::error_code& error) { return save_failure(path, error); };
   if (std::optional<KeptFile> kept = still_in_place().find(path)) {
     platform::FileMetadata now;
@@ -227,9 +281,27 @@ Status save_text_atomic(const std::filesystem::path& path, std::string_view text
   const std::filesystem::path folder = path.parent_path();
   // A folder that cannot be made shows up as the failure to create the file.
   if (!folder.empty()) (void)platform::create_folders(folder);
-  platform::FileMetadata written;
-  if (std::error_code error = platform::replace_file_durably(path, text, written)) return failed(error);
-  seen = written;
+  platform::ReplaceOutcome outcome;
+  const std::error_code error = platform::replace_file_durably(path, text, outcome);
+  if (!error) {
+    seen = outcome.written;
+    if (outcome_unknown != nullptr) *outcome_unknown = false;
+    return {};
+  }
+  // The rename made with its folder's flush failed, or its answer lost on the way to a network
+  // folder: the file may hold the change all the same, and a change told lost would be made
+  // again. The caller holds the file's lock, so no other save can have landed meanwhile.
+  const bool unknown = outcome.renamed || (outcome.rename_tried && reply_may_be_lost(error));
+  platform::FileMetadata read_back = outcome.written;
+  if (!unknown) return failed(error);
+  if (!outcome.renamed && !holds_text(path, text, read_back)) {
+    if (outcome_unknown != nullptr) *outcome_unknown = true;
+    return failed(error);
+  }
+  report_line("Saved " + platform::display_path(path) + ", but the system did not confirm it (" +
+              platform::error_text(error) + "): the change may not survive a power cut.\n");
+  seen = read_back;
+  if (outcome_unknown != nullptr) *outcome_unknown = false;
   return {};
 }
 
@@ -252,20 +324,69 @@ bool changed_since(const std::filesystem::path& path, const SeenFile& seen) {
   return !seen || !(*seen == now);
 }
 
+namespace {
+
+// Whether a failure to take a lock means that the file system has no locks at all.
+bool no_locks_at_all(const std::error_code& error) {
+  return error == std::errc::operation_not_supported || error == std::errc::function_not_supported;
+}
+
+// Whether a failure to make a lock file means that the folder cannot take a file at all, so
+// that no instance can save there either. Not "operation not permitted": an sftp folder
+// answers so for any failure it does not name.
+bool cannot_take_a_file(const std::error_code& error) {
+  return error == std::errc::read_only_file_system || error == std::errc::permission_denied ||
+         error == std::errc::not_a_directory;
+}
+
+// Says once per folder in a run that its changes go ahead without locks.
+void say_no_locks(const std::filesystem::path& folder, const std::error_code& error) {
+  static std::mutex mutex;
+  static std::set<std::filesystem::path> said;
+  {
+    std::lock_guard lock(mutex);
+    if (!said.insert(folder).second) return;
+  }
+  detail::report_line("The data folder " + platform::display_path(folder) + " has no file locks (" +
+                      platform::error_text(error) +
+                      "): changes there go ahead without them, and another instance of the program using it at "
+                      "the same moment may overwrite them.\n");
+}
+
+}  // namespace
+
 DataFileLock::DataFileLock(const std::filesystem::path& path, std::chrono::milliseconds wait) {
   std::filesystem::path::string_type name = path.filename().native();
   name.insert(name.begin(), '.');
   for (const char c : std::string_view(".ostrel-lock")) name.push_back(c);
-  const std::filesystem::path lock_path = path.parent_path() / name;
-  const std::error_code error = platform::FileLock::acquire(lock_path, lock_, wait);
-  if (error == std::errc::timed_out) {
+  const std::filesystem::path folder = path.parent_path();
+  const std::filesystem::path lock_path = folder / name;
+  std::error_code error = platform::FileLock::acquire(lock_path, lock_, wait);
+  platform::FileMetadata folder_found;
+  if (error == std::errc::no_such_file_or_directory &&
+      names_nothing(platform::file_metadata(folder.empty() ? std::filesystem::path(".") : folder, folder_found))) {
+    // A folder not made yet, or removed: made as the save would make it, and then locked. One
+    // that cannot be made is a folder that cannot take a file.
+    if (const std::error_code made = platform::create_folders(folder)) {
+      error = made;
+    } else {
+      error = platform::FileLock::acquire(lock_path, lock_, wait);
+    }
+  }
+  if (!error) {
+    // Lock files of holders whose connection dropped, which the folder kept hidden.
+    platform::remove_abandoned_hidden_lock_files(folder);
+  } else if (error == std::errc::timed_out) {
     status_ = fail(platform::display_path(path) + " is being saved by another instance of the program; try again");
   } else if (error == std::errc::is_a_directory || error == std::errc::too_many_symbolic_link_levels ||
              error == platform::FileErrc::not_regular_file) {
     status_ = save_failure(path, platform::display_path(lock_path) + ": " + platform::error_text(error));
+  } else if (no_locks_at_all(error)) {
+    say_no_locks(folder, error);
+  } else if (!cannot_take_a_file(error)) {
+    status_ = fail("Could not lock " + platform::display_path(path) + ": " + platform::error_text(error) +
+                   ". Nothing was changed.");
   }
-  // Any other failure: this folder gives no lock, and the change goes ahead as it would
-  // without another instance.
 }
 
 Failure read_failure(const std::filesystem::path& path, std::string_view error_text) {

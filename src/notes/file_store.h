@@ -3,7 +3,8 @@
 // rename, so a crash or a power loss leaves either the old or the new content. Callers keep
 // one path from being loaded or saved twice at once in this process, and take the file's
 // DataFileLock for a read-change-write of a file that another instance of the program may
-// change too; a load takes that lock by itself only to set a damaged file aside. Each save
+// change too, and for every read of such a file (refresh, start-up); a load takes that lock
+// by itself only to set a damaged file aside. Each save
 // writes a temporary file of its own, so two processes saving one file never mix their
 // writes. A save also removes the temporary files that interrupted saves of its file left.
 
@@ -56,12 +57,16 @@ class DataFileLock {
   // Waits at most `wait` for another holder.
   explicit DataFileLock(const std::filesystem::path& path, std::chrono::milliseconds wait = kDataFileLockWait);
 
-  // Success when the change may go ahead: the lock is held, or the folder gives no lock at
-  // all (it cannot be written, the file system has none), and the save then reports what
-  // fails. Otherwise the change answers this and changes nothing: "{path} is being saved by
-  // another instance of the program; try again" when another holder kept the lock for the
+  // Success when the change may go ahead: the lock is held; or the file system has no locks
+  // at all (the lock call answers "not supported"; said once on the standard error stream);
+  // or the folder cannot take a file at all (read-only, no permission, not a folder), where no
+  // instance can save and the save then reports what fails. A folder that is not there yet is
+  // made first. Otherwise the change answers this and changes nothing: "{path} is being saved
+  // by another instance of the program; try again" when another holder kept the lock for the
   // whole wait, "Failed to save {path}: {lock path}: {error}" when something that is no lock
-  // file (a folder, a link, a FIFO) stands where the lock file goes.
+  // file (a folder, a link, a FIFO) stands where the lock file goes, and "Could not lock
+  // {path}: {error}. Nothing was changed." for any other failure to open or take it (a network
+  // folder's I/O error among others).
   const Status& status() const { return status_; }
 
  private:
@@ -139,7 +144,10 @@ void loaded(const std::filesystem::path& path);
 // A file at `path` could not be opened or read: one line on the standard error stream.
 void report_unreadable(const std::filesystem::path& path, const std::error_code& error);
 // On success `seen` is the file written.
-Status save_text_atomic(const std::filesystem::path& path, std::string_view text, SeenFile& seen);
+// `outcome_unknown`, when given, is set when it fails without knowing whether the file was
+// replaced, and cleared when it succeeds.
+Status save_text_atomic(const std::filesystem::path& path, std::string_view text, SeenFile& seen,
+                        bool* outcome_unknown = nullptr);
 
 }  // namespace detail
 
@@ -216,15 +224,46 @@ std::optional<T> load_json_or_backup(const std::filesystem::path& path) {
 // could not be read first.
 Failure read_failure(const std::filesystem::path& path, std::string_view error_text);
 
+// How a change of a held record went when made onto it.
+struct Replayed {
+  bool made = false;      // the record holds it by this making: a save is still to write it
+  std::string overtaken;  // what of it another instance has changed since, whose change then
+                          // stands while this one is dropped ("the note n1"); empty for none
+};
+
+// What a change is made onto.
+struct Making {
+  // Another instance's save, read after a save of this instance's that may have been made
+  // without its being told so: what the change would put back (a note it adds) may have been
+  // saved by it and removed by the other instance since.
+  bool after_unknown_save = false;
+};
+
+// A change of a held record, which knows what it was made over (the note, the place or the
+// preference field as this instance held it then): made again onto another instance's save
+// only where the file still holds that. Where the file holds the change already (a save whose
+// outcome was unknown), it is not made twice; where another instance has changed that part
+// since, its change stands. It forgets what it found overtaken.
+template <class T>
+using Change = std::function<Replayed(T&, const Making&)>;
+
+namespace detail {
+// One line on the standard error stream: a kept change of `path` was dropped for a later one.
+void report_overtaken(const std::filesystem::path& path, std::string_view what);
+}  // namespace detail
+
 // What this instance knows of a data file whose record it holds in memory between changes.
 // Guarded as the record is.
 template <class T>
 struct HeldFile {
   SeenFile seen;       // the file as this instance last read or wrote it
   bool known = false;  // false until it is read, and again after a read that failed
+  // A save since it was last read failed without its outcome being known (its rename answered
+  // an error, and the file could not be read back): it may have been made.
+  bool unknown_save = false;
   // This instance's changes that no save has written yet, in order: made again onto the record
   // whenever the file is read again because another instance saved it meanwhile.
-  std::vector<std::function<void(T&)>> unsaved;
+  std::vector<Change<T>> unsaved;
 };
 
 // Reads a held file's record: the record the file holds, or the caller's default when there
@@ -234,21 +273,49 @@ using LoadRecord = std::function<Result<T>(SeenFile& seen, const LoadOptions& op
 
 // Makes `record` what the file at `path` holds, when that is not the file this instance last
 // read or wrote (another instance saved or removed it) or the file is not known yet: read with
-// `load`, then this instance's unsaved changes made again onto it. Answers whether it read the
-// file. When it cannot be read, `record` stays as it was, the file is read again next time, and
-// this fails with read_failure.
+// `load`, then this instance's unsaved changes made again onto it where they still apply (one
+// overtaken by another instance's later change is dropped, said once on the standard error
+// stream; one the file holds already is done; after a save of unknown outcome, a note it would
+// put back is dropped too, as it may have been saved and deleted since). Answers whether it
+// read the file. When it cannot be read, `record` stays as it was, the file is read again next
+// time, and this fails with read_failure. Reads call it as changes do, so that they answer what
+// the file holds. A read that is no change takes the file's lock for its load all the same: a
+// FUSE folder hides a file that is open when another instance renames over it, and loses it
+// should that rename then fail; when the lock cannot be had, this fails with its text and
+// nothing changes.
 template <class T>
 Result<bool> refresh(const std::filesystem::path& path, T& record, HeldFile<T>& held, const LoadRecord<T>& load,
-                     const LoadOptions& options) {
-  if (held.known && !changed_since(path, held.seen)) return false;
+                     LoadOptions options) {
+  if (held.known && !changed_since(path, held.seen)) {
+    held.unknown_save = false;  // still the file before: no save of this instance's was made
+    return false;
+  }
+  std::optional<DataFileLock> own;
+  if (options.held == nullptr) {
+    own.emplace(path, options.lock_wait);
+    if (!own->status()) return own->status().failure();
+    options.held = &*own;
+  }
   SeenFile seen;
   Result<T> loaded = load(seen, options);
   if (!loaded) {
     held.known = false;
     return read_failure(path, loaded.error());
   }
+  // Still the file before that save (a look at it failed meanwhile, say): the save was not made.
+  // Told by its size and time alone, as a FUSE folder may number one file anew.
+  const bool still_before = seen && held.seen && seen->modified_ns && seen->size == held.seen->size &&
+                            seen->modified_ns == held.seen->modified_ns;
+  const bool after_unknown_save = std::exchange(held.unknown_save, false) && !still_before;
+  const Making making{.after_unknown_save = after_unknown_save};
   record = std::move(loaded).value();
-  for (const auto& change : held.unsaved) change(record);
+  std::vector<Change<T>> still_unsaved;
+  for (Change<T>& change : held.unsaved) {
+    const Replayed replayed = change(record, making);
+    if (!replayed.overtaken.empty()) detail::report_overtaken(path, replayed.overtaken);
+    if (replayed.made) still_unsaved.push_back(std::move(change));
+  }
+  held.unsaved = std::move(still_unsaved);
   held.seen = std::move(seen);
   held.known = true;
   return true;
@@ -268,9 +335,8 @@ Result<bool> begin_change(const std::filesystem::path& path, T& record, HeldFile
 
 // Makes `change` on the held record and keeps it until a save has written it.
 template <class T>
-void make_change(T& record, HeldFile<T>& held, std::function<void(T&)> change) {
-  change(record);
-  held.unsaved.push_back(std::move(change));
+void make_change(T& record, HeldFile<T>& held, Change<T> change) {
+  if (change(record, Making{}).made) held.unsaved.push_back(std::move(change));
 }
 
 // After a save of the held record: once one succeeded, nothing is left unsaved.
@@ -289,18 +355,23 @@ Failure save_failure(const std::filesystem::path& path, std::string_view error_t
 // it to the device, renames it over `path` and flushes the folder, creating missing folders
 // first. A file at `path` that failed to load and could not be set aside then is set aside
 // now, under the name its report gave (or the next free one, reported), before anything
-// replaces it. Fails with "Failed to save
-// {path}: {system error}"; the previous file then stays as it was. For a file saved again and
+// replaces it. Fails with "Failed to save {path}: {system error}"; the previous file then
+// stays as it was. A save whose outcome is unknown (its rename was made but the folder's flush
+// failed, or the rename answered an error of the way to a network folder, such as EIO)
+// succeeds where `path` holds the new text, read back, with one line on the standard error
+// stream: it may not survive a power cut. For a file saved again and
 // again, `last_size` holds the size of its last save's text (0 for none), which the text is
-// made in a buffer of, and is set to this save's; on success `seen` is the file written.
+// made in a buffer of, and is set to this save's; on success `seen` is the file written, and
+// `outcome_unknown` as for detail::save_text_atomic.
 template <class T>
-Status save_json_atomic(const std::filesystem::path& path, const T& record, std::size_t& last_size, SeenFile& seen) {
+Status save_json_atomic(const std::filesystem::path& path, const T& record, std::size_t& last_size, SeenFile& seen,
+                        bool* outcome_unknown = nullptr) {
   // Made once in a buffer of about the right size and written from there, so a large file is
   // neither grown step by step nor copied in memory.
   json::Writer writer(json::Writer::Style::Pretty, last_size + last_size / 8 + 4096);
   json::Codec<T>::write(writer, record);
   last_size = writer.text().size();
-  return detail::save_text_atomic(path, writer.text(), seen);
+  return detail::save_text_atomic(path, writer.text(), seen, outcome_unknown);
 }
 
 template <class T>
@@ -308,6 +379,14 @@ Status save_json_atomic(const std::filesystem::path& path, const T& record) {
   std::size_t no_earlier_save = 0;
   SeenFile ignored;
   return save_json_atomic(path, record, no_earlier_save, ignored);
+}
+
+// Saves a held record with save_json_atomic, keeping what the save tells of its file, then
+// after_save.
+template <class T>
+Status save_held(const std::filesystem::path& path, const T& record, HeldFile<T>& held) {
+  std::size_t no_size_hint = 0;
+  return after_save(held, save_json_atomic(path, record, no_size_hint, held.seen, &held.unknown_save));
 }
 
 }  // namespace ostrel::notes

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -49,20 +50,28 @@ std::error_code compute_fingerprint(const std::filesystem::path& path, Fingerpri
   for (int i = 0; i < 8; ++i) size_bytes[i] = static_cast<unsigned char>(size >> (8 * i));
   sha.update(size_bytes, sizeof size_bytes);
 
+  // Every byte the identity is taken over must be in: InputFile::read goes on after a short
+  // read, so an end before the bytes wanted is the file's end (cut short, or a network folder
+  // that answered nothing), and an identity over fewer bytes would name another book.
   std::vector<unsigned char> buffer(kFingerprintPartSize);
   std::size_t got = 0;
+  const auto feed = [&](std::uint64_t wanted) -> std::error_code {
+    if (std::error_code error = file.read(buffer.data(), buffer.size(), got)) return error;
+    if (got < wanted) return platform::make_error_code(platform::FileErrc::ended_early);
+    sha.update(buffer.data(), got);
+    return {};
+  };
   if (size <= kFingerprintWholeLimit) {
     // To the end as it is now, even if the file grew since its size was read.
+    std::uint64_t left = size;
     do {
-      if (std::error_code error = file.read(buffer.data(), buffer.size(), got)) return error;
-      sha.update(buffer.data(), got);
+      if (std::error_code error = feed(std::min<std::uint64_t>(left, buffer.size()))) return error;
+      left -= std::min<std::uint64_t>(left, got);
     } while (got == buffer.size());
   } else {
-    if (std::error_code error = file.read(buffer.data(), buffer.size(), got)) return error;
-    sha.update(buffer.data(), got);
+    if (std::error_code error = feed(kFingerprintPartSize)) return error;
     if (std::error_code error = file.seek_before_end(kFingerprintPartSize)) return error;
-    if (std::error_code error = file.read(buffer.data(), buffer.size(), got)) return error;
-    sha.update(buffer.data(), got);
+    if (std::error_code error = feed(kFingerprintPartSize)) return error;
   }
 
   static constexpr char kHex[] = "0123456789abcdef";

@@ -19,7 +19,8 @@ struct Fingerprint {
 
 // The first 16 bytes of SHA-256 over "ostrel-fingerprint-v1", the size as 8 little-endian
 // bytes and the content (whole up to 2 MiB, else the first and the last MiB). Fails with the
-// error of the step that failed; a file that is not a regular file is refused unread.
+// error of the step that failed; a file that is not a regular file is refused unread, and one
+// whose reading ends before those bytes are in with platform::FileErrc::ended_early.
 std::error_code compute_fingerprint(const std::filesystem::path& path, Fingerprint& out);
 
 // The last name component of a path as text; "" when it ends in a root or "..".

@@ -47,20 +47,29 @@ std::error_code FileLock::acquire(const std::filesystem::path& path, FileLock& o
   // of the wait is kept closely.
   std::chrono::milliseconds pause{1};
   constexpr std::chrono::milliseconds kLongestPause{20};
+  // Waits before the next try; false once the wait is over.
+  const auto wait_more = [&] {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, kLongestPause);
+    return true;
+  };
   for (;;) {
     // Non-blocking, so that a FIFO at the path answers at once instead of waiting for a writer.
     const int fd = retry_interrupted(
         [&] { return ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666); });
     if (fd < 0) {
       // On a FUSE folder the holder before may remove the file between the look-up of its name
-      // and the open: then it is made anew. Not so when the folder is missing.
+      // and the open: then it is made anew, after a pause, as a network folder may answer so
+      // for a while. Not so when the folder is missing.
+      const int failure = errno;
       struct stat folder {};
       const std::filesystem::path parent = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-      if (errno == ENOENT && ::stat(parent.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) &&
-          std::chrono::steady_clock::now() < deadline) {
+      if (failure == ENOENT && ::stat(parent.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) && wait_more()) {
         continue;
       }
-      return last_error();
+      return {failure, std::generic_category()};
     }
     struct stat st {};
     std::error_code error;
@@ -71,14 +80,10 @@ std::error_code FileLock::acquire(const std::filesystem::path& path, FileLock& o
     }
     while (!error && retry_interrupted([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
       const int failure = errno;
-      const auto now = std::chrono::steady_clock::now();
       if (failure != EWOULDBLOCK) {
         error = {failure, std::generic_category()};
-      } else if (now >= deadline) {
+      } else if (!wait_more()) {
         error = std::make_error_code(std::errc::timed_out);
-      } else {
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-        pause = std::min(pause * 2, kLongestPause);
       }
     }
     if (error) {

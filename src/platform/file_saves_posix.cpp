@@ -134,8 +134,9 @@ bool is_any_temporary_name(std::string_view name) {
 
 // Removes the files in `dir` whose names `is_leftover` takes for temporary files and whose lock
 // can be taken: their writers died part-way. A live writer holds its lock until its rename, and
-// a file system without locks keeps every such file.
-void remove_leftovers(int dir, const std::function<bool(std::string_view)>& is_leftover) {
+// a file system without locks keeps every such file. With `only_empty`, a file that holds
+// anything stays.
+void remove_leftovers(int dir, const std::function<bool(std::string_view)>& is_leftover, bool only_empty = false) {
   const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listed < 0) return;
   DIR* listing = ::fdopendir(listed);
@@ -157,7 +158,7 @@ void remove_leftovers(int dir, const std::function<bool(std::string_view)>& is_l
     // Still the file opened: its writer may have renamed it over the target meanwhile.
     struct stat held {};
     struct stat named {};
-    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) ||
+    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || (only_empty && held.st_size != 0) ||
         ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !(identity_of(held) == identity_of(named))) {
       continue;
     }
@@ -194,7 +195,7 @@ int create_locked_temporary(int dir, std::string_view prefix, std::string& name)
 namespace {
 
 std::error_code replace_file_durably_with(const std::filesystem::path& target, std::string_view bytes,
-                                          const std::function<void()>& while_writing, FileMetadata* written,
+                                          const std::function<void()>& while_writing, ReplaceOutcome* outcome,
                                           const ReplaceSeams& seams, bool durable = true) {
   // A failure the test's seam makes at `step`, else none.
   const auto injected = [&](ReplaceStep step) {
@@ -228,12 +229,13 @@ std::error_code replace_file_durably_with(const std::filesystem::path& target, s
   if (!error && durable && retry_interrupted([&] { return ::fsync(fd); }) != 0) error = last_error();
   // What the target will be: written and flushed, it changes no more.
   struct stat st {};
-  if (!error && written != nullptr && ::fstat(fd, &st) != 0) error = last_error();
+  if (!error && outcome != nullptr && ::fstat(fd, &st) != 0) error = last_error();
   // The file replaced is not held open across the rename (for freeing it later, say): the
   // high-level layer of FUSE (sshfs, bindfs, cloud drives) first renames an open target to a
   // hidden name, and should the rename onto the target then fail, the old file is gone with
   // the hidden one when it is closed.
   if (!error) error = injected(ReplaceStep::rename);
+  if (!error && outcome != nullptr) outcome->rename_tried = true;
   if (!error && ::renameat(dir, temporary.c_str(), dir, target.filename().c_str()) != 0) error = last_error();
   if (error) {
     // Closed first: a FUSE folder would keep a file removed while open under a hidden name.
@@ -243,7 +245,7 @@ std::error_code replace_file_durably_with(const std::filesystem::path& target, s
   }
   // Flushed already: a failure to close could only be one to unlock.
   (void)::close(fd);
-  if (written != nullptr) *written = metadata_of(st);
+  if (outcome != nullptr) *outcome = ReplaceOutcome{.rename_tried = true, .renamed = true, .written = metadata_of(st)};
   if (std::error_code failed = injected(ReplaceStep::flush_folder)) return failed;
   return durable ? flush_open_folder(dir) : std::error_code();
 }
@@ -260,8 +262,9 @@ std::error_code replace_file_durably(const std::filesystem::path& target, std::s
 }
 
 std::error_code replace_file_durably(const std::filesystem::path& target, std::string_view bytes,
-                                     FileMetadata& written) {
-  return replace_file_durably_with(target, bytes, {}, &written, {});
+                                     ReplaceOutcome& outcome) {
+  outcome = ReplaceOutcome{};
+  return replace_file_durably_with(target, bytes, {}, &outcome, {});
 }
 
 std::error_code replace_file_durably(const std::filesystem::path& target, std::string_view bytes,
@@ -278,6 +281,13 @@ void remove_abandoned_temporaries(const std::filesystem::path& folder) {
   if (dir < 0) return;
   const FdCloser close_dir(dir);
   remove_leftovers(dir, is_any_temporary_name);
+}
+
+void remove_abandoned_hidden_lock_files(const std::filesystem::path& folder) {
+  const int dir = open_folder(folder.empty() ? std::filesystem::path(".") : folder);
+  if (dir < 0) return;
+  const FdCloser close_dir(dir);
+  remove_leftovers(dir, [](std::string_view name) { return name.starts_with(".fuse_hidden"); }, /*only_empty=*/true);
 }
 
 namespace {

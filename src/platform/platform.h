@@ -28,7 +28,12 @@ std::string last_os_error_text();
 std::string error_text(const std::error_code& error);
 
 // Errors of our own that the system has no code for.
-enum class FileErrc { not_regular_file = 1 };
+enum class FileErrc {
+  not_regular_file = 1,
+  // A read that came to the end of the file before the size the open file had: a network
+  // folder that did not answer in full, or a file cut short meanwhile.
+  ended_early,
+};
 std::error_code make_error_code(FileErrc e);
 
 // ---- paths ---------------------------------------------------------------------------------
@@ -110,7 +115,8 @@ class InputFile {
   int fd_ = -1;
 };
 
-// The whole content of a regular file (InputFile rules).
+// The whole content of a regular file (InputFile rules). One that ends before the size it had
+// when opened fails with FileErrc::ended_early: what was read is not the file.
 std::error_code read_whole_file(const std::filesystem::path& path, std::string& out);
 // As above; `read` is set to the metadata of the file opened as soon as it is open, so it
 // names the file whose read failed too.
@@ -150,9 +156,18 @@ std::error_code replace_file_durably(const std::filesystem::path& target, std::s
 // the first half of `bytes`. Lets a test stop a writer part-way.
 std::error_code replace_file_durably(const std::filesystem::path& target, std::string_view bytes,
                                      const std::function<void()>& while_writing);
-// As above; on success `written` is the metadata of the file that now has the target's name.
+// What a replace did: whether its rename was asked for (when it answered an error, a network
+// folder may have made it all the same) and whether it was made (so the new content has the
+// target's name even when a flush of the folder after it failed), and then the metadata of the
+// file that has that name.
+struct ReplaceOutcome {
+  bool rename_tried = false;
+  bool renamed = false;
+  FileMetadata written;
+};
+// As above, telling what it did.
 std::error_code replace_file_durably(const std::filesystem::path& target, std::string_view bytes,
-                                     FileMetadata& written);
+                                     ReplaceOutcome& outcome);
 // The steps of replace_file_durably, in order, for a test that makes one of them fail.
 enum class ReplaceStep { create, write, flush, rename, flush_folder };
 struct ReplaceSeams {
@@ -171,6 +186,12 @@ std::error_code replace_file(const std::filesystem::path& target, std::string_vi
 // Removes the temporary files of the two replaces above in `folder`, of every target, that
 // writers which died part-way left (their lock can be taken); never one a live writer holds.
 void remove_abandoned_temporaries(const std::filesystem::path& folder);
+
+// Removes the empty files in `folder` that a FUSE folder kept under its ".fuse_hidden" names
+// of files removed while open: lock files (which hold nothing) whose holder's connection
+// dropped before it closed them. Only for a folder whose files are all the program's, and
+// never one whose lock is held.
+void remove_abandoned_hidden_lock_files(const std::filesystem::path& folder);
 
 // Creates `path` or empties the file there and writes all of `bytes`; a link at the last
 // component is followed, and the file it leads to written.
@@ -201,9 +222,12 @@ class FileLock {
   ~FileLock();
 
   // Takes the lock of `path`, waiting at most `wait` while another holder has it, in short
-  // tries; then fails with std::errc::timed_out. Fails at once when the lock file cannot be
-  // made or the file system has no locks, and when something else stands at the path: a
-  // folder (is_a_directory), a link (too_many_symbolic_link_levels), a FIFO or a device
+  // tries with pauses; then fails with std::errc::timed_out. A lock file that its folder
+  // answers "no such file" for (a FUSE folder whose holder just removed it) is tried again the
+  // same way, and that is the failure once the wait is over. Fails at once when the lock file
+  // cannot be made otherwise (the folder missing among others) or the lock call fails (the
+  // file system has no locks: operation_not_supported), and when something else stands at the
+  // path: a folder (is_a_directory), a link (too_many_symbolic_link_levels), a FIFO or a device
   // (FileErrc::not_regular_file). One thread must not take a lock it holds.
   static std::error_code acquire(const std::filesystem::path& path, FileLock& out, std::chrono::milliseconds wait);
   bool held() const { return fd_ >= 0; }

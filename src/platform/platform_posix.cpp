@@ -43,6 +43,7 @@ class FileErrorCategory : public std::error_category {
   std::string message(int code) const override {
     switch (static_cast<FileErrc>(code)) {
       case FileErrc::not_regular_file: return "Not a regular file";
+      case FileErrc::ended_early: return "The file ended before its size was read";
     }
     return "Unknown file error";
   }
@@ -177,7 +178,7 @@ namespace {
 
 std::error_code read_open_file(InputFile& file, std::uint64_t size, std::uint64_t most_bytes, std::string& out) {
   out.clear();
-  // The size is a hint: the file may grow or shrink while it is read.
+  // The file may grow while it is read; one that ends before its size is not read whole.
   std::size_t chunk = static_cast<std::size_t>(size) + 1;
   for (;;) {
     const std::size_t start = out.size();
@@ -196,7 +197,11 @@ std::error_code read_open_file(InputFile& file, std::uint64_t size, std::uint64_
       out.clear();
       return std::make_error_code(std::errc::file_too_large);
     }
-    if (got < chunk) return {};
+    if (got < chunk) {
+      if (out.size() >= size) return {};
+      out.clear();
+      return make_error_code(FileErrc::ended_early);
+    }
     chunk = 64 * 1024;
   }
 }

@@ -31,6 +31,7 @@ App::App(ShellContext context, std::unique_ptr<Backend> backend, AppBuilder::Par
 
 App::~App() {
   // Workers may still hold resolvers; they end before the backend goes.
+  lanes_.clear();
   pool_.reset();
   poster_.reset();
   sodium_memzero(key_.data(), key_.size());
@@ -69,6 +70,8 @@ Result<int> App::run(RunEventHook on_run_event) {
   windows_.clear();
   if (!loop) return loop.failure();
   if (restart_requested_) {
+    // What the workers still change (a notes file, the history) is finished first.
+    lanes_.clear();
     pool_.reset();
     Status started = exec_self();
     std::cerr << "restart failed: " << started.error() << '\n';
@@ -113,28 +116,38 @@ Result<std::filesystem::path> App::resource_dir() const {
 
 Result<std::filesystem::path> App::executable_path() const { return current_executable(); }
 
-void App::spawn(std::function<void()> task) {
-  // Started on first use, so a program without async work runs no extra threads.
+void App::spawn(std::function<void()> task, std::string_view lane) {
+  WorkerPool* runner = nullptr;
   {
     std::lock_guard lock(pool_mutex_);
-    if (!pool_) pool_ = std::make_unique<WorkerPool>(kWorkers);
+    if (lane.empty()) {
+      // Started on first use, so a program without async work runs no extra threads.
+      if (!pool_) pool_ = std::make_unique<WorkerPool>(kWorkers);
+      runner = pool_.get();
+    } else {
+      auto it = lanes_.find(lane);
+      if (it == lanes_.end()) it = lanes_.emplace(std::string(lane), std::make_unique<WorkerPool>(1)).first;
+      runner = it->second.get();
+    }
   }
-  pool_->submit(std::move(task));
+  runner->submit(std::move(task));
 }
 
-void App::spawn_command(CommandResolver resolver, std::function<Result<std::string>()> task) {
-  spawn([resolver = std::move(resolver), task = std::move(task)] {
-    try {
-      Result<std::string> outcome = task();
-      if (outcome) {
-        resolver.answer(std::move(outcome.value()));
-      } else {
-        resolver.reject(outcome.error());
-      }
-    } catch (const std::exception& e) {
-      resolver.reject(e.what());
-    }
-  });
+void App::spawn_command(CommandResolver resolver, std::function<Result<std::string>()> task, std::string_view lane) {
+  spawn(
+      [resolver = std::move(resolver), task = std::move(task)] {
+        try {
+          Result<std::string> outcome = task();
+          if (outcome) {
+            resolver.answer(std::move(outcome.value()));
+          } else {
+            resolver.reject(outcome.error());
+          }
+        } catch (const std::exception& e) {
+          resolver.reject(e.what());
+        }
+      },
+      lane);
 }
 
 void App::run_on_main(std::function<void()> fn) {

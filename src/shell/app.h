@@ -237,10 +237,13 @@ class App {
   Result<std::filesystem::path> resource_dir() const;
   Result<std::filesystem::path> executable_path() const;
 
-  // The async runtime: `task` runs on a worker thread.
-  void spawn(std::function<void()> task);
-  // `task` runs on a worker; its outcome (compact JSON text or an error text) answers the call.
-  void spawn_command(CommandResolver resolver, std::function<Result<std::string>()> task);
+  // The async runtime: `task` runs on a worker thread. With an empty `lane` on any worker; the
+  // tasks of one named lane run one at a time on a thread of their own, in the order given,
+  // beside every other lane.
+  void spawn(std::function<void()> task, std::string_view lane = {});
+  // `task` runs as spawn() runs it; its outcome (compact JSON text or an error text) answers the call.
+  void spawn_command(CommandResolver resolver, std::function<Result<std::string>()> task,
+                     std::string_view lane = {});
   // Runs `fn` on the main thread (at once when called there).
   void run_on_main(std::function<void()> fn);
 
@@ -320,6 +323,7 @@ class App {
 
   std::mutex pool_mutex_;
   std::unique_ptr<WorkerPool> pool_;
+  std::map<std::string, std::unique_ptr<WorkerPool>, std::less<>> lanes_;  // each of one thread
   // Answers hold this weakly, so one delivered after the App ended is dropped.
   std::shared_ptr<Backend*> poster_;
 };

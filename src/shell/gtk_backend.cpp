@@ -167,9 +167,11 @@ class GtkBackend final : public Backend {
       if (value != nullptr) g_object_unref(value);
       (*ran)();
     };
+    // Tested before it is moved: the two would be one call's arguments, in no fixed order.
+    const GAsyncReadyCallback callback = ran ? finished : nullptr;
+    void* data = ran ? new std::function<void()>(std::move(ran)) : nullptr;
     webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, ran ? finished : nullptr,
-                                        ran ? new std::function<void()>(std::move(ran)) : nullptr);
+                                        nullptr, callback, data);
   }
 
   void reload(std::string_view label) override {
@@ -289,14 +291,23 @@ class GtkBackend final : public Backend {
     filter_failure_ = filter_.start([this](Status compiled) {
       if (!compiled) {
         filter_failure_ = std::move(compiled);
-        return quit_loop();
+        return say_filter_failure();
       }
       for (auto& [label, w] : windows_) {
         webkit_user_content_manager_add_filter(w->content, filter_.filter());
         load_page(*w);
       }
     });
-    if (!filter_failure_) quit_requested_ = true;
+    // Said once the loop runs, over the window made by then.
+    if (!filter_failure_) post_after(std::chrono::milliseconds(0), [this] { say_filter_failure(); });
+  }
+
+  // A program started from a menu has no standard error to read: the user is told, then the
+  // run ends with the error.
+  void say_filter_failure() {
+    const std::string text = "The program cannot show its window (" + filter_failure_.error() + "), so it will now close.";
+    GtkWindow* parent = windows_.empty() ? nullptr : GTK_WINDOW(windows_.begin()->second->window);
+    dialogs_.show_message(parent, text, [this] { quit_loop(); });
   }
 
   static void load_page(Window& w) {

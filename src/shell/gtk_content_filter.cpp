@@ -2,10 +2,12 @@
 
 #include "shell/gtk_content_filter.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace ostrel::shell {
 
@@ -32,7 +34,27 @@ RemoteContentFilter::~RemoteContentFilter() {
   remove_dir();
 }
 
+namespace {
+
+constexpr std::string_view kEngineTemporary = "ContentRuleList-";
+
+// The names of the web engine's temporary compile files in the temporary folder.
+std::vector<std::string> engine_temporaries() {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(g_get_tmp_dir(), ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with(kEngineTemporary)) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+}  // namespace
+
 Status RemoteContentFilter::start(Done done) {
+  // A compile that fails (a full temporary folder) leaves the web engine's empty temporary file
+  // behind; those that were there before are not ours.
+  temporaries_before_ = engine_temporaries();
   GError* error = nullptr;
   char* tmp = g_dir_make_tmp("ostrel-filter-XXXXXX", &error);
   if (tmp == nullptr) {
@@ -66,7 +88,20 @@ void RemoteContentFilter::on_compiled(GObject* store, GAsyncResult* result, gpoi
   self->filter_ = filter;
   // Held in memory now, or never: a temporary copy on disk has done its work either way.
   self->remove_dir();
+  if (filter == nullptr) self->remove_engine_leftovers();
   self->done_(filter != nullptr ? Status{} : Status{fail(kFilterFailure + text)});
+}
+
+void RemoteContentFilter::remove_engine_leftovers() {
+  const std::filesystem::path tmp = g_get_tmp_dir();
+  for (const std::string& name : engine_temporaries()) {
+    if (std::find(temporaries_before_.begin(), temporaries_before_.end(), name) != temporaries_before_.end()) continue;
+    std::error_code ec;
+    // Only an empty one: the engine's own file that got nothing written, not another's work.
+    if (std::filesystem::is_regular_file(tmp / name, ec) && std::filesystem::file_size(tmp / name, ec) == 0 && !ec) {
+      std::filesystem::remove(tmp / name, ec);
+    }
+  }
 }
 
 void RemoteContentFilter::remove_dir() {

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 
@@ -35,12 +36,14 @@ class RemoteContentFilter {
  private:
   static void on_compiled(GObject* store, GAsyncResult* result, gpointer data);
   void remove_dir();
+  void remove_engine_leftovers();
 
   WebKitUserContentFilterStore* store_ = nullptr;
   GCancellable* cancel_ = g_cancellable_new();
   WebKitUserContentFilter* filter_ = nullptr;
   std::string dir_;  // the private folder the filter is compiled in, until it is in memory
   Done done_;
+  std::vector<std::string> temporaries_before_;  // the engine's temporary files before the compile
 };
 
 }  // namespace ostrel::shell

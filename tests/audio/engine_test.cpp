@@ -70,16 +70,18 @@ TEST_F(AudioEngineEnd, TheClockEndsPlaybackAtTheDuration) {
   EXPECT_FALSE(status().is_playing);
 }
 
-TEST_F(AudioEngineEnd, AnEmptySinkEndsPlaybackOnlyWithinHalfASecondOfTheEnd) {
+// The stream's end ends the book: within half a second of the listed end at that end; well before
+// it (the file was cut after it was listed) where the stream ended, which becomes the length.
+TEST_F(AudioEngineEnd, AnEmptySinkEndsPlaybackAtTheListedEndOrWhereTheStreamEnded) {
   struct Case {
     const char* name;
     double start;
     double played;
-    bool ends;
+    double end;
   };
   const Case kCases[] = {
-      {"ran dry 0.3 s before the end", 9.0, 0.7, true},
-      {"ran dry 2 s before the end: plays on silently", 7.0, 1.0, false},
+      {"ran dry 0.3 s before the end", 9.0, 0.7, 10.0},
+      {"ran dry 2 s before the end: the book is that long", 7.0, 1.0, 8.0},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -92,16 +94,13 @@ TEST_F(AudioEngineEnd, AnEmptySinkEndsPlaybackOnlyWithinHalfASecondOfTheEnd) {
     advance(c.played);
     engine().tick();
     const AudioStatus s = snapshot->read();
-    EXPECT_EQ(s.is_playing, !c.ends);
-    if (c.ends) {
-      EXPECT_EQ(s.current_time, 10.0);
-      EXPECT_FALSE(s.levels);
-      EXPECT_FALSE(sink()->is_paused()) << "this rule leaves the sink alone";
-      advance(1.0);
-      EXPECT_EQ(status().current_time, 10.0) << "the clock is stopped";
-    } else {
-      EXPECT_DOUBLE_EQ(s.current_time, c.start + c.played);
-    }
+    EXPECT_FALSE(s.is_playing);
+    EXPECT_DOUBLE_EQ(s.current_time, c.end);
+    EXPECT_DOUBLE_EQ(s.duration, c.end);
+    EXPECT_FALSE(s.levels);
+    EXPECT_FALSE(sink()->is_paused()) << "this rule leaves the sink alone";
+    advance(1.0);
+    EXPECT_DOUBLE_EQ(status().current_time, c.end) << "the clock is stopped";
   }
 }
 
@@ -182,15 +181,41 @@ TEST_F(AudioEngineLoad, AFailedLoadKeepsThePreviousBooksState) {
   EXPECT_EQ(st.duration, 100.0);
   EXPECT_EQ(st.current_time, 20.0) << "the clock was not folded by the failed load";
   EXPECT_TRUE(snapshot->read().is_playing) << "the snapshot still shows the state from before the load";
-  Status played = play();
-  ASSERT_FALSE(played);
-  EXPECT_EQ(played.error(), "No audio track loaded");
   // A seek reopens the previous book at the target, paused.
   Result<double> r = seek_to(30.0);
   ASSERT_TRUE(r);
   EXPECT_EQ(opened.back(), (std::pair<std::string, double>("/a.mp3", 30.0)));
   EXPECT_FALSE(snapshot->read().is_playing);
   EXPECT_EQ(snapshot->read().current_time, 30.0);
+}
+
+// After a failed load the status names the book before it, so Play and toggle play that book
+// where it stood, never "No audio track loaded" for a book the status names.
+TEST_F(AudioEngineLoad, PlayAfterAFailedLoadPlaysTheBookTheStatusNames) {
+  source_errors["/bad.mp3"] = "Unsupported format or corrupt audio: Invalid data found when processing input";
+  for (const bool by_toggle : {false, true}) {
+    SCOPED_TRACE(by_toggle ? "toggle" : "play");
+    ASSERT_TRUE(load("/a.mp3", 20.0, 100.0));
+    ASSERT_FALSE(load("/bad.mp3", 0.0, 50.0));
+    if (by_toggle) {
+      Result<bool> toggled = toggle();
+      ASSERT_TRUE(toggled) << toggled.error();
+      EXPECT_TRUE(*toggled);
+    } else {
+      Status played = play();
+      ASSERT_TRUE(played) << played.error();
+    }
+    EXPECT_EQ(opened.back(), (std::pair<std::string, double>("/a.mp3", 20.0)));
+    const AudioStatus st = status();
+    EXPECT_TRUE(st.is_playing);
+    EXPECT_EQ(st.current_track, "/a.mp3");
+    EXPECT_EQ(st.current_time, 20.0);
+    (void)pause();
+  }
+  // With nothing named, there is still nothing to play.
+  source_errors["/a.mp3"] = "Cannot open file: /a.mp3";
+  ASSERT_FALSE(seek_to(10.0));
+  EXPECT_FALSE(play()) << "the book is gone: opening it again fails with its own text";
 }
 
 TEST_F(AudioEngineLoad, OutputFailuresHaveTheirTexts) {

@@ -64,15 +64,17 @@ class CountingResponder final : public Responder, public std::enable_shared_from
   void reject(std::string text) override {
     if (count()) resolver_.reject(json::Value(std::move(text)));
   }
-  void spawn(shell::App& app, std::function<Result<std::string>()> task) override {
-    app.spawn([self = shared_from_this(), task = std::move(task)] {
-      Result<std::string> outcome = task();
-      if (outcome) {
-        self->answer(std::move(outcome.value()));
-      } else {
-        self->reject(outcome.error());
-      }
-    });
+  void spawn(shell::App& app, std::string_view lane, std::function<Result<std::string>()> task) override {
+    app.spawn(
+        [self = shared_from_this(), task = std::move(task)] {
+          Result<std::string> outcome = task();
+          if (outcome) {
+            self->answer(std::move(outcome.value()));
+          } else {
+            self->reject(outcome.error());
+          }
+        },
+        lane);
   }
   int uses() const { return uses_.load(); }
 
@@ -156,21 +158,31 @@ class CommandHarness {
   // Sends `command` as the main page would and waits for its one answer. `payload_json`
   // nullopt: the page passed no arguments.
   CallOutcome call(const std::string& command, std::optional<std::string> payload_json = std::string("{}")) {
+    Sent sent = send(command, std::move(payload_json));
+    // The handler has returned (and counted) before its answer is looked at.
+    if (sent.returned.wait_for(20s) != std::future_status::ready ||
+        sent.answer.wait_for(20s) != std::future_status::ready) {
+      ADD_FAILURE() << command << " was not answered";
+      return reject("(no answer)");
+    }
+    return sent.answer.get();
+  }
+
+  // A call sent without waiting: `returned` once its handler returned, `answer` once answered.
+  struct Sent {
+    std::future<void> returned;
+    std::future<CallOutcome> answer;
+  };
+  Sent send(const std::string& command, std::optional<std::string> payload_json = std::string("{}")) {
     auto outcome = std::make_shared<std::promise<CallOutcome>>();
     auto handled = std::make_shared<std::promise<void>>();
-    std::future<CallOutcome> done = outcome->get_future();
-    std::future<void> returned = handled->get_future();
+    Sent sent{handled->get_future(), outcome->get_future()};
     app->run_on_main([this, command, payload_json, outcome, handled] {
       backend->send_call("main", command, payload_json,
                          [outcome](const std::string& envelope) { outcome->set_value(read_envelope(envelope)); });
       handled->set_value();
     });
-    // The handler has returned (and counted) before its answer is looked at.
-    if (returned.wait_for(20s) != std::future_status::ready || done.wait_for(20s) != std::future_status::ready) {
-      ADD_FAILURE() << command << " was not answered";
-      return reject("(no answer)");
-    }
-    return done.get();
+    return sent;
   }
 
   // The uses of the last handled call's answer (0 when its name selected nothing).

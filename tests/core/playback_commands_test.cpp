@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "command_harness.h"
+#include "support/fault_folder.h"
 #include "json/writer.h"
 
 namespace ostrel::core::testing {
@@ -131,6 +132,54 @@ TEST_F(CorePlaybackCommands, VolumeSpeedAndSeeksAreClampedByTheAudioThread) {
   // The page never calls play_audio, but it works.
   EXPECT_EQ(h.call("play_audio"), answer("null"));
   EXPECT_TRUE(parsed(h.call("get_audio_status")).find("is_playing")->as_bool());
+}
+
+// A book on a folder that does not answer (a network share, a USB disk) holds only its own
+// calls: the window's thread answers a status, a time text and the current book's pause at
+// once, a load under way shows its target, and the book's load and seek answer in order.
+TEST_F(CorePlaybackCommands, WhileABookIsReadTheWindowsThreadAnswersEveryOtherCall) {
+  test_support::FaultFolder folder;
+  if (!folder.mounted()) GTEST_SKIP() << folder.why_not();
+  write_wav(folder.backing() / "slow.wav", 10);
+  const std::string slow = (folder.path() / "slow.wav").string();
+  const std::string current = h.book("current.wav");
+  ASSERT_TRUE(h.call("load_track", load(current, 0, 10)).ok);
+  ASSERT_EQ(h.call("toggle_playback"), answer("true"));
+
+  folder.hold_reads("slow.wav");
+  CommandHarness::Sent scan = h.send("scan_track_metadata", path_arg(slow));
+  for (int i = 0; i < 4000 && !folder.read_held(); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(folder.read_held());
+  const json::Value playing = parsed(h.call("get_audio_status"));
+  ASSERT_TRUE(playing.is_object());
+  EXPECT_TRUE(playing.find("is_playing")->as_bool());
+  EXPECT_EQ(playing.find("current_track")->as_string(), current);
+  EXPECT_EQ(h.call("format_time_string", R"({"seconds":90})"), answer(R"("00:01:30")"));
+  EXPECT_EQ(h.call("toggle_playback"), answer("false"));
+
+  CommandHarness::Sent loading = h.send("load_track", load(slow, 3, 10));
+  CommandHarness::Sent seeking = h.send("seek_audio_to", R"({"seconds":5})");
+  // The load reaches the audio thread a moment after its call; from then on the status shows it.
+  json::Value pending;
+  for (int i = 0; i < 4000; ++i) {
+    pending = parsed(h.call("get_audio_status"));
+    ASSERT_TRUE(pending.is_object());
+    if (pending.find("current_track")->as_string() == slow) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(pending.find("current_track")->as_string(), slow);
+  EXPECT_EQ(pending.find("current_time")->as_double(), 3.0);
+  EXPECT_EQ(scan.answer.wait_for(0s), std::future_status::timeout);
+  EXPECT_EQ(loading.answer.wait_for(0s), std::future_status::timeout);
+
+  folder.release_reads();
+  ASSERT_EQ(scan.answer.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(scan.answer.get().ok);
+  ASSERT_EQ(loading.answer.wait_for(20s), std::future_status::ready);
+  ASSERT_EQ(seeking.answer.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(loading.answer.get().ok);
+  EXPECT_EQ(seeking.answer.get(), answer("5.0"));
+  EXPECT_EQ(parsed(h.call("get_audio_status")).find("current_time")->as_double(), 5.0);
 }
 
 // Harnesses one after another in one process, as the binary runs them: the dummy driver opens

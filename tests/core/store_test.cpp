@@ -267,6 +267,76 @@ TEST_F(CoreStoreTest, AChangeWhoseSaveFailedIsMadeAgainOntoWhatAnotherInstanceSa
   EXPECT_EQ(read_preferences(*first), read_preferences(*third));
 }
 
+TEST_F(CoreStoreTest, AChangeWhoseSaveFailedNeverOverwritesAnotherInstancesLaterChange) {
+  auto first = load_store(data_);
+  auto second = load_store(data_);
+  const fs::path one = book("one.m4b", "first recording");
+  const fs::path two = book("two.m4b", "second recording");
+  ASSERT_TRUE(record_position(*first, one.string(), 10, 100));
+  AppPreferences mine = preferences_for_page(*first, "main");
+  AppPreferences theirs = preferences_for_page(*second, "main");
+
+  // For a moment the first instance's saves fail: it keeps its changes.
+  const auto blocked = [&](const char* name, const std::function<Status()>& change) {
+    fs::rename(data_ / name, data_ / (std::string(name) + ".aside"));
+    fs::create_directories(data_ / name / "blocker");
+    const Status answer = change();
+    fs::remove_all(data_ / name);
+    fs::rename(data_ / (std::string(name) + ".aside"), data_ / name);
+    return answer;
+  };
+  ASSERT_TRUE(save_preferences(*first, mine, "main"));
+  mine.theme = "latte";
+  ASSERT_FALSE(blocked("history.json", [&] { return record_position(*first, one.string(), 50, 100); }));
+  ASSERT_FALSE(blocked("preferences.json", [&] { return save_preferences(*first, mine, "main"); }));
+  // Then the other instance changes the same place and the same preference, and is told so.
+  ASSERT_TRUE(record_position(*second, one.string(), 80, 100));
+  theirs.theme = "mocha";
+  ASSERT_TRUE(save_preferences(*second, theirs, "main"));
+
+  // The first instance's next changes leave the later ones standing, and say so once.
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(record_position(*first, two.string(), 5, 100));
+  mine.seek_forward_sec = 42;
+  ASSERT_TRUE(save_preferences(*first, mine, "main"));
+  ASSERT_TRUE(record_position(*first, two.string(), 6, 100));
+  const std::string dropped = " that could not be saved: another instance of the program has changed it since, and "
+                              "that change stands.\n";
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Dropped a change of the listening place of " + one.string() + " in " + (data_ / "history.json").string() +
+                dropped + "Dropped a change of the preference theme in " + (data_ / "preferences.json").string() +
+                dropped);
+  auto third = load_store(data_);
+  EXPECT_EQ(lookup_saved_position(*third, one.string()), 80);
+  EXPECT_EQ(lookup_saved_position(*third, two.string()), 6);
+  EXPECT_EQ(read_preferences(*third).theme, "mocha");
+  EXPECT_EQ(read_preferences(*third).seek_forward_sec, 42);
+}
+
+TEST_F(CoreStoreTest, ReadsAnswerWhatAnotherInstanceSavedSince) {
+  auto first = load_store(data_);
+  auto second = load_store(data_);
+  const fs::path one = book("one.m4b", "first recording");
+  const fs::path two = book("two.m4b", "second recording");
+  ASSERT_TRUE(record_position(*first, one.string(), 10, 100));
+  EXPECT_EQ(lookup_saved_position(*second, one.string()), 10);
+  EXPECT_EQ(preferences_for_page(*first, "main").theme, "qm");
+
+  ASSERT_TRUE(record_position(*second, one.string(), 80, 100));
+  ASSERT_TRUE(record_position(*second, two.string(), 20, 100));
+  AppPreferences theirs = preferences_for_page(*second, "main");
+  theirs.theme = "mocha";
+  ASSERT_TRUE(save_preferences(*second, theirs, "main"));
+
+  EXPECT_EQ(lookup_saved_position(*first, one.string()), 80);
+  EXPECT_EQ(recent_files(*first, kRecentFilesLimit).size(), 2u);
+  EXPECT_EQ(read_preferences(*first).theme, "mocha");
+  EXPECT_EQ(preferences_for_page(*first, "guide").theme, "mocha");
+  // Resuming from what was offered records over the later place, not an older one.
+  ASSERT_TRUE(record_position(*first, one.string(), 82, 100));
+  EXPECT_EQ(lookup_saved_position(*load_store(data_), two.string()), 20);
+}
+
 TEST_F(CoreStoreTest, AHistoryLockThatCannotBeHadRefusesTheChangeAndChangesNothing) {
   auto store = load_store(data_);
   store->lock_wait = std::chrono::milliseconds(0);  // the test holds the lock throughout

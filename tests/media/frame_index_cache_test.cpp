@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -169,6 +170,27 @@ TEST_F(MediaKeptIndex, CraftedIndexesThatDoNotMeanTheBookAreRefused) {
       {"an empty padding", points, end, length, Mp3FrameIndex::Padding{near_end.first, near_end.first}, false},
       {"the times doubled", scaled_times(2), end, length, padding, false},
   };
+  // Bytes per second outside what an MP3 stream carries (8 to 448 kbit/s; this book's are 37).
+  const auto scaled = [&](double time_factor, double pos_factor) {
+    Points out = points;
+    for (auto& p : out) {
+      p.ticks = static_cast<std::int64_t>(static_cast<double>(p.ticks) * time_factor);
+      p.pos = static_cast<std::uint64_t>(static_cast<double>(p.pos) * pos_factor);
+    }
+    return out;
+  };
+  // The length as far after the last point as the walk found it, so only the bytes refuse it.
+  const double after_last = length - static_cast<double>(last_ticks) / kMpegTicksPerSecond;
+  const auto length_of = [&](const Points& p) { return static_cast<double>(p.back().ticks) / kMpegTicksPerSecond + after_last; };
+  const Points squeezed = scaled(6, 4400.0 / static_cast<double>(end));
+  cases.push_back({"74 s of points over 4,400 bytes of audio", squeezed, squeezed.back().pos + 100, length_of(squeezed), padding, false});
+  for (const double factor : {8.0, 1.0 / 16}) {
+    const Points times = scaled(factor, 1);
+    cases.push_back({factor > 1 ? "the times 8 times as long" : "the times a sixteenth as long", times, end, length_of(times), padding, false});
+  }
+  const Points twice = scaled(2, 1);
+  cases.push_back({"the times twice as long, within what a stream carries", twice, end, length_of(twice), padding, true});
+  cases.push_back({"one point and the audio ending at byte 1", Points{{0, 0}}, 1, 2.0, std::nullopt, false});
   Points repeated_pos = points;
   repeated_pos[2].pos = repeated_pos[1].pos;
   cases.push_back({"two points at one place", repeated_pos, end, length, padding, false});
@@ -231,6 +253,40 @@ TEST_F(MediaKeptIndex, ABookThatChangesDuringItsWalkIsWalkedAgain) {
       EXPECT_FALSE(index);
       EXPECT_FALSE(kept);
     }
+  }
+}
+
+// A library of several hundred books keeps the index of each between runs: the folder is bound
+// by the bytes its indexes take, the least recently written going first, not by their number.
+TEST(MediaKeptIndexes, ALibraryOfHundredsOfBooksKeepsItsOwnAndTheOldestGoPastTheBound) {
+  const test_support::TempDir dir;
+  const Keeping keeping(dir / "indexes");
+  const std::string book = test_support::read_file(kAudio + "seek_vbr.mp3");
+  constexpr int kBooks = 300;
+  std::vector<std::filesystem::path> books;
+  for (int i = 0; i < kBooks; ++i) {
+    books.push_back(dir / ("book" + std::to_string(i) + ".mp3"));
+    ASSERT_TRUE(test_support::write_file(books.back(), book));
+    ASSERT_TRUE(mp3_frame_index(books.back()));
+  }
+  forget_frame_indexes();
+  int kept = 0;
+  for (const auto& b : books) kept += known_mp3_frame_index(b) != nullptr;
+  EXPECT_EQ(kept, kBooks);
+
+  // Written in the books' order; past a bound of the bytes of the later half, the first half goes.
+  const auto now = std::filesystem::file_time_type::clock::now();
+  std::uint64_t later_half = 0;
+  for (int i = 0; i < kBooks; ++i) {
+    const std::filesystem::path file = detail::kept_index_file(dir / "indexes", books[static_cast<std::size_t>(i)]);
+    std::filesystem::last_write_time(file, now - std::chrono::minutes(kBooks - i));
+    if (i >= kBooks / 2) later_half += std::filesystem::file_size(file);
+  }
+  detail::drop_oldest_kept_indexes(dir / "indexes", later_half);
+  forget_frame_indexes();
+  for (int i = 0; i < kBooks; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(known_mp3_frame_index(books[static_cast<std::size_t>(i)]) != nullptr, i >= kBooks / 2);
   }
 }
 

@@ -205,7 +205,7 @@ TEST(MetadataChap, TheListStopsAtItsBound) {
   };
   const Bytes patterns = bare_chap_patterns(20'000);
   // The bound's frames, then a "CHAP" in the audio that is no frame (no element id ends in it).
-  Bytes stray = frames(MAX_CHAP_CHAPTERS);
+  Bytes stray = frames(MAX_CHAPTERS);
   for (const char ch : std::string_view("CHAP")) stray.push_back(static_cast<std::uint8_t>(ch));
   stray.insert(stray.end(), 32, 0xFF);
   struct Case {
@@ -216,10 +216,10 @@ TEST(MetadataChap, TheListStopsAtItsBound) {
   };
   const Case cases[] = {
       {"a book's 300 frames", frames(300), 300, false},
-      {"exactly the bound", frames(MAX_CHAP_CHAPTERS), MAX_CHAP_CHAPTERS, false},
-      {"one frame more", frames(MAX_CHAP_CHAPTERS + 1), MAX_CHAP_CHAPTERS, true},
-      {"the bound and a stray pattern", stray, MAX_CHAP_CHAPTERS, false},
-      {"20,000 bare patterns", patterns, MAX_CHAP_CHAPTERS, true},
+      {"exactly the bound", frames(MAX_CHAPTERS), MAX_CHAPTERS, false},
+      {"one frame more", frames(MAX_CHAPTERS + 1), MAX_CHAPTERS, true},
+      {"the bound and a stray pattern", stray, MAX_CHAPTERS, false},
+      {"20,000 bare patterns", patterns, MAX_CHAPTERS, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,7 +246,7 @@ TEST(MetadataChap, AFileWithMoreChaptersSaysSo) {
   ::testing::internal::CaptureStderr();
   const std::vector<Chapter> read = scan_raw_chapters(file);
   const std::string said = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(read.size(), MAX_CHAP_CHAPTERS);
+  EXPECT_EQ(read.size(), MAX_CHAPTERS);
   EXPECT_EQ(said, "Warning: " + file + " holds more than 10000 chapters; only the first 10000 are listed\n");
   ::testing::internal::CaptureStderr();
   (void)scan_raw_chapters(std::string(OSTREL_SOURCE_DIR) + "/tests/fixtures/metadata/id3v23_chap.mp3");

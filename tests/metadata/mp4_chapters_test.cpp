@@ -234,13 +234,23 @@ TEST(MetadataMp4, TitleOutsideTheFileGetsItsNumber) {
   EXPECT_EQ(read(mp4_file(chunk.data, trak(1, "text", 1, tables))), (Expected{{"A", 0}, {"Chapter 2", 1}}));
 }
 
-TEST(MetadataMp4, SampleLimitIsAccepted) {
-  // 100,000 two-byte samples of length 0, all in one chunk.
-  const Bytes tables = cat({stts({{100'000, 1}}), stsz_common(2, 100'000), stco({kData}), stsc({{1, 100'000}})});
-  const auto got = read(mp4_file(repeat(0, 200'000), trak(1, "text", 1, tables)));
-  ASSERT_TRUE(got.has_value());
-  ASSERT_EQ(got->size(), 100'000u);
-  EXPECT_EQ(got->back(), (std::pair<std::string, double>{"Chapter 100000", 99'999}));
+// A chapter track of as many samples as the tables may hold gives the first MAX_CHAPTERS of
+// them, and says it was cut; one of exactly MAX_CHAPTERS is not cut.
+TEST(MetadataMp4, SampleLimitIsAcceptedAndCutToTheChapterBound) {
+  for (const std::uint32_t samples : {static_cast<std::uint32_t>(MAX_CHAPTERS), static_cast<std::uint32_t>(MAX_CHAPTER_SAMPLES)}) {
+    SCOPED_TRACE(samples);
+    // Two-byte samples of length 0, all in one chunk.
+    const Bytes tables = cat({stts({{samples, 1}}), stsz_common(2, samples), stco({kData}), stsc({{1, samples}})});
+    const Bytes file = mp4_file(repeat(0, 2 * std::size_t{samples}), trak(1, "text", 1, tables));
+    MemorySource source(file);
+    bool cut = samples == MAX_CHAPTERS;
+    const std::optional<std::vector<Chapter>> got = read_mp4_chapters(source, &cut);
+    ASSERT_TRUE(got.has_value());
+    ASSERT_EQ(got->size(), MAX_CHAPTERS);
+    EXPECT_EQ(got->back().title, "Chapter 10000");
+    EXPECT_EQ(got->back().start_time, 9'999);
+    EXPECT_EQ(cut, samples > MAX_CHAPTERS);
+  }
 }
 
 TEST(MetadataMp4, TopLevelWalk) {

@@ -23,9 +23,11 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 #include "json/record.h"
+#include "media/ffmpeg_input.h"
 #include "metadata/track_info.h"
 #include "support/files.h"
 #include "support/mp3_variants.h"
+#include "support/tag_books.h"
 #include "support/temp_dir.h"
 
 namespace ostrel::metadata {
@@ -203,6 +205,19 @@ TEST(MetadataTrackInfo, TheLengthOfRawMp3AndAacIsWhatADecodeFromTheStartPlays) {
     const Result<TrackInfo> info = read_track_metadata(c.path);
     ASSERT_TRUE(info.ok()) << info.error();
     EXPECT_NEAR(info->duration, decoded.seconds, decoded.frame);
+  }
+}
+
+// A book of whole seconds is listed as whole seconds, as a decode from the start plays it: the
+// samples heard, less what the library trims, divided by the rate once. Two divisions listed the
+// 8 kHz one a rounding short of 1 s, which the page shows a second short.
+TEST(MetadataTrackInfo, ABookOfWholeSecondsIsListedAsWholeSeconds) {
+  for (const char* rate : {"8000", "11025", "12000", "16000", "22050", "24000", "32000", "44100", "48000"}) {
+    SCOPED_TRACE(rate);
+    const Result<TrackInfo> info =
+        read_track_metadata(std::string(OSTREL_SOURCE_DIR) + "/tests/fixtures/audio/rate_" + rate + ".mp3");
+    ASSERT_TRUE(info.ok());
+    EXPECT_EQ(info->duration, 1.0);
   }
 }
 
@@ -407,6 +422,314 @@ TEST(MetadataTrackInfo, Mp4FilesTakeChaptersOnlyFromTheMp4Reader) {
   const Result<TrackInfo> other = read_track_metadata(tmp.file("odd.bin"));
   ASSERT_TRUE(other.ok());
   EXPECT_EQ(titles_of(*other), (Titles{{"Chapter", 5}}));
+}
+
+// The fixture FLAC (3 s) or Ogg Vorbis file (3 s) with its comments replaced by `comments`, each
+// "KEY=value".
+Bytes flac_with_comments(const std::vector<std::string>& comments) {
+  const std::string book = test_support::tag_books::flac_with(test_support::tag_books::comment_block(comments));
+  return Bytes(book.begin(), book.end());
+}
+// The same FLAC with a second comment block, of `second`, after the first: a stream should hold
+// one, and a reader may take both.
+Bytes flac_with_two_comment_blocks(const std::vector<std::string>& first, const std::vector<std::string>& second) {
+  namespace books = test_support::tag_books;
+  std::string book = books::flac_with(books::comment_block(first));
+  for (std::size_t pos = 4; pos + 4 <= book.size();) {
+    const auto h = static_cast<std::uint8_t>(book[pos]);
+    const std::size_t length = books::get_be32(book, pos) & 0xFFFFFF;
+    if ((h & 0x7F) == 4) {
+      const std::string block = books::comment_block(second);
+      book[pos] = static_cast<char>(h & 0x7F);  // the new one is last when this one was
+      book.insert(pos + 4 + length, static_cast<char>(4 | (h & 0x80)) + books::be32(static_cast<std::uint32_t>(block.size())).substr(1) + block);
+      break;
+    }
+    if ((h & 0x80) != 0) break;
+    pos += 4 + length;
+  }
+  return Bytes(book.begin(), book.end());
+}
+Bytes ogg_with_comments(const std::vector<std::string>& comments) {
+  const std::string book = test_support::tag_books::ogg_with(test_support::tag_books::comment_block(comments));
+  return Bytes(book.begin(), book.end());
+}
+
+std::vector<std::string> chapter_comments(std::size_t count, const std::string& start = "00:00") {
+  std::vector<std::string> out;
+  for (std::size_t i = 1; i <= count; ++i) {
+    const std::string number = std::to_string(100'000 + i);
+    out.push_back("CHAPTER" + number + "=" + start);
+    out.push_back("CHAPTER" + number + "NAME=Part " + std::to_string(i));
+  }
+  return out;
+}
+
+// Chapter comments stop at the one bound of every chapter source, and say so once; the length
+// still comes out right, however many comments there are.
+TEST(MetadataTrackInfo, ChapterCommentsStopAtTheBound) {
+  const TempDir tmp;
+  struct Case {
+    std::size_t chapters;
+    bool cut;
+  };
+  for (const Case& c : {Case{MAX_CHAPTERS, false}, Case{MAX_CHAPTERS + 1, true}}) {
+    SCOPED_TRACE(c.chapters);
+    const std::string file = tmp.file("many.flac");
+    write_bytes(file, flac_with_comments(chapter_comments(c.chapters)));
+    ::testing::internal::CaptureStderr();
+    const Result<TrackInfo> info = read_track_metadata(file);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(info.ok());
+    EXPECT_EQ(info->chapters.size(), MAX_CHAPTERS);
+    EXPECT_EQ(info->chapters.back().title, "Part " + std::to_string(MAX_CHAPTERS));
+    EXPECT_EQ(info->duration, 3.0);
+    EXPECT_EQ(said, c.cut ? "Warning: " + file + " holds more than 10000 chapters; only the first 10000 are listed\n" : "");
+  }
+}
+
+// A comment block of more comments than TagLib is given is read without it, and gives what
+// TagLib gives of the same comments among few: names in any case, empty values and names that
+// are no names passed over, the chapter comments in the order of their names.
+TEST(MetadataTrackInfo, ManyCommentsAreReadAsTagLibReadsFew) {
+  const std::vector<std::string> comments = {"title=", "Title=First Title", "TITLE=Second", "artist=Some Author",
+                                             "chapter2=00:02", "Chapter2Name=Two", "CHAPTER1=00:01", "CHAPTER1NAME=",
+                                             "CHAPTER1NAME=One", "CHAPTER3=00:00:02.5", "CHAP\x01TER4=00:01", "=x",
+                                             "no separator"};
+  const TempDir tmp;
+  struct Kind {
+    const char* extension;
+    Bytes (*book)(const std::vector<std::string>&);
+  };
+  // A picture comment: a FLAC picture block of the PNG cover, in Base64.
+  const std::vector<std::uint8_t> png = file_bytes(kFixtures + "cover.png");
+  auto be = [](std::uint32_t v) { return be32(v); };
+  const Bytes block = cat({be(3), be(9), text("image/png"), be(0), be(1), be(1), be(24), be(0),
+                           be(static_cast<std::uint32_t>(png.size())), png});
+  const std::string picture = "METADATA_BLOCK_PICTURE=" + base64_encode(block);
+  for (const Kind& kind : {Kind{"flac", &flac_with_comments}, Kind{"ogg", &ogg_with_comments}}) {
+    std::vector<std::optional<TrackInfo>> read;
+    for (const std::size_t filler : {std::size_t{0}, std::size_t{2000}}) {
+      SCOPED_TRACE(std::string(kind.extension) + " " + std::to_string(filler));
+      std::vector<std::string> all(filler, "FILLER=x");
+      all.insert(all.begin() + static_cast<std::ptrdiff_t>(filler / 2), comments.begin(), comments.end());
+      all.push_back(picture);
+      const std::string file = tmp.file("book" + std::to_string(filler) + "." + kind.extension);
+      write_bytes(file, kind.book(all));
+      Result<TrackInfo> info = read_track_metadata(file);
+      ASSERT_TRUE(info.ok());
+      EXPECT_EQ(titles_of(*info), (Titles{{"One", 1}, {"Two", 2}, {"Chapter 3", 2.5}}));
+      EXPECT_EQ(info->duration, 3.0);
+      read.push_back(std::move(*info));
+    }
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_TRUE(read[0]->title && read[0]->artist);
+    EXPECT_EQ(read[0]->title, read[1]->title);
+    EXPECT_EQ(read[0]->artist, read[1]->artist);
+    // The FLAC's own picture block comes first; the Ogg file's only picture is the comment.
+    const bool ogg = std::string(kind.extension) == "ogg";
+    EXPECT_EQ(read[0]->artwork_data_url, ogg ? data_url("image/png", "cover.png") : data_url("image/jpeg", "cover.jpg"));
+    EXPECT_EQ(read[0]->artwork_data_url, read[1]->artwork_data_url);
+  }
+}
+
+// An MP4 item list of more items than TagLib is given is read without it, and gives what TagLib
+// gives of the same items among few: the first title and artist items (all their values), the
+// first cover.
+TEST(MetadataTrackInfo, ManyMp4ItemsAreReadAsTagLibReadsFew) {
+  namespace books = test_support::tag_books;
+  const std::vector<std::uint8_t> png = file_bytes(kFixtures + "cover.png");
+  auto data = [](std::uint32_t type, const std::string& value) {
+    return books::box("data", books::be32(type) + std::string(4, '\0') + value);
+  };
+  const books::Bytes wanted = books::box("\xA9nam", data(1, "Many Items")) + books::box("\xA9nam", data(1, "Later")) +
+                              books::box("\xA9" "ART", data(1, "First") + data(1, "Second")) +
+                              books::box("covr", data(14, std::string(png.begin(), png.end())));
+  const TempDir tmp;
+  std::vector<TrackInfo> read;
+  for (const std::size_t filler : {std::size_t{0}, std::size_t{2000}}) {
+    SCOPED_TRACE(filler);
+    books::Bytes list;
+    for (std::size_t i = 0; i < filler; ++i) list += books::box("\xA9" "cmt", data(1, "x"));
+    list += wanted;
+    const books::Bytes udta = books::box(
+        "udta", books::box("meta", std::string(4, '\0') + books::box("hdlr", std::string(8, '\0') + "mdirappl" + std::string(9, '\0')) +
+                                       books::box("ilst", list)));
+    const std::string book = books::mp4_with(books::kFixtures + "metadata/chapter_track_only.m4b", [&](std::uint64_t) { return udta; }, "");
+    const std::string file = tmp.file("book" + std::to_string(filler) + ".m4b");
+    ASSERT_TRUE(test_support::write_file(file, book));
+    Result<TrackInfo> info = read_track_metadata(file);
+    ASSERT_TRUE(info.ok());
+    read.push_back(std::move(*info));
+  }
+  EXPECT_EQ(read[0].title, "Many Items");
+  EXPECT_EQ(read[0].artist, "First, Second");
+  EXPECT_EQ(read[0].artwork_data_url, data_url("image/png", "cover.png"));
+  EXPECT_EQ(read[1].title, read[0].title);
+  EXPECT_EQ(read[1].artist, read[0].artist);
+  EXPECT_EQ(read[1].artwork_data_url, read[0].artwork_data_url);
+  EXPECT_EQ(titles_of(read[1]), titles_of(read[0]));
+  EXPECT_EQ(read[1].duration, read[0].duration);
+}
+
+// Nor is the decoding library given thousands of comments or tag items to file one at a time,
+// at scan or at load: it opens such a book with none of them, and a book of a few with them.
+TEST(MetadataTrackInfo, TheDecodingLibraryIsGivenNoneOfThousandsOfTagItems) {
+  namespace books = test_support::tag_books;
+  // The item list in the movie's user data, or (which the library reads as well) in the movie box.
+  auto items = [](std::size_t count, bool in_user_data = true) {
+    books::Bytes list;
+    for (std::size_t i = 0; i < count; ++i) {
+      list += books::box("----", books::box("mean", std::string(4, '\0') + "com.apple.iTunes") +
+                                     books::box("name", std::string(4, '\0') + "ITEM" + std::to_string(i)) +
+                                     books::box("data", books::be32(1) + std::string(4, '\0') + "x"));
+    }
+    const books::Bytes meta = books::box("meta", std::string(4, '\0') + books::box("hdlr", std::string(8, '\0') + "mdirappl" + std::string(9, '\0')) +
+                                                     books::box("ilst", list));
+    const books::Bytes extra = in_user_data ? books::box("udta", meta) : meta;
+    const std::string book = books::mp4_with(books::kFixtures + "metadata/chapter_track_only.m4b",
+                                             [&](std::uint64_t) { return extra; }, "");
+    return Bytes(book.begin(), book.end());
+  };
+  auto comments = [](std::size_t count) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < count; ++i) out.push_back("ITEM" + std::to_string(i) + "=x");
+    return out;
+  };
+  struct Case {
+    std::string name;
+    Bytes book;
+    bool given;
+  };
+  const Case cases[] = {
+      {"few.flac", flac_with_comments(comments(10)), true},
+      {"many.flac", flac_with_comments(comments(2000)), false},
+      {"many_in_a_second_block.flac", flac_with_two_comment_blocks(comments(5), comments(2000)), false},
+      {"few.ogg", ogg_with_comments(comments(10)), true},
+      {"many.ogg", ogg_with_comments(comments(2000)), false},
+      {"few.m4b", items(10), true},
+      {"many.m4b", items(2000), false},
+      {"few_in_movie.m4b", items(10, false), true},
+      {"many_in_movie.m4b", items(2000, false), false},
+  };
+  const TempDir tmp;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bytes(tmp.file(c.name), c.book);
+    auto opened = media::open_input(tmp.file(c.name));
+    ASSERT_TRUE(std::holds_alternative<media::FormatPtr>(opened));
+    AVFormatContext* ctx = std::get<media::FormatPtr>(opened).get();
+    ASSERT_GE(media::first_audio_stream(ctx), 0);
+    int entries = av_dict_count(ctx->metadata);
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) entries += av_dict_count(ctx->streams[i]->metadata);
+    if (c.given) EXPECT_GE(entries, 10);
+    else EXPECT_LT(entries, 10);
+    const Result<TrackInfo> info = read_track_metadata(tmp.file(c.name));
+    ASSERT_TRUE(info.ok());
+    EXPECT_NEAR(info->duration, 3.0, 0.05);
+  }
+}
+
+// A chapter that starts after the book's end cannot be played: it is left out, with one line
+// for all of them; one that starts right at the end stays.
+TEST(MetadataTrackInfo, ChaptersAfterTheEndAreLeftOutWithOneLine) {
+  const TempDir tmp;
+  const std::string file = tmp.file("late.flac");
+  write_bytes(file, flac_with_comments({"CHAPTER1=00:00", "CHAPTER2=00:03", "CHAPTER3=01:30", "CHAPTER4=60:00",
+                                        "CHAPTER5=1193:02:47"}));
+  ::testing::internal::CaptureStderr();
+  const Result<TrackInfo> info = read_track_metadata(file);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ(titles_of(*info), (Titles{{"Chapter 1", 0}, {"Chapter 2", 3}}));
+  EXPECT_EQ(said, "Warning: " + file + " lists 3 chapters that start after its end; they are left out\n");
+}
+
+// An ID3v2 frame: its id, its size (plain 32-bit in version 3, sync-safe in version 4), no flags.
+std::string id3_frame(const std::string& id, const std::string& body, int version = 3) {
+  std::string out = id;
+  const int bits = version == 4 ? 7 : 8;
+  for (int shift = 3 * bits; shift >= 0; shift -= bits) out.push_back(static_cast<char>((body.size() >> shift) & ((1 << bits) - 1)));
+  return out + std::string(2, '\0') + body;
+}
+
+// An opener that notes every byte range read, in the file's offsets.
+media::StreamOpener noting_reads(std::vector<std::pair<std::uint64_t, std::uint64_t>>& reads) {
+  class Noting final : public media::ByteStream {
+   public:
+    Noting(std::unique_ptr<media::ByteStream> inner, std::vector<std::pair<std::uint64_t, std::uint64_t>>& reads)
+        : inner_(std::move(inner)), reads_(reads) {}
+    std::error_code read(std::uint8_t* buffer, std::size_t capacity, std::size_t& got) override {
+      const std::error_code error = inner_->read(buffer, capacity, got);
+      reads_.emplace_back(pos_, pos_ + got);
+      pos_ += got;
+      return error;
+    }
+    std::error_code seek(std::uint64_t offset) override {
+      pos_ = offset;
+      return inner_->seek(offset);
+    }
+    std::uint64_t size() const override { return inner_->size(); }
+
+   private:
+    std::unique_ptr<media::ByteStream> inner_;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>>& reads_;
+    std::uint64_t pos_ = 0;
+  };
+  return [&reads](const std::filesystem::path& path, std::unique_ptr<media::ByteStream>& out) {
+    std::unique_ptr<media::ByteStream> file;
+    if (std::error_code error = media::open_file_stream(path, file)) return error;
+    out = std::make_unique<Noting>(std::move(file), reads);
+    return std::error_code{};
+  };
+}
+
+// A VBR book whose leading tag holds a large private frame between its text, chapter and cover
+// frames: the decoding library, at scan and at load, is given the file from after the tag, and
+// reads none of the frame; the tag's other frames are still read, and the length is that of the book
+// without the tag.
+TEST(MetadataTrackInfo, TheDecodingLibraryIsNotGivenTheLeadingTag) {
+  const std::string audio = test_support::without_tags(test_support::read_file(std::string(OSTREL_SOURCE_DIR) + "/tests/fixtures/audio/seek_vbr.mp3"));
+  const std::string cover = test_support::read_file(kFixtures + "cover.png");
+  const std::string priv = "x" + std::string(1, '\0') + std::string(4 << 20, 'P');
+  const TempDir tmp;
+  ASSERT_TRUE(test_support::write_file(tmp.file("plain.mp3"), audio));
+  const Result<TrackInfo> plain = read_track_metadata(tmp.file("plain.mp3"));
+  ASSERT_TRUE(plain.ok());
+  for (const int version : {3, 4}) {
+    SCOPED_TRACE(version);
+    const std::string before = id3_frame("TIT2", std::string("\x03", 1) + "Big Book", version) +
+                               id3_frame("TXXX", std::string("\x03", 1) + "CHAPTER1" + std::string(1, '\0') + "00:00:01", version);
+    std::string tag = test_support::id3v2_tag(
+        before + id3_frame("PRIV", priv, version) +
+        id3_frame("APIC", std::string("\x00", 1) + "image/png" + std::string(1, '\0') + "\x03" + std::string(1, '\0') + cover, version) +
+        id3_frame("TPE1", std::string("\x03", 1) + "Someone", version));
+    tag[3] = static_cast<char>(version);
+    // Past the first block the scan's own readers take of the file's start.
+    const std::uint64_t priv_from = 10 + before.size() + 10 + (256 << 10);
+    const std::uint64_t priv_to = 10 + before.size() + 10 + priv.size();
+    const std::string book = tmp.file("tagged" + std::to_string(version) + ".mp3");
+    ASSERT_TRUE(test_support::write_file(book, tag + audio));
+
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> reads;
+    std::optional<media::MpegLayout> layout;
+    auto opened = media::open_input(book, noting_reads(reads), layout);
+    ASSERT_TRUE(std::holds_alternative<media::FormatPtr>(opened));
+    EXPECT_EQ(media::reader_start(std::get<media::FormatPtr>(opened).get()), tag.size());
+    std::uint64_t read_of_frame = 0;
+    for (const auto& [from, to] : reads) {
+      if (from < priv_to && to > priv_from) read_of_frame += std::min(to, priv_to) - std::max(from, priv_from);
+    }
+    EXPECT_EQ(read_of_frame, 0u);
+
+    const Result<TrackInfo> tagged = read_track_metadata(book);
+    ASSERT_TRUE(tagged.ok());
+    EXPECT_EQ(tagged->title, "Big Book");
+    EXPECT_EQ(tagged->artist, "Someone");
+    EXPECT_EQ(tagged->artwork_data_url, data_url("image/png", "cover.png"));
+    EXPECT_EQ(titles_of(*tagged), (Titles{{"Chapter 1", 1}}));
+    EXPECT_EQ(tagged->duration, plain->duration);
+    EXPECT_EQ(tagged->channels, plain->channels);
+  }
 }
 
 TEST(MetadataChapters, FinalizeSortsNumbersAndTiles) {

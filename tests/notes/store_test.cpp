@@ -343,6 +343,48 @@ TEST_F(NotesStore, ChangesWhoseSaveFailedAreMadeAgainOntoWhatAnotherInstanceSave
   EXPECT_EQ(ids(CorrectionsStore(folder_).get_notes(path)), ids(saved));
 }
 
+TEST_F(NotesStore, AChangeWhoseSaveFailedNeverOverwritesAnotherInstancesLaterChange) {
+  const std::string path = book_.string();
+  const NoteUpdate mine{"p", "l", "first's edit", 1, "00:00:01"};
+  const NoteUpdate theirs{"p", "l", "second's later edit", 1, "00:00:01"};
+  struct Case {
+    const char* name;
+    std::function<Status(CorrectionsStore&)> failed;  // the first instance's change, not saved
+  };
+  const Case kCases[] = {
+      {"both edit the note", [&](CorrectionsStore& s) { return s.update_note(path, "n", mine); }},
+      {"the first deletes it", [&](CorrectionsStore& s) { return s.delete_note(path, "n"); }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder_);
+    CorrectionsStore first(folder_);
+    CorrectionsStore second(folder_);  // another instance
+    ASSERT_TRUE(first.add_note(make_note("n", 1, "as added")));
+    ASSERT_EQ(ids(second.get_notes(path)), std::vector<std::string>{"n"});
+    const fs::path file = notes_file(first);
+    // For a moment a folder stands at the notes file's path: the first instance's change fails.
+    fs::rename(file, file.string() + ".aside");
+    fs::create_directories(file / "blocker");
+    ASSERT_FALSE(c.failed(first));
+    fs::remove_all(file);
+    fs::rename(file.string() + ".aside", file);
+
+    ASSERT_TRUE(second.update_note(path, "n", theirs));
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(first.add_note(make_note("x", 2)));
+    ASSERT_TRUE(first.add_note(make_note("y", 3)));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Dropped a change of the note n in " + file.string() +
+                  " that could not be saved: another instance of the program has changed it since, and that change "
+                  "stands.\n");
+    const std::vector<Note> saved = load_json_or_backup<CorrectionsFile>(file)->notes;
+    ASSERT_EQ(ids(saved), (std::vector<std::string>{"n", "x", "y"}));
+    EXPECT_EQ(saved[0].text, "second's later edit");
+    EXPECT_EQ(ids(first.get_notes(path)), ids(saved));
+  }
+}
+
 TEST_F(NotesStore, DamagedFileThatCouldNotBeSetAsideIsKeptUntilItCanBe) {
   std::string fingerprint;
   {

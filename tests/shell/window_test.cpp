@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -23,6 +24,7 @@
 #include "json/writer.h"
 #include "shell/plugins.h"
 #include "support/page_process.h"
+#include "support/fault_folder.h"
 #include "support/temp_dir.h"
 
 namespace ostrel::shell {
@@ -70,7 +72,7 @@ class Watchdog {
 };
 
 class ShellWindow : public ::testing::Test {
- protected:
+ public:
   // Builds the App; `on_call` gets every program command the pages send.
   // With `webview_data_dir`, the web view keeps its data there, as the program does.
   void build(std::function<bool(CommandCall)> on_call, std::function<Status(App&)> setup,
@@ -478,28 +480,6 @@ TEST_F(ShellWindow, WithoutADataFolderTheFilterLeavesNothingInTheTemporaryFolder
   EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 
-// Without a folder to compile the filter in (the temporary folder is a file here), no page may
-// load: the run ends with the error at once, and nothing is left in the temporary folder.
-TEST_F(ShellWindow, AFilterThatCannotBeCompiledEndsTheRunBeforeAnyPageLoads) {
-  // Each test runs in a process of its own (CTest), so GLib first reads TMPDIR here.
-  test_support::TempDir tmp;
-  const std::filesystem::path not_a_folder = tmp / "not-a-folder";
-  std::ofstream(not_a_folder) << "a file";
-  setenv("TMPDIR", not_a_folder.c_str(), 1);
-  assets->add("/index.html", page("", "invoke('report', {});"));
-  build_reporting_main();
-  Result<int> code = [&] {
-    Watchdog watchdog(*app);
-    return app->run();
-  }();
-  ASSERT_FALSE(code);
-  EXPECT_TRUE(code.error().starts_with("cannot compile the remote-content filter: ")) << code.error();
-  EXPECT_TRUE(reports.empty());
-  EXPECT_EQ(seen, std::vector<std::string>{});
-  app.reset();
-  EXPECT_EQ(files_in(tmp.path()).size(), 1u);
-}
-
 TEST_F(ShellWindow, ScriptsCannotReachTheClipboardWithoutTheUser) {
   // Without a key or click of the user, a page may neither write nor read the clipboard.
   assets->add("/index.html",
@@ -543,6 +523,39 @@ TEST_F(ShellWindow, EventReachesASecondWindow) {
   EXPECT_EQ(reports, std::vector<std::string>{R"({"name":"theme_changed","payload":"frappe"})"});
 }
 
+// A page that listens for the close and answers scripts hears every close request: once it has
+// run the first, the window counts it as heard, so the next one is told to the page again rather
+// than left to the not-responding question.
+TEST_F(ShellWindow, APageThatHeardTheCloseIsToldTheNextOneToo) {
+  assets->add("/index.html",
+              page("", "let closes = 0;"
+                       "window.__OSTREL_IPC__.dispatch = (name) => {"
+                       "  if (name !== 'close_requested') return;"
+                       "  closes += 1;"
+                       // The answer to `heard` comes after the window knows the script ran.
+                       "  invoke('heard', { closes }).then(() => invoke(closes === 1 ? 'close_again' : 'report', { closes }));"
+                       "};"
+                       "invoke('plugin:event|listen', { event: 'close_requested' }).then(() => invoke('ready'));"));
+  build(
+      [this](CommandCall call) {
+        const std::string& name = call.name();
+        if (name == "report") return report_and_exit(call);
+        if (name != "ready" && name != "heard" && name != "close_again") return false;
+        call.resolver().answer("null");
+        if (name != "heard") {
+          EXPECT_TRUE(call.app().close_window("main"));
+        }
+        return true;
+      },
+      [](App& a) { return a.create_window(window("main", "index.html")); });
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(reports, std::vector<std::string>{R"({"closes":2})"});
+  // Neither close reached the window itself: the page kept it.
+  EXPECT_EQ(std::count(window_events.begin(), window_events.end(),
+                       std::make_pair(std::string("main"), WindowEvent::CloseRequested)),
+            0);
+}
+
 TEST_F(ShellWindow, ClosingTheLastWindowEndsTheLoopWithZero) {
   assets->add("/index.html", page("", "invoke('ready');"));
   std::vector<std::string> window_events;
@@ -577,6 +590,66 @@ std::string close_native_message() {
   g_list_free(toplevels);
   return text;
 }
+
+// Shows the native message that comes while `run` runs, closing it as its user would; its text.
+template <class Run>
+std::string closing_native_message(App& app, Run run) {
+  std::string message;
+  std::atomic<bool> looking{true};
+  std::thread closer([&] {
+    while (looking) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      app.run_on_main([&] {
+        if (message.empty()) message = close_native_message();
+      });
+    }
+  });
+  run();
+  looking = false;
+  closer.join();
+  return message;
+}
+
+// A filter that cannot be compiled leaves no page to load: the user is told in a native message
+// (a program started from a menu has no standard error to read), the run ends with the error,
+// and the temporary folder is left as it was. Each test runs in a process of its own (CTest),
+// so GLib first reads TMPDIR here.
+void filter_cannot_compile(ShellWindow& t, const std::filesystem::path& tmp) {
+  setenv("TMPDIR", tmp.c_str(), 1);
+  t.assets->add("/index.html", page("", "invoke('report', {});"));
+  t.build_reporting_main();
+  std::optional<Result<int>> ran;
+  const std::string message = closing_native_message(*t.app, [&] {
+    Watchdog watchdog(*t.app);
+    ran.emplace(t.app->run());
+  });
+  const Result<int>& code = *ran;
+  ASSERT_FALSE(code);
+  EXPECT_TRUE(code.error().starts_with("cannot compile the remote-content filter: ")) << code.error();
+  EXPECT_EQ(message, "The program cannot show its window (" + code.error() + "), so it will now close.");
+  EXPECT_TRUE(t.reports.empty());
+  EXPECT_EQ(t.seen, std::vector<std::string>{});
+  t.app.reset();
+}
+
+// No folder to compile in: the temporary folder is a file.
+TEST_F(ShellWindow, AFilterThatCannotBeCompiledIsSaidAndEndsTheRunBeforeAnyPageLoads) {
+  test_support::TempDir tmp;
+  const std::filesystem::path not_a_folder = tmp / "not-a-folder";
+  std::ofstream(not_a_folder) << "a file";
+  filter_cannot_compile(*this, not_a_folder);
+  EXPECT_EQ(files_in(tmp.path()).size(), 1u);
+}
+
+// A full temporary folder: the web engine's temporary file gets nothing written, and goes.
+TEST_F(ShellWindow, AFilterThatCannotBeCompiledInAFullTemporaryFolderLeavesNothingThere) {
+  test_support::FaultFolder full;
+  if (!full.mounted()) GTEST_SKIP() << full.why_not();
+  full.fail_always("write", "ContentRuleList", ENOSPC);
+  filter_cannot_compile(*this, full.path());
+  EXPECT_EQ(files_in(full.backing()).size(), 0u);
+}
+
 
 // When the process behind a page ends (killed here, as a crash ends it), the window hooks hear
 // it and the page is loaded anew in a new process; ending again soon after shows a native

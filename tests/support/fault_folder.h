@@ -29,6 +29,7 @@ class FaultFolder {
  public:
   struct Options {
     bool no_links = false;  // no hard links, no renames that refuse to replace (sftp without extensions)
+    bool no_locks = false;  // the lock call answers "not supported"
   };
 
   FaultFolder() : FaultFolder(Options{}) {}
@@ -51,6 +52,7 @@ class FaultFolder {
       const std::string b = backing().string(), m = mount_point().string(), c = control().string();
       std::vector<const char*> argv = {OSTREL_FAULT_FOLDER, b.c_str(), m.c_str(), c.c_str()};
       if (options.no_links) argv.push_back("--no-links");
+      if (options.no_locks) argv.push_back("--no-locks");
       argv.push_back(nullptr);
       ::execv(OSTREL_FAULT_FOLDER, const_cast<char* const*>(argv.data()));
       ::_exit(127);
@@ -101,9 +103,45 @@ class FaultFolder {
   void fail_always(std::string_view operation, std::string_view text, int error) {
     std::ofstream(control() / "faults", std::ios::app) << operation << ' ' << text << ' ' << error << " always\n";
   }
+  // Each such operation fails so with a chance of 1 in `n`, until clear_faults.
+  void fail_at_random(std::string_view operation, std::string_view text, int error, int n) {
+    std::ofstream(control() / "faults", std::ios::app) << operation << ' ' << text << ' ' << error << " 1in" << n
+                                                       << '\n';
+  }
+  // The next such operation is made, and then answers `error`: its reply lost on the way.
+  void lose_reply_next(std::string_view operation, std::string_view text, int error) {
+    std::ofstream(control() / "faults", std::ios::app) << operation << ' ' << text << ' ' << error << " done\n";
+  }
+  // Each such operation is made and then answers `error` with a chance of 1 in `n`.
+  void lose_reply_at_random(std::string_view operation, std::string_view text, int error, int n) {
+    std::ofstream(control() / "faults", std::ios::app) << operation << ' ' << text << ' ' << error << " 1in" << n
+                                                       << " done\n";
+  }
+  // The data files of `folder` (from the top: "/data") on a network folder whose calls fail at
+  // random, until clear_faults: lock-file creates, renames (failed, or made with their reply
+  // lost), the folder's flushes, and opens and reads of ".json" files.
+  void fail_as_a_flaky_network_folder(std::string_view folder) {
+    fail_at_random("create", ".ostrel-lock", EIO, 20);
+    fail_at_random("rename", ".ostrel-save.", EIO, 25);
+    lose_reply_at_random("rename", ".ostrel-save.", EIO, 25);
+    fail_at_random("fsyncdir", folder, EIO, 8);
+    fail_at_random("open", ".json", EIO, 30);
+    fail_at_random("read", ".json", EIO, 30);
+  }
+  // The next read whose path holds `text` answers at most `bytes` bytes (0: as at the end).
+  void short_read_next(std::string_view text, int bytes) {
+    std::ofstream(control() / "faults", std::ios::app) << "read " << text << ' ' << bytes << " short\n";
+  }
   void clear_faults() { std::filesystem::remove(control() / "faults"); }
   // Faults still waiting for their operation.
   std::string faults_left() const { return read_file(control() / "faults"); }
+
+  // Reads of a path that holds `text` wait until release_reads(); read_held() once one waits.
+  void hold_reads(std::string_view text) { std::ofstream(control() / "hold") << text << '\n'; }
+  void release_reads() { std::filesystem::remove(control() / "hold"); }
+  bool read_held() const { return std::filesystem::exists(control() / "held"); }
+  // Every read is served at `bytes_per_second` (0: at once), one at a time, as a slow share serves it.
+  void pace_reads(double bytes_per_second) { std::ofstream(control() / "pace") << bytes_per_second << '\n'; }
 
   // Every rename, unlink, create, link, mkdir and fsyncdir so far, one per line, paths from the
   // folder's top: "rename /FROM /TO".
@@ -133,6 +171,8 @@ class FaultFolder {
 
   void stop() {
     if (pid_ <= 0) return;
+    std::error_code ignored;  // a held read would keep the layer from ending
+    std::filesystem::remove(control() / "hold", ignored);
     ::kill(pid_, SIGTERM);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {

@@ -30,6 +30,11 @@ const session = sessionPerTest({ books: true });
 
 const dataFolder = () => join(session.sandbox.dataHome, "com.tarnhold.app");
 const notesCount = (driver: WebDriver) => textOf(driver, ".notes-title");
+// The theme that preferences.json holds; null while there is no such file.
+const savedTheme = (): string | null => {
+  const file = join(dataFolder(), "preferences.json");
+  return existsSync(file) ? JSON.parse(readFileSync(file, "utf8")).theme : null;
+};
 
 // Every data file left in the folder reads as JSON: none is torn.
 function expectDataFilesWhole(): void {
@@ -69,14 +74,31 @@ it("sets damaged preferences, history and notes files aside at start and stays u
   await addCorrection(driver, { text: "After a damaged start", saveWithButton: true });
   await waitForText(driver, ".notes-title", "Corrections and Comments (1)");
   await (await find(driver, '[title^="Switch Theme"]')).click();
-  await waitFor(driver, "the saved theme", async () =>
-    existsSync(join(dataFolder(), "preferences.json")) &&
-    JSON.parse(readFileSync(join(dataFolder(), "preferences.json"), "utf8")).theme === "mocha"
-      ? true
-      : null,
-  );
+  await waitFor(driver, "the saved theme", async () => (savedTheme() === "mocha" ? true : null));
   expect(JSON.parse(readFileSync(notesFile, "utf8")).notes[0].text).toBe("After a damaged start");
   await screenshot(driver, "faults-damaged-files-usable");
+});
+
+it("says a preference change that could not be saved, and shows the theme the program holds", async () => {
+  // Something that is no lock file stands where the preferences' lock file goes.
+  const lock = join(dataFolder(), ".preferences.json.ostrel-lock");
+  mkdirSync(lock, { recursive: true });
+  const { driver } = await session.start();
+  expect(await pageTheme(driver)).toBe("qm");
+  await (await find(driver, '[title^="Switch Theme"]')).click();
+  const body = await waitForMessage(driver, "Couldn't save preferences");
+  expect(body).toContain(`Failed to save ${join(dataFolder(), "preferences.json")}: ${lock}: Is a directory`);
+  await waitFor(driver, "the theme the program holds", async () => ((await pageTheme(driver)) === "qm" ? true : null));
+  await screenshot(driver, "faults-preferences-not-saved");
+  await confirmDialog(driver);
+  await waitForNoDialog(driver);
+  expect(savedTheme()).toBeNull();
+
+  // Once it can be, the same change is saved.
+  rmSync(lock, { recursive: true });
+  await (await find(driver, '[title^="Switch Theme"]')).click();
+  await waitFor(driver, "the saved theme", async () => (savedTheme() === "mocha" ? true : null));
+  expect(await pageTheme(driver)).toBe("mocha");
 });
 
 it("resumes after being killed while playing, within the auto-save interval, with no data file torn", async () => {

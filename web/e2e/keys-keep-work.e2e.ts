@@ -40,6 +40,7 @@ import {
   waitForFocus,
   waitForMessage,
   waitForNoDialog,
+  windowsNamed,
 } from "./steps";
 
 const session = sessionPerTest({ books: true });
@@ -113,11 +114,16 @@ it("the window's close button asks the same question while text is typed, and cl
   const { driver } = program;
   await openCorrectionForm(driver);
   await press(driver, "typed");
-  pressCloseButton();
-  await waitForMessage(driver, "Discard the unsaved correction?");
-  await waitForFocus(driver, "dialog: Cancel");
-  await press(driver, Key.ENTER);
-  await waitForFocus(driver, "page: Correction");
+  // The page heard each close itself, so each is its own question again: the window never asks
+  // over it whether it is responding (that question waits for a close the page has not heard).
+  for (let close = 1; close <= 2; close++) {
+    pressCloseButton();
+    await waitForMessage(driver, "Discard the unsaved correction?");
+    await waitForFocus(driver, "dialog: Cancel");
+    expect(windowsNamed(), `close ${close}`).toHaveLength(1);
+    await press(driver, Key.ENTER);
+    await waitForFocus(driver, "page: Correction");
+  }
   // Emptied again, the form no longer holds the window: once the page has said so (its calls are
   // answered in order), the close button closes it, and the program ends with its last window.
   await press(driver, Key.BACK_SPACE, Key.BACK_SPACE, Key.BACK_SPACE, Key.BACK_SPACE, Key.BACK_SPACE);

@@ -3,6 +3,7 @@
 // at a time in the command's order; the first that fails rejects the call, and every later
 // one is neither looked at nor decoded.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,28 +75,39 @@ class Arguments {
   bool failed_ = false;
 };
 
-// Answers: compact JSON through the value's writer; a failure rejects with its text unchanged.
+// A command's body with its arguments decoded, ready to run where the command table says: its
+// outcome is the answer's compact JSON or the rejection's text.
+using Body = std::function<Result<std::string>()>;
+
+// Outcomes: compact JSON through the value's writer; a failure keeps its text unchanged.
 template <class T>
-void answer(Responder& out, const T& value) {
-  out.answer(json::to_compact(value));
+Result<std::string> encode(const T& value) {
+  return json::to_compact(value);
 }
 
-inline void answer_null(Responder& out) { out.answer("null"); }
-
 template <class T>
-void answer(Responder& out, const Result<T>& result) {
-  if (result) {
-    answer(out, *result);
-  } else {
-    out.reject(result.error());
-  }
+Result<std::string> encode(const Result<T>& result) {
+  if (!result) return result.failure();
+  return json::to_compact(*result);
 }
 
-inline void answer(Responder& out, const Status& status) {
-  if (status) {
-    answer_null(out);
+inline Result<std::string> encode(const Status& status) {
+  if (!status) return status.failure();
+  return std::string("null");
+}
+
+// The body `run` (which takes nothing and returns what the command answers) as a Body.
+template <class F>
+Body body(F run) {
+  return [run = std::move(run)]() mutable { return encode(run()); };
+}
+
+// A body's outcome, answered or rejected through `out`.
+inline void deliver(Responder& out, Result<std::string> outcome) {
+  if (outcome) {
+    out.answer(std::move(outcome.value()));
   } else {
-    out.reject(status.error());
+    out.reject(outcome.error());
   }
 }
 

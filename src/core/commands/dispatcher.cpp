@@ -1,6 +1,7 @@
-// The command table: one wrapper per command, named invoke_ and the command's name, and the
-// selection by exact name. A wrapper decodes the arguments in the table's order (implicit ones
-// first), runs the body and answers exactly once.
+// The command table: one wrapper per command, named invoke_ and the command's name, where its
+// body runs, and the selection by exact name. A wrapper decodes the arguments in the table's
+// order (implicit ones first) and gives the body; the body runs on the window's thread or on a
+// worker as its row says, and its outcome answers the call exactly once.
 
 #include <algorithm>
 #include <array>
@@ -17,339 +18,373 @@
 namespace ostrel::core {
 namespace {
 
-using commands::answer;
-using commands::answer_null;
 using commands::Arguments;
+using commands::Body;
+using commands::body;
 using shell::CommandCall;
 
 // ---- playback --------------------------------------------------------------------------
 
-void invoke_load_track(CommandCall call, Responder& out) {
+Body invoke_load_track(const CommandCall& call, Responder& out) {
   Arguments args(call, out);
   AppState* state = args.state();
   auto path = args.get<std::string>("filePath");
   auto start = args.get<double>("startTime");
   auto duration = args.get<double>("duration");
-  if (!args.ok()) return;
-  answer(out, load_track(*state, *path, *start, *duration));
+  if (!args.ok()) return {};
+  return body([state, path = *path, start = *start, duration = *duration] {
+    return load_track(*state, path, start, duration);
+  });
 }
 
-void invoke_play_audio(CommandCall call, Responder& out) {
+Body invoke_play_audio(const CommandCall& call, Responder& out) {
   Arguments args(call, out);
   AppState* state = args.state();
-  if (!args.ok()) return;
-  answer(out, state->audio.play());
+  if (!args.ok()) return {};
+  return body([state] { return state->audio.play(); });
 }
 
-void invoke_pause_audio(CommandCall call, Responder& out) {
+Body invoke_pause_audio(const CommandCall& call, Responder& out) {
   Arguments args(call, out);
   AppState* state = args.state();
-  if (!args.ok()) return;
-  answer(out, pause_audio(*state));
+  if (!args.ok()) return {};
+  return body([state] { return pause_audio(*state); });
 }
 
-void invoke_toggle_playback(CommandCall call, Responder& out) {
+Body invoke_toggle_playback(const CommandCall& call, Responder& out) {
   Arguments args(call, out);
   AppState* state = args.state();
-  if (!args.ok()) return;
-  answer(out, toggle_playback(*state));
+  if (!args.ok()) return {};
+  return body([state] { return toggle_playback(*state); });
 }
 
-void invoke_seek_audio_to(CommandCall call, Responder& out) {
+Body invoke_seek_audio_to(const CommandCall& call, Responder& out) {
   Arguments args(call, out);
   AppState* state = args.state();
   auto seconds = args.get<double>("seconds");
-  if (!args.ok()) return;
-  answer(out, state->audio.seek_to(*seconds));
+  if (!args.ok()) return {};
+  return body([state, seconds = *seconds] { return state->audio.seek_to(seconds); });
 }
 
-void invoke_seek_audio_relative(CommandCall call, Responder& out) {
+Body invoke_seek_audio_relative(const CommandCall& call, Responder& out) {
   Arguments args(call, out);
   AppState* state = args.state();
   auto delta = args.get<double>("deltaSeconds");
-  if (!args.ok()) return;
-  answer(out, state->audio.seek_relative(*delta));
+  if (!args.ok()) return {};
+  return body([state, delta = *delta] { return state->audio.seek_relative(delta); });
 }
 
-void invoke_set_audio_volume(CommandCall call, Responder& out) {
+Body invoke_set_audio_volume(const CommandCall& call, Responder& out) {
   Arguments args(call, out);
   AppState* state = args.state();
   auto volume = args.get<float>("volume");
-  if (!args.ok()) return;
-  set_audio_volume(*state, *volume);
-  answer_null(out);
+  if (!args.ok()) return {};
+  return body([state, volume = *volume] {
+    set_audio_volume(*state, volume);
+    return Status{};
+  });
 }
 
-void invoke_set_audio_speed(CommandCall call, Responder& out) {
+Body invoke_set_audio_speed(const CommandCall& call, Responder& out) {
   Arguments args(call, out);
   AppState* state = args.state();
   auto speed = args.get<float>("speed");
-  if (!args.ok()) return;
-  state->audio.set_speed(*speed);
-  answer_null(out);
+  if (!args.ok()) return {};
+  return body([state, speed = *speed] {
+    state->audio.set_speed(speed);
+    return Status{};
+  });
 }
 
-void invoke_get_audio_status(CommandCall call, Responder& out) {
+Body invoke_get_audio_status(const CommandCall& call, Responder& out) {
   Arguments args(call, out);
   AppState* state = args.state();
-  if (!args.ok()) return;
-  answer(out, state->audio.status());
+  if (!args.ok()) return {};
+  return body([state] { return state->audio.status_now(); });
 }
 
 // ---- track metadata ----------------------------------------------------------------------
 
-void invoke_scan_track_metadata(CommandCall call, Responder& out) {
+Body invoke_scan_track_metadata(const CommandCall& call, Responder& out) {
   Arguments args(call, out);
   AppState* state = args.state();
   auto path = args.get<std::string>("filePath");
-  if (!args.ok()) return;
-  answer(out, scan_track_metadata(*state, *path));
+  if (!args.ok()) return {};
+  return body([state, path = *path] { return scan_track_metadata(*state, path); });
 }
 
-void invoke_parse_time_string(CommandCall call, Responder& out) {
+Body invoke_parse_time_string(const CommandCall& call, Responder& out) {
   Arguments args(call, out);
   auto text = args.get<std::string>("timeStr");
-  if (!args.ok()) return;
-  answer(out, metadata::parse_time_string(*text));
+  if (!args.ok()) return {};
+  return body([text = *text] { return metadata::parse_time_string(text); });
 }
 
-void invoke_format_time_string(CommandCall call, Responder& out) {
+Body invoke_format_time_string(const CommandCall& call, Responder& out) {
   Arguments args(call, out);
   auto seconds = args.get<double>("seconds");
-  if (!args.ok()) return;
-  answer(out, metadata::format_time_string(*seconds));
+  if (!args.ok()) return {};
+  return body([seconds = *seconds] { return metadata::format_time_string(seconds); });
 }
 
 // ---- playback history --------------------------------------------------------------------
 
-void invoke_get_saved_position(CommandCall call, Responder& out) {
+Body invoke_get_saved_position(const CommandCall& call, Responder& out) {
   Arguments args(call, out);
   AppState* state = args.state();
   auto path = args.get<std::string>("filePath");
-  if (!args.ok()) return;
-  answer(out, lookup_saved_position(*state->store, *path));
+  if (!args.ok()) return {};
+  return body([state, path = *path] { return lookup_saved_position(*state->store, path); });
 }
 
-void invoke_save_playback_position(CommandCall call, Responder& out) {
+Body invoke_save_playback_position(const CommandCall& call, Responder& out) {
   Arguments args(call, out);
   AppState* state = args.state();
   auto path = args.get<std::string>("filePath");
   auto position = args.get<double>("position");
   auto duration = args.get<double>("duration");
-  if (!args.ok()) return;
-  answer(out, record_position(*state->store, *path, *position, *duration));
+  if (!args.ok()) return {};
+  return body([state, path = *path, position = *position, duration = *duration] {
+    return record_position(*state->store, path, position, duration);
+  });
 }
 
-void invoke_get_recent_files(CommandCall call, Responder& out) {
+Body invoke_get_recent_files(const CommandCall& call, Responder& out) {
   Arguments args(call, out);
   AppState* state = args.state();
-  if (!args.ok()) return;
-  answer(out, recent_files(*state->store, kRecentFilesLimit));
+  if (!args.ok()) return {};
+  return body([state] { return recent_files(*state->store, kRecentFilesLimit); });
 }
 
-void invoke_clear_recent_files(CommandCall call, Responder& out) {
+Body invoke_clear_recent_files(const CommandCall& call, Responder& out) {
   Arguments args(call, out);
   AppState* state = args.state();
-  if (!args.ok()) return;
-  answer(out, clear_recent(*state->store));
+  if (!args.ok()) return {};
+  return body([state] { return clear_recent(*state->store); });
 }
 
 // ---- notes and corrections -------------------------------------------------------------------
 
-void invoke_get_track_notes(CommandCall call, Responder& out) {
+Body invoke_get_track_notes(const CommandCall& call, Responder& out) {
   Arguments args(call, out);
   AppState* state = args.state();
   auto path = args.get<std::string>("filePath");
-  if (!args.ok()) return;
-  answer(out, state->store->corrections_store.get_notes(*path));
+  if (!args.ok()) return {};
+  return body([state, path = *path] { return state->store->corrections_store.get_notes(path); });
 }
 
-void invoke_add_track_note(CommandCall call, Responder& out) {
+Body invoke_add_track_note(const CommandCall& call, Responder& out) {
   Arguments args(call, out);
   AppState* state = args.state();
   auto note = args.get<notes::Note>("note");
-  if (!args.ok()) return;
-  answer(out, state->store->corrections_store.add_note(std::move(*note)));
+  if (!args.ok()) return {};
+  return body([state, note = std::move(*note)]() mutable {
+    return state->store->corrections_store.add_note(std::move(note));
+  });
 }
 
-void invoke_update_track_note(CommandCall call, Responder& out) {
+Body invoke_update_track_note(const CommandCall& call, Responder& out) {
   Arguments args(call, out);
   AppState* state = args.state();
   auto path = args.get<std::string>("trackPath");
   auto id = args.get<std::string>("noteId");
   auto update = args.get<notes::NoteUpdate>("update");
-  if (!args.ok()) return;
-  answer(out, state->store->corrections_store.update_note(*path, *id, *update));
+  if (!args.ok()) return {};
+  return body([state, path = *path, id = *id, update = *update] {
+    return state->store->corrections_store.update_note(path, id, update);
+  });
 }
 
-void invoke_delete_track_note(CommandCall call, Responder& out) {
+Body invoke_delete_track_note(const CommandCall& call, Responder& out) {
   Arguments args(call, out);
   AppState* state = args.state();
   auto path = args.get<std::string>("trackPath");
   auto id = args.get<std::string>("noteId");
-  if (!args.ok()) return;
-  answer(out, state->store->corrections_store.delete_note(*path, *id));
+  if (!args.ok()) return {};
+  return body([state, path = *path, id = *id] { return state->store->corrections_store.delete_note(path, id); });
 }
 
-void invoke_export_track_notes(CommandCall call, Responder& out) {
+Body invoke_export_track_notes(const CommandCall& call, Responder& out) {
   Arguments args(call, out);
   auto list = args.get<std::vector<notes::Note>>("notes");
   auto title = args.get<std::string>("trackTitle");
   auto format = args.get<notes::ExportFormat>("format");
   auto headers = args.optional_bool("includeHeaders");
-  if (!args.ok()) return;
-  answer(out, export_track_notes(*list, *title, *format, *headers));
+  if (!args.ok()) return {};
+  return body([list = std::move(*list), title = *title, format = *format, headers = *headers] {
+    return export_track_notes(list, title, format, headers);
+  });
 }
 
-void invoke_share_corrections_file(CommandCall call, Responder& out) {
+Body invoke_share_corrections_file(const CommandCall& call, Responder& out) {
   Arguments args(call, out);
   AppState* state = args.state();
   auto path = args.get<std::string>("trackPath");
   auto dest = args.get<std::string>("destPath");
-  if (!args.ok()) return;
-  answer(out, state->store->corrections_store.share(*path, *dest));
+  if (!args.ok()) return {};
+  return body([state, path = *path, dest = *dest] { return state->store->corrections_store.share(path, dest); });
 }
 
-void invoke_preview_corrections_import(CommandCall call, Responder& out) {
+Body invoke_preview_corrections_import(const CommandCall& call, Responder& out) {
   Arguments args(call, out);
   AppState* state = args.state();
   auto path = args.get<std::string>("trackPath");
   auto src = args.get<std::string>("srcPath");
-  if (!args.ok()) return;
-  answer(out, state->store->corrections_store.preview_import(*path, *src));
+  if (!args.ok()) return {};
+  return body([state, path = *path, src = *src] { return state->store->corrections_store.preview_import(path, src); });
 }
 
-void invoke_import_corrections_file(CommandCall call, Responder& out) {
+Body invoke_import_corrections_file(const CommandCall& call, Responder& out) {
   Arguments args(call, out);
   AppState* state = args.state();
   auto path = args.get<std::string>("trackPath");
   auto src = args.get<std::string>("srcPath");
-  if (!args.ok()) return;
-  answer(out, state->store->corrections_store.import(*path, *src));
+  if (!args.ok()) return {};
+  return body([state, path = *path, src = *src] { return state->store->corrections_store.import(path, src); });
 }
 
 // ---- preferences and the application ---------------------------------------------------------
 
-void invoke_get_app_preferences(CommandCall call, Responder& out) {
+Body invoke_get_app_preferences(const CommandCall& call, Responder& out) {
   Arguments args(call, out);
   AppState* state = args.state();
-  if (!args.ok()) return;
-  answer(out, preferences_for_page(*state->store, call.window_label()));
+  if (!args.ok()) return {};
+  return body([state, label = call.window_label()] { return preferences_for_page(*state->store, label); });
 }
 
-void invoke_update_app_preferences(CommandCall call, Responder& out) {
+Body invoke_update_app_preferences(const CommandCall& call, Responder& out) {
   Arguments args(call, out);
   AppState* state = args.state();
   auto prefs = args.get<AppPreferences>("prefs");
-  if (!args.ok()) return;
-  answer(out, save_preferences(*state->store, std::move(*prefs), call.window_label()));
+  if (!args.ok()) return {};
+  return body([state, prefs = std::move(*prefs), label = call.window_label()]() mutable {
+    return save_preferences(*state->store, std::move(prefs), label);
+  });
 }
 
-void invoke_get_data_folder(CommandCall call, Responder& out) {
+Body invoke_get_data_folder(const CommandCall& call, Responder& out) {
   Arguments args(call, out);
   AppState* state = args.state();
-  if (!args.ok()) return;
-  answer(out, get_data_folder(*state));
+  if (!args.ok()) return {};
+  return body([state] { return get_data_folder(*state); });
 }
 
-void invoke_updates_configured(CommandCall call, Responder& out) {
+Body invoke_updates_configured(const CommandCall& call, Responder& out) {
   Arguments args(call, out);
   (void)args.app();
-  answer(out, updates_configured());
+  return body([] { return updates_configured(); });
 }
 
-void invoke_quit_app(CommandCall call, Responder& out) {
+Body invoke_quit_app(const CommandCall& call, Responder& out) {
   Arguments args(call, out);
-  quit_app(args.app());
-  answer_null(out);
+  return body([app = &args.app()] {
+    quit_app(*app);
+    return Status{};
+  });
 }
 
 // ---- the users' guide ------------------------------------------------------------------------
 
-// The one asynchronous command: the call's resolver goes with the task, and the handler
-// returns at once.
-void invoke_open_users_guide(CommandCall call, Responder& out) {
+Body invoke_open_users_guide(const CommandCall& call, Responder& out) {
   Arguments args(call, out);
-  shell::App& app = args.app();
-  out.spawn(app, [&app]() -> Result<std::string> {
-    if (Status opened = open_users_guide(app); !opened) return opened.failure();
-    return std::string("null");
-  });
+  return body([app = &args.app()] { return open_users_guide(*app); });
 }
 
-void invoke_close_users_guide(CommandCall call, Responder& out) {
+Body invoke_close_users_guide(const CommandCall& call, Responder& out) {
   Arguments args(call, out);
-  answer(out, close_users_guide(args.app()));
+  return body([app = &args.app()] { return close_users_guide(*app); });
 }
 
-void invoke_get_users_guide_content(CommandCall call, Responder& out) {
+Body invoke_get_users_guide_content(const CommandCall& call, Responder& out) {
   Arguments args(call, out);
-  answer(out, get_users_guide_content(args.app()));
+  return body([app = &args.app()] { return get_users_guide_content(*app); });
 }
 
 // ---- native menus ----------------------------------------------------------------------------
 
-void invoke_rebuild_recent_menu(CommandCall call, Responder& out) {
+Body invoke_rebuild_recent_menu(const CommandCall& call, Responder& out) {
   Arguments args(call, out);
   (void)args.app();
   AppState* state = args.state();
   auto paths = args.get<std::vector<std::string>>("paths");
-  if (!args.ok()) return;
-  answer(out, rebuild_recent_menu(*state, *paths));
+  if (!args.ok()) return {};
+  return body([state, paths = std::move(*paths)] { return rebuild_recent_menu(*state, paths); });
 }
 
-void invoke_set_track_menu_enabled(CommandCall call, Responder& out) {
+Body invoke_set_track_menu_enabled(const CommandCall& call, Responder& out) {
   Arguments args(call, out);
   AppState* state = args.state();
   auto enabled = args.get<bool>("enabled");
-  if (!args.ok()) return;
-  answer(out, set_track_menu_enabled(*state, *enabled));
+  if (!args.ok()) return {};
+  return body([state, enabled = *enabled] { return set_track_menu_enabled(*state, enabled); });
 }
 
 // ---- the table -------------------------------------------------------------------------------
 
-using Wrapper = void (*)(CommandCall, Responder&);
+// Where a body runs. The window's thread never waits: a body that reads a book or waits for
+// the audio thread or a data file's lock runs on a worker and answers when it ends.
+enum class Runs {
+  Window,  // on the window's thread: reads no book, waits for no other thread
+  Worker,  // on any worker, beside the others (scans of several books at once)
+  Audio,   // on the audio lane, one at a time in the order sent: one book's load, seeks, play
+           // and pause answer in that order
+  Files,   // on the data-files lane, one at a time in the order sent: the history and the
+           // notes, whose first look at a book reads it for its identity
+};
+
+constexpr std::string_view lane_of(Runs runs) {
+  switch (runs) {
+    case Runs::Audio: return "audio";
+    case Runs::Files: return "data files";
+    default: return {};
+  }
+}
+
+// Decodes the arguments (on the window's thread, rejecting the call on the first that fails,
+// then giving no body) and gives the body with them.
+using Wrapper = Body (*)(const CommandCall&, Responder&);
 
 struct Command {
   std::string_view name;
   Wrapper invoke;
+  Runs runs;
 };
 
 constexpr std::array<Command, 34> kTable = {{
-    {"load_track", &invoke_load_track},
-    {"play_audio", &invoke_play_audio},
-    {"pause_audio", &invoke_pause_audio},
-    {"toggle_playback", &invoke_toggle_playback},
-    {"seek_audio_to", &invoke_seek_audio_to},
-    {"seek_audio_relative", &invoke_seek_audio_relative},
-    {"set_audio_volume", &invoke_set_audio_volume},
-    {"set_audio_speed", &invoke_set_audio_speed},
-    {"get_audio_status", &invoke_get_audio_status},
-    {"scan_track_metadata", &invoke_scan_track_metadata},
-    {"parse_time_string", &invoke_parse_time_string},
-    {"format_time_string", &invoke_format_time_string},
-    {"get_saved_position", &invoke_get_saved_position},
-    {"save_playback_position", &invoke_save_playback_position},
-    {"get_recent_files", &invoke_get_recent_files},
-    {"clear_recent_files", &invoke_clear_recent_files},
-    {"get_track_notes", &invoke_get_track_notes},
-    {"add_track_note", &invoke_add_track_note},
-    {"update_track_note", &invoke_update_track_note},
-    {"delete_track_note", &invoke_delete_track_note},
-    {"export_track_notes", &invoke_export_track_notes},
-    {"share_corrections_file", &invoke_share_corrections_file},
-    {"preview_corrections_import", &invoke_preview_corrections_import},
-    {"import_corrections_file", &invoke_import_corrections_file},
-    {"get_app_preferences", &invoke_get_app_preferences},
-    {"update_app_preferences", &invoke_update_app_preferences},
-    {"get_data_folder", &invoke_get_data_folder},
-    {"updates_configured", &invoke_updates_configured},
-    {"quit_app", &invoke_quit_app},
-    {"open_users_guide", &invoke_open_users_guide},
-    {"close_users_guide", &invoke_close_users_guide},
-    {"get_users_guide_content", &invoke_get_users_guide_content},
-    {"rebuild_recent_menu", &invoke_rebuild_recent_menu},
-    {"set_track_menu_enabled", &invoke_set_track_menu_enabled},
+    {"load_track", &invoke_load_track, Runs::Audio},
+    {"play_audio", &invoke_play_audio, Runs::Audio},
+    {"pause_audio", &invoke_pause_audio, Runs::Audio},
+    {"toggle_playback", &invoke_toggle_playback, Runs::Audio},
+    {"seek_audio_to", &invoke_seek_audio_to, Runs::Audio},
+    {"seek_audio_relative", &invoke_seek_audio_relative, Runs::Audio},
+    {"set_audio_volume", &invoke_set_audio_volume, Runs::Window},
+    {"set_audio_speed", &invoke_set_audio_speed, Runs::Window},
+    {"get_audio_status", &invoke_get_audio_status, Runs::Window},
+    {"scan_track_metadata", &invoke_scan_track_metadata, Runs::Worker},
+    {"parse_time_string", &invoke_parse_time_string, Runs::Window},
+    {"format_time_string", &invoke_format_time_string, Runs::Window},
+    {"get_saved_position", &invoke_get_saved_position, Runs::Files},
+    {"save_playback_position", &invoke_save_playback_position, Runs::Files},
+    {"get_recent_files", &invoke_get_recent_files, Runs::Files},
+    {"clear_recent_files", &invoke_clear_recent_files, Runs::Files},
+    {"get_track_notes", &invoke_get_track_notes, Runs::Files},
+    {"add_track_note", &invoke_add_track_note, Runs::Files},
+    {"update_track_note", &invoke_update_track_note, Runs::Files},
+    {"delete_track_note", &invoke_delete_track_note, Runs::Files},
+    {"export_track_notes", &invoke_export_track_notes, Runs::Window},
+    {"share_corrections_file", &invoke_share_corrections_file, Runs::Files},
+    {"preview_corrections_import", &invoke_preview_corrections_import, Runs::Files},
+    {"import_corrections_file", &invoke_import_corrections_file, Runs::Files},
+    {"get_app_preferences", &invoke_get_app_preferences, Runs::Window},
+    {"update_app_preferences", &invoke_update_app_preferences, Runs::Window},
+    {"get_data_folder", &invoke_get_data_folder, Runs::Window},
+    {"updates_configured", &invoke_updates_configured, Runs::Window},
+    {"quit_app", &invoke_quit_app, Runs::Window},
+    {"open_users_guide", &invoke_open_users_guide, Runs::Worker},
+    {"close_users_guide", &invoke_close_users_guide, Runs::Window},
+    {"get_users_guide_content", &invoke_get_users_guide_content, Runs::Window},
+    {"rebuild_recent_menu", &invoke_rebuild_recent_menu, Runs::Window},
+    {"set_track_menu_enabled", &invoke_set_track_menu_enabled, Runs::Window},
 }};
 
 constexpr std::size_t kLongestName = [] {
@@ -386,8 +421,8 @@ class ResolverResponder final : public Responder {
   explicit ResolverResponder(shell::CommandResolver resolver) : resolver_(std::move(resolver)) {}
   void answer(std::string json) override { resolver_.answer(std::move(json)); }
   void reject(std::string text) override { resolver_.reject(json::Value(std::move(text))); }
-  void spawn(shell::App& app, std::function<Result<std::string>()> task) override {
-    app.spawn_command(resolver_, std::move(task));
+  void spawn(shell::App& app, std::string_view lane, std::function<Result<std::string>()> task) override {
+    app.spawn_command(resolver_, std::move(task), lane);
   }
 
  private:
@@ -400,10 +435,16 @@ bool dispatch(CommandCall call, Responder& responder) {
   const std::string& name = call.name();
   if (name.size() > kLongestName) return false;
   for (std::size_t i = kRunStart[name.size()]; i < kRunStart[name.size() + 1]; ++i) {
-    if (kByLength[i].name == name) {
-      kByLength[i].invoke(std::move(call), responder);
-      return true;
+    if (kByLength[i].name != name) continue;
+    const Command& command = kByLength[i];
+    Body run = command.invoke(call, responder);
+    if (!run) return true;  // an argument was refused
+    if (command.runs == Runs::Window) {
+      commands::deliver(responder, run());
+    } else {
+      responder.spawn(call.app(), lane_of(command.runs), std::move(run));
     }
+    return true;
   }
   return false;
 }

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the raw chapter scan ("chpl", then ID3v2 "CHAP"), to parse_chpl, to
 // the chapter-comment reader (the bytes read as "key=value" lines) and to the time parser; the
-// finalized lists must tile: ids 1..n, each chapter ending where the next begins. The raw scan of
+// finalized lists must tile: ids 1..n, each chapter ending where the next begins; and to the
+// search for a FLAC or Ogg comment block. The raw scan of
 // the bytes read as a file in small pieces must find what the scan of them in memory finds.
 #include <cmath>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "media/comment_block.h"
 #include "metadata/chapter_readers.h"
 #include "metadata/time_string.h"
 #include "support/memory_stream.h"
@@ -86,7 +88,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const std::vector<TagItem> items = comment_items(text);
-  check_tiling(read_comment_chapters(items), duration);
+  const std::vector<Chapter> comments = read_comment_chapters(items);
+  if (comments.size() > MAX_CHAPTERS) std::abort();
+  check_tiling(comments, duration);
+  std::vector<Chapter> kept = comments;
+  const std::size_t dropped = drop_chapters_after_end(kept, duration);
+  if (kept.size() + dropped != comments.size()) std::abort();
+  for (const Chapter& c : kept) {
+    if (duration > 0 && c.start_time > duration) std::abort();
+  }
   (void)parse_time_string(text);
+
+  // The bytes as a FLAC or Ogg stream: where its comment block lies is inside them, and what is
+  // read of it no more than asked.
+  ostrel::test_support::MemoryStream stream(file);
+  for (const ostrel::media::CommentBlock& block : ostrel::media::find_comment_blocks(stream, 0)) {
+    if (block.count_at + 4 > size) std::abort();
+    for (const ostrel::media::BytePatch& patch : ostrel::media::comments_hidden(stream, block)) {
+      if (patch.at + patch.bytes.size() > size) std::abort();
+    }
+  }
+  if (const std::optional<ostrel::media::CommentBlock> block = ostrel::media::find_comment_block(stream, 0)) {
+    if (block->count_at + 4 > size) std::abort();
+    for (const auto& [from, to] : block->pieces) {
+      if (from > to || to > size) std::abort();
+    }
+    for (const ostrel::media::BytePatch& patch : ostrel::media::comments_hidden(stream, *block)) {
+      if (patch.at + patch.bytes.size() > size) std::abort();
+    }
+    constexpr std::uint64_t kMost = 4096;
+    if (const auto read = ostrel::media::read_comments(stream, *block, kMost)) {
+      std::uint64_t bytes = 0;
+      for (const std::string& c : *read) bytes += 4 + c.size();
+      if (bytes > kMost || read->size() > block->count) std::abort();
+    }
+  }
   return 0;
 }

@@ -305,18 +305,23 @@ describe("playback and preferences", () => {
     expect(document.documentElement.getAttribute("data-theme")).toBe(to);
   });
 
-  it("a failed save keeps the new preferences, emits nothing and reports to the console", async () => {
+  it.each([
+    ["only writing them failed: they apply for the run", "Failed to save preferences.json: denied", 30],
+    ["the change was refused: nothing changed", "Could not lock preferences.json: I/O error. Nothing was changed.", 10],
+  ])("a failed save says so and shows what the native side holds: %s", async (_name, error, held) => {
     fake.commands.update_app_preferences = () => {
-      throw "Failed to save preferences.json: denied";
+      throw error;
     };
     await renderApp();
     fireEvent.click(screen.getByTitle("Preferences"));
     await settle();
+    fake.commands.get_app_preferences = () => ({ ...DEFAULT_PREFERENCES, seek_forward_sec: held });
     await act(async () => panelProps.PreferencesDialog.onSave({ ...DEFAULT_PREFERENCES, seek_forward_sec: 30 }));
     await settle();
-    expect(panelProps.PlayerControls.seekForwardSec).toBe(30);
+    expect(messageShown()).toMatchObject({ title: "Couldn't save preferences", warning: true });
+    expect(screen.getByRole("dialog").textContent).toContain(error);
+    expect(panelProps.PlayerControls.seekForwardSec).toBe(held);
     expect(fake.emitted).toEqual([]);
-    expect(errors()).toContain("Failed to save preferences: Failed to save preferences.json: denied");
   });
 
   it.each([
@@ -480,6 +485,40 @@ describe("opening and selecting books", () => {
     expect(JSON.stringify(panelProps.Sidebar)).not.toContain("QUJD");
   });
 
+  it("while a book is read its path is shown as being read, and the current book plays on", async () => {
+    scanAll();
+    await renderApp();
+    await openThroughDialog("/b/1.mp3");
+    let answer: (info: TrackInfo) => void = () => {};
+    fake.commands.scan_track_metadata = ({ filePath }) =>
+      new Promise<TrackInfo>((resolve) => (answer = () => resolve(track(filePath as string))));
+    fake.dialogAnswers.push(["/share/slow.mp3", "/share/next.mp3"]);
+    await act(async () => panelProps.Sidebar.onAddFiles());
+    await settle();
+    expect(panelProps.Sidebar.readingPaths).toEqual(["/share/slow.mp3", "/share/next.mp3"]);
+    await act(async () => panelProps.PlayerControls.onTogglePlay());
+    expect(panelProps.PlayerControls.isPlaying).toBe(true);
+    expect(panelProps.Sidebar.currentTrack.file_path).toBe("/b/1.mp3");
+
+    await act(async () => answer(track("/share/slow.mp3")));
+    await settle();
+    expect(panelProps.Sidebar.readingPaths).toEqual(["/share/next.mp3"]);
+    await act(async () => answer(track("/share/next.mp3")));
+    await settle();
+    expect(panelProps.Sidebar.readingPaths).toEqual([]);
+    expect(panelProps.Sidebar.tracks.map((t: TrackInfo) => t.file_path)).toEqual(["/b/1.mp3", "/share/slow.mp3", "/share/next.mp3"]);
+    expect(panelProps.Sidebar.currentTrack.file_path).toBe("/b/1.mp3");
+  });
+
+  it("a book that cannot be read leaves the books being read", async () => {
+    fake.commands.scan_track_metadata = ({ filePath }) => {
+      throw `File does not exist: ${filePath}`;
+    };
+    await renderApp();
+    await openThroughDialog("/b/gone.mp3");
+    expect(panelProps.Sidebar.readingPaths).toEqual([]);
+  });
+
   it("asks the dialog for several audio files and stops on cancel", async () => {
     await renderApp();
     await act(async () => panelProps.Sidebar.onAddFiles());
@@ -631,11 +670,14 @@ describe("leaving a book keeps its place", () => {
     fake.commands.save_playback_position = () => null;
   }
 
-  it.each([
+  // The books a listener goes to next: another one listed, the same one again, a recent file.
+  const NEXT_BOOKS: [string, (() => TrackInfo) | null][] = [
     ["another book", () => panelProps.Sidebar.tracks[1]],
     ["the same book again", () => panelProps.Sidebar.currentTrack],
     ["a recent file", null],
-  ])("selecting %s after a seek while paused records the place before the saved one is read", async (_name, next) => {
+  ];
+
+  it.each(NEXT_BOOKS)("selecting %s after a seek while paused records the place before the saved one is read", async (_name, next) => {
     scanAll();
     engineWithPlaces();
     await renderApp();
@@ -651,11 +693,26 @@ describe("leaving a book keeps its place", () => {
     expect(order.indexOf("save_playback_position")).toBeLessThan(order.indexOf("get_saved_position"));
   });
 
+  it.each(NEXT_BOOKS)("selecting %s while the book stands where it was loaded records nothing", async (_name, next) => {
+    scanAll();
+    engineWithPlaces();
+    await renderApp();
+    await openThroughDialog("/b/a.mp3", "/b/b.mp3");
+    fake.calls = [];
+    if (next) await act(async () => panelProps.Sidebar.onSelectTrack(next()));
+    else await act(async () => fake.send("menu_recent_open", "/b/r.mp3"));
+    await settle();
+    expect(fake.callsOf("save_playback_position")).toEqual([]);
+    expect(fake.callsOf("get_saved_position").length).toBe(1);
+  });
+
   it("a failed recording is only written to the console and the selection goes on", async () => {
     scanAll();
     engineWithPlaces();
     await renderApp();
     await openThroughDialog("/b/a.mp3", "/b/b.mp3");
+    await act(async () => panelProps.PlayerControls.onSeek(30));
+    await settle();
     fake.commands.save_playback_position = () => {
       throw "Failed to save history.json: read-only";
     };
@@ -716,6 +773,18 @@ describe("recent files and quitting", () => {
     fake.commands.quit_app = () => null;
     await renderApp();
     await openThroughDialog("/b/a.mp3");
+    fake.calls = [];
+    await act(async () => hookInputs.keys.quitProgram());
+    await settle();
+    expect(fake.calls.map((c) => c.cmd)).toEqual(["pause_audio", "quit_app"]);
+  });
+
+  it("quitting does not wait for a pause that is not answered (behind a load from a slow folder)", async () => {
+    scanAll();
+    fake.commands.quit_app = () => null;
+    await renderApp();
+    await openThroughDialog("/b/a.mp3");
+    fake.commands.pause_audio = () => new Promise(() => {});
     fake.calls = [];
     await act(async () => hookInputs.keys.quitProgram());
     await settle();

@@ -30,10 +30,13 @@ export function App() {
 
   // The hooks run their start-up effects in the order they are called here. Flows named before
   // their hook is called are reached only from effects and timers, after the first render.
-  const prefs = usePreferences({
-    quietUpdateCheck: () => updates.checkForUpdates(false),
-    refreshRecentFiles: () => books.refreshRecentFiles(),
-  });
+  const prefs = usePreferences(
+    {
+      quietUpdateCheck: () => updates.checkForUpdates(false),
+      refreshRecentFiles: () => books.refreshRecentFiles(),
+    },
+    setMessageModal,
+  );
   const { preferences } = prefs;
   const player = usePlayer(preferences.auto_save_interval_sec, setMessageModal);
   const { currentTrack, loadFailed } = player;
@@ -143,6 +146,7 @@ export function App() {
           tracks={books.tracks}
           currentTrack={currentTrack}
           failedPaths={player.failedPaths}
+          readingPaths={books.reading}
           live={player.live}
           onSelectTrack={books.selectTrack}
           onAddFiles={books.openFiles}

@@ -6,12 +6,16 @@ import type { LeftOutFile } from "./messages";
 
 // The books at these paths as scanned, in order, with those that could not be read left out
 // (each with the native side's text). Each cover is made small while the next book is scanned.
-export async function scanBooks(paths: string[]): Promise<{ scanned: TrackInfo[]; leftOut: LeftOutFile[] }> {
+// `scan` reads one book's record (the native scan unless the caller follows each one).
+export async function scanBooks(
+  paths: string[],
+  scan: (path: string) => Promise<TrackInfo> = api.scanTrackMetadata,
+): Promise<{ scanned: TrackInfo[]; leftOut: LeftOutFile[] }> {
   const scanned: Promise<TrackInfo>[] = [];
   const leftOut: LeftOutFile[] = [];
   for (const path of paths) {
     try {
-      scanned.push(withSmallCover(await api.scanTrackMetadata(path)));
+      scanned.push(withSmallCover(await scan(path)));
     } catch (e) {
       console.error(`Failed to scan metadata for ${path}:`, e);
       leftOut.push({ path, error: e });

@@ -23,6 +23,8 @@ export interface ResumeQuestion {
 
 export interface BooksFlow {
   tracks: TrackInfo[];
+  // Books being read before they are listed, by path, in the order they were asked for.
+  reading: string[];
   resumePrompt: ResumeQuestion | null;
   recentFiles: string[];
   startTrack: (track: TrackInfo, start: number) => void;
@@ -45,6 +47,7 @@ export function useBooks(
   const { setNotes } = notes;
   const showMessage = messages.show;
   const [tracks, setTracks] = useState<TrackInfo[]>([]);
+  const [reading, setReading] = useState<string[]>([]);
   const [recentFiles, setRecentFiles] = useState<string[]>([]);
   const [resumePrompt, setResumePrompt] = useState<ResumeQuestion | null>(null);
   const { currentTrack, currentTrackRef } = player;
@@ -68,6 +71,19 @@ export function useBooks(
     await startTrack(track, 0);
   };
 
+  // A book's scan, its row shown as being read until the answer comes.
+  const scanBook = async (path: string): Promise<TrackInfo> => {
+    setReading((prev) => (prev.includes(path) ? prev : [...prev, path]));
+    try {
+      return await api.scanTrackMetadata(path);
+    } finally {
+      setReading((prev) => {
+        const at = prev.indexOf(path);
+        return at < 0 ? prev : [...prev.slice(0, at), ...prev.slice(at + 1)];
+      });
+    }
+  };
+
   const refreshRecentFiles = async () => {
     try {
       const paths = await api.getRecentFiles();
@@ -83,7 +99,9 @@ export function useBooks(
       const picked = await openDialog({ multiple: true, filters: AUDIO_FILES_FILTER });
       if (picked === null || picked === undefined) return;
       const paths = Array.isArray(picked) ? picked : [picked];
-      const { scanned: kept, leftOut } = await scanBooks(paths);
+      // Each cover is made small while the next book is scanned; the current book plays on.
+      setReading((prev) => [...prev, ...paths]);
+      const { scanned: kept, leftOut } = await scanBooks(paths, scanBook);
       setTracks((prev) => appendNewTracks(prev, kept));
       const selecting = !currentTrackRef.current && kept.length > 0 ? selectTrack(kept[0]) : null;
       void refreshRecentFiles();
@@ -124,7 +142,7 @@ export function useBooks(
   const openRecentFile = async (path: string) => {
     let track: TrackInfo;
     try {
-      track = await withSmallCover(await api.scanTrackMetadata(path));
+      track = await withSmallCover(await scanBook(path));
     } catch (e) {
       console.error("Open recent file error:", e);
       showMessage(bookNotFoundMessage(path));
@@ -144,8 +162,10 @@ export function useBooks(
     await refreshRecentFiles();
   };
 
-  const quitNow = async () => {
-    if (currentTrack) await api.pauseAudio().catch(() => {});
+  // The pause goes first, but the quit does not wait for it: behind a load or seek of a book on a
+  // slow folder it would wait as long. Ending, the program records the place anyway.
+  const quitNow = () => {
+    if (currentTrack) void api.pauseAudio().catch(() => {});
     void api.quitApp();
   };
 
@@ -170,6 +190,7 @@ export function useBooks(
 
   return {
     tracks,
+    reading,
     resumePrompt,
     recentFiles,
     startTrack: useLatestAction((track: TrackInfo, start: number) => void startTrack(track, start)),

@@ -1,10 +1,12 @@
 // The preferences in use: read once at the page's start (which also starts the quiet update
-// check and the first read of the recent list), applied as the page's theme, and saved.
+// check and the first read of the recent list), applied as the page's theme, and saved; a save
+// that fails is said.
 import { useEffect, useRef, useState } from "react";
 import { emit } from "../bridge";
 import { api } from "../lib/api";
-import { DEFAULT_PREFERENCES, type AppPreferences } from "../lib/types";
+import { DEFAULT_PREFERENCES, type AppPreferences, type MessageSpec } from "../lib/types";
 import { applyTheme } from "../theme";
+import { errorMessage } from "../lib/errorText";
 import { useLatestAction } from "../lib/useLatestAction";
 import { nextTheme } from "./themeRules";
 
@@ -30,7 +32,10 @@ function emitTheme(theme: string): void {
   emit("theme_changed", theme).catch(() => {});
 }
 
-export function usePreferences(startup: StartupActions): PreferencesFlow {
+export function usePreferences(
+  startup: StartupActions,
+  showMessage: (message: MessageSpec) => void,
+): PreferencesFlow {
   const [preferences, setPreferences] = useState<AppPreferences>(DEFAULT_PREFERENCES);
   const [dataFolder, setDataFolder] = useState("");
   const startupRef = useRef(startup);
@@ -74,8 +79,15 @@ export function usePreferences(startup: StartupActions): PreferencesFlow {
     setPreferences(prefs);
     api.updateAppPreferences(prefs).then(
       () => emitTheme(prefs.theme),
-      // The new values stay in force for this run; only writing them failed.
-      (e: unknown) => console.error("Failed to save preferences:", e),
+      (e: unknown) => {
+        showMessage(errorMessage("Couldn't save preferences", e));
+        // What the native side holds now: the new values when only writing them failed (they
+        // apply for this run), the old ones when the change was refused.
+        api.getAppPreferences().then(
+          (held) => setPreferences(held),
+          (again: unknown) => console.error("Error loading preferences:", again),
+        );
+      },
     );
   });
 

@@ -1,15 +1,10 @@
 // The texts of the notes flow's messages: a correction saved elsewhere, and sharing and importing
 // corrections files.
-import { errorText } from "../lib/errorText";
 import { fileNameOf } from "../lib/fileNames";
 import type { ImportPreview, ImportResult, MessageSpec } from "../lib/types";
 import { corrections } from "./correctionsRules";
 
 const BELOW = { marginTop: 8 };
-
-export function errorMessage(title: string, error: unknown): MessageSpec {
-  return { title, body: errorText(error), warning: true };
-}
 
 // A correction saved into a book that was not the current one.
 export function savedToOtherBookMessage(bookName: string): MessageSpec {

@@ -128,6 +128,30 @@ describe("Sidebar books", () => {
     expect(rows[0].querySelector(".track-item-meta")?.textContent).toBe("Someone 01:02:05");
   });
 
+  it.each([
+    ["beside listed books, after them", [withChapters], 1],
+    ["in place of the empty text", [], 0],
+  ])("a book being read has a busy row with its file name, outside the list of choices: %s", (_case, tracks, listed) => {
+    const { view, props } = setup({
+      tracks,
+      currentTrack: null,
+      readingPaths: ["/share/Long Book.mp3", "/share/Long Book.mp3", "C:\\share\\other.m4b"],
+    });
+    const reading = view.container.querySelectorAll(".track-item.reading");
+    expect(Array.from(reading, (row) => row.querySelector(".track-item-title")?.textContent)).toEqual([
+      "Long Book.mp3",
+      "other.m4b",
+    ]);
+    expect(reading[0].getAttribute("aria-busy")).toBe("true");
+    expect(reading[0].querySelector(".track-item-meta")?.textContent).toBe("Reading…");
+    expect(reading[1].textContent).toContain("M4B");
+    expect(screen.getByRole("status", { name: "Books being read" })).toBeTruthy();
+    expect(view.container.querySelectorAll("[role='option']")).toHaveLength(listed);
+    expect(screen.queryByText(/No audio files loaded/)).toBeNull();
+    fireEvent.click(reading[0]);
+    expect(props.onSelectTrack).not.toHaveBeenCalled();
+  });
+
   it("clicking the current book's row selects it again; Open asks for files", () => {
     const { props, view } = setup();
     fireEvent.click(view.container.querySelectorAll(".track-item")[0]);

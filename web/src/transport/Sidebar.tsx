@@ -10,9 +10,18 @@ import {
   type KeyboardEvent,
   type PointerEvent,
 } from "react";
-import { Bookmark, EighthNotes, FileHeadphone, FolderOpen, PanelLeftClose, PanelLeftOpen } from "lucide-react";
+import {
+  Bookmark,
+  EighthNotes,
+  FileHeadphone,
+  FolderOpen,
+  LoaderCircle,
+  PanelLeftClose,
+  PanelLeftOpen,
+} from "lucide-react";
 import { returnFocus } from "../lib/focusReturn";
 import { standInForDialogOpener } from "../lib/ModalFrame";
+import { fileNameOf } from "../lib/fileNames";
 import { formatTime } from "../lib/time";
 import { useListbox, type ListboxRowProps } from "../lib/listbox";
 import { useLive, type LivePlayback } from "../lib/livePlayback";
@@ -46,6 +55,8 @@ export interface SidebarProps {
   currentTrack: TrackInfo | null;
   // Books whose load failed, by path: their rows say so until one succeeds.
   failedPaths?: ReadonlySet<string>;
+  // Books being read before they are listed, by path: a row each with the file name, busy.
+  readingPaths?: readonly string[];
   live: LivePlayback; // the reported position marks the chapter under it
   onSelectTrack: (track: TrackInfo) => void;
   onAddFiles: () => void;
@@ -100,6 +111,7 @@ const emptyStyle: CSSProperties = {
 };
 
 const NO_PATHS: ReadonlySet<string> = new Set();
+const NO_READING: readonly string[] = [];
 
 interface TrackRowProps {
   track: TrackInfo;
@@ -144,6 +156,27 @@ function TrackRow({ track, active, failed, row, onSelect }: TrackRowProps) {
             <span>{track.artist || "Unknown Artist"}</span> <span>{formatTime(track.duration ?? 0)}</span>
           </div>
         )}
+      </div>
+    </div>
+  );
+}
+
+// A book being read: not yet a choice, so outside the list; shown once the read takes a moment.
+function ReadingRow({ path }: { path: string }) {
+  const filename = fileNameOf(path);
+  return (
+    <div className="track-item reading" aria-busy="true">
+      <div style={coverTileStyle}>
+        <LoaderCircle size={16} className="reading-mark" aria-hidden="true" />
+      </div>
+      <div style={{ display: "flex", flexDirection: "column", minWidth: 0, flex: 1 }}>
+        <div style={{ display: "flex", alignItems: "center", minWidth: 0 }}>
+          <span className="track-item-title">{filename}</span>
+          <span style={badgeStyle}>{formatBadge(filename)}</span>
+        </div>
+        <div className="track-item-meta">
+          <span>Reading…</span>
+        </div>
       </div>
     </div>
   );
@@ -276,6 +309,7 @@ export const Sidebar = memo(function Sidebar({
   tracks,
   currentTrack,
   failedPaths = NO_PATHS,
+  readingPaths = NO_READING,
   live,
   onSelectTrack,
   onAddFiles,
@@ -442,6 +476,9 @@ export const Sidebar = memo(function Sidebar({
   }
 
   const splitRange = splitterRange(panelsHeight);
+  // A book asked for twice while it is read has one row.
+  const reading = [...new Set(readingPaths)];
+
   const topStyle: CSSProperties = hasChapters
     ? { flexGrow: topWeight, flexShrink: 1, flexBasis: 0 }
     : { flexGrow: 1, flexShrink: 1, flexBasis: "100%" };
@@ -478,9 +515,11 @@ export const Sidebar = memo(function Sidebar({
           </div>
         </div>
         {tracks.length === 0 ? (
-          <div className="panel-content">
-            <div style={emptyStyle}>No audio files loaded. Click Open to add WAV, MP3, M4A, or M4B files.</div>
-          </div>
+          reading.length === 0 && (
+            <div className="panel-content">
+              <div style={emptyStyle}>No audio files loaded. Click Open to add WAV, MP3, M4A, or M4B files.</div>
+            </div>
+          )
         ) : (
           <div className="panel-content" {...books.listProps}>
             {tracks.map((track) => (
@@ -492,6 +531,13 @@ export const Sidebar = memo(function Sidebar({
                 row={books.rowProps(track.file_path)}
                 onSelect={() => onSelectTrack(track)}
               />
+            ))}
+          </div>
+        )}
+        {reading.length > 0 && (
+          <div className="reading-rows" role="status" aria-label="Books being read">
+            {reading.map((path) => (
+              <ReadingRow key={path} path={path} />
             ))}
           </div>
         )}

@@ -77,6 +77,9 @@ export function usePlayer(autoSaveIntervalSec: number, showMessage: (message: Me
   // before and would reopen that one for a seek, so no playback action goes to it for this book;
   // the controls are off for it as well (`loadFailed`), this covers the keys and menus between.
   const failedTrack = useRef<TrackInfo | null>(null);
+  // Where the engine put the current book at its load (seconds): a switch records the place
+  // only once it has moved from there.
+  const loadedAt = useRef<{ path: string; time: number } | null>(null);
 
   useEffect(() => {
     const timer = setInterval(() => {
@@ -106,13 +109,15 @@ export function usePlayer(autoSaveIntervalSec: number, showMessage: (message: Me
   const load = async (track: TrackInfo, start: number) => {
     const mine = ++epoch.current;
     loadedTrack.current = null;
+    loadedAt.current = null;
     failedTrack.current = null;
     currentTrackRef.current = track;
     setCurrentTrack(track);
     setDuration(track.duration ?? 0);
     live.set({ time: start });
+    let placed = start;
     try {
-      await api.loadTrack(track.file_path, start, track.duration ?? 0);
+      placed = (await api.loadTrack(track.file_path, start, track.duration ?? 0))?.current_time ?? start;
     } catch (e) {
       console.error("Failed to start track:", e);
       setFailedPaths((paths) => withPath(paths, track.file_path, true));
@@ -125,7 +130,10 @@ export function usePlayer(autoSaveIntervalSec: number, showMessage: (message: Me
       }
       return false;
     }
-    if (mine === epoch.current) loadedTrack.current = track;
+    if (mine === epoch.current) {
+      loadedTrack.current = track;
+      loadedAt.current = { path: track.file_path, time: placed };
+    }
     setFailedPaths((paths) => withPath(paths, track.file_path, false));
     setIsPlaying(false);
     return true;
@@ -146,7 +154,13 @@ export function usePlayer(autoSaveIntervalSec: number, showMessage: (message: Me
     if (!currentTrackRef.current) return;
     try {
       const status = await api.getAudioStatus();
-      if (status.current_track) await api.savePlaybackPosition(status.current_track, status.current_time, status.duration);
+      // A book only passed through (its place where it was loaded) keeps its saved place and
+      // stays out of the recent list.
+      const at = loadedAt.current;
+      const unchanged = at !== null && at.path === status.current_track && at.time === status.current_time;
+      if (status.current_track && !unchanged) {
+        await api.savePlaybackPosition(status.current_track, status.current_time, status.duration);
+      }
     } catch (e) {
       console.error("Record position error:", e);
     }
