@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the whole benchmark suite and prints each figure beside the reference measured in the
-# same run (as a ratio where there is one). Takes about 15 minutes and a few GB of temporary
+# same run (as a ratio where there is one). Takes about 20 minutes and a few GB of temporary
 # books; BENCH_DIR=folder keeps the books there for the next run.
 #
 #   start to first paint, memory      the program's main page against a bare WebKitGTK window on
@@ -43,16 +43,24 @@ OSTREL_BUILD_DIR=build-bench scripts/build.sh -DOSTREL_BENCH=ON -DOSTREL_TESTS=O
 cmake -S . -B build-automation -G Ninja -DOSTREL_AUTOMATION=ON -DOSTREL_BENCH=OFF >/dev/null
 cmake --build build-automation --target ostrel >/dev/null
 
+# The bare window's web view keeps its data and caches under XDG_DATA_HOME and XDG_CACHE_HOME:
+# a temporary folder, so none of it stays in the home folder.
+bare_home=$(mktemp -d)
 books=${BENCH_DIR:-}
 if [ -z "$books" ]; then
   books=$(mktemp -d)
-  trap 'rm -rf "$books"' EXIT
+  trap 'rm -rf "$books" "$bare_home"' EXIT
+else
+  trap 'rm -rf "$bare_home"' EXIT
 fi
 mkdir -p "$books"
 books=$(cd "$books" && pwd) # the page measurements run from web/
 
 section "start to first paint: the program's main page against a bare WebKitGTK window on a blank page and on the built main page without the native side (median of 5, taken in turns)"
-bare_paint() { with_display build-bench/bench/shell/bare_window "$@" | sed -n 's/^first paint: \([0-9.]*\) ms/\1/p'; }
+bare_paint() {
+  XDG_DATA_HOME="$bare_home/data" XDG_CACHE_HOME="$bare_home/cache" with_display build-bench/bench/shell/bare_window "$@" |
+    sed -n 's/^first paint: \([0-9.]*\) ms/\1/p'
+}
 program_ms=() bare_ms=() pages_ms=()
 for _ in 1 2 3 4 5; do
   program_ms+=("$(with_display build-bench/bench/shell/shell_bridge_bench | sed -n 's/^start to first paint: \([0-9.]*\) ms.*/\1/p')")

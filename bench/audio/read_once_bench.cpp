@@ -40,8 +40,8 @@ void report(const char* step, double size) {
   std::printf("%-36s %8.1f MB read of the %.1f MB file: %.3f x its size\n", step, read / 1e6, size / 1e6, read / size);
 }
 
-bool load(const std::string& book, double at) {
-  auto src = audio::DecodingSource::open(book, at, std::make_shared<audio::SharedLevels>(), nullptr, counting);
+bool load(const std::string& book, double at, const std::shared_ptr<media::FrameIndexCache>& indexes) {
+  auto src = audio::DecodingSource::open(book, at, std::make_shared<audio::SharedLevels>(), nullptr, counting, indexes);
   if (!src) std::fprintf(stderr, "load failed: %s\n", src.error().c_str());
   return static_cast<bool>(src);
 }
@@ -72,9 +72,8 @@ media::StreamOpener paced(double bytes_per_second) {
 
 int scan_cost(const std::string& book, double size) {
   constexpr double kPace = 30e6;
-  media::keep_frame_indexes_in({});
+  // No frame indexes given: each scan walks the book anew.
   auto scan = [&](const media::StreamOpener& opener, double& seconds) {
-    media::forget_frame_indexes();
     const auto t0 = std::chrono::steady_clock::now();
     const Result<metadata::TrackInfo> info = metadata::read_track_metadata(book, opener);
     seconds = seconds_since(t0);
@@ -91,8 +90,8 @@ int scan_cost(const std::string& book, double size) {
   return duration > 0 ? 0 : 1;
 }
 
-int refused(const std::string& book, const std::filesystem::path& indexes) {
-  if (!media::mp3_frame_index(book)) {
+int refused(const std::string& book, const std::filesystem::path& indexes, media::FrameIndexCache& cache) {
+  if (!cache.index(book)) {
     std::fprintf(stderr, "no index of %s\n", book.c_str());
     return 1;
   }
@@ -101,15 +100,15 @@ int refused(const std::string& book, const std::filesystem::path& indexes) {
   std::string damaged = whole;
   damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 1);
   test_support::write_file(kept, damaged);
-  media::forget_frame_indexes();
+  cache.forget();
   auto t0 = std::chrono::steady_clock::now();
-  const bool taken = media::known_mp3_frame_index(book) != nullptr;
+  const bool taken = cache.known(book) != nullptr;
   const double refuse_s = seconds_since(t0);
   test_support::write_file(kept, whole);
   std::filesystem::resize_file(kept, std::uint64_t{2} << 30);
-  media::forget_frame_indexes();
+  cache.forget();
   t0 = std::chrono::steady_clock::now();
-  const bool sparse_taken = media::known_mp3_frame_index(book) != nullptr;
+  const bool sparse_taken = cache.known(book) != nullptr;
   const double sparse_s = seconds_since(t0);
   t0 = std::chrono::steady_clock::now();
   const bool walked = media::Mp3FrameIndex::build(book) != nullptr;
@@ -138,26 +137,26 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: read_once_bench --book FILE --indexes FOLDER --step first|again|refused|scan-cost\n");
     return 2;
   }
-  media::keep_frame_indexes_in(indexes);
-  if (step == "refused") return refused(book, indexes);
+  const auto cache = std::make_shared<media::FrameIndexCache>(indexes);
+  if (step == "refused") return refused(book, indexes, *cache);
   if (step == "scan-cost") return scan_cost(book, static_cast<double>(std::filesystem::file_size(book)));
   const double size = static_cast<double>(std::filesystem::file_size(book));
   if (step == "first") {
-    const Result<metadata::TrackInfo> info = metadata::read_track_metadata(book, counting);
+    const Result<metadata::TrackInfo> info = metadata::read_track_metadata(book, counting, cache.get());
     if (!info) {
       std::fprintf(stderr, "scan failed: %s\n", info.error().c_str());
       return 1;
     }
     report("scan", size);
-    if (!load(book, 0.9 * info->duration)) return 1;
+    if (!load(book, 0.9 * info->duration, cache)) return 1;
     report("load at 90 %", size);
     std::printf("duration %.1f s\n", info->duration);
     return 0;
   }
-  const Result<metadata::TrackInfo> info = metadata::read_track_metadata(book);
+  const Result<metadata::TrackInfo> info = metadata::read_track_metadata(book, {}, cache.get());
   if (!info) return 1;
   g_read = 0;
-  if (!load(book, 0.5 * info->duration)) return 1;
+  if (!load(book, 0.5 * info->duration, cache)) return 1;
   report("load at 50 % in a new process", size);
   return 0;
 }

@@ -165,17 +165,19 @@ void worst_book(benchmark::State& state, const std::string& name, const std::str
     if (n == plain) reference = p;
   }
   std::size_t chapters = 0;
-  const ostrel::Result<TrackInfo> first = read_track_metadata(book.string());  // also warms the cache
+  // Kept across the rounds, as the program keeps them.
+  ostrel::media::FrameIndexCache indexes;
+  const ostrel::Result<TrackInfo> first = read_track_metadata(book.string(), {}, &indexes);  // also warms the cache
   if (!first) {
     state.SkipWithError("not read");
     return;
   }
   chapters = first->chapters.size();
-  const double plain_ms = median_ms([&] { benchmark::DoNotOptimize(read_track_metadata(reference.string())); }, 9);
+  const double plain_ms = median_ms([&] { benchmark::DoNotOptimize(read_track_metadata(reference.string(), {}, &indexes)); }, 9);
   double ms = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(read_track_metadata(book.string()));
+    benchmark::DoNotOptimize(read_track_metadata(book.string(), {}, &indexes));
     ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   }
   ms /= static_cast<double>(state.iterations());
@@ -195,7 +197,7 @@ void big_tag(benchmark::State& state, Step step) {
     return;
   }
   auto run = [&](const fs::path& book) {
-    ostrel::media::forget_frame_indexes();  // each scan walks the book, as a first one does
+    // Given no frame indexes, each scan walks the book, as a first one does.
     if (step == Step::Scan) {
       const ostrel::Result<TrackInfo> info = read_track_metadata(book.string());
       return info ? info->duration : -1.0;

@@ -32,10 +32,10 @@ void answer(Sender<T>& reply, T value) {
 
 }  // namespace
 
-EngineDeps EngineDeps::defaults() {
+EngineDeps EngineDeps::defaults(std::shared_ptr<media::FrameIndexCache> indexes) {
   EngineDeps deps;
   deps.open_output = [] { return open_default_output(); };
-  deps.open_source = [](const std::string& path, double start, const std::shared_ptr<SharedLevels>& levels,
+  deps.open_source = [indexes = std::move(indexes)](const std::string& path, double start, const std::shared_ptr<SharedLevels>& levels,
                         std::unique_ptr<SampleSource> previous) -> Result<std::unique_ptr<SampleSource>> {
     std::unique_ptr<DecodingSource> reusable;
     if (auto* p = dynamic_cast<DecodingSource*>(previous.get())) {
@@ -43,7 +43,7 @@ EngineDeps EngineDeps::defaults() {
       reusable.reset(p);
     }
     previous.reset();
-    auto src = DecodingSource::open(path, start, levels, std::move(reusable));
+    auto src = DecodingSource::open(path, start, levels, std::move(reusable), {}, indexes);
     if (!src) return src.failure();
     return std::unique_ptr<SampleSource>(std::move(src.value()));
   };

@@ -14,6 +14,7 @@
 #include "audio/channel.h"
 #include "audio/sample_source.h"
 #include "base/result.h"
+#include "media/frame_index_cache.h"
 
 namespace ostrel::audio {
 
@@ -59,8 +60,8 @@ struct AudioCommand {
   std::variant<Load, Play, Pause, Toggle, SeekTo, SeekRelative, SetVolume, SetSpeed, GetStatus> request;
 };
 
-// What the engine is built from; the defaults open SDL, FFmpeg and the steady clock. Tests give
-// their own output, sources and clock.
+// What the engine is built from; the defaults open SDL, FFmpeg (an MP3 seeking by its frame index
+// from `indexes`) and the steady clock. Tests give their own output, sources and clock.
 struct EngineDeps {
   using Clock = std::chrono::steady_clock;
   std::function<Result<std::unique_ptr<AudioOutput>>()> open_output;
@@ -71,7 +72,7 @@ struct EngineDeps {
       open_source;
   std::function<Clock::time_point()> now;
 
-  static EngineDeps defaults();
+  static EngineDeps defaults(std::shared_ptr<media::FrameIndexCache> indexes);
 };
 
 class AudioEngine {

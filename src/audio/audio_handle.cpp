@@ -8,7 +8,7 @@
 
 namespace ostrel::audio {
 
-Result<AudioHandle> AudioHandle::spawn() { return spawn(EngineDeps::defaults()); }
+Result<AudioHandle> AudioHandle::spawn() { return spawn(EngineDeps::defaults(std::make_shared<media::FrameIndexCache>())); }
 
 Result<AudioHandle> AudioHandle::spawn(EngineDeps deps) {
   auto [sender, receiver] = bounded_channel<AudioCommand>(COMMAND_QUEUE_CAPACITY);
@@ -33,8 +33,11 @@ Result<AudioHandle> AudioHandle::spawn(EngineDeps deps) {
 template <class Reply, class Request>
 Reply AudioHandle::request(Request make) {
   auto [reply, answer] = bounded_channel<Reply>(1);
-  if (Status sent = commands_.send(AudioCommand{make(std::move(reply))}); !sent) return sent.failure();
   status_->count_sent();
+  if (Status sent = commands_.send(AudioCommand{make(std::move(reply))}); !sent) {
+    status_->count_unsent();
+    return sent.failure();
+  }
   auto got = answer.recv();
   if (!got) return fail(kRecvDisconnected);
   return std::move(*got);
@@ -66,23 +69,27 @@ Result<double> AudioHandle::seek_relative(double delta_seconds) {
       [&](Sender<Result<double>> r) { return AudioCommand::SeekRelative{delta_seconds, std::move(r)}; });
 }
 
-// Each request is counted once it is on the queue (see StatusSnapshot).
+// Each request is counted before it goes on the queue (see StatusSnapshot).
 void AudioHandle::set_volume(float volume) {
-  if (commands_.send(AudioCommand{AudioCommand::SetVolume{volume}})) status_->count_sent();
+  status_->count_sent();
+  if (!commands_.send(AudioCommand{AudioCommand::SetVolume{volume}})) status_->count_unsent();
 }
 
 void AudioHandle::set_speed(float speed) {
-  if (commands_.send(AudioCommand{AudioCommand::SetSpeed{speed}})) status_->count_sent();
+  status_->count_sent();
+  if (!commands_.send(AudioCommand{AudioCommand::SetSpeed{speed}})) status_->count_unsent();
 }
 
 AudioStatus AudioHandle::status() {
   auto [reply, answer] = bounded_channel<AudioStatus>(1);
   // Never waits for room: while a long load holds the thread, a full queue would keep the asker
   // far beyond the status's limit, and the snapshot is what it would get after the wait anyway.
+  status_->count_sent();
   if (commands_.try_send(AudioCommand{AudioCommand::GetStatus{std::move(reply)}})) {
-    status_->count_sent();
     auto got = answer.recv_timeout(STATUS_WAIT);
     if (got.outcome == RecvOutcome::Value) return std::move(*got.value);
+  } else {
+    status_->count_unsent();
   }
   return status_->read();
 }

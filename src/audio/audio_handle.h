@@ -18,7 +18,8 @@ inline constexpr auto STATUS_WAIT = std::chrono::milliseconds(50);
 class AudioHandle {
  public:
   // Starts the audio thread (never joined; it opens the output itself) and returns at once.
-  // Fails with "failed to spawn thread: {os error}"; start-up stops on that.
+  // Fails with "failed to spawn thread: {os error}"; start-up stops on that. Without deps, the
+  // defaults with frame indexes of the engine's own.
   static Result<AudioHandle> spawn();
   static Result<AudioHandle> spawn(EngineDeps deps);
 

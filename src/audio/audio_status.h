@@ -71,8 +71,11 @@ class StatusSnapshot {
   void write(const AudioStatus& status);
   AudioStatus read() const;
 
-  // Before each request is put on the queue.
+  // Before each request is put on the queue: counted after it, a request another thread sent in
+  // between could be taken for this one, and the snapshot said to show a request it does not.
   void count_sent() { sent_.fetch_add(1, std::memory_order_acq_rel); }
+  // When the request counted could not be put on the queue after all.
+  void count_unsent() { sent_.fetch_sub(1, std::memory_order_acq_rel); }
   // By the audio thread, with the number of requests it has taken so far.
   void shows_through(std::uint64_t taken) { shown_.store(taken, std::memory_order_release); }
   // True when every request sent so far is shown.

@@ -53,7 +53,8 @@ std::optional<DecodingSource::FileStamp> DecodingSource::stamp_of(const std::str
 Result<std::unique_ptr<DecodingSource>> DecodingSource::open(const std::string& path, double start,
                                                              std::shared_ptr<SharedLevels> levels,
                                                              std::unique_ptr<DecodingSource> previous,
-                                                             const media::StreamOpener& opener) {
+                                                             const media::StreamOpener& opener,
+                                                             std::shared_ptr<media::FrameIndexCache> indexes) {
   // A seek reopens the file it plays: the container read for the previous source is taken over
   // when it is the same unchanged file, as probing a long MP4 again costs far more than the seek.
   if (previous && previous->format_ && previous->path_ == path) {
@@ -94,7 +95,7 @@ Result<std::unique_ptr<DecodingSource>> DecodingSource::open(const std::string& 
   // MP3 seeks by its frame index; should that fail, by the reader's own exact seek, which reads
   // every frame up to the target, never by its estimates.
   if (std::strcmp(fmt->iformat->name, "mp3") == 0) {
-    src->mp3_.emplace(path, opener, fmt);
+    src->mp3_.emplace(path, opener, fmt, indexes ? std::move(indexes) : std::make_shared<media::FrameIndexCache>());
   } else {
     fmt->flags |= AVFMT_FLAG_FAST_SEEK;
   }

@@ -37,11 +37,13 @@ class DecodingSource final : public SampleSource {
   // file: {}", "Unsupported format or corrupt audio: {}", "No supported audio tracks found",
   // "Cannot create audio decoder: {}". `previous`, the source this one replaces, lends its
   // container when it played the same unchanged file. The file's bytes come through `opener`
-  // (the file itself when empty).
+  // (the file itself when empty). An MP3 seeks by its frame index from `indexes` (none: the
+  // source's own, made at its first seek).
   static Result<std::unique_ptr<DecodingSource>> open(const std::string& path, double start,
                                                       std::shared_ptr<SharedLevels> levels,
                                                       std::unique_ptr<DecodingSource> previous = nullptr,
-                                                      const media::StreamOpener& opener = {});
+                                                      const media::StreamOpener& opener = {},
+                                                      std::shared_ptr<media::FrameIndexCache> indexes = nullptr);
   // Stops the decoding thread (waiting for a read under way) and closes the file.
   ~DecodingSource() override;
   DecodingSource(const DecodingSource&) = delete;

@@ -17,10 +17,11 @@ extern "C" {
 
 namespace ostrel::audio {
 
-Mp3Timeline::Mp3Timeline(std::string path, media::StreamOpener opener, AVFormatContext* format)
-    : path_(std::move(path)), opener_(std::move(opener)) {
+Mp3Timeline::Mp3Timeline(std::string path, media::StreamOpener opener, AVFormatContext* format,
+                         std::shared_ptr<media::FrameIndexCache> indexes)
+    : path_(std::move(path)), opener_(std::move(opener)), indexes_(std::move(indexes)) {
   if (std::filesystem::path file; !platform::path_from_utf8(path_, file)) {
-    index_ = media::known_mp3_frame_index(file);
+    index_ = indexes_->known(file);
     if (index_) media::end_reads_at(format, index_->audio_end());
   }
 }
@@ -29,7 +30,7 @@ bool Mp3Timeline::seek(AVFormatContext* format, int track, std::int64_t from, bo
   if (!index_) {
     std::filesystem::path file;
     if (platform::path_from_utf8(path_, file)) return false;
-    index_ = media::mp3_frame_index(file, opener_);
+    index_ = indexes_->index(file, opener_);
     if (!index_) return false;
     media::end_reads_at(format, index_->audio_end());
   }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "media/byte_stream.h"
+#include "media/frame_index_cache.h"
 
 struct AVFormatContext;
 struct AVPacket;
@@ -23,10 +24,12 @@ namespace ostrel::audio {
 
 class Mp3Timeline {
  public:
-  // The MP3 file at `path`, read by `format` and its bytes through `opener`. Where the frames end,
-  // when a walk has found it (the scan's, an earlier seek's), the reader stops there instead of
-  // searching what follows (a preallocated tail of zeros) for more frames.
-  Mp3Timeline(std::string path, media::StreamOpener opener, AVFormatContext* format);
+  // The MP3 file at `path`, read by `format` and its bytes through `opener`; its index comes from
+  // `indexes` or is made there. Where the frames end, when a walk has found it (the scan's, an
+  // earlier seek's), the reader stops there instead of searching what follows (a preallocated tail
+  // of zeros) for more frames.
+  Mp3Timeline(std::string path, media::StreamOpener opener, AVFormatContext* format,
+              std::shared_ptr<media::FrameIndexCache> indexes);
   // The same file on the same container, its bytes now through `opener`: the index is kept.
   void reopened(media::StreamOpener opener) { opener_ = std::move(opener); }
 
@@ -45,6 +48,8 @@ class Mp3Timeline {
  private:
   std::string path_;
   media::StreamOpener opener_;
+  // Held, as the audio thread may still seek while the program ends.
+  std::shared_ptr<media::FrameIndexCache> indexes_;
   std::shared_ptr<const media::Mp3FrameIndex> index_;
   std::optional<std::int64_t> clock_;  // the next packet's label, in ticks
 };

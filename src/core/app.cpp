@@ -12,10 +12,9 @@
 #include "core/history.h"
 #include "core/menu.h"
 #include "core/theme.h"
-#include "media/frame_index_cache.h"
 #include "platform/platform.h"
 #include "shell/plugins.h"
-#include "shell/updater.h"
+#include "shell/updater_plugin.h"
 
 namespace ostrel::core {
 namespace {
@@ -135,14 +134,14 @@ void run() {
 
     std::unique_ptr<AppStore> store = open_store();
     // A long book's frame index outlives the run, so resuming it reads only what plays.
-    media::keep_frame_indexes_in(store->data_dir / "frame-indexes");
-    Result<std::shared_ptr<AppState>> made = make_app_state(std::move(store));
+    std::filesystem::path frame_indexes = store->data_dir / "frame-indexes";
+    Result<std::shared_ptr<AppState>> made = make_app_state(std::move(store), std::move(frame_indexes));
     if (!made) fail_startup(made.error());
     std::shared_ptr<AppState> state = std::move(made.value());
 
     shell::AppBuilder builder;
     builder.plugin(shell::dialog_plugin());
-    builder.plugin(shell::updater::updater_plugin(updater_settings()));
+    builder.plugin(shell::updater_plugin(updater_settings()));
     builder.plugin(shell::process_plugin());
     builder.plugin(shell::fs_plugin());
     builder.manage(state);

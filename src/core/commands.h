@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "shell/app.h"
+#include "shell/command_call.h"
 
 namespace ostrel::core {
 

@@ -1,5 +1,7 @@
 #include "core/theme.h"
 
+#include "shell/bridge/scripts.h"
+
 namespace ostrel::core {
 
 std::string_view normalize_theme_name(std::string_view theme) {
@@ -18,15 +20,7 @@ Rgba theme_background_color(std::string_view theme) {
 }
 
 std::string initial_theme_script(std::string_view theme) {
-  const std::string_view id = normalize_theme_name(theme);
-  std::string script;
-  std::string_view rest = INITIAL_THEME_SCRIPT;
-  for (std::size_t at; (at = rest.find("{}")) != std::string_view::npos; rest.remove_prefix(at + 2)) {
-    script.append(rest.substr(0, at));
-    script.append(id);
-  }
-  script.append(rest);
-  return script;
+  return shell::fill_script(shell::kInitialThemeScript, {{"theme", normalize_theme_name(theme)}});
 }
 
 }  // namespace ostrel::core

@@ -27,14 +27,10 @@ inline constexpr std::array<ThemeBackground, 5> THEME_BACKGROUNDS{{
     {"frappe", {0x30, 0x34, 0x46, 0xFF}},
 }};
 
-inline constexpr std::string_view INITIAL_THEME_SCRIPT =
-    "window.__INITIAL_THEME__ = '{}';if (document.documentElement) "
-    "document.documentElement.setAttribute('data-theme', '{}');";
-
 // One of the five ids: "mocha", "latte", "macchiato" and "frappe" kept (exact bytes), anything else "qm".
 std::string_view normalize_theme_name(std::string_view theme);
 Rgba theme_background_color(std::string_view theme);
-// INITIAL_THEME_SCRIPT filled with the normalised id only, never with the text it was given.
+// The window layer's initial-theme script filled with the normalised id only, never with the text it was given.
 std::string initial_theme_script(std::string_view theme);
 
 }  // namespace ostrel::core

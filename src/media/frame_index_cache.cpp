@@ -32,8 +32,7 @@ std::optional<Key> key_of(const std::filesystem::path& path) {
   return key;
 }
 
-// A few books: the one playing and those switched between. Never destroyed: the audio thread
-// may still seek while the process exits.
+// A few books: the one playing and those switched between.
 constexpr std::size_t kKeptInMemory = 4;
 // The most bytes the indexes kept between runs take together; the least recently written go
 // first. A 10-hour book's index takes about half a megabyte, so a library of some 500 such
@@ -45,16 +44,17 @@ struct Entry {
   std::shared_ptr<const Mp3FrameIndex> index;
 };
 
-struct Cache {
+}  // namespace
+
+struct FrameIndexCache::State {
   std::mutex mutex;
   std::list<Entry> kept;  // most recently used first
   std::filesystem::path folder;
 };
 
-Cache& cache() {
-  static Cache& c = *new Cache;
-  return c;
-}
+namespace {
+
+using Cache = FrameIndexCache::State;
 
 // ---- the kept file: the key it was made for, then the points as growing differences, then a
 // checksum of everything before it ----
@@ -308,7 +308,7 @@ std::shared_ptr<const Mp3FrameIndex> remember(Cache& c, const Key& key, std::sha
   return index;
 }
 
-// From memory or the folder; `folder` is the folder at the time of the call.
+// From memory or the folder; `folder` is set to the cache's folder.
 std::shared_ptr<const Mp3FrameIndex> known(Cache& c, const Key& key, std::filesystem::path& folder) {
   {
     std::lock_guard lock(c.mutex);
@@ -327,31 +327,30 @@ std::shared_ptr<const Mp3FrameIndex> known(Cache& c, const Key& key, std::filesy
 
 }  // namespace
 
-void keep_frame_indexes_in(std::filesystem::path folder) {
-  Cache& c = cache();
-  std::lock_guard lock(c.mutex);
-  c.folder = std::move(folder);
+FrameIndexCache::FrameIndexCache(std::filesystem::path folder) : state_(std::make_unique<State>()) {
+  state_->folder = std::move(folder);
 }
 
-void forget_frame_indexes() {
-  Cache& c = cache();
-  std::lock_guard lock(c.mutex);
-  c.kept.clear();
+FrameIndexCache::~FrameIndexCache() = default;
+
+void FrameIndexCache::forget() {
+  std::lock_guard lock(state_->mutex);
+  state_->kept.clear();
 }
 
-std::shared_ptr<const Mp3FrameIndex> known_mp3_frame_index(const std::filesystem::path& path) {
+std::shared_ptr<const Mp3FrameIndex> FrameIndexCache::known(const std::filesystem::path& path) {
   const std::optional<Key> key = key_of(path);
   if (!key) return nullptr;
   std::filesystem::path folder;
-  return known(cache(), *key, folder);
+  return media::known(*state_, *key, folder);
 }
 
-std::shared_ptr<const Mp3FrameIndex> mp3_frame_index(const std::filesystem::path& path, const StreamOpener& opener) {
+std::shared_ptr<const Mp3FrameIndex> FrameIndexCache::index(const std::filesystem::path& path, const StreamOpener& opener) {
   const std::optional<Key> key = key_of(path);
   if (!key) return nullptr;
-  Cache& c = cache();
+  Cache& c = *state_;
   std::filesystem::path folder;
-  if (std::shared_ptr<const Mp3FrameIndex> index = known(c, *key, folder)) return index;
+  if (std::shared_ptr<const Mp3FrameIndex> index = media::known(c, *key, folder)) return index;
   // Answered and kept only when the file did not change during the walk, so the key names what
   // was walked: a walk of a file that grew meanwhile (a download) lists it short. A file that
   // keeps changing has no index.

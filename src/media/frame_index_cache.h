@@ -16,22 +16,35 @@
 
 namespace ostrel::media {
 
-// Where indexes are kept between runs (a folder of the program's data, made when first needed);
-// an empty path keeps them in memory only, which is the default. Safe to call from any thread.
-void keep_frame_indexes_in(std::filesystem::path folder);
+// The program makes one and hands it to the metadata scans and the player, so they share their
+// walks; tests make their own. Safe to use from any thread.
+class FrameIndexCache {
+ public:
+  // `folder`: where indexes are kept between runs (a folder of the program's data, made when
+  // first needed); an empty path keeps them in memory only.
+  explicit FrameIndexCache(std::filesystem::path folder = {});
+  ~FrameIndexCache();
+  FrameIndexCache(const FrameIndexCache&) = delete;
+  FrameIndexCache& operator=(const FrameIndexCache&) = delete;
 
-// The index of the file at `path`: one made earlier for the same file, in this process or kept
-// in the folder, else a new walk through `opener` (the file itself when empty), which is then
-// kept. "The same file" is the same path, size, modification time, file number and time of the
-// last change of status, so a copy that keeps the times or a rename over it is walked anew.
-// Safe to call from any thread.
-std::shared_ptr<const Mp3FrameIndex> mp3_frame_index(const std::filesystem::path& path, const StreamOpener& opener = {});
+  // The index of the file at `path`: one made earlier for the same file, held here or kept in
+  // the folder, else a new walk through `opener` (the file itself when empty), which is then
+  // kept. "The same file" is the same path, size, modification time, file number and time of the
+  // last change of status, so a copy that keeps the times or a rename over it is walked anew.
+  std::shared_ptr<const Mp3FrameIndex> index(const std::filesystem::path& path, const StreamOpener& opener = {});
 
-// Drops the indexes held in memory; those kept in the folder stay, as for a new process.
-void forget_frame_indexes();
+  // As above, but never walks: none when no index of the unchanged file is at hand.
+  std::shared_ptr<const Mp3FrameIndex> known(const std::filesystem::path& path);
 
-// As above, but never walks: none when no index of the unchanged file is at hand.
-std::shared_ptr<const Mp3FrameIndex> known_mp3_frame_index(const std::filesystem::path& path);
+  // Drops the indexes held in memory; those kept in the folder stay, as for a new process.
+  void forget();
+
+  // What it holds, known only to its own file.
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
 
 namespace detail {
 // The kept form of `index` for the file at `path` as `version` describes it, and back: what the

@@ -27,9 +27,9 @@
 #endif
 
 namespace ostrel::media {
-// Each file that walks gets its own copy, as when all of this stood in one file: with the walk's
-// names kept to that file the compiler inlines its step as it did then (a walk of a long book
-// takes some 7 % more time when they are shared between files).
+// Each file that walks gets its own copy: with the walk's names kept to that file the compiler
+// inlines its step (a walk of a long book takes some 7 % more time when they are shared between
+// files).
 namespace {
 
 // The MP3 headers of a walk, each worked out once: a stream uses a handful of bit rates, and
@@ -145,8 +145,8 @@ std::error_code walk(BlockReader& in, FrameFormat format, const MpegLayout& layo
   return walk(in, format, layout, visit, WalkFrom{layout.audio_start});
 }
 
-// Walks every frame as walk() does, a long file in two halves at once, each on a core of its
-// own: the second from the first frame that the search finds past the middle, through another
+// Walks every frame as walk() does, a file of at least `split.halves_from` bytes of audio in two
+// halves at once, each on a core of its own: the second from the first frame that the search finds past the middle, through another
 // stream of the file at `path` opened with `opener`. The walk of the first half stops at that
 // frame when it comes to it, and the second half's walker is appended to `walker`: from there on
 // both walks see the same frames. When the first walk passes over that frame (a false start
@@ -154,10 +154,10 @@ std::error_code walk(BlockReader& in, FrameFormat format, const MpegLayout& layo
 // walker of a later stretch after its own (append).
 template <class Walker>
 std::error_code walk_in_halves(BlockReader& in, FrameFormat format, const MpegLayout& layout, Walker& walker,
-                               const std::filesystem::path& path, const StreamOpener& opener) {
+                               const std::filesystem::path& path, const StreamOpener& opener, WalkSplit split) {
   const auto visit = [&](const Frame& f) OSTREL_ALWAYS_INLINE { walker.add(f); };
   const std::uint64_t end = layout.file_size - std::min(layout.tail_tags, layout.file_size);
-  if (end < layout.audio_start || end - layout.audio_start < detail::walk_in_halves_from) {
+  if (end < layout.audio_start || end - layout.audio_start < split.halves_from) {
     return walk(in, format, layout, visit);
   }
   std::unique_ptr<ByteStream> second_stream;

@@ -71,14 +71,15 @@ class IndexWalk {
 
 }  // namespace
 
-std::shared_ptr<const Mp3FrameIndex> Mp3FrameIndex::build(const std::filesystem::path& path, const StreamOpener& opener) {
+std::shared_ptr<const Mp3FrameIndex> Mp3FrameIndex::build(const std::filesystem::path& path, const StreamOpener& opener,
+                                                          WalkSplit split) {
   std::unique_ptr<ByteStream> stream;
   if (open_stream(opener, path, stream)) return nullptr;
   BlockReader in(*stream);
   const std::optional<MpegLayout> layout = read_layout(in, FrameFormat::Mp3);
   if (!layout) return nullptr;
   IndexWalk walker;
-  const std::error_code error = walk_in_halves(in, FrameFormat::Mp3, *layout, walker, path, opener);
+  const std::error_code error = walk_in_halves(in, FrameFormat::Mp3, *layout, walker, path, opener, split);
   auto index = std::make_shared<Mp3FrameIndex>();
   index->audio_end_ = std::min(walker.audio_end(), layout->file_size);
   index->points_ = std::move(walker.points());

@@ -11,6 +11,7 @@
 
 #include "media/byte_stream.h"
 #include "media/mpeg_frame_header.h"
+#include "media/mpeg_frames.h"
 
 namespace ostrel::media {
 
@@ -44,7 +45,8 @@ class Mp3FrameIndex {
 
   // From a walk of the file; none when it holds no frames or cannot be read. The same walk
   // measures the length.
-  static std::shared_ptr<const Mp3FrameIndex> build(const std::filesystem::path& path, const StreamOpener& opener = {});
+  static std::shared_ptr<const Mp3FrameIndex> build(const std::filesystem::path& path, const StreamOpener& opener = {},
+                                                    WalkSplit split = {});
   // One kept from an earlier walk of the same file; none when `points` is empty.
   static std::shared_ptr<const Mp3FrameIndex> restore(std::deque<Point> points, std::uint64_t audio_end,
                                                       std::optional<double> length,

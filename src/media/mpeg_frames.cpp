@@ -13,14 +13,15 @@ std::error_code walk_frames(ByteStream& stream, FrameFormat format, const MpegLa
   return walk(in, format, layout, visit);
 }
 
-std::optional<double> walked_length(const std::filesystem::path& path, FrameFormat format, const StreamOpener& opener) {
+std::optional<double> walked_length(const std::filesystem::path& path, FrameFormat format, const StreamOpener& opener,
+                                    WalkSplit split) {
   std::unique_ptr<ByteStream> stream;
   if (open_stream(opener, path, stream)) return std::nullopt;
   BlockReader in(*stream);
   const std::optional<MpegLayout> layout = read_layout(in, format);
   if (!layout) return std::nullopt;
   LengthTally tally;
-  if (walk_in_halves(in, format, *layout, tally, path, opener)) return std::nullopt;
+  if (walk_in_halves(in, format, *layout, tally, path, opener, split)) return std::nullopt;
   return tally.seconds(*layout);
 }
 

@@ -33,6 +33,12 @@ struct Frame {
 };
 using FrameVisitor = std::function<void(const Frame&)>;
 
+// How a whole walk uses the cores: audio of at least `halves_from` bytes is walked in two halves
+// at once, each on a core of its own. Tests choose either way for the same file.
+struct WalkSplit {
+  std::uint64_t halves_from = std::uint64_t{64} << 20;
+};
+
 // Visits every frame from `layout.audio_start`, reading the file front to back once. An MP3
 // frame cut off by the end of the file is visited, as the decoder plays it; an ADTS one is not.
 std::error_code walk_frames(ByteStream& stream, FrameFormat format, const MpegLayout& layout,
@@ -42,12 +48,6 @@ std::error_code walk_frames(ByteStream& stream, FrameFormat format, const MpegLa
 // encoder delay and padding of an MP3's info frame trimmed as the library trims them); none
 // when the file holds no frames or cannot be read.
 std::optional<double> walked_length(const std::filesystem::path& path, FrameFormat format,
-                                    const StreamOpener& opener = {});
-
-namespace detail {
-// Audio of at least this many bytes is walked in two halves at once, each on a core of its own;
-// tests set it lower.
-inline std::uint64_t walk_in_halves_from = std::uint64_t{64} << 20;
-}  // namespace detail
+                                    const StreamOpener& opener = {}, WalkSplit split = {});
 
 }  // namespace ostrel::media

@@ -28,8 +28,8 @@ std::optional<std::string> dictionary_text(const AVDictionary* dict, const char*
 // index made earlier for the unchanged file, else from an info frame that fits the file, trimmed
 // as the decoder trims it. `stream` reads the file.
 std::optional<double> length_without_walk(const std::filesystem::path& file, const std::optional<media::MpegLayout>& layout,
-                                          media::ByteStream& stream) {
-  if (const auto known = media::known_mp3_frame_index(file); known && known->length()) return known->length();
+                                          media::ByteStream& stream, media::FrameIndexCache* indexes) {
+  if (const auto known = indexes ? indexes->known(file) : nullptr; known && known->length()) return known->length();
   if (layout && media::info_frame_agrees(stream, *layout)) return media::info_frame_length(*layout);
   return std::nullopt;
 }
@@ -38,12 +38,12 @@ std::optional<double> length_without_walk(const std::filesystem::path& file, con
 // own is not that: ADTS has none but an estimate from the first frames' bit rate; an MP3's is its
 // info frame's count with the encoder's delay and padding in it, or an estimate when it has none,
 // which a joined or cut file contradicts. Any MP3 whose length is not known without a walk is
-// measured by one, the walk its frame index is made from. That index is kept, in memory and, where
-// the core has set a folder for them, as a file there (media/frame_index_cache.h), so a later seek
+// measured by one, the walk its frame index is made from. That index is kept in `indexes`, in memory
+// and, where the core gave it a folder, as a file there (media/frame_index_cache.h), so a later seek
 // in the book, in this run or a later one, does not walk it again.
 std::optional<double> exact_length(const std::string& path, const AVFormatContext* ctx,
                                    const std::optional<media::MpegLayout>& mp3_layout,
-                                   const media::StreamOpener& opener) {
+                                   const media::StreamOpener& opener, media::FrameIndexCache* indexes) {
   const std::string_view name = ctx->iformat->name;
   if (name != "mp3" && name != "aac") return std::nullopt;
   std::filesystem::path file;
@@ -52,10 +52,11 @@ std::optional<double> exact_length(const std::string& path, const AVFormatContex
   {
     std::unique_ptr<media::ByteStream> stream;
     if (media::open_stream(opener, file, stream)) return std::nullopt;
-    if (const std::optional<double> known = length_without_walk(file, mp3_layout, *stream)) return known;
+    if (const std::optional<double> known = length_without_walk(file, mp3_layout, *stream, indexes)) return known;
   }
   if (!mp3_layout) return std::nullopt;
-  const auto index = media::mp3_frame_index(file, opener);
+  media::FrameIndexCache own;
+  const auto index = (indexes ? *indexes : own).index(file, opener);
   return index ? index->length() : std::nullopt;
 }
 
@@ -89,7 +90,7 @@ std::optional<double> mp4_length_within_file(AVFormatContext* ctx, AVStream* st)
 }  // namespace
 
 std::optional<StreamProbe> probe_mp3_without_library(const std::string& path, const media::MpegLayout& layout,
-                                                     const media::StreamOpener& opener) {
+                                                     const media::StreamOpener& opener, media::FrameIndexCache* indexes) {
   if (!layout.info) return std::nullopt;
   std::filesystem::path file;
   if (platform::path_from_utf8(path, file)) return std::nullopt;
@@ -99,7 +100,7 @@ std::optional<StreamProbe> probe_mp3_without_library(const std::string& path, co
   if (media::read_at(*stream, layout.audio_start, header, sizeof header) != sizeof header) return std::nullopt;
   const std::optional<media::FrameHeader> first = media::parse_frame_header(media::FrameFormat::Mp3, header);
   if (!first) return std::nullopt;
-  const std::optional<double> length = length_without_walk(file, layout, *stream);
+  const std::optional<double> length = length_without_walk(file, layout, *stream, indexes);
   if (!length) return std::nullopt;
   StreamProbe probe;
   probe.duration_s = *length;
@@ -108,7 +109,8 @@ std::optional<StreamProbe> probe_mp3_without_library(const std::string& path, co
 }
 
 std::optional<StreamProbe> probe_stream_properties(const std::string& path, const media::StreamOpener& opener,
-                                                   const std::optional<media::MpegLayout>* named_frames) {
+                                                   const std::optional<media::MpegLayout>* named_frames,
+                                                   media::FrameIndexCache* indexes) {
   std::optional<media::MpegLayout> mp3_layout;
   auto opened = media::open_input(path, opener, mp3_layout, named_frames);
   if (!std::holds_alternative<media::FormatPtr>(opened)) return std::nullopt;
@@ -125,7 +127,7 @@ std::optional<StreamProbe> probe_stream_properties(const std::string& path, cons
       // Matroska keeps the length on the container only.
       probe.duration_s = static_cast<double>(ctx->duration) / AV_TIME_BASE;
     }
-    if (const std::optional<double> exact = exact_length(path, ctx, mp3_layout, opener)) probe.duration_s = *exact;
+    if (const std::optional<double> exact = exact_length(path, ctx, mp3_layout, opener, indexes)) probe.duration_s = *exact;
     if (const std::optional<double> held = mp4_length_within_file(ctx, stream)) probe.duration_s = *held;
   }
   probe.container_tags.title = dictionary_text(ctx->metadata, "title");

@@ -54,7 +54,8 @@ std::string base64_encode(const std::vector<std::uint8_t>& bytes) {
 
 Result<TrackInfo> read_track_metadata(const std::string& path) { return read_track_metadata(path, {}); }
 
-Result<TrackInfo> read_track_metadata(const std::string& path, const media::StreamOpener& opener) {
+Result<TrackInfo> read_track_metadata(const std::string& path, const media::StreamOpener& opener,
+                                      media::FrameIndexCache* indexes) {
   // The readers below take the text as it is: refused here, a text holding a NUL never reaches them.
   std::filesystem::path file;
   const auto missing = [&] { return fail("File does not exist: " + platform::display_path_text(path)); };
@@ -68,7 +69,7 @@ Result<TrackInfo> read_track_metadata(const std::string& path, const media::Stre
   const std::optional<std::string> name = last_component(path);
   info.filename = name.value_or("Unknown");
 
-  TrackScan scan(path, file, std::filesystem::is_regular_file(status), opener);
+  TrackScan scan(path, file, std::filesystem::is_regular_file(status), opener, indexes);
   if (const std::optional<TagSummary>& tags = scan.tags()) {
     if (tags->cover) info.artwork_data_url = "data:" + tags->cover->mime_type + ";base64," + base64_encode(tags->cover->data);
     info.title = tags->title;

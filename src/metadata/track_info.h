@@ -10,6 +10,7 @@
 #include "json/record.h"
 #include "json/writer.h"
 #include "media/byte_stream.h"
+#include "media/frame_index_cache.h"
 #include "metadata/chapter.h"
 
 namespace ostrel::metadata {
@@ -30,12 +31,13 @@ struct TrackInfo {
 // Reads tags, cover, chapters, duration and channels of the file at `path`. The one failure:
 // "File does not exist: {path}". A file whose tags cannot be read still gives a TrackInfo.
 // Opens the file once for its own readers (TagLib and the decoder library's probe open it again:
-// metadata/track_scan.h) and keeps nothing but the frame index of an MP3 whose length it walked
-// (media/frame_index_cache.h), so that seeks in the book do not walk it again.
+// metadata/track_scan.h) and keeps nothing; with `indexes`, the frame index of an MP3 whose length
+// it walked is kept there (media/frame_index_cache.h), so that seeks in the book do not walk it again.
 Result<TrackInfo> read_track_metadata(const std::string& path);
 // As above; every read of the file but TagLib's goes through `opener`, so a test or a benchmark
 // can count or slow them.
-Result<TrackInfo> read_track_metadata(const std::string& path, const media::StreamOpener& opener);
+Result<TrackInfo> read_track_metadata(const std::string& path, const media::StreamOpener& opener,
+                                      media::FrameIndexCache* indexes = nullptr);
 
 // {"id":..,"title":..,"start_time":..,"end_time":..}; a number that is not finite is null.
 void serialize_chapter(const Chapter& chapter, json::Writer& out);

@@ -48,8 +48,9 @@ media::StreamOpener lend(media::ByteStream& book) {
 
 }  // namespace
 
-TrackScan::TrackScan(std::string path, std::filesystem::path file, bool regular, media::StreamOpener opener)
-    : path_(std::move(path)), file_(std::move(file)), regular_(regular), opener_(std::move(opener)) {}
+TrackScan::TrackScan(std::string path, std::filesystem::path file, bool regular, media::StreamOpener opener,
+                     media::FrameIndexCache* indexes)
+    : path_(std::move(path)), file_(std::move(file)), regular_(regular), opener_(std::move(opener)), indexes_(indexes) {}
 
 bool TrackScan::tags_from_probe() const { return container_tags_only(lower_extension(path_)); }
 
@@ -98,7 +99,7 @@ const std::optional<StreamProbe>& TrackScan::mp3_headers() {
     if (tags_from_probe()) return std::nullopt;
     tags();  // which finds where the frames lie
     if (!frames_.layout || book() == nullptr) return std::nullopt;
-    return probe_mp3_without_library(path_, *frames_.layout, lend(*book()));
+    return probe_mp3_without_library(path_, *frames_.layout, lend(*book()), indexes_);
   });
 }
 
@@ -120,7 +121,7 @@ const std::optional<StreamProbe>& TrackScan::probe() {
         };
       }
     }
-    return probe_stream_properties(path_, probe_opener, named_frames);
+    return probe_stream_properties(path_, probe_opener, named_frames, indexes_);
   });
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "media/byte_stream.h"
+#include "media/frame_index_cache.h"
 #include "metadata/chapter.h"
 #include "metadata/chapter_readers.h"
 #include "metadata/mp4_audio_properties.h"
@@ -50,9 +51,10 @@ struct AudioProperties {
 class TrackScan {
  public:
   // `path` exists and names `file`. Only a regular file is opened for the tags and chapters: a
-  // FIFO or a device would block the caller, and a folder holds neither. `opener` as for
-  // read_track_metadata.
-  TrackScan(std::string path, std::filesystem::path file, bool regular, media::StreamOpener opener);
+  // FIFO or a device would block the caller, and a folder holds neither. `opener` and `indexes`
+  // as for read_track_metadata.
+  TrackScan(std::string path, std::filesystem::path file, bool regular, media::StreamOpener opener,
+            media::FrameIndexCache* indexes = nullptr);
   TrackScan(const TrackScan&) = delete;
   TrackScan& operator=(const TrackScan&) = delete;
 
@@ -96,6 +98,7 @@ class TrackScan {
   const std::filesystem::path file_;
   const bool regular_;
   const media::StreamOpener opener_;
+  media::FrameIndexCache* const indexes_;
 
   // Before everything that reads through it.
   Once<std::unique_ptr<media::ByteStream>> book_;

@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -196,7 +197,8 @@ namespace {
 
 std::error_code replace_file_durably_with(const std::filesystem::path& target, std::string_view bytes,
                                           const std::function<void()>& while_writing, ReplaceOutcome* outcome,
-                                          const ReplaceSeams& seams, bool durable = true) {
+                                          const ReplaceSeams& seams, bool durable = true,
+                                          std::optional<std::filesystem::perms> permissions = std::nullopt) {
   // A failure the test's seam makes at `step`, else none.
   const auto injected = [&](ReplaceStep step) {
     std::error_code error = seams.before ? seams.before(step) : std::error_code();
@@ -224,6 +226,11 @@ std::error_code replace_file_durably_with(const std::filesystem::path& target, s
     if (!error) error = write_all(fd, bytes.substr(bytes.size() / 2));
   } else {
     error = write_all(fd, bytes);
+  }
+  // Given only now, once the file is complete: an executable never runs cut short.
+  if (!error && permissions &&
+      ::fchmod(fd, static_cast<mode_t>(*permissions & std::filesystem::perms::mask)) != 0) {
+    error = last_error();
   }
   if (!error) error = injected(ReplaceStep::flush);
   if (!error && durable && retry_interrupted([&] { return ::fsync(fd); }) != 0) error = last_error();
@@ -270,6 +277,11 @@ std::error_code replace_file_durably(const std::filesystem::path& target, std::s
 std::error_code replace_file_durably(const std::filesystem::path& target, std::string_view bytes,
                                      const ReplaceSeams& seams) {
   return replace_file_durably_with(target, bytes, {}, nullptr, seams);
+}
+
+std::error_code replace_file_durably(const std::filesystem::path& target, std::string_view bytes,
+                                     std::filesystem::perms permissions) {
+  return replace_file_durably_with(target, bytes, {}, nullptr, {}, /*durable=*/true, permissions);
 }
 
 std::error_code replace_file(const std::filesystem::path& target, std::string_view bytes) {

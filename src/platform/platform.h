@@ -178,6 +178,11 @@ struct ReplaceSeams {
 std::error_code replace_file_durably(const std::filesystem::path& target, std::string_view bytes,
                                      const ReplaceSeams& seams);
 
+// As above; the new file is given `permissions` once it holds all of `bytes`, before it is
+// flushed and renamed (a program replacing itself stays executable, and never runs cut short).
+std::error_code replace_file_durably(const std::filesystem::path& target, std::string_view bytes,
+                                     std::filesystem::perms permissions);
+
 // As replace_file_durably without its flushes, for a file whose loss costs only the time to
 // make it again (a cache): the target holds its old or its new content, or after a power loss
 // possibly a cut one.

@@ -12,6 +12,7 @@
 #include <iostream>
 
 #include "shell/backend.h"
+#include "shell/bridge/scripts.h"
 #include "shell/bridge_protocol.h"
 #include "shell/process.h"
 #include "shell/worker_pool.h"
@@ -21,6 +22,11 @@ namespace ostrel::shell {
 namespace {
 constexpr std::size_t kWorkers = 4;
 }  // namespace
+
+void* detail::managed_state(const App& app, std::type_index type) {
+  auto it = app.parts_.states.find(type);
+  return it == app.parts_.states.end() ? nullptr : it->second.get();
+}
 
 App::App(ShellContext context, std::unique_ptr<Backend> backend, AppBuilder::Parts parts)
     : context_(std::move(context)),
@@ -37,7 +43,7 @@ App::~App() {
   sodium_memzero(key_.data(), key_.size());
 }
 
-std::string App::bridge_script() const { return "window.__OSTREL_IPC__ = { key: \"" + key_ + "\" };"; }
+std::string App::bridge_script() const { return fill_script(kBridgeKeyScript, {{"key", key_}}); }
 
 Result<ServedAsset> App::serve(std::string_view path) const { return context_.assets->serve(path); }
 
@@ -65,9 +71,12 @@ Result<int> App::run(RunEventHook on_run_event) {
   if (run_hook_) run_hook_(*this, RunEvent{RunEvent::Kind::Ready, 0});
   const Status loop = exit_requested_ ? Status{} : backend_->run_loop();
   loop_running_ = false;
-  if (run_hook_) run_hook_(*this, RunEvent{RunEvent::Kind::Exit, exit_code_});
+  // The windows go at once; the final event comes after the ordered work, so that what it
+  // records (the place in the book) is the last word.
   backend_->destroy_all();
   windows_.clear();
+  finish_lanes();
+  if (run_hook_) run_hook_(*this, RunEvent{RunEvent::Kind::Exit, exit_code_});
   if (!loop) return loop.failure();
   if (restart_requested_) {
     // What the workers still change (a notes file, the history) is finished first.
@@ -77,6 +86,22 @@ Result<int> App::run(RunEventHook on_run_event) {
     std::cerr << "restart failed: " << started.error() << '\n';
   }
   return exit_code_;
+}
+
+void App::finish_lanes() {
+  // The lanes hold the calls that change files in the order sent (a note saved just before the
+  // quit); the process ends once the loop has, so they run first. A folder that does not answer
+  // holds the end no longer than kLaneFinishTime.
+  const auto deadline = std::chrono::steady_clock::now() + kLaneFinishTime;
+  std::vector<std::pair<std::string, WorkerPool*>> lanes;
+  {
+    // Not held while waiting: a lane's task may hand work to another lane.
+    std::lock_guard lock(pool_mutex_);
+    for (const auto& [name, lane] : lanes_) lanes.emplace_back(name, lane.get());
+  }
+  for (const auto& [name, lane] : lanes) {
+    if (!lane->finish_by(deadline)) std::cerr << "the " << name << " work was not finished at the exit\n";
+  }
 }
 
 void App::end_loop(int code) {

@@ -1,7 +1,9 @@
 #pragma once
-// The desktop web-view application layer, as the program's core sees it: an application
-// builder, windows by label, the command bridge between pages and native code, events, exit
-// and restart, and an async worker pool. The platform sits behind shell/backend.h.
+// The desktop web-view application layer, as the program's core sees it: windows by label, the
+// command bridge between pages and native code, events, exit and restart, and an async worker
+// pool. The platform sits behind shell/backend.h. Beside it, a header per piece the program
+// meets: app_builder.h (what it gives before the run), shell_context.h, plugin.h,
+// command_call.h, command_resolver.h, window_options.h, run_event.h and close_question.h.
 //
 // Threads: run() and every hook run on the main thread. The App methods may be called from
 // any thread; window work from another thread is carried to the main thread and waited for.
@@ -23,182 +25,22 @@
 
 #include "base/result.h"
 #include "json/value.h"
+#include "shell/app_builder.h"
 #include "shell/app_config.h"
+#include "shell/command_call.h"
+#include "shell/command_resolver.h"
 #include "shell/page_reload_policy.h"
+#include "shell/run_event.h"
+#include "shell/shell_context.h"
+#include "shell/window_options.h"
 
 namespace ostrel::shell {
 
-class App;
 class Backend;
 class WorkerPool;
 
-// The URL scheme our pages are served on ("ostrel://localhost/index.html").
-inline constexpr std::string_view kScheme = "ostrel";
-
-
-// What a window is built from: its entry (label, page, title, sizes, centring; `create` is
-// not read here) and what the program adds at run time.
-struct WindowOptions {
-  WindowEntry entry;
-  std::optional<Rgba> background;  // on the window and on its web view
-  // Run before the page's own scripts, in the main frame only, on our own pages only.
-  std::vector<std::string> init_scripts;
-};
-
-// ContentEnded: the process behind the window's page ended (it crashed, say); the window keeps
-// its last frame and answers nothing until its page is loaded again, which the layer does after
-// the window hooks have run (a second end soon after ends the program, after a native message).
-enum class WindowEvent { CloseRequested, Destroyed, Focused, Unfocused, ContentEnded };
-
-// The exit code when a window's page ended twice in a short time (kPageReloadWindow).
-inline constexpr int kPageLostExitCode = 1;
-
-// What a window's close request (its close button, the window manager's close key) becomes while
-// the window's page listens for this event: the page hears it (payload null) and the window
-// stays, so a page holding unsaved work can ask first and end the program itself.
-inline constexpr std::string_view kCloseRequestedEvent = "close_requested";
-// A page whose script is busy never hears the close request; once it has not taken it up within
-// this time, the window layer asks the user itself, and "Close" closes the window as though no
-// page had listened.
-inline constexpr std::chrono::seconds kCloseAnswerTime{5};
-inline constexpr std::string_view kNotRespondingQuestion = "The window is not responding. Close it anyway?";
-inline constexpr std::string_view kWaitAnswer = "Wait";
-inline constexpr std::string_view kCloseAnswer = "Close";
-
-struct RunEvent {
-  enum class Kind { Ready, ExitRequested, Exit };
-  Kind kind = Kind::Ready;
-  int exit_code = 0;  // ExitRequested and Exit
-};
-
-namespace detail {
-struct ReplyState;
-}
-
-// The one-shot channel back to the calling page. Copies share one state: whichever use comes
-// first answers the call, later uses do nothing and return false. A call whose last copy is
-// dropped unanswered is rejected, so a page's promise never waits forever.
-class CommandResolver {
- public:
-  // `json_text` is compact JSON; the page's promise resolves to that value.
-  bool answer(std::string json_text) const;
-  // The page's promise rejects with this value (a JSON string here: pass the text).
-  bool reject(const json::Value& error) const;
-  bool answered() const;
-
- private:
-  friend class App;
-  explicit CommandResolver(std::shared_ptr<detail::ReplyState> state) : state_(std::move(state)) {}
-  std::shared_ptr<detail::ReplyState> state_;
-};
-
-// Raw bytes a page sent instead of a JSON payload (a typed array or ArrayBuffer).
-using Bytes = std::vector<std::uint8_t>;
-
-// One call from a page, handed to the command handler or a plug-in.
-class CommandCall {
- public:
-  const std::string& name() const { return name_; }
-  const std::string& window_label() const { return window_label_; }
-  // The argument object as a payload tree (an empty object when the page sent none), or bytes.
-  const std::variant<json::Value, Bytes>& payload() const { return payload_; }
-
-  // The argument `key` of the payload: nullptr when absent and `optional`. Fails with
-  // "command {} expected a value for key {} but the IPC call used a bytes payload" or
-  // "command {} missing required key {}" (command name, then key).
-  Result<const json::Value*> arg(std::string_view key, bool optional = false) const;
-
-  template <class T>
-  T* state() const;
-  App& app() const { return *app_; }
-  const CommandResolver& resolver() const { return resolver_; }
-
- private:
-  friend class App;
-  CommandCall(App& app, std::string name, std::string window_label, std::variant<json::Value, Bytes> payload,
-              CommandResolver resolver)
-      : app_(&app),
-        name_(std::move(name)),
-        window_label_(std::move(window_label)),
-        payload_(std::move(payload)),
-        resolver_(std::move(resolver)) {}
-  App* app_;
-  std::string name_;
-  std::string window_label_;
-  std::variant<json::Value, Bytes> payload_;
-  CommandResolver resolver_;
-};
-
-// "invalid args `{key}` for command `{command}`: {message}": how a command wrapper reports an
-// argument it could not read.
-std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view message);
-
-// A plug-in serves the calls named "plugin:{name}|{command}" that the access check let through.
-class Plugin {
- public:
-  virtual ~Plugin() = default;
-  virtual std::string_view name() const = 0;
-  // False when the plug-in has no such command: the call is then rejected as not found.
-  // Otherwise the plug-in answers the call through its resolver, now or later.
-  virtual bool handle(std::string_view command, CommandCall call) = 0;
-};
-
-// Everything the layer needs from the program's configuration.
-struct ShellContext {
-  std::shared_ptr<const AssetServer> assets;
-  std::shared_ptr<AccessControl> access;
-  std::vector<WindowEntry> windows;  // entries with `create` set are built before the setup hook
-  std::string version;               // answered by "plugin:app|version"
-  // The folder that holds the web view's own data (its storage and cache); the access grant
-  // denies it to the pages. Empty keeps that data in memory (tests).
-  std::string webview_data_dir;
-  std::string default_icon_png;  // the windows' default icon; empty for none
-  // The native message before the program ends because a window's page ended twice in a short
-  // time (the program says there what it kept).
-  std::string page_lost_message = "The window's page stopped working twice in a short time, so the program will now close.";
-};
-
-using CommandHandler = std::function<bool(CommandCall)>;
-using SetupHook = std::function<Status(App&)>;
-using WindowEventHook = std::function<void(App&, const std::string& label, WindowEvent)>;
-using MenuEventHook = std::function<void(App&, const std::string& id)>;
-using RunEventHook = std::function<void(App&, const RunEvent&)>;
-
-class AppBuilder {
- public:
-  // Plug-ins are kept in the order registered.
-  AppBuilder& plugin(std::unique_ptr<Plugin> plugin);
-  // The managed state, looked up by its type; it lives as long as the App.
-  template <class T>
-  AppBuilder& manage(std::shared_ptr<T> state) {
-    parts_.states[std::type_index(typeid(T))] = std::move(state);
-    return *this;
-  }
-  // Receives every call whose name does not begin with "plugin:"; returns false when the
-  // name selects nothing (the layer then rejects it with "Command {} not found").
-  AppBuilder& invoke_handler(CommandHandler handler);
-  AppBuilder& setup(SetupHook hook);
-  AppBuilder& on_window_event(WindowEventHook hook);
-  AppBuilder& on_menu_event(MenuEventHook hook);
-
-  // The App on the platform's own backend (GTK and WebKit here).
-  Result<std::unique_ptr<App>> build(ShellContext context);
-  // The App on a given backend (tests).
-  Result<std::unique_ptr<App>> build(ShellContext context, std::unique_ptr<Backend> backend);
-
-  // What the builder collects and the App keeps.
-  struct Parts {
-    std::vector<std::unique_ptr<Plugin>> plugins;
-    std::map<std::type_index, std::shared_ptr<void>> states;
-    CommandHandler handler;
-    SetupHook setup;
-    std::vector<WindowEventHook> window_hooks;
-    MenuEventHook menu_hook;
-  };
-
- private:
-  Parts parts_;
-};
+// How long the end of the run waits for the ordered work still under way (see App::spawn).
+inline constexpr std::chrono::seconds kLaneFinishTime{5};
 
 class App {
  public:
@@ -249,8 +91,7 @@ class App {
 
   template <class T>
   T* state() const {
-    auto it = parts_.states.find(std::type_index(typeid(T)));
-    return it == parts_.states.end() ? nullptr : static_cast<T*>(it->second.get());
+    return static_cast<T*>(detail::managed_state(*this, std::type_index(typeid(T))));
   }
   const ShellContext& context() const { return context_; }
   AccessControl& access() { return *context_.access; }
@@ -283,6 +124,7 @@ class App {
 
  private:
   friend class AppBuilder;
+  friend void* detail::managed_state(const App& app, std::type_index type);
   App(ShellContext context, std::unique_ptr<Backend> backend, AppBuilder::Parts parts);
 
   bool route(CommandCall call);
@@ -291,6 +133,8 @@ class App {
   // Runs `fn` on the main thread and waits for its status.
   Status on_main(std::function<Status()> fn);
   void end_loop(int code);
+  // Once the loop has ended: waits for the lanes' tasks, at most kLaneFinishTime in all.
+  void finish_lanes();
   void emit_on_main(const std::string& event, const std::string& payload_json);
 
   ShellContext context_;
@@ -327,10 +171,5 @@ class App {
   // Answers hold this weakly, so one delivered after the App ended is dropped.
   std::shared_ptr<Backend*> poster_;
 };
-
-template <class T>
-T* CommandCall::state() const {
-  return app_->state<T>();
-}
 
 }  // namespace ostrel::shell

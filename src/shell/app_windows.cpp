@@ -3,6 +3,7 @@
 // process ending or its page starting anew.
 
 #include "shell/app.h"
+#include "shell/close_question.h"
 
 #include <iostream>
 

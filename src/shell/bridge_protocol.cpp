@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include "json/writer.h"
+#include "shell/bridge/scripts.h"
 #include "shell/app.h"
 
 namespace ostrel::shell {
@@ -55,41 +56,9 @@ bool key_matches(std::string_view given, std::string_view key) {
 }
 
 std::string dispatch_script(std::string_view event, std::string_view payload_json) {
-  return "(function(i){if(i&&typeof i.dispatch==='function')i.dispatch(" + json::quote(event) + "," +
-         json::quote(payload_json) + ");})(window.__OSTREL_IPC__);";
+  return fill_script(kDispatchEventScript, {{"event", json::quote(event)}, {"payload", json::quote(payload_json)}});
 }
 
 }  // namespace detail
-
-bool CommandResolver::answer(std::string json_text) const { return state_->deliver(detail::ok_envelope(json_text)); }
-
-bool CommandResolver::reject(const json::Value& error) const {
-  return state_->deliver(detail::error_envelope(error));
-}
-
-bool CommandResolver::answered() const { return state_->done.load(); }
-
-Result<const json::Value*> CommandCall::arg(std::string_view key, bool optional) const {
-  if (key.empty() && !optional) {
-    return fail("command " + name_ + " has an argument with no name with a non-optional value");
-  }
-  if (std::holds_alternative<Bytes>(payload_)) {
-    return fail("command " + name_ + " expected a value for key " + std::string(key) +
-                " but the IPC call used a bytes payload");
-  }
-  const json::Value* v = std::get<json::Value>(payload_).find(key);
-  if (v == nullptr && !optional) return fail("command " + name_ + " missing required key " + std::string(key));
-  return v;
-}
-
-std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view message) {
-  std::string out = "invalid args `";
-  out += key;
-  out += "` for command `";
-  out += command;
-  out += "`: ";
-  out += message;
-  return out;
-}
 
 }  // namespace ostrel::shell

@@ -8,7 +8,7 @@
 
 namespace ostrel::shell {
 
-// A page that ends again within this time of being loaded anew is not loaded a third time.
+// A page that ends again within this time of its previous end is not loaded a third time.
 inline constexpr std::chrono::seconds kPageReloadWindow{30};
 
 enum class PageEndAction { LoadAgain, GiveUp };

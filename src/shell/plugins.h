@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app.h"
+#include "shell/plugin.h"
 
 namespace ostrel::shell {
 

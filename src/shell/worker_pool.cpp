@@ -26,6 +26,11 @@ void WorkerPool::submit(std::function<void()> task) {
   wake_.notify_one();
 }
 
+bool WorkerPool::finish_by(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  return idle_.wait_until(lock, deadline, [this] { return tasks_.empty() && running_ == 0; });
+}
+
 void WorkerPool::work() {
   for (;;) {
     std::function<void()> task;
@@ -35,6 +40,7 @@ void WorkerPool::work() {
       if (tasks_.empty()) return;
       task = std::move(tasks_.front());
       tasks_.pop_front();
+      ++running_;
     }
     try {
       task();
@@ -43,6 +49,13 @@ void WorkerPool::work() {
     } catch (...) {
       std::cerr << "async task failed\n";
     }
+    // The task's captures (a call's resolver) go before it counts as run.
+    task = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      --running_;
+    }
+    idle_.notify_all();
   }
 }
 

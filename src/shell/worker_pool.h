@@ -1,6 +1,7 @@
 #pragma once
 // The App's async runtime: a fixed set of threads that run tasks in order of submission.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -21,6 +22,8 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   void submit(std::function<void()> task);
+  // Waits until every task submitted so far has run, or until `deadline`; true when they have.
+  bool finish_by(std::chrono::steady_clock::time_point deadline);
 
  private:
   void work();
@@ -28,6 +31,8 @@ class WorkerPool {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> tasks_;
+  std::condition_variable idle_;
+  std::size_t running_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

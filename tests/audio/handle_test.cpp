@@ -20,7 +20,7 @@ using testing::FakeOutput;
 using testing::fixture;
 
 EngineDeps fake_deps(std::shared_ptr<FakeOutput::Shared> output) {
-  EngineDeps d = EngineDeps::defaults();
+  EngineDeps d = EngineDeps::defaults(std::make_shared<media::FrameIndexCache>());
   d.open_output = [output]() -> Result<std::unique_ptr<AudioOutput>> {
     return std::unique_ptr<AudioOutput>(std::make_unique<FakeOutput>(output));
   };

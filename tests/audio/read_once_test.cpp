@@ -73,16 +73,17 @@ TEST(AudioReadOnce, AJoinedBookScannedThenResumedIsWalkedOnce) {
   const double size = static_cast<double>(bytes.size());
 
   ReadCounter reads;
-  const Result<metadata::TrackInfo> info = metadata::read_track_metadata(book.string(), reads.opener());
+  const auto indexes = std::make_shared<media::FrameIndexCache>();
+  const Result<metadata::TrackInfo> info = metadata::read_track_metadata(book.string(), reads.opener(), indexes.get());
   ASSERT_TRUE(info) << info.error();
   EXPECT_NEAR(info->duration, 3600.0, 1.0);
   const std::uint64_t scan = reads.take();
-  auto src = DecodingSource::open(book.string(), 3000.0, std::make_shared<SharedLevels>(), nullptr, reads.opener());
+  auto src = DecodingSource::open(book.string(), 3000.0, std::make_shared<SharedLevels>(), nullptr, reads.opener(), indexes);
   ASSERT_TRUE(src) << src.error();
   pull(**src, 44100);
   src->reset();
   const std::uint64_t load = reads.take();
-  EXPECT_TRUE(media::known_mp3_frame_index(book)) << "the scan's walk made the index";
+  EXPECT_TRUE(indexes->known(book)) << "the scan's walk made the index";
   EXPECT_LE(static_cast<double>(scan), 1.1 * size) << "the chapter search and the walk share their reads";
   EXPECT_LE(static_cast<double>(load), 0.2 * size) << "the load seeks by the scan's walk";
   EXPECT_LE(static_cast<double>(scan + load), 1.3 * size);
@@ -90,14 +91,7 @@ TEST(AudioReadOnce, AJoinedBookScannedThenResumedIsWalkedOnce) {
 
 TEST(AudioReadOnce, AKeptIndexSparesTheWalkInANewProcess) {
   const test_support::TempDir dir;
-  // Memory only again when the test ends, however it ends.
-  struct Keeping {
-    explicit Keeping(const std::filesystem::path& folder) { media::keep_frame_indexes_in(folder); }
-    ~Keeping() {
-      media::keep_frame_indexes_in({});
-      media::forget_frame_indexes();
-    }
-  } keeping(dir / "indexes");
+  const auto indexes = std::make_shared<media::FrameIndexCache>(dir / "indexes");
   const std::filesystem::path book = dir / "book.mp3";
   std::string bytes;
   append_part(bytes, static_cast<std::size_t>(1200 * kFramesPerSecond));
@@ -105,14 +99,14 @@ TEST(AudioReadOnce, AKeptIndexSparesTheWalkInANewProcess) {
   const double size = static_cast<double>(bytes.size());
 
   ReadCounter reads;
-  auto first = DecodingSource::open(book.string(), 1000.0, std::make_shared<SharedLevels>(), nullptr, reads.opener());
+  auto first = DecodingSource::open(book.string(), 1000.0, std::make_shared<SharedLevels>(), nullptr, reads.opener(), indexes);
   ASSERT_TRUE(first) << first.error();
   first->reset();
   EXPECT_GE(static_cast<double>(reads.take()), size);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "indexes"), std::filesystem::directory_iterator{}), 1);
 
-  media::forget_frame_indexes();  // as a new process starts
-  const auto kept = media::known_mp3_frame_index(book);
+  indexes->forget();  // as a new process starts
+  const auto kept = indexes->known(book);
   const auto walked = media::Mp3FrameIndex::build(book);
   ASSERT_TRUE(kept && walked);
   EXPECT_EQ(kept->points(), walked->points());
@@ -124,26 +118,26 @@ TEST(AudioReadOnce, AKeptIndexSparesTheWalkInANewProcess) {
   // An encoder's end padding, which seeks by the index trim, is kept with it too.
   const std::filesystem::path padded = dir / "padded.mp3";
   std::filesystem::copy_file(testing::fixture("rate_8000.mp3"), padded);
-  const auto padded_walk = media::mp3_frame_index(padded);
+  const auto padded_walk = indexes->index(padded);
   ASSERT_TRUE(padded_walk && padded_walk->end_padding());
-  media::forget_frame_indexes();
-  const auto padded_kept = media::known_mp3_frame_index(padded);
+  indexes->forget();
+  const auto padded_kept = indexes->known(padded);
   ASSERT_TRUE(padded_kept && padded_kept->end_padding());
   EXPECT_EQ(padded_kept->end_padding()->first, padded_walk->end_padding()->first);
   EXPECT_EQ(padded_kept->end_padding()->last, padded_walk->end_padding()->last);
-  media::forget_frame_indexes();
-  auto again = DecodingSource::open(book.string(), 600.0, std::make_shared<SharedLevels>(), nullptr, reads.opener());
+  indexes->forget();
+  auto again = DecodingSource::open(book.string(), 600.0, std::make_shared<SharedLevels>(), nullptr, reads.opener(), indexes);
   ASSERT_TRUE(again) << again.error();
   pull(**again, 44100);
   again->reset();
   EXPECT_LE(static_cast<double>(reads.take()), 0.2 * size);
 
   // A damaged kept file is no index: the book is walked again.
-  media::forget_frame_indexes();
+  indexes->forget();
   for (const auto& kept : std::filesystem::directory_iterator(dir / "indexes")) {
     std::filesystem::resize_file(kept.path(), std::filesystem::file_size(kept.path()) - 3);
   }
-  auto rewalked = DecodingSource::open(book.string(), 600.0, std::make_shared<SharedLevels>(), nullptr, reads.opener());
+  auto rewalked = DecodingSource::open(book.string(), 600.0, std::make_shared<SharedLevels>(), nullptr, reads.opener(), indexes);
   ASSERT_TRUE(rewalked) << rewalked.error();
   rewalked->reset();
   EXPECT_GE(static_cast<double>(reads.take()), size);
@@ -154,6 +148,7 @@ TEST(AudioReadOnce, AnotherFileInThePlaceOfTheIndexedOneIsWalkedAnew) {
   const test_support::TempDir dir;
   const std::filesystem::path book = dir / "book.mp3";
   const std::filesystem::path other = dir / "other.mp3";
+  media::FrameIndexCache indexes;
   std::string a;
   append_frames(a, 40, true);
   append_frames(a, 2000, false);
@@ -164,10 +159,10 @@ TEST(AudioReadOnce, AnotherFileInThePlaceOfTheIndexedOneIsWalkedAnew) {
   ASSERT_TRUE(test_support::write_file(book, a));
   ASSERT_TRUE(test_support::write_file(other, b));
   std::filesystem::last_write_time(other, std::filesystem::last_write_time(book));
-  const auto before = media::mp3_frame_index(book);
+  const auto before = indexes.index(book);
   ASSERT_TRUE(before);
   std::filesystem::rename(other, book);
-  const auto after = media::mp3_frame_index(book);
+  const auto after = indexes.index(book);
   ASSERT_TRUE(after);
   EXPECT_NE(before, after);
   EXPECT_EQ(after->at_or_before(INT64_MAX).pos, media::Mp3FrameIndex::build(book)->at_or_before(INT64_MAX).pos);
@@ -185,9 +180,10 @@ TEST(AudioReadOnce, TheSourceStopsReadingWhereTheAudioEnds) {
   constexpr std::uint64_t kZeros = 256ull << 20;
   std::filesystem::resize_file(book, audio + kZeros);
 
-  ASSERT_TRUE(metadata::read_track_metadata(book.string()));  // the scan walks it
+  const auto indexes = std::make_shared<media::FrameIndexCache>();
+  ASSERT_TRUE(metadata::read_track_metadata(book.string(), {}, indexes.get()));  // the scan walks it
   ReadCounter reads;
-  auto src = DecodingSource::open(book.string(), 0.0, std::make_shared<SharedLevels>(), nullptr, reads.opener());
+  auto src = DecodingSource::open(book.string(), 0.0, std::make_shared<SharedLevels>(), nullptr, reads.opener(), indexes);
   ASSERT_TRUE(src) << src.error();
   std::size_t samples = 0;
   while (next_sample_waiting(**src)) ++samples;

@@ -215,7 +215,8 @@ class CommandHarness {
 
  private:
   void build(const Options& options) {
-    audio::EngineDeps deps = audio::EngineDeps::defaults();
+    auto indexes = std::make_shared<media::FrameIndexCache>();
+    audio::EngineDeps deps = audio::EngineDeps::defaults(indexes);
     deps.open_output = [closed = device_closed_promise_]() -> Result<std::unique_ptr<audio::AudioOutput>> {
       Result<std::unique_ptr<audio::AudioOutput>> device = audio::open_default_output();
       if (!device) {
@@ -226,7 +227,7 @@ class CommandHarness {
     };
     Result<audio::AudioHandle> audio = audio::AudioHandle::spawn(std::move(deps));
     ASSERT_TRUE(audio.ok()) << audio.error();
-    state = std::make_shared<AppState>(AppState{std::move(audio).value(), load_store(data)});
+    state = std::make_shared<AppState>(AppState{std::move(audio).value(), load_store(data), std::move(indexes)});
 
     app_context::AppContext context = app_context::build_app_context(app_context::embedded_asset_table());
     shell::ShellContext shell_context = shell_context_from(context);

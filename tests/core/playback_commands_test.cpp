@@ -134,6 +134,35 @@ TEST_F(CorePlaybackCommands, VolumeSpeedAndSeeksAreClampedByTheAudioThread) {
   EXPECT_TRUE(parsed(h.call("get_audio_status")).find("is_playing")->as_bool());
 }
 
+// The length a load goes by is the listed one while the file is the one scanned; a file written
+// anew under the same name since its scan (longer or shorter) is measured again, and the status
+// gives the page the length the book has now.
+TEST_F(CorePlaybackCommands, ALoadOfAFileChangedSinceItsScanGoesByTheLengthItHasNow) {
+  struct Case {
+    const char* name;
+    std::optional<double> rewritten;  // the file's new length; nullopt: left as scanned
+    double listed;
+    double shown;
+  };
+  const Case kCases[] = {
+      {"unchanged.wav", std::nullopt, 7.0, 7.0},
+      {"longer.wav", 9.0, 4.0, 9.0},
+      {"shorter.wav", 2.0, 4.0, 2.0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string book = h.book(c.name, 4);
+    const json::Value scanned = parsed(h.call("scan_track_metadata", path_arg(book)));
+    ASSERT_TRUE(scanned.is_object());
+    EXPECT_EQ(scanned.find("duration")->as_double(), 4.0);
+    if (c.rewritten) write_wav(book, *c.rewritten);
+    const json::Value loaded = parsed(h.call("load_track", load(book, 0, c.listed)));
+    ASSERT_TRUE(loaded.is_object());
+    EXPECT_EQ(loaded.find("duration")->as_double(), c.shown);
+    EXPECT_EQ(parsed(h.call("get_audio_status")).find("duration")->as_double(), c.shown);
+  }
+}
+
 // A book on a folder that does not answer (a network share, a USB disk) holds only its own
 // calls: the window's thread answers a status, a time text and the current book's pause at
 // once, a load under way shows its target, and the book's load and seek answer in order.

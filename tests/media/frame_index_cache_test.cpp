@@ -24,15 +24,6 @@ namespace {
 
 const std::string kAudio = std::string(OSTREL_SOURCE_DIR) + "/tests/fixtures/audio/";
 
-// Memory only again when the test ends, however it ends.
-struct Keeping {
-  explicit Keeping(const std::filesystem::path& folder) { keep_frame_indexes_in(folder); }
-  ~Keeping() {
-    keep_frame_indexes_in({});
-    forget_frame_indexes();
-  }
-};
-
 bool same_index(const Mp3FrameIndex& a, const Mp3FrameIndex& b) {
   if (a.points() != b.points() || a.audio_end() != b.audio_end() || a.length() != b.length()) return false;
   if (a.end_padding().has_value() != b.end_padding().has_value()) return false;
@@ -60,7 +51,7 @@ class MediaKeptIndex : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::copy_file(kAudio + "seek_vbr.mp3", book_);
-    walked_ = mp3_frame_index(book_);
+    walked_ = indexes_.index(book_);
     ASSERT_TRUE(walked_);
     ASSERT_GT(walked_->points(), 4u);
     ASSERT_TRUE(walked_->length());
@@ -74,18 +65,18 @@ class MediaKeptIndex : public ::testing::Test {
   // book again and finds what a walk finds.
   bool taken_from_folder(const std::string& bytes) {
     EXPECT_TRUE(test_support::write_file(kept_, bytes));
-    forget_frame_indexes();
-    const bool taken = known_mp3_frame_index(book_) != nullptr;
-    forget_frame_indexes();
+    indexes_.forget();
+    const bool taken = indexes_.known(book_) != nullptr;
+    indexes_.forget();
     if (!taken) {
-      const auto again = mp3_frame_index(book_);
+      const auto again = indexes_.index(book_);
       EXPECT_TRUE(again && same_index(*again, *walked_));
     }
     return taken;
   }
 
   const test_support::TempDir dir_;
-  const Keeping keeping_{dir_ / "indexes"};
+  FrameIndexCache indexes_{dir_ / "indexes"};
   const std::filesystem::path book_ = dir_ / "book.mp3";
   std::shared_ptr<const Mp3FrameIndex> walked_;
   std::filesystem::path kept_;
@@ -214,9 +205,9 @@ TEST_F(MediaKeptIndex, AFileFarLargerThanTheBookCouldNeedIsNotRead) {
     std::ofstream(kept_, std::ios::binary | std::ios::trunc) << bytes_;
   }
   std::filesystem::resize_file(kept_, std::uint64_t{2} << 30);
-  forget_frame_indexes();
+  indexes_.forget();
   const std::uint64_t before = bytes_read_by_process();
-  EXPECT_FALSE(known_mp3_frame_index(book_));
+  EXPECT_FALSE(indexes_.known(book_));
   EXPECT_LT(bytes_read_by_process() - before, std::uint64_t{1} << 20);
 }
 
@@ -240,11 +231,11 @@ TEST_F(MediaKeptIndex, ABookThatChangesDuringItsWalkIsWalkedAgain) {
       if (changes-- > 0) std::ofstream(at, std::ios::binary | std::ios::app) << part;
       return opened;
     };
-    const auto index = mp3_frame_index(book, growing);
+    const auto index = indexes_.index(book, growing);
     const auto whole = Mp3FrameIndex::build(book);
     ASSERT_TRUE(whole);
-    forget_frame_indexes();
-    const auto kept = known_mp3_frame_index(book);
+    indexes_.forget();
+    const auto kept = indexes_.known(book);
     if (c.indexed) {
       ASSERT_TRUE(index && kept);
       EXPECT_TRUE(same_index(*index, *whole)) << "the index is of the book as it now stands";
@@ -260,18 +251,18 @@ TEST_F(MediaKeptIndex, ABookThatChangesDuringItsWalkIsWalkedAgain) {
 // by the bytes its indexes take, the least recently written going first, not by their number.
 TEST(MediaKeptIndexes, ALibraryOfHundredsOfBooksKeepsItsOwnAndTheOldestGoPastTheBound) {
   const test_support::TempDir dir;
-  const Keeping keeping(dir / "indexes");
+  FrameIndexCache indexes(dir / "indexes");
   const std::string book = test_support::read_file(kAudio + "seek_vbr.mp3");
   constexpr int kBooks = 300;
   std::vector<std::filesystem::path> books;
   for (int i = 0; i < kBooks; ++i) {
     books.push_back(dir / ("book" + std::to_string(i) + ".mp3"));
     ASSERT_TRUE(test_support::write_file(books.back(), book));
-    ASSERT_TRUE(mp3_frame_index(books.back()));
+    ASSERT_TRUE(indexes.index(books.back()));
   }
-  forget_frame_indexes();
+  indexes.forget();
   int kept = 0;
-  for (const auto& b : books) kept += known_mp3_frame_index(b) != nullptr;
+  for (const auto& b : books) kept += indexes.known(b) != nullptr;
   EXPECT_EQ(kept, kBooks);
 
   // Written in the books' order; past a bound of the bytes of the later half, the first half goes.
@@ -283,10 +274,10 @@ TEST(MediaKeptIndexes, ALibraryOfHundredsOfBooksKeepsItsOwnAndTheOldestGoPastThe
     if (i >= kBooks / 2) later_half += std::filesystem::file_size(file);
   }
   detail::drop_oldest_kept_indexes(dir / "indexes", later_half);
-  forget_frame_indexes();
+  indexes.forget();
   for (int i = 0; i < kBooks; ++i) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(known_mp3_frame_index(books[static_cast<std::size_t>(i)]) != nullptr, i >= kBooks / 2);
+    EXPECT_EQ(indexes.known(books[static_cast<std::size_t>(i)]) != nullptr, i >= kBooks / 2);
   }
 }
 

@@ -33,14 +33,7 @@ std::vector<std::string> entries(const fs::path& folder) {
 TEST(MediaKeptIndexes, TemporariesOfKilledWritesAreSweptAndALiveWritersIsKept) {
   const test_support::TempDir dir;
   const fs::path folder = dir / "frame-indexes";
-  // Memory only again when the test ends, however it ends.
-  struct Keeping {
-    explicit Keeping(const fs::path& f) { keep_frame_indexes_in(f); }
-    ~Keeping() {
-      keep_frame_indexes_in({});
-      forget_frame_indexes();
-    }
-  } keeping(folder);
+  FrameIndexCache indexes(folder);
   fs::create_directories(folder);
   // Two writes killed part-way (another book's, and one of an earlier version of the program),
   // and a write still going on in another process, which holds its file's lock.
@@ -66,7 +59,7 @@ TEST(MediaKeptIndexes, TemporariesOfKilledWritesAreSweptAndALiveWritersIsKept) {
 
   const fs::path book = dir / "book.mp3";
   fs::copy_file(std::string(OSTREL_SOURCE_DIR) + "/tests/fixtures/audio/seek.mp3", book);
-  ASSERT_TRUE(mp3_frame_index(book));
+  ASSERT_TRUE(indexes.index(book));
   ::kill(holder, SIGKILL);
   ::waitpid(holder, nullptr, 0);
 

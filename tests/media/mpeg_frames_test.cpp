@@ -170,7 +170,6 @@ TEST(MediaMpegFrames, AWalkInTwoHalvesFindsWhatOneWalkFinds) {
       // on the library's timeline.
       {"junk before the audio", test_support::with_junk_before_audio(part + part, std::string(70'000, '\x55'))},
   };
-  const std::uint64_t kept = detail::walk_in_halves_from;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const StreamOpener opener = [&](const std::filesystem::path&, std::unique_ptr<ByteStream>& out) {
@@ -190,13 +189,12 @@ TEST(MediaMpegFrames, AWalkInTwoHalvesFindsWhatOneWalkFinds) {
         if (f.decoded || tick_at.empty()) ticks += step;
       });
     }
-    detail::walk_in_halves_from = UINT64_MAX;
-    const auto whole = Mp3FrameIndex::build("book.mp3", opener);
-    const std::optional<double> whole_length = walked_length("book.mp3", FrameFormat::Mp3, opener);
-    detail::walk_in_halves_from = 0;
-    const auto halves = Mp3FrameIndex::build("book.mp3", opener);
-    const std::optional<double> halves_length = walked_length("book.mp3", FrameFormat::Mp3, opener);
-    detail::walk_in_halves_from = kept;
+    const WalkSplit one_walk{.halves_from = UINT64_MAX};
+    const WalkSplit in_halves{.halves_from = 0};
+    const auto whole = Mp3FrameIndex::build("book.mp3", opener, one_walk);
+    const std::optional<double> whole_length = walked_length("book.mp3", FrameFormat::Mp3, opener, one_walk);
+    const auto halves = Mp3FrameIndex::build("book.mp3", opener, in_halves);
+    const std::optional<double> halves_length = walked_length("book.mp3", FrameFormat::Mp3, opener, in_halves);
     ASSERT_TRUE(whole && halves);
     ASSERT_TRUE(whole->length());
     EXPECT_EQ(halves->length(), whole->length());

@@ -42,7 +42,6 @@ enum class Stage { Tags, Properties, Chapters };
 
 // Scans the book asking for the stages in `order`, counting what is opened and read through the opener.
 std::pair<Answers, Costs> scan_in_order(const std::filesystem::path& book, const std::array<Stage, 3>& order) {
-  media::forget_frame_indexes();  // else a walk of the first scan spares the next one's
   Costs costs;
   const media::StreamOpener watched = test_support::watched_reads([&](std::size_t, std::size_t got) { costs.bytes += got; });
   TrackScan scan(book.string(), book, true, [&](const std::filesystem::path& path, std::unique_ptr<media::ByteStream>& out) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "fakes.h"
+#include "shell/app.h"
 #include "shell/plugins.h"
 
 int main() {

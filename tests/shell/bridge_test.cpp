@@ -4,18 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <regex>
 #include <thread>
 
 #include "fakes.h"
 #include "json/writer.h"
+#include "shell/app.h"
 #include "shell/backend.h"
+#include "shell/bridge/scripts.h"
 #include "shell/headless_backend.h"
 #include "shell/plugins.h"
 #include "support/files.h"
@@ -129,6 +133,26 @@ TEST_F(ShellBridge, KeyIsFreshPerLaunchAndOnlyInTheBridgeScript) {
   EXPECT_EQ(headless->opened().at(0).scripts.at(0), "window.__OSTREL_IPC__ = { key: \"" + first + "\" };");
   build();
   EXPECT_NE(key(), first);
+}
+
+// A filled-in value is never searched again: an event's payload that holds a placeholder's text
+// reaches the page as it was sent.
+TEST(ShellBridgeScripts, FillingInReplacesOnlyTheTemplatesPlaceholders) {
+  struct Case {
+    std::string_view script;
+    std::string_view event;
+    std::string_view payload;
+    std::string_view filled;
+  };
+  const Case cases[] = {
+      {"f({event},{payload})", "\"a\"", "\"b\"", "f(\"a\",\"b\")"},
+      {"f({event},{payload})", "\"{payload}\"", "\"{event}\"", "f(\"{payload}\",\"{event}\")"},
+      {"{ key: {other} }{event", "x", "y", "{ key: {other} }{event"},
+      {"{event}{event}", "ab", "", "abab"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(fill_script(c.script, {{"event", c.event}, {"payload", c.payload}}), c.filled) << c.script;
+  }
 }
 
 TEST_F(ShellBridge, NamesAreRoutedToHandlerOrPlugins) {
@@ -479,6 +503,29 @@ TEST_F(ShellBridge, ExitSendsTheFinalEventAfterTheRequest) {
   EXPECT_EQ(*code, 3);
   // Ready, ExitRequested(3), then the final Exit(3).
   EXPECT_EQ(events, (std::vector<std::string>{"0:0", "1:3", "2:3"}));
+}
+
+// Work still under way on a lane when the exit is asked for (a note being saved) is done
+// before the final event, and so before the process ends.
+TEST_F(ShellBridge, TheLanesWorkIsDoneBeforeTheFinalEvent) {
+  // Shared with the tasks, which may outlive this body when they are not waited for.
+  auto gate = std::make_shared<std::promise<void>>();
+  auto written = std::make_shared<std::atomic<bool>>(false);
+  build([&](AppBuilder& b) {
+    b.setup([gate, written](App& a) {
+      a.spawn([opened = gate->get_future().share()] { opened.wait(); }, "data files");
+      a.spawn([written] { *written = true; }, "data files");
+      a.exit(0);
+      return Status{};
+    });
+  });
+  bool written_at_exit = false;
+  Result<int> code = app->run([&](App&, const RunEvent& e) {
+    if (e.kind == RunEvent::Kind::ExitRequested) gate->set_value();
+    if (e.kind == RunEvent::Kind::Exit) written_at_exit = *written;
+  });
+  ASSERT_TRUE(code);
+  EXPECT_TRUE(written_at_exit);
 }
 
 TEST_F(ShellBridge, ClosingTheLastWindowEndsTheLoopWithZero) {

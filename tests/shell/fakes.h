@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/app.h"
+#include "shell/app_config.h"
 
 namespace ostrel::shell::testing {
 

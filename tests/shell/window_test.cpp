@@ -22,6 +22,7 @@
 #include "loopback.h"
 #include "json/value.h"
 #include "json/writer.h"
+#include "shell/app.h"
 #include "shell/plugins.h"
 #include "support/page_process.h"
 #include "support/fault_folder.h"

@@ -162,7 +162,7 @@ it("the smallest window at 200 % text: the folded sidebar unfolds over the colum
     driver.executeScript<string>(
       "const s = document.querySelector('aside'); return s.className + ' ' + Math.round(s.getBoundingClientRect().width);",
     );
-  expect(await sidebar()).toBe(" 36");
+  expect(await sidebar()).toBe("sidebar-folded 36");
   await tabTo(driver, "button[title='Expand sidebar']");
   await press(driver, Key.ENTER);
   await waitForFocus(driver, "page: Collapse sidebar");
@@ -171,7 +171,7 @@ it("the smallest window at 200 % text: the folded sidebar unfolds over the colum
   await screenshot(driver, "small-800x550-text-2x-sidebar-over-the-column");
   await press(driver, Key.ENTER);
   await waitForFocus(driver, "page: Expand sidebar");
-  expect(await sidebar()).toBe(" 36");
+  expect(await sidebar()).toBe("sidebar-folded 36");
 
   await driver.manage().window().setRect({ width: 1280, height: 1024 });
   await waitFor(driver, "the sidebar back beside the column", async () => ((await sidebar()) === "sidebar 320" ? true : null));

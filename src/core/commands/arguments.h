@@ -12,7 +12,7 @@
 #include "core/app_state.h"
 #include "core/commands.h"
 #include "json/record.h"
-#include "shell/app.h"
+#include "shell/command_call.h"
 
 namespace ostrel::core::commands {
 

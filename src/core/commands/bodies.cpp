@@ -15,10 +15,39 @@ void record_quietly(AppState& state, const audio::AudioStatus& status) {
   record_position_or_say_why(*state.store, *status.current_track, status.current_time, status.duration);
 }
 
+// The file `path` names as it stands now; nullopt when the system cannot say.
+std::optional<platform::FileMetadata> file_now(const std::string& path) {
+  std::filesystem::path file;
+  platform::FileMetadata metadata;
+  if (platform::path_from_utf8(path, file) || platform::file_metadata(file, metadata)) return std::nullopt;
+  return metadata;
+}
+
+// The length the book has now when its file changed since its scan (a longer file under the
+// same name would otherwise stop at the old length); nullopt while it is the file scanned.
+std::optional<double> changed_length(AppState& state, const std::string& path) {
+  const std::optional<platform::FileMetadata> now = file_now(path);
+  if (!now) return std::nullopt;
+  {
+    auto scanned = state.scanned_files->lock();
+    const auto found = scanned->find(path);
+    if (found == scanned->end() || found->second == *now) return std::nullopt;
+    found->second = *now;
+  }
+  const Result<metadata::TrackInfo> measured = metadata::read_track_metadata(path, {}, state.frame_indexes.get());
+  if (!measured || measured->duration <= 0) return std::nullopt;
+  return measured->duration;
+}
+
 }  // namespace
 
 Result<audio::AudioStatus> load_track(AppState& state, const std::string& path, double start, double duration) {
   if (Status loaded = state.audio.load(path, start, duration); !loaded) return loaded.failure();
+  // Looked at once the load is under way, so that the status shows it even while the book's
+  // folder is slow to answer; the calls after this one wait on this lane until it is loaded anew.
+  if (const std::optional<double> length = changed_length(state, path); length && *length != duration) {
+    if (Status loaded = state.audio.load(path, start, *length); !loaded) return loaded.failure();
+  }
   return state.audio.status();
 }
 
@@ -40,7 +69,9 @@ Result<bool> toggle_playback(AppState& state) {
 void set_audio_volume(AppState& state, float volume) { state.audio.set_volume(volume); }
 
 Result<metadata::TrackInfo> scan_track_metadata(AppState& state, const std::string& path) {
-  Result<metadata::TrackInfo> info = metadata::read_track_metadata(path);
+  // Taken before the read: a change during it shows as a change at the load.
+  if (const std::optional<platform::FileMetadata> before = file_now(path)) (*state.scanned_files->lock())[path] = *before;
+  Result<metadata::TrackInfo> info = metadata::read_track_metadata(path, {}, state.frame_indexes.get());
   if (!info) return info;
   info->last_position = lookup_saved_position(*state.store, path);
   return info;

@@ -1,7 +1,7 @@
 #pragma once
 // The command bodies that are more than one call into a subsystem. Each takes its decoded
 // arguments and answers a value or an error text; the wrappers in dispatcher.cpp decode and
-// answer. The rest of the 34 commands call their subsystem directly from the wrapper.
+// answer. The other commands call their subsystem directly from the wrapper.
 
 #include <optional>
 #include <string>

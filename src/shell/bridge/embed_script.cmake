@@ -2,6 +2,8 @@
 #   cmake -DSCRIPT=<in.js> -DNAME=<C++ name> -DOUTPUT=<out.cpp> -P embed_script.cmake
 # The name is declared in shell/bridge/scripts.h.
 file(READ "${SCRIPT}" text)
+# The file's last line end is no part of the script (a filled-in script is compared whole).
+string(REGEX REPLACE "\n$" "" text "${text}")
 set(delimiter "ostrel_js")
 string(FIND "${text}" ")${delimiter}\"" clash)
 if(NOT clash EQUAL -1)

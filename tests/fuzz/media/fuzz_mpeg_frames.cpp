@@ -72,11 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // Walked in two halves at once, the book has the same length and end, and each point of its
     // index is a heard frame at the time a walk from the start gives it.
-    const std::uint64_t kept = detail::walk_in_halves_from;
-    detail::walk_in_halves_from = 0;
-    const auto halves = Mp3FrameIndex::build("input.mp3", opener);
-    const std::optional<double> halves_length = walked_length("input.mp3", FrameFormat::Mp3, opener);
-    detail::walk_in_halves_from = kept;
+    const WalkSplit in_halves{.halves_from = 0};
+    const auto halves = Mp3FrameIndex::build("input.mp3", opener, in_halves);
+    const std::optional<double> halves_length = walked_length("input.mp3", FrameFormat::Mp3, opener, in_halves);
     if (static_cast<bool>(halves) != static_cast<bool>(index)) std::abort();
     if (halves_length != walked_length("input.mp3", FrameFormat::Mp3, opener)) std::abort();
     if (index) {

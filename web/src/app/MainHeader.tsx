@@ -41,7 +41,7 @@ export const MainHeader = memo(function MainHeader({
 }: MainHeaderProps) {
   return (
     <header className="main-header">
-      <div style={{ display: "flex", alignItems: "center", gap: 12, minWidth: 0 }}>
+      <div className="main-header-book">
         <HeaderCover track={currentTrack} />
         <div className="track-details">
           <h1 className="track-main-title">
@@ -72,9 +72,8 @@ export const MainHeader = memo(function MainHeader({
       <div className="main-header-right">
         <button
           type="button"
-          className="btn-icon"
+          className="btn-icon users-guide-button"
           title="Open the User's Guide"
-          style={{ fontSize: 13, fontWeight: 600, whiteSpace: "nowrap" }}
           onClick={openUsersGuide}
         >
           User's Guide

@@ -23,11 +23,11 @@ export function MessageModal({ title, body, warning, confirmLabel = "OK", onConf
     <ModalFrame
       onClose={onClose}
       initialFocus={onConfirm && destructive ? cancel : primary}
-      style={{ maxWidth: 460 }}
+      className="message-dialog"
       labelledBy={`${id}-title`}
       describedBy={`${id}-body`}
     >
-      <h2 className="modal-title" id={`${id}-title`} style={{ display: "flex", alignItems: "center", gap: 8 }}>
+      <h2 className="modal-title message-title" id={`${id}-title`}>
         {warning && <AlertTriangle size={18} color="var(--ctp-yellow)" aria-hidden="true" />}
         {title}
       </h2>

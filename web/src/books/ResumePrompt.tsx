@@ -24,9 +24,9 @@ export function ResumePrompt({ track, savedPosition, onResume, onPlayFromStart }
       <div>
         <p>
           You previously listened to <strong>{displayTitle(track)}</strong> up to{" "}
-          <strong style={{ fontFamily: "monospace", color: "var(--ctp-yellow)" }}>{position}</strong>.
+          <strong className="resume-position">{position}</strong>.
         </p>
-        <p style={{ fontSize: 13 }}>Where would you like to start?</p>
+        <p className="message-hint">Where would you like to start?</p>
       </div>
       <div className="modal-footer">
         <button type="button" className="btn-action" onClick={onPlayFromStart}>

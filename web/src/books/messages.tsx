@@ -5,8 +5,6 @@ import { fileNameOf } from "../lib/fileNames";
 import type { MessageSpec } from "../lib/types";
 import { cannotOpenMessage } from "../transport";
 
-const BELOW = { marginTop: 8 };
-
 export function bookNotFoundMessage(path: string): MessageSpec {
   return {
     title: "Audiobook not found",
@@ -17,7 +15,7 @@ export function bookNotFoundMessage(path: string): MessageSpec {
           <strong>{fileNameOf(path)}</strong> couldn't be opened. It may have been moved, renamed or deleted, or it
           may be on a drive that isn't connected.
         </p>
-        <p style={BELOW}>
+        <p className="message-below">
           To find it, choose File → Open… Your corrections and listening position will still be there when you open it
           from its new location.
         </p>
@@ -41,7 +39,7 @@ export function leftOutMessage(files: LeftOutFile[]): MessageSpec {
     body: (
       <>
         {files.map(({ path, error }, i) => (
-          <div key={i} style={i === 0 ? undefined : BELOW}>
+          <div key={i} className={i === 0 ? undefined : "message-below"}>
             <p>
               <strong>{fileNameOf(path)}</strong>
             </p>
@@ -95,21 +93,10 @@ export interface StrayText {
   text: string;
 }
 
-const STRAY_TEXT = {
-  maxHeight: 160,
-  overflow: "auto",
-  whiteSpace: "pre-wrap",
-  padding: "6px 8px",
-  borderRadius: 6,
-  border: "1px solid var(--ctp-surface1)",
-  background: "var(--ctp-crust)",
-  color: "var(--ctp-text)",
-} as const;
-
 function strayText({ what, bookName, why, text }: StrayText, key: number) {
   return (
     <div key={key}>
-      <p style={BELOW}>
+      <p className="message-below">
         {what === "typed" ? "The correction you were typing for " : "The change you were making to a correction of "}
         <strong>{bookName}</strong>
         {why === "book"
@@ -117,7 +104,7 @@ function strayText({ what, bookName, why, text }: StrayText, key: number) {
           : " could not be put back: that correction is no longer among its notes."}{" "}
         Its text, to copy:
       </p>
-      <p style={{ ...BELOW, ...STRAY_TEXT }}>{text}</p>
+      <p className="message-below message-stray-text">{text}</p>
     </div>
   );
 }
@@ -126,7 +113,7 @@ function strayText({ what, bookName, why, text }: StrayText, key: number) {
 export function pageStartedAgainMessage(back: PageCameBack): MessageSpec {
   const kept = back.currentNotOpened === null ? "Your notes and listening place were kept." : "Your notes were kept.";
   const notOpened = (name: string, placeLost: boolean, key: number) => (
-    <p key={key} style={BELOW}>
+    <p key={key} className="message-below">
       <strong>{name}</strong> could not be opened again; it may have been moved, renamed or deleted.
       {placeLost && " Its listening place could not be kept."}
     </p>
@@ -141,11 +128,11 @@ export function pageStartedAgainMessage(back: PageCameBack): MessageSpec {
         <p>The window's page stopped working and was started again. {kept}</p>
         {back.currentNotOpened !== null && notOpened(back.currentNotOpened, true, -1)}
         {back.notOpened.map((name, i) => notOpened(name, false, i))}
-        {back.typed === "kept" && <p style={BELOW}>The correction you were typing is back in its form.</p>}
-        {back.typed === "saved" && <p style={BELOW}>The correction you were typing was saved.</p>}
-        {back.typed === "lost" && <p style={BELOW}>The correction you were typing could not be kept.</p>}
-        {back.edit === "kept" && <p style={BELOW}>The change you were making to a correction is back, not yet saved.</p>}
-        {back.edit === "saved" && <p style={BELOW}>The change you were making to a correction was saved.</p>}
+        {back.typed === "kept" && <p className="message-below">The correction you were typing is back in its form.</p>}
+        {back.typed === "saved" && <p className="message-below">The correction you were typing was saved.</p>}
+        {back.typed === "lost" && <p className="message-below">The correction you were typing could not be kept.</p>}
+        {back.edit === "kept" && <p className="message-below">The change you were making to a correction is back, not yet saved.</p>}
+        {back.edit === "saved" && <p className="message-below">The change you were making to a correction was saved.</p>}
         {back.strays.map(strayText)}
       </>
     ),

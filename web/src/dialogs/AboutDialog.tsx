@@ -14,7 +14,7 @@ export function AboutDialog({ version, onClose }: AboutDialogProps) {
     <ModalFrame
       onClose={onClose}
       initialFocus={okRef}
-      style={{ maxWidth: 360, textAlign: "center" }}
+      className="about-dialog"
       labelledBy={`${id}-title`}
       describedBy={`${id}-version`}
       onKeyDown={(e) => {
@@ -31,7 +31,7 @@ export function AboutDialog({ version, onClose }: AboutDialogProps) {
       <p className="modal-body" id={`${id}-version`}>
         Version {version || "—"}
       </p>
-      <div className="modal-footer" style={{ justifyContent: "center" }}>
+      <div className="modal-footer">
         <button ref={okRef} type="button" className="btn-action primary" onClick={onClose}>
           OK
         </button>

@@ -33,13 +33,10 @@ export interface PreferencesDialogProps {
   updatesConfigured: boolean;
 }
 
-const TWO_COLUMNS = { display: "grid", gridTemplateColumns: "1fr 1fr", gap: 16 } as const;
-const FIELD_LABEL = { fontSize: 11, fontWeight: 600, color: "var(--ctp-subtext1)" } as const;
-
 function Section({ label, children }: { label: ReactNode; children: ReactNode }) {
   return (
-    <section style={{ display: "flex", flexDirection: "column", gap: 8 }}>
-      <div style={{ fontSize: 12, fontWeight: 600, color: "var(--ctp-subtext1)" }}>{label}</div>
+    <section className="prefs-section">
+      <div className="prefs-section-label">{label}</div>
       {children}
     </section>
   );
@@ -85,8 +82,6 @@ function Pills<K extends "vu_meter_range_db" | "vu_meter_peak_mode">({ field, op
   );
 }
 
-const FIELD_COLUMN = { display: "flex", flexDirection: "column", gap: 6 } as const;
-
 interface CrossoverFieldProps {
   color: string;
   label: string;
@@ -99,14 +94,14 @@ interface CrossoverFieldProps {
 // A crossover level: its colour legend over a free text field for decimals.
 function CrossoverField({ color, label, placeholder, text, onText, onLeave }: CrossoverFieldProps) {
   return (
-    <label style={FIELD_COLUMN}>
-      <span style={{ display: "flex", alignItems: "center", gap: 6 }}>
-        <span style={{ display: "flex", gap: 2 }}>
+    <label className="prefs-field">
+      <span className="prefs-crossover-legend">
+        <span className="prefs-crossover-bars">
           {[0, 1, 2].map((i) => (
-            <span key={i} style={{ width: 3, height: 12, borderRadius: 1, background: color }} />
+            <span key={i} className="prefs-crossover-bar" style={{ background: color }} />
           ))}
         </span>
-        <span style={FIELD_LABEL}>{label}</span>
+        <span className="prefs-field-label">{label}</span>
       </span>
       <input
         type="text"
@@ -135,8 +130,8 @@ interface SeekFieldProps {
 function SeekField({ icon, direction, value, fallback, onText }: SeekFieldProps) {
   const [typed, setTyped] = useState<string | null>(null);
   return (
-    <label style={FIELD_COLUMN}>
-      <span style={{ ...FIELD_LABEL, display: "inline-flex", alignItems: "center", gap: 4 }}>
+    <label className="prefs-field">
+      <span className="prefs-field-label prefs-seek-label">
         Seek {icon}
         <span className="visually-hidden">{direction}</span> Interval (sec)
       </span>
@@ -233,10 +228,10 @@ export function PreferencesDialog({
 
   return (
     <ModalFrame onClose={cancelAndClose} escapeFrom="window" labelledBy="prefs-title">
-      <div style={{ display: "flex", justifyContent: "space-between", alignItems: "center" }}>
-        <div style={{ display: "flex", alignItems: "center", gap: 8 }}>
+      <div className="prefs-heading">
+        <div className="prefs-title-group">
           <Settings size={18} />
-          <h2 id="prefs-title" style={{ fontSize: 16, fontWeight: 700 }}>
+          <h2 id="prefs-title" className="prefs-title">
             Preferences
           </h2>
         </div>
@@ -245,7 +240,7 @@ export function PreferencesDialog({
         </button>
       </div>
 
-      <div style={{ display: "flex", flexDirection: "column", gap: 16, maxHeight: "75vh", overflowY: "auto", paddingRight: 4 }}>
+      <div className="prefs-body">
         <Section label="Theme">
           <div className="theme-picker-grid">
             {THEMES.map((t) => (
@@ -264,7 +259,7 @@ export function PreferencesDialog({
                 </div>
                 <div>
                   <div className="theme-card-name">{t.name}</div>
-                  <div style={{ fontSize: 10, color: "var(--ctp-subtext0)", marginTop: 2 }}>{t.description}</div>
+                  <div className="theme-card-description">{t.description}</div>
                 </div>
               </button>
             ))}
@@ -292,7 +287,7 @@ export function PreferencesDialog({
         </Section>
 
         <Section label="Meter Color Crossover Levels (dB)">
-          <div style={TWO_COLUMNS}>
+          <div className="prefs-two-columns">
             <CrossoverField
               color="#eab308"
               label="Yellow Level (dB)"
@@ -308,7 +303,7 @@ export function PreferencesDialog({
           </div>
         </Section>
 
-        <div style={TWO_COLUMNS}>
+        <div className="prefs-two-columns">
           <SeekField
             icon={<RotateCcw size={13} />}
             direction="back"

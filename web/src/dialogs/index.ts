@@ -1,4 +1,5 @@
 // Public face of the main page's dialogs, the preferences flow and the theme button's rules.
+import "./dialogs.css";
 export { PreferencesDialog } from "./PreferencesDialog";
 export type { PreferencesDialogProps } from "./PreferencesDialog";
 export { ShortcutsDialog } from "./ShortcutsDialog";

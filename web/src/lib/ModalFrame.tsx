@@ -11,6 +11,7 @@ import {
   type RefObject,
 } from "react";
 import { returnFocus } from "./focusReturn";
+import "./ModalFrame.css";
 
 export interface ModalFrameProps {
   // Run by a press on the overlay beside the box and by Escape. Without it the frame ignores

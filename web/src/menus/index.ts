@@ -1,4 +1,5 @@
 // Public face of the menu bar, the main page's menu model, the native menu and the window-wide keys.
+import "./menus.css";
 export { Menubar, MnemonicLabel } from "./Menubar";
 export type { MenubarProps, MnemonicLabelProps } from "./Menubar";
 export type { Menu, MenuEntry, MenuItemEntry, MenuModel, MenuSeparatorEntry, MenuSubmenuEntry } from "./menuModel";

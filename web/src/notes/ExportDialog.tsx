@@ -130,14 +130,14 @@ export function ExportDialog({ notes, commands, currentTrack, state, onChange, o
 
   // Escape is heard anywhere in the page, not only in the box.
   return (
-    <ModalFrame onClose={onClose} escapeFrom="window" label="Export Corrections and Comments" style={{ maxWidth: 600 }}>
-      <div style={{ display: "flex", justifyContent: "space-between", alignItems: "center" }}>
+    <ModalFrame onClose={onClose} escapeFrom="window" label="Export Corrections and Comments" className="export-dialog">
+      <div className="export-dialog-heading">
         <h2 className="modal-title">Export Corrections and Comments</h2>
         <button type="button" className="btn-icon" aria-label="Close" onClick={onClose}>
           <X size={18} />
         </button>
       </div>
-      <div style={{ display: "flex", gap: 8 }}>
+      <div className="export-formats">
         {FORMATS.map(({ format, label, icon: Icon }) => (
           <button
             key={format}

@@ -57,7 +57,7 @@ function NotesGridHeader() {
 function FailureLine({ text }: { text: string | null }) {
   if (text === null) return null;
   return (
-    <div role="alert" style={{ gridColumn: "1 / -1", fontSize: 12, color: "var(--ctp-red)" }}>
+    <div role="alert" className="note-failure">
       {text}
     </div>
   );
@@ -404,7 +404,6 @@ export const NotesPanel = memo(function NotesPanel({
             aria-label="Correction"
             rows={3}
             autoFocus
-            style={{ resize: "vertical", minHeight: 60 }}
             value={editText}
             onChange={(e) => setEditText(e.target.value)}
             onKeyDown={onEditKeyDown}
@@ -484,16 +483,9 @@ export const NotesPanel = memo(function NotesPanel({
 
       {isCapturingNote ? (
         <form className="note-input-box" onSubmit={onFormSubmit} onKeyDown={onFormKeyDown}>
-          <div
-            style={{
-              display: "flex",
-              justifyContent: "space-between",
-              fontSize: 11,
-              color: "var(--ctp-subtext0)",
-            }}
-          >
+          <div className="note-form-heading">
             {formBookNotCurrent ? (
-              <span style={{ minWidth: 0, overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>
+              <span className="note-form-book">
                 New correction for <strong>{displayTitle(formBook)}</strong> — Page and Line can be left blank.
               </span>
             ) : (
@@ -532,25 +524,22 @@ export const NotesPanel = memo(function NotesPanel({
               placeholder="Type your correction here…"
               aria-label="Correction"
               required
-              style={{ resize: "vertical", minHeight: 60 }}
               value={formText}
               onChange={(e) => setFormText(e.target.value)}
             />
             <div className="notes-grid-actions">
               <button
                 type="submit"
-                className="btn-action primary"
+                className="btn-action primary note-form-button"
                 title="Save (Ctrl+Enter)"
                 disabled={blankText}
-                style={{ padding: "6px 10px" }}
               >
                 <Check size={14} />
               </button>
               <button
                 type="button"
-                className="btn-action"
+                className="btn-action note-form-button"
                 title="Cancel (Esc)"
-                style={{ padding: "6px 10px" }}
                 onClick={onCancelCapturingNote}
               >
                 <X size={14} />
@@ -562,11 +551,10 @@ export const NotesPanel = memo(function NotesPanel({
       ) : null}
 
       {notes.length > SEARCH_ROW_AFTER ? (
-        <div style={{ display: "flex", alignItems: "center", gap: 8 }}>
+        <div className="notes-search">
           <Search size={14} color="var(--ctp-subtext0)" />
           <input
-            className="note-text-input"
-            style={{ fontSize: 12 }}
+            className="note-text-input notes-search-input"
             placeholder="Search corrections, timestamps, page or line..."
             value={search}
             onChange={(e) => setSearch(e.target.value)}
@@ -583,8 +571,8 @@ export const NotesPanel = memo(function NotesPanel({
         aria-labelledby={notes.length > 0 ? `${uid}-title` : undefined}
       >
         {notes.length === 0 ? (
-          <div style={{ textAlign: "center", fontSize: 13, color: "var(--ctp-subtext0)" }}>
-            No corrections captured yet. Press <strong style={{ color: "var(--ctp-mauve)" }}>/</strong> or click
+          <div className="notes-empty">
+            No corrections captured yet. Press <strong>/</strong> or click
             &quot;Add Correction&quot; to bookmark timestamps.
           </div>
         ) : (

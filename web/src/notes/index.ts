@@ -1,5 +1,6 @@
 // Public face of the notes panel family: its panels, the notes and corrections flows, and the
 // note rules the page's restore reuses.
+import "./notes.css";
 export { NotesPanel } from "./NotesPanel";
 export type { NotesPanelProps } from "./NotesPanel";
 export { ExportDialog } from "./ExportDialog";

@@ -4,8 +4,6 @@ import { fileNameOf } from "../lib/fileNames";
 import type { ImportPreview, ImportResult, MessageSpec } from "../lib/types";
 import { corrections } from "./correctionsRules";
 
-const BELOW = { marginTop: 8 };
-
 // A correction saved into a book that was not the current one.
 export function savedToOtherBookMessage(bookName: string): MessageSpec {
   return {
@@ -26,7 +24,7 @@ export function sharedMessage(count: number, destPath: string): MessageSpec {
         <p>
           Saved {corrections(count)} to <strong>{fileNameOf(destPath)}</strong>.
         </p>
-        <p style={{ ...BELOW, fontSize: 13 }}>
+        <p className="message-below message-hint">
           Send this file to the other reviewer. They open the same audiobook and choose File → Import Corrections File….
         </p>
       </>
@@ -44,7 +42,7 @@ export function nothingToImportMessage(total: number): MessageSpec {
 function importQuestion(preview: ImportPreview, srcPath: string) {
   const skipped = preview.total - preview.new_count;
   return (
-    <p style={preview.same_book ? undefined : BELOW}>
+    <p className={preview.same_book ? undefined : "message-below"}>
       Import {corrections(preview.new_count)} from <strong>{fileNameOf(srcPath)}</strong>?
       {skipped > 0 && ` ${skipped} already in your list will be skipped.`}
     </p>

@@ -184,7 +184,7 @@ export const PlayerControls = memo(function PlayerControls({
             disabled={disabled}
             onClick={onTogglePlay}
           >
-            {isPlaying ? <Pause size={22} /> : <Play size={22} style={{ marginLeft: 2 }} />}
+            {isPlaying ? <Pause size={22} /> : <Play size={22} className="play-icon" />}
           </button>
           <button
             className="btn-icon"

@@ -218,7 +218,7 @@ describe("Sidebar sizing", () => {
       pageWidth(600);
       expect(drawn(aside())).toEqual(["sidebar", "280px"]);
       pageWidth(400);
-      expect(drawn(aside())).toEqual(["", "36px"]);
+      expect(drawn(aside())).toEqual(["sidebar-folded", "36px"]);
       pageWidth(1280);
       expect(drawn(aside())).toEqual(["sidebar", "400px"]);
     });
@@ -245,7 +245,7 @@ describe("Sidebar sizing", () => {
       // The folded strip keeps its place beside the sidebar drawn over the column.
       expect((view.container.firstElementChild as HTMLElement).style.width).toBe("36px");
       fireEvent.click(screen.getByTitle("Collapse sidebar"));
-      expect(drawn(aside())).toEqual(["", "36px"]);
+      expect(drawn(aside())).toEqual(["sidebar-folded", "36px"]);
       pageWidth(1280);
       expect(drawn(aside())).toEqual(["sidebar", "320px"]);
     });
@@ -255,7 +255,7 @@ describe("Sidebar sizing", () => {
       fireEvent.click(screen.getByTitle("Collapse sidebar"));
       pageWidth(400);
       pageWidth(1280);
-      expect(drawn(aside())).toEqual(["", "36px"]);
+      expect(drawn(aside())).toEqual(["sidebar-folded", "36px"]);
       pageWidth(400);
       fireEvent.click(screen.getByTitle("Expand sidebar"));
       expect(drawn(aside())).toEqual(["sidebar sidebar-overlaid", "320px"]);

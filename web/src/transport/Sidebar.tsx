@@ -63,52 +63,8 @@ export interface SidebarProps {
   onSeekChapter: (chapter: Chapter) => void;
 }
 
-const foldedStyle: CSSProperties = {
-  width: SIDEBAR_FOLDED_WIDTH,
-  minWidth: SIDEBAR_FOLDED_WIDTH,
-  height: "100%",
-  background: "var(--ctp-mantle)",
-  borderRight: "1px solid var(--ctp-surface0)",
-  display: "flex",
-  flexDirection: "column",
-  alignItems: "center",
-  paddingTop: 8,
-};
-
-const coverStyle: CSSProperties = {
-  width: 32,
-  height: 32,
-  borderRadius: 4,
-  objectFit: "cover",
-  flexShrink: 0,
-};
-
-const coverTileStyle: CSSProperties = {
-  ...coverStyle,
-  background: "var(--ctp-surface0)",
-  display: "flex",
-  alignItems: "center",
-  justifyContent: "center",
-};
-
-const badgeStyle: CSSProperties = {
-  fontSize: 10,
-  fontWeight: 700,
-  fontFamily: "ui-monospace, SFMono-Regular, Menlo, Monaco, Consolas, monospace",
-  background: "var(--ctp-surface1)",
-  color: "var(--ctp-subtext1)",
-  borderRadius: 3,
-  padding: "1px 4px",
-  marginLeft: 6,
-  flexShrink: 0,
-};
-
-const emptyStyle: CSSProperties = {
-  textAlign: "center",
-  fontSize: 12,
-  color: "var(--ctp-subtext0)",
-  padding: 16,
-};
+// The folded sidebar's width is a layout rule of its own; the rest of its look is in the sheet.
+const foldedStyle: CSSProperties = { width: SIDEBAR_FOLDED_WIDTH, minWidth: SIDEBAR_FOLDED_WIDTH };
 
 const NO_PATHS: ReadonlySet<string> = new Set();
 const NO_READING: readonly string[] = [];
@@ -134,21 +90,21 @@ function TrackRow({ track, active, failed, row, onSelect }: TrackRowProps) {
       onClick={onSelect}
     >
       {track.artwork_data_url ? (
-        <img src={track.artwork_data_url} alt="cover" style={coverStyle} />
+        <img src={track.artwork_data_url} alt="cover" className="track-cover" />
       ) : (
-        <div style={coverTileStyle}>
+        <div className="track-cover track-cover-tile">
           <EighthNotes size={16} />
         </div>
       )}
-      <div style={{ display: "flex", flexDirection: "column", minWidth: 0, flex: 1 }}>
-        <div style={{ display: "flex", alignItems: "center", minWidth: 0 }}>
+      <div className="track-item-text">
+        <div className="track-item-heading">
           <span className="track-item-title" id={`${id}-title`}>
             {track.title || filename}
           </span>
-          <span style={badgeStyle}>{formatBadge(filename)}</span>
+          <span className="track-format-badge">{formatBadge(filename)}</span>
         </div>
         {failed ? (
-          <div className="track-item-meta" id={`${id}-meta`} style={{ color: "var(--ctp-red)" }}>
+          <div className="track-item-meta track-item-failed" id={`${id}-meta`}>
             Couldn't be opened
           </div>
         ) : (
@@ -166,13 +122,13 @@ function ReadingRow({ path }: { path: string }) {
   const filename = fileNameOf(path);
   return (
     <div className="track-item reading" aria-busy="true">
-      <div style={coverTileStyle}>
+      <div className="track-cover track-cover-tile">
         <LoaderCircle size={16} className="reading-mark" aria-hidden="true" />
       </div>
-      <div style={{ display: "flex", flexDirection: "column", minWidth: 0, flex: 1 }}>
-        <div style={{ display: "flex", alignItems: "center", minWidth: 0 }}>
+      <div className="track-item-text">
+        <div className="track-item-heading">
           <span className="track-item-title">{filename}</span>
-          <span style={badgeStyle}>{formatBadge(filename)}</span>
+          <span className="track-format-badge">{formatBadge(filename)}</span>
         </div>
         <div className="track-item-meta">
           <span>Reading…</span>
@@ -467,8 +423,8 @@ export const Sidebar = memo(function Sidebar({
 
   if (folded) {
     return (
-      <aside style={foldedStyle}>
-        <button ref={toggleRef} className="btn-icon" style={{ padding: 6 }} title="Expand sidebar" onClick={unfold}>
+      <aside className="sidebar-folded" style={foldedStyle}>
+        <button ref={toggleRef} className="btn-icon" title="Expand sidebar" onClick={unfold}>
           <PanelLeftOpen size={16} />
         </button>
       </aside>
@@ -503,13 +459,7 @@ export const Sidebar = memo(function Sidebar({
               <FolderOpen size={14} />
               Open
             </button>
-            <button
-              ref={toggleRef}
-              className="btn-action"
-              style={{ paddingLeft: 8, paddingRight: 8 }}
-              title="Collapse sidebar"
-              onClick={fold}
-            >
+            <button ref={toggleRef} className="btn-action sidebar-fold" title="Collapse sidebar" onClick={fold}>
               <PanelLeftClose size={14} />
             </button>
           </div>
@@ -517,7 +467,7 @@ export const Sidebar = memo(function Sidebar({
         {tracks.length === 0 ? (
           reading.length === 0 && (
             <div className="panel-content">
-              <div style={emptyStyle}>No audio files loaded. Click Open to add WAV, MP3, M4A, or M4B files.</div>
+              <div className="sidebar-empty">No audio files loaded. Click Open to add WAV, MP3, M4A, or M4B files.</div>
             </div>
           )
         ) : (
@@ -591,7 +541,7 @@ export const Sidebar = memo(function Sidebar({
   // The folded strip keeps its place in the row, so the main column does not move under it.
   return (
     <>
-      <div style={foldedStyle} />
+      <div className="sidebar-folded" style={foldedStyle} />
       {sidebar}
     </>
   );

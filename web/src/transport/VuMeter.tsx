@@ -53,7 +53,7 @@ function ChannelRow({ label, height, bar, dynPeak, staticPeak, floorDb, gradient
         {/* A fixed full-width gradient revealed by clipping, so each colour keeps its place. */}
         <div
           className="vu-bar-fill"
-          style={{ width: "100%", background: gradient, clipPath: `inset(0 ${Math.max(0, 100 - barPct)}% 0 0)` }}
+          style={{ background: gradient, clipPath: `inset(0 ${Math.max(0, 100 - barPct)}% 0 0)` }}
         />
         {showsDynamicPeak(peakMode) && dynPct > 0 && (
           <div
@@ -169,7 +169,7 @@ export const VuMeter = memo(function VuMeter({
       title="VU Meter (dB) - Click to reset static peak"
       onClick={resetStaticPeaks}
     >
-      <button type="button" className="vu-meter-bars" style={{ height: 40 }} aria-label="Reset the static peaks">
+      <button type="button" className="vu-meter-bars" aria-label="Reset the static peaks">
         {mono ? (
           <ChannelRow label="M" height={40} bar={shown.barL} dynPeak={shown.dynPeakL} staticPeak={shown.staticPeakL} {...row} />
         ) : (

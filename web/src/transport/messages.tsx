@@ -3,8 +3,6 @@ import { errorText } from "../lib/errorText";
 import { fileNameOf } from "../lib/fileNames";
 import type { MessageSpec } from "../lib/types";
 
-const BELOW = { marginTop: 8 };
-
 // A book that could not be loaded or played: its file's name, then the native side's own text.
 function bookFailedMessage(title: string, path: string, error: unknown): MessageSpec {
   return {
@@ -15,7 +13,7 @@ function bookFailedMessage(title: string, path: string, error: unknown): Message
         <p>
           <strong>{fileNameOf(path)}</strong>
         </p>
-        <p style={BELOW}>{errorText(error)}</p>
+        <p className="message-below">{errorText(error)}</p>
       </>
     ),
   };

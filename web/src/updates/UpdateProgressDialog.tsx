@@ -18,7 +18,7 @@ export function UpdateProgressDialog({ phase, version }: UpdateProgressDialogPro
   if (phase.kind === "idle") return null;
   const percentage = updatePercentage(phase);
   return (
-    <ModalFrame labelledBy="update-progress-title" style={{ maxWidth: 420 }}>
+    <ModalFrame labelledBy="update-progress-title" className="update-progress-dialog">
       <h2 className="modal-title" id="update-progress-title">
         Updating to version {stripVersionPrefix(version)}
       </h2>
@@ -35,7 +35,7 @@ export function UpdateProgressDialog({ phase, version }: UpdateProgressDialogPro
         )}
       </div>
       {percentage !== null && <p className="update-progress-pct">{percentage}%</p>}
-      <p style={{ fontSize: 13, marginTop: 8, color: "var(--ctp-subtext0)" }}>
+      <p className="update-progress-saved">
         Your place in the book and your Corrections are saved.
       </p>
     </ModalFrame>

@@ -126,9 +126,9 @@ describe("messages", () => {
       "What's new:",
       "Faster  seeking.\nNew themes.",
     ]);
-    expect(paragraphs[1].style.fontWeight).toBe("600");
-    expect(paragraphs[1].style.marginTop).toBe("10px");
-    expect(paragraphs[2].style.whiteSpace).toBe("pre-wrap");
+    // The heading is drawn as one, and the notes keep their line breaks and spaces (pre-wrap).
+    expect(paragraphs[1].className).toBe("update-notes-heading");
+    expect(paragraphs[2].className).toBe("update-notes");
   });
 
   it("details without notes or a known running version", () => {

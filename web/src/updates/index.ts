@@ -1,4 +1,5 @@
 // Public face of the update flow.
+import "./updates.css";
 export { useUpdater, UPDATE_CHECK_TIMEOUT_MS } from "./useUpdater";
 export type { UpdateHandle, UpdatePhase, UpdaterCallbacks, Updater } from "./useUpdater";
 export { UpdateBanner } from "./UpdateBanner";

@@ -26,8 +26,8 @@ export function updateAvailableMessage(
         </p>
         {notes ? (
           <>
-            <p style={{ fontWeight: 600, marginTop: 10 }}>What's new:</p>
-            <p style={{ whiteSpace: "pre-wrap" }}>{notes}</p>
+            <p className="update-notes-heading">What's new:</p>
+            <p className="update-notes">{notes}</p>
           </>
         ) : null}
       </>

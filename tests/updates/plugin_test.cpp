@@ -15,8 +15,10 @@
 
 #include "../shell/fakes.h"
 #include "json/writer.h"
+#include "shell/app.h"
 #include "shell/headless_backend.h"
-#include "shell/updater.h"
+#include "shell/updater_plugin.h"
+#include "updates/manifest.h"
 #include "fixtures.h"
 #include "support/files.h"
 #include "tls_server.h"
@@ -47,15 +49,17 @@ void operator delete(void* p) noexcept {
 }
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
-namespace ostrel::shell::updater {
+namespace ostrel::shell {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::Answer;
-using testing::base64;
-using testing::kFixtures;
-using testing::read_fixture;
-using testing::TlsServer;
+using updates::testing::Answer;
+using updates::testing::base64;
+using updates::testing::kFixtures;
+using updates::testing::read_fixture;
+using updates::testing::TlsServer;
+using updates::Network;
+using updates::platform_key;
 
 using test_support::read_file;
 
@@ -218,4 +222,4 @@ TEST_F(UpdaterPluginBridge, ArgumentFaults) {
 }
 
 }  // namespace
-}  // namespace ostrel::shell::updater
+}  // namespace ostrel::shell

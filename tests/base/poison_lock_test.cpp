@@ -18,7 +18,7 @@ void fail_while_holding(Lock& lock, Take take) {
   }
 }
 
-TEST(NotesPoisonLock, OnlyAWriterLeftByAnExceptionMarksTheLock) {
+TEST(BasePoisonLock, OnlyAWriterLeftByAnExceptionMarksTheLock) {
   PoisonRwLock<std::vector<int>> lock(3, 7);
   {
     auto writer = lock.write();
@@ -46,7 +46,7 @@ TEST(NotesPoisonLock, OnlyAWriterLeftByAnExceptionMarksTheLock) {
   EXPECT_EQ(kPoisonedLockText, "poisoned lock: another task failed inside");
 }
 
-TEST(NotesPoisonLock, GuardTakenDuringUnwindingOfAnotherExceptionDoesNotMark) {
+TEST(BasePoisonLock, GuardTakenDuringUnwindingOfAnotherExceptionDoesNotMark) {
   PoisonRwLock<int> lock(0);
   struct TakesLockInDestructor {
     PoisonRwLock<int>& lock;
@@ -61,7 +61,7 @@ TEST(NotesPoisonLock, GuardTakenDuringUnwindingOfAnotherExceptionDoesNotMark) {
   EXPECT_EQ(*lock.read(), 1);
 }
 
-TEST(NotesPoisonLock, MutexIsMarkedTheSameWay) {
+TEST(BasePoisonLock, MutexIsMarkedTheSameWay) {
   PoisonMutex<int> mutex(1);
   *mutex.lock() = 2;
   EXPECT_FALSE(mutex.is_poisoned());
@@ -71,7 +71,7 @@ TEST(NotesPoisonLock, MutexIsMarkedTheSameWay) {
   EXPECT_EQ(*guard, 2);
 }
 
-TEST(NotesPoisonLock, WritersExcludeEachOther) {
+TEST(BasePoisonLock, WritersExcludeEachOther) {
   PoisonRwLock<long> lock(0L);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {

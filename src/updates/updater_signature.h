@@ -13,8 +13,9 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "updates/manifest.h"
 
-namespace ostrel::shell::updater {
+namespace ostrel::updates {
 
 struct PublicKey {
   std::array<std::uint8_t, 8> key_id{};
@@ -36,4 +37,8 @@ std::string signed_version(std::string_view trusted_comment);
 // Key ids as minisign prints them (16 upper-case hex digits).
 std::string key_id_text(const std::array<std::uint8_t, 8>& key_id);
 
-}  // namespace ostrel::shell::updater
+// Checks `bytes` against the release's signature and the configured key (and, under
+// requireSignedVersion, the signed version against the announced one).
+Status verify(const Release& release, std::string_view bytes, const Settings& settings);
+
+}  // namespace ostrel::updates

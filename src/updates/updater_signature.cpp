@@ -1,15 +1,23 @@
-#include "shell/updater_signature.h"
+#include "updates/updater_signature.h"
 
 #include <sodium.h>
 
 #include <cstdio>
 #include <vector>
 
-namespace ostrel::shell::updater {
+namespace ostrel::updates {
 namespace {
 
 constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
+constexpr std::string_view kUnsignedVersion =
+    "The update signature does not specify the version it was signed for, which `requireSignedVersion` requires. "
+    "Re-sign and re-publish this release, or disable `requireSignedVersion`.";
+
+std::string mismatched_version(std::string_view signed_for, std::string_view announced) {
+  return "The update was signed for version " + std::string(signed_for) + " but the update endpoint announced version " +
+         std::string(announced) + ". The endpoint response may have been tampered with to force installing a different release.";
+}
 
 Result<std::string> base64_decode(std::string_view text) {
   std::string out(text.size(), '\0');
@@ -137,4 +145,17 @@ std::string signed_version(std::string_view trusted_comment) {
   return {};
 }
 
-}  // namespace ostrel::shell::updater
+Status verify(const Release& release, std::string_view bytes, const Settings& settings) {
+  Result<PublicKey> key = decode_public_key(settings.pubkey);
+  if (!key) return key.failure();
+  Result<std::string> comment = verify_minisign(*key, release.signature, bytes);
+  if (!comment) return comment.failure();
+  if (settings.require_signed_version) {
+    const std::string signed_for = signed_version(*comment);
+    if (signed_for.empty()) return fail(std::string(kUnsignedVersion));
+    if (signed_for != release.version) return fail(mismatched_version(signed_for, release.version));
+  }
+  return {};
+}
+
+}  // namespace ostrel::updates

@@ -10,7 +10,7 @@
 
 #include "support/files.h"
 
-namespace ostrel::shell::testing {
+namespace ostrel::updates::testing {
 
 inline const std::filesystem::path kFixtures = std::filesystem::path(OSTREL_SOURCE_DIR) / "tests/fixtures/updater";
 
@@ -24,4 +24,4 @@ inline std::string base64(std::string_view bytes) {
   return out;
 }
 
-}  // namespace ostrel::shell::testing
+}  // namespace ostrel::updates::testing

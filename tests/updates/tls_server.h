@@ -22,7 +22,7 @@
 #include <string>
 #include <thread>
 
-namespace ostrel::shell::testing {
+namespace ostrel::updates::testing {
 
 struct Answer {
   int status = 200;
@@ -153,4 +153,4 @@ class TlsServer {
   std::thread thread_;
 };
 
-}  // namespace ostrel::shell::testing
+}  // namespace ostrel::updates::testing

@@ -13,12 +13,15 @@
 #include <mutex>
 
 #include "fixtures.h"
-#include "shell/updater.h"
-#include "shell/updater_signature.h"
+#include "updates/download.h"
+#include "updates/install.h"
+#include "updates/manifest.h"
+#include "updates/updater_signature.h"
+#include "updates/versions.h"
 #include "support/files.h"
 #include "tls_server.h"
 
-namespace ostrel::shell::updater {
+namespace ostrel::updates {
 namespace {
 
 namespace fs = std::filesystem;
@@ -388,12 +391,12 @@ struct FlushWatch {
 FlushWatch flush_watch;
 
 }  // namespace
-}  // namespace ostrel::shell::updater
+}  // namespace ostrel::updates
 
 // The test program is linked with the system's fsync wrapped (see CMakeLists.txt).
 extern "C" int __real_fsync(int fd);
 extern "C" int __wrap_fsync(int fd) {
-  using ostrel::shell::updater::flush_watch;
+  using ostrel::updates::flush_watch;
   std::lock_guard lock(flush_watch.mutex);
   struct stat st {};
   if (flush_watch.watched != nullptr && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -405,7 +408,7 @@ extern "C" int __wrap_fsync(int fd) {
   return __real_fsync(fd);
 }
 
-namespace ostrel::shell::updater {
+namespace ostrel::updates {
 namespace {
 
 TEST(UpdaterInstall, TheFolderIsFlushedAfterTheNewProgramIsRenamedIn) {
@@ -509,4 +512,4 @@ TEST(UpdaterSettings, ReadFromThePlugInSettings) {
 }
 
 }  // namespace
-}  // namespace ostrel::shell::updater
+}  // namespace ostrel::updates

@@ -1,0 +1,1 @@
+window.__OSTREL_IPC__ = { key: "{key}" };
