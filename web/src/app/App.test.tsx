@@ -2,19 +2,22 @@ import { StrictMode } from "react";
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { DEFAULT_PREFERENCES, type AudioStatus, type ImportPreview, type ImportResult, type Note, type TrackInfo } from "../lib/types";
-import { fileNameOf } from "../lib/helpers";
+import { fileNameOf } from "../lib/fileNames";
 import { fake, track } from "./testBridge";
 import { hookInputs, panelProps, renderCounts, resetPanels, updaterState } from "./testPanels";
 import { App } from "./App";
-import { writePageSession, readPageSession } from "./pageSession";
+import { writePageSession, readPageSession } from "../books";
 import { renderApp, settle } from "./testApp";
 
 vi.mock("../bridge", async () => (await import("./testBridge")).bridgeMock);
-vi.mock("../transport", async () => (await import("./testPanels")).transportMock);
-vi.mock("../notes", async () => (await import("./testPanels")).notesMock);
-vi.mock("../dialogs", async () => (await import("./testPanels")).dialogsMock);
-vi.mock("../menus", async () => (await import("./testPanels")).menusMock);
-vi.mock("../updates", async () => (await import("./testPanels")).updatesMock);
+vi.mock("../transport", async (original) => ({ ...(await original<object>()), ...(await import("./testPanels")).transportMock }));
+vi.mock("../notes", async (original) => ({ ...(await original<object>()), ...(await import("./testPanels")).notesMock }));
+vi.mock("../dialogs", async (original) => ({ ...(await original<object>()), ...(await import("./testPanels")).dialogsMock }));
+vi.mock("../menus", async (original) => ({ ...(await original<object>()), ...(await import("./testPanels")).menusMock }));
+// The update flow is the real one over the stood-in update logic and messages.
+vi.mock("../updates", async (original) => ({ ...(await original<object>()), ...(await import("./testPanels")).updatesMock }));
+vi.mock("../updates/useUpdater", async (original) => ({ ...(await original<object>()), ...(await import("./testPanels")).updatesMock }));
+vi.mock("../updates/messages", async () => (await import("./testPanels")).updatesMock);
 // The browser's drawing is not in the test page: a cover "draws" to a short text naming it.
 vi.mock("../lib/coverPicture", async (original) => ({
   ...(await original<typeof import("../lib/coverPicture")>()),
@@ -319,6 +322,17 @@ describe("playback and preferences", () => {
     expect(screen.getByRole("dialog").textContent).toContain(error);
     expect(panelProps.PlayerControls.seekForwardSec).toBe(held);
     expect(fake.emitted).toEqual([]);
+  });
+
+  it.each([
+    ["is told the data folder as read at the start", () => "/data/com.tarnhold.app", "/data/com.tarnhold.app"],
+    ["is told no folder when it cannot be read", () => Promise.reject("no folder"), ""],
+  ])("the Preferences dialog %s, and whether updates are configured", async (_name, folder, told) => {
+    fake.commands.get_data_folder = folder;
+    await renderApp();
+    fireEvent.click(screen.getByTitle("Preferences"));
+    await settle();
+    expect(panelProps.PreferencesDialog).toMatchObject({ dataFolder: told, updatesConfigured: true });
   });
 
   it("previews a theme and reverts to the saved one", async () => {

@@ -1,26 +1,19 @@
 // The main page's root: it composes the flows (each its own hook) and lays out the panels.
 import { useCallback, useRef, useState } from "react";
 import { useNarrowerThan } from "../lib/useElementWidth";
-import { isMac } from "../lib/helpers";
+import { isMac } from "../lib/platform";
 import type { CorrectionFields, Note, NoteEdit } from "../lib/types";
-import { PlayerControls, Sidebar, VuMeter } from "../transport";
-import { NotesPanel } from "../notes";
-import { Menubar, buildMenuModel, useGlobalKeys } from "../menus";
-import { AboutDialog, PreferencesDialog, ShortcutsDialog } from "../dialogs";
-import { UpdateBanner, UpdateProgressDialog } from "../updates";
+import { useLatestAction } from "../lib/useLatestAction";
+import { useMessages } from "../lib/useMessages";
+import { PlayerControls, Sidebar, VuMeter, usePlayer } from "../transport";
+import { NotesPanel, useCorrections, useNotes } from "../notes";
+import { Menubar, buildMenuModel, openUsersGuide, useGlobalKeys, useMenuEvents, useTrackMenu } from "../menus";
+import { AboutDialog, PreferencesDialog, ShortcutsDialog, useAppVersion, usePreferences } from "../dialogs";
+import { UpdateBanner, UpdateProgressDialog, useUpdateFlow } from "../updates";
+import { ResumePrompt, useBooks, usePageSession } from "../books";
 import { MainHeader } from "./MainHeader";
 import { MessageModal } from "./MessageModal";
-import { ResumePrompt } from "./ResumePrompt";
-import { openUsersGuide, useAppVersion, useMenuEvents, useNoContextMenu, useTrackMenu } from "./pageEffects";
-import { useBooks } from "./useBooks";
-import { useLatestAction } from "./useLatestAction";
-import { useMessages } from "./useMessages";
-import { useCorrections } from "./useCorrections";
-import { useNotes } from "./useNotes";
-import { usePageSession } from "./usePageSession";
-import { usePlayer } from "./usePlayer";
-import { usePreferences } from "./usePreferences";
-import { useUpdateFlow } from "./useUpdateFlow";
+import { useNoContextMenu } from "./useNoContextMenu";
 
 // Below this width of the main column its panels stack: the header's title takes a row of its
 // own, and a note's text goes under its page, line and time, so that it keeps a readable column.
@@ -218,6 +211,7 @@ export function App() {
               onUpdateNote={notes.updateNote}
               onDeleteNote={notes.deleteNote}
               onSeek={player.seekTo}
+              exportCommands={notes.exportCommands}
             />
           </div>
           <VuMeter
@@ -267,6 +261,8 @@ export function App() {
           onSave={prefs.savePreferences}
           onPreviewTheme={prefs.previewTheme}
           onRevertTheme={prefs.revertTheme}
+          dataFolder={prefs.dataFolder}
+          updatesConfigured={updater.configured}
         />
       )}
     </div>

@@ -4,10 +4,10 @@ import { memo } from "react";
 import { Moon, Settings, Sun } from "lucide-react";
 import type { LivePlayback } from "../lib/livePlayback";
 import type { TrackInfo } from "../lib/types";
+import { isDarkTheme } from "../dialogs";
+import { openUsersGuide } from "../menus";
 import { FindBar } from "../transport";
 import { HeaderCover } from "./HeaderCover";
-import { openUsersGuide } from "./pageEffects";
-import { isDarkTheme } from "./rules";
 
 const CANNOT_OPEN_HINT = "Couldn't be opened. Select it again to retry.";
 

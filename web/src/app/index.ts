@@ -3,8 +3,6 @@ import "./frame.css";
 export { App } from "./App";
 export { MessageModal } from "./MessageModal";
 export type { MessageModalProps } from "./MessageModal";
-export { ResumePrompt } from "./ResumePrompt";
-export type { ResumePromptProps } from "./ResumePrompt";
 export type { MessageSpec } from "../lib/types";
 // After every feature's sheet, as its rules adjust theirs.
 import "./overrides.css";

@@ -12,10 +12,10 @@ import { App } from "./App";
 
 const checkForUpdate = vi.hoisted(() => vi.fn());
 vi.mock("../bridge", async () => ({ ...(await import("./testBridge")).bridgeMock, checkForUpdate }));
-vi.mock("../transport", async () => (await import("./testPanels")).transportMock);
-vi.mock("../notes", async () => (await import("./testPanels")).notesMock);
-vi.mock("../dialogs", async () => (await import("./testPanels")).dialogsMock);
-vi.mock("../menus", async () => (await import("./testPanels")).menusMock);
+vi.mock("../transport", async (original) => ({ ...(await original<object>()), ...(await import("./testPanels")).transportMock }));
+vi.mock("../notes", async (original) => ({ ...(await original<object>()), ...(await import("./testPanels")).notesMock }));
+vi.mock("../dialogs", async (original) => ({ ...(await original<object>()), ...(await import("./testPanels")).dialogsMock }));
+vi.mock("../menus", async (original) => ({ ...(await original<object>()), ...(await import("./testPanels")).menusMock }));
 
 async function settle(): Promise<void> {
   for (let i = 0; i < 5; i++) await act(async () => {});

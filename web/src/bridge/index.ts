@@ -1,5 +1,6 @@
 // The pages' one door to the native side: commands, events, dialogs, file writing, the
-// version and restart. Page tests mock this module (or the transport below).
+// version and restart. The program's own commands are called through `lib/api`, typed methods
+// over `invoke` here. Page tests mock this module (or the transport below).
 //
 // Transport, as the native window layer provides it in the main frame of the program's own
 // pages only:
@@ -21,6 +22,8 @@
 //   "plugin:updater|check" ({timeout} in ms → null or {rid, version, currentVersion, body,
 //   date}) and "plugin:updater|download_and_install" ({rid}), whose progress arrives as the
 //   event "updater:download" with {rid, event, data}.
+
+import { errorText } from "../lib/errorText";
 
 export interface BridgeEvent<T> {
   event: string;
@@ -59,12 +62,6 @@ const UNREADABLE_ARGUMENTS = "call refused: its arguments could not be read as J
 const TOO_LARGE_ARGUMENTS = "call refused: its arguments are too large to send";
 
 type Envelope = { ok: true; value?: unknown } | { ok: false; error?: unknown };
-
-function errorText(e: unknown): string {
-  if (typeof e === "string") return e;
-  if (e instanceof Error) return e.message;
-  return String(e);
-}
 
 function parseEnvelope(cmd: string, reply: unknown): unknown {
   const malformed = `Malformed answer to command ${cmd}`;

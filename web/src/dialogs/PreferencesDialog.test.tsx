@@ -1,24 +1,17 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { invoke } from "../bridge";
 import { setupUser } from "../lib/testing";
 import { DEFAULT_PREFERENCES, type AppPreferences } from "../lib/types";
 import { PreferencesDialog } from "./PreferencesDialog";
 import { crossoverWhileTyping, enterOutcome, seekStep, settleRed, settleYellow } from "./preferencesRules";
 
-vi.mock("../bridge", () => ({ invoke: vi.fn() }));
-const invokeMock = vi.mocked(invoke);
+// What the dialog is told of the native side: the data folder ("" when unknown) and whether
+// updates are configured.
+const KNOWN = { dataFolder: "/home/reader/.config/com.tarnhold.app", updatesConfigured: false };
 
-function answer(dataFolder: Promise<unknown>, configured: Promise<unknown>) {
-  invokeMock.mockImplementation(((cmd: string) => {
-    if (cmd === "get_data_folder") return dataFolder;
-    if (cmd === "updates_configured") return configured;
-    return Promise.resolve(null);
-  }) as never);
-}
-
-function open(preferences: Partial<AppPreferences> = {}) {
+function open(preferences: Partial<AppPreferences> = {}, native = KNOWN) {
   const props = {
     preferences: { ...DEFAULT_PREFERENCES, ...preferences } as AppPreferences,
+    ...native,
     onClose: vi.fn(),
     onSave: vi.fn(),
     onPreviewTheme: vi.fn(),
@@ -34,13 +27,11 @@ const seekFields = () => screen.getAllByRole("spinbutton") as HTMLInputElement[]
 const card = (name: string) => screen.getByText(name).closest(".theme-card")!;
 
 let user: ReturnType<typeof setupUser>;
-// Lets the dialog's two questions to the native side be answered.
+// Lets the dialog's effects run.
 const flush = () => act(async () => {});
 
 beforeEach(() => {
   user = setupUser();
-  invokeMock.mockReset();
-  answer(Promise.resolve("/home/reader/.config/com.tarnhold.app"), Promise.resolve(false));
 });
 
 describe("Enter in the dialog", () => {
@@ -286,8 +277,7 @@ describe("PreferencesDialog", () => {
   });
 
   it("shows the data folder as selectable text and the update box only where updates are configured", async () => {
-    answer(Promise.resolve("/data/com.tarnhold.app"), Promise.resolve(true));
-    const props = open({ check_for_updates: true });
+    const props = open({ check_for_updates: true }, { dataFolder: "/data/com.tarnhold.app", updatesConfigured: true });
     await flush();
     const folder = screen.getByText("/data/com.tarnhold.app");
     expect(folder.tagName).toBe("CODE");
@@ -299,15 +289,11 @@ describe("PreferencesDialog", () => {
     await user.click(box);
     await user.click(screen.getByText("Save"));
     expect(props.onSave).toHaveBeenCalledWith(expect.objectContaining({ check_for_updates: false }));
-    expect(invokeMock).toHaveBeenCalledWith("get_data_folder", {});
-    expect(invokeMock).toHaveBeenCalledWith("updates_configured", {});
   });
 
-  it("leaves out the folder and the update box when the commands fail", async () => {
-    answer(Promise.reject("no folder"), Promise.reject("no updater"));
-    const props = open({ check_for_updates: false });
+  it("leaves out the folder and the update box when neither is known", async () => {
+    const props = open({ check_for_updates: false }, { dataFolder: "", updatesConfigured: false });
     await flush();
-    expect(invokeMock).toHaveBeenCalledTimes(2);
     expect(document.querySelector(".prefs-data-folder")).toBeNull();
     expect(screen.queryByRole("checkbox")).toBeNull();
     await user.click(screen.getByText("Save"));

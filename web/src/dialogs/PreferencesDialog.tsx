@@ -1,7 +1,6 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { Check, RotateCcw, RotateCw, Settings, X } from "lucide-react";
-import { api } from "../lib/api";
-import { isTextField } from "../lib/helpers";
+import { isTextField } from "../lib/textField";
 import { ModalFrame } from "../lib/ModalFrame";
 import type { AppPreferences } from "../lib/types";
 import {
@@ -28,6 +27,10 @@ export interface PreferencesDialogProps {
   onSave: (prefs: AppPreferences) => void;
   onPreviewTheme: (theme: string) => void;
   onRevertTheme: () => void;
+  // Where the data files are kept, as the native side tells it; "" while unknown (not shown).
+  dataFolder: string;
+  // Whether the program can update itself: the update box shows only then.
+  updatesConfigured: boolean;
 }
 
 function Section({ label, children }: { label: ReactNode; children: ReactNode }) {
@@ -149,10 +152,16 @@ function SeekField({ icon, direction, value, fallback, onText }: SeekFieldProps)
   );
 }
 
-export function PreferencesDialog({ preferences, onClose, onSave, onPreviewTheme, onRevertTheme }: PreferencesDialogProps) {
+export function PreferencesDialog({
+  preferences,
+  onClose,
+  onSave,
+  onPreviewTheme,
+  onRevertTheme,
+  dataFolder,
+  updatesConfigured,
+}: PreferencesDialogProps) {
   const [draft, setDraft] = useState<AppPreferences>(preferences);
-  const [dataFolder, setDataFolder] = useState("");
-  const [showUpdateOption, setShowUpdateOption] = useState(false);
   const [yellowText, setYellowText] = useState(() => String(yellowOf(preferences)));
   const [redText, setRedText] = useState(() => String(redOf(preferences)));
 
@@ -175,25 +184,6 @@ export function PreferencesDialog({ preferences, onClose, onSave, onPreviewTheme
     onRevertTheme();
     onClose();
   };
-
-  useEffect(() => {
-    let live = true;
-    api
-      .getDataFolder()
-      .then((folder) => {
-        if (live && typeof folder === "string") setDataFolder(folder);
-      })
-      .catch(() => {});
-    api
-      .updatesConfigured()
-      .then((configured) => {
-        if (live) setShowUpdateOption(configured === true);
-      })
-      .catch(() => {});
-    return () => {
-      live = false;
-    };
-  }, []);
 
   // Registered anew with every draft, so Enter saves the latest one. Escape is the frame's.
   useEffect(() => {
@@ -330,7 +320,7 @@ export function PreferencesDialog({ preferences, onClose, onSave, onPreviewTheme
           />
         </div>
 
-        {showUpdateOption && (
+        {updatesConfigured && (
           <label className="prefs-checkbox">
             <input
               type="checkbox"

@@ -1,5 +1,5 @@
 import { Fragment } from "react";
-import { isMac } from "../lib/helpers";
+import { isMac } from "../lib/platform";
 import { ModalFrame } from "../lib/ModalFrame";
 import { shortcutGroups } from "./shortcuts";
 

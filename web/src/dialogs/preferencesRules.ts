@@ -1,5 +1,5 @@
 // The Preferences dialog's tables and its field rules, kept apart from the markup.
-import { leadingNumber } from "../lib/helpers";
+import { leadingNumber } from "../lib/time";
 import type { AppPreferences, ThemeId } from "../lib/types";
 
 export interface ThemeCard {

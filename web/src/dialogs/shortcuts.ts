@@ -1,5 +1,5 @@
 // The keyboard shortcuts as the Shortcuts dialog lists them for the user's platform.
-import { isMac } from "../lib/helpers";
+import { isMac } from "../lib/platform";
 
 export interface Shortcut {
   action: string;

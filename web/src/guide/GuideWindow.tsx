@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from "react";
 import { X } from "lucide-react";
 import { listenUntilStopped } from "../lib/events";
 import { api } from "../lib/api";
+import { errorText } from "../lib/errorText";
 import { applyTheme } from "../theme";
 import { renderGuideMarkdown } from "./markdown";
 
@@ -86,7 +87,7 @@ export function GuideWindow() {
         if (live) setGuideHtml(renderGuideMarkdown(text));
       })
       .catch((e: unknown) => {
-        if (live) setLoadError(String(e));
+        if (live) setLoadError(errorText(e));
       });
     return () => {
       live = false;

@@ -1,6 +1,7 @@
-// The main page's one door to the native commands: one method per command, mapping its
-// parameters to the command's argument keys and returning the call's promise unchanged, so
-// every answer and failure text is the command's own.
+// The program's own commands as typed methods, for the pages' hooks: one method per command,
+// mapping its parameters to the command's argument keys and returning the bridge's call
+// unchanged, so every answer and failure text is the command's own. The one door to the native
+// side is the bridge (`../bridge`); this is its table of commands, not a second door.
 
 import { invoke } from "../bridge";
 import type {

@@ -2,7 +2,7 @@
 // labels and enabled states follow its state (on a Mac the shell draws no bar and builds none). The shortcut texts are shown only: the page's key
 // handler and the web view's own editing keys do the work.
 
-import { fileNameOf } from "../lib/helpers";
+import { fileNameOf } from "../lib/fileNames";
 import { pasteFromClipboard, runEditCommand } from "./editCommands";
 import type { MenuEntry, MenuModel } from "./menuModel";
 

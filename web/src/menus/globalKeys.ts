@@ -2,7 +2,8 @@
 // hook that binds it to the window.
 
 import { useEffect, useRef } from "react";
-import { isMac, isTextField } from "../lib/helpers";
+import { isMac } from "../lib/platform";
+import { isTextField } from "../lib/textField";
 import { modalShown } from "../lib/ModalFrame";
 import { runEditCommand } from "./editCommands";
 import { editingKeyCommand } from "./editingKeys";

@@ -1,4 +1,4 @@
-// Public face of the menu bar, the main page's menu model and its window-wide keys.
+// Public face of the menu bar, the main page's menu model, the native menu and the window-wide keys.
 import "./menus.css";
 export { Menubar, MnemonicLabel } from "./Menubar";
 export type { MenubarProps, MnemonicLabelProps } from "./Menubar";
@@ -8,3 +8,4 @@ export type { MainMenuInput } from "./buildMenuModel";
 export { globalKeyAction, useGlobalKeys } from "./globalKeys";
 export type { GlobalKeyAction, GlobalKeysInput } from "./globalKeys";
 export { nextChapterTarget, previousChapterTarget } from "./chapterTargets";
+export { openUsersGuide, useMenuEvents, useTrackMenu, type MenuEventActions } from "./nativeMenu";

@@ -1,17 +1,14 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
-import { saveDialog, writeTextFile } from "../bridge";
-import { api } from "../lib/api";
+import type { ExportCommands } from "./ExportDialog";
 import { LivePlayback } from "../lib/livePlayback";
 import { track } from "../lib/testing";
 import type { Note } from "../lib/types";
 import { NotesPanel, type NotesPanelProps } from "./NotesPanel";
 
-vi.mock("../lib/api", () => ({ api: { exportTrackNotes: vi.fn() } }));
-vi.mock("../bridge", () => ({ saveDialog: vi.fn(), writeTextFile: vi.fn() }));
-
-const exportTrackNotes = vi.mocked(api.exportTrackNotes);
-const save = vi.mocked(saveDialog);
-const write = vi.mocked(writeTextFile);
+const exportTrackNotes = vi.fn<ExportCommands["exportNotes"]>();
+const save = vi.fn<ExportCommands["saveDialog"]>();
+const write = vi.fn<ExportCommands["writeTextFile"]>();
+const exportCommands: ExportCommands = { exportNotes: exportTrackNotes, saveDialog: save, writeTextFile: write };
 
 const book = track("/books/a.m4b", { title: "A/B: Part 1?" });
 
@@ -39,6 +36,7 @@ function renderPanel(overrides: Partial<NotesPanelProps> = {}) {
     onUpdateNote: vi.fn(),
     onDeleteNote: vi.fn(),
     onSeek: vi.fn(),
+    exportCommands,
     ...overrides,
   };
   return render(<NotesPanel {...props} />);

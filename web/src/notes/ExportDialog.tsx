@@ -1,9 +1,9 @@
 import { useEffect, useRef, useState } from "react";
 import type { LucideIcon } from "lucide-react";
 import { Check, Copy, Download, FileBraces, FileSpreadsheet, Table, X } from "lucide-react";
-import { saveDialog, writeTextFile } from "../bridge";
-import { api } from "../lib/api";
-import { displayTitle, fitFileName } from "../lib/helpers";
+import type { SaveDialogOptions } from "../bridge";
+import { errorText } from "../lib/errorText";
+import { displayTitle, fitFileName } from "../lib/fileNames";
 import { ModalFrame } from "../lib/ModalFrame";
 import type { ExportFormat, Note, TrackInfo } from "../lib/types";
 import { NOTE_COLUMNS } from "./noteRules";
@@ -57,15 +57,25 @@ export const INITIAL_EXPORT_STATE: ExportState = {
   copied: false,
 };
 
+// The native commands the dialog needs, handed down by the notes flow.
+export interface ExportCommands {
+  // The notes as text in the format, as the native side writes them.
+  exportNotes: (notes: Note[], trackTitle: string, format: ExportFormat, includeHeaders: boolean) => Promise<string>;
+  saveDialog: (options: SaveDialogOptions) => Promise<string | null>;
+  // The path must be one the save dialog returned.
+  writeTextFile: (path: string, contents: string) => Promise<void>;
+}
+
 export interface ExportDialogProps {
   notes: Note[]; // all of the book's notes, whatever the search shows
+  commands: ExportCommands;
   currentTrack: TrackInfo | null;
   state: ExportState;
   onChange: (change: Partial<ExportState>) => void;
   onClose: () => void;
 }
 
-export function ExportDialog({ notes, currentTrack, state, onChange, onClose }: ExportDialogProps) {
+export function ExportDialog({ notes, commands, currentTrack, state, onChange, onClose }: ExportDialogProps) {
   const { exportFormat, includeHeaders, exportText, copied } = state;
   const info = FORMATS.find((f) => f.format === exportFormat) ?? FORMATS[0];
   const onChangeRef = useRef(onChange);
@@ -78,7 +88,7 @@ export function ExportDialog({ notes, currentTrack, state, onChange, onClose }: 
     if (!currentTrack) return;
     // An answer for a format or list no longer chosen must not replace the newer preview.
     let ignore = false;
-    api.exportTrackNotes(notes, displayTitle(currentTrack), exportFormat, includeHeaders).then(
+    commands.exportNotes(notes, displayTitle(currentTrack), exportFormat, includeHeaders).then(
       (text) => {
         if (!ignore) onChangeRef.current({ exportText: text });
       },
@@ -87,7 +97,7 @@ export function ExportDialog({ notes, currentTrack, state, onChange, onClose }: 
     return () => {
       ignore = true;
     };
-  }, [notes, currentTrack, exportFormat, includeHeaders]);
+  }, [notes, commands, currentTrack, exportFormat, includeHeaders]);
 
   const copy = async () => {
     try {
@@ -105,16 +115,16 @@ export function ExportDialog({ notes, currentTrack, state, onChange, onClose }: 
     // A new attempt, whatever it comes to, is no longer the one that failed.
     setSaveError(null);
     try {
-      const path = await saveDialog({
+      const path = await commands.saveDialog({
         defaultPath: fitFileName(displayTitle(currentTrack), `_notes.${info.extension}`),
         filters: [{ name: "Export", extensions: [info.extension] }],
       });
       if (path === null || path === undefined) return;
-      await writeTextFile(path, exportText);
+      await commands.writeTextFile(path, exportText);
       onClose();
     } catch (e) {
       console.error("Failed to save export file: ", e);
-      setSaveError(e instanceof Error ? e.message : String(e));
+      setSaveError(errorText(e));
     }
   };
 

@@ -3,8 +3,8 @@ import { focused, liveAt, setupUser, track } from "../lib/testing";
 import type { Note } from "../lib/types";
 import { NotesPanel, type NotesPanelProps } from "./NotesPanel";
 
-vi.mock("../lib/api", () => ({ api: { exportTrackNotes: vi.fn(() => new Promise(() => {})) } }));
-vi.mock("../bridge", () => ({ saveDialog: vi.fn(), writeTextFile: vi.fn() }));
+// The export's preview never answers here; its own tests are beside the dialog.
+const exportCommands = { exportNotes: vi.fn(() => new Promise<string>(() => {})), saveDialog: vi.fn(), writeTextFile: vi.fn() };
 
 const book = (path: string) => track(path, { title: "Book" });
 
@@ -36,6 +36,7 @@ function setup({ currentTime = 42.4, ...overrides }: Given = {}) {
     onUpdateNote: vi.fn().mockResolvedValue(undefined),
     onDeleteNote: vi.fn().mockResolvedValue(undefined),
     onSeek: vi.fn(),
+    exportCommands,
     ...overrides,
   };
   const user = setupUser();

@@ -3,10 +3,13 @@ import type { FormEvent, KeyboardEvent as ReactKeyboardEvent, ReactNode } from "
 import { Check, Pen, Plus, Search, Trash, Upload, X } from "lucide-react";
 import { returnFocus } from "../lib/focusReturn";
 import { modalShown, standInForDialogOpener } from "../lib/ModalFrame";
-import { displayTitle, formatTime, isMac } from "../lib/helpers";
+import { errorText } from "../lib/errorText";
+import { displayTitle } from "../lib/fileNames";
+import { formatTime } from "../lib/time";
+import { isMac } from "../lib/platform";
 import type { LivePlayback } from "../lib/livePlayback";
 import type { CorrectionFields, Note, NoteEdit, NoteUpdate, TrackInfo } from "../lib/types";
-import { ExportDialog, INITIAL_EXPORT_STATE, type ExportState } from "./ExportDialog";
+import { ExportDialog, INITIAL_EXPORT_STATE, type ExportCommands, type ExportState } from "./ExportDialog";
 import { buildNote, buildUpdate, holdsUpdate, NOTE_COLUMNS, SEARCH_ROW_AFTER, textStart, visibleNotes } from "./noteRules";
 
 export interface NotesPanelProps {
@@ -33,13 +36,11 @@ export interface NotesPanelProps {
   onUpdateNote: (id: string, update: NoteUpdate) => Promise<unknown> | void;
   onDeleteNote: (id: string) => Promise<unknown> | void;
   onSeek: (seconds: number) => void;
+  // What the export dialog asks of the native side.
+  exportCommands: ExportCommands;
 }
 
 const FORM_FOCUS_DELAY_MS = 50;
-
-function errorText(e: unknown): string {
-  return typeof e === "string" ? e : e instanceof Error ? e.message : String(e);
-}
 
 function NotesGridHeader() {
   return (
@@ -149,6 +150,7 @@ export const NotesPanel = memo(function NotesPanel({
   onUpdateNote,
   onDeleteNote,
   onSeek,
+  exportCommands,
 }: NotesPanelProps) {
   const [formPage, setFormPage] = useState("");
   const [formLine, setFormLine] = useState("");
@@ -581,6 +583,7 @@ export const NotesPanel = memo(function NotesPanel({
       {exportOpen ? (
         <ExportDialog
           notes={notes}
+          commands={exportCommands}
           currentTrack={currentTrack}
           state={exportState}
           onChange={(change) => setExportState((s) => ({ ...s, ...change }))}

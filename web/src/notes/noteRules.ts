@@ -1,7 +1,7 @@
 // The notes panel's rules as plain functions: which notes the search shows and how a new note or
 // an edit is built from the fields.
 
-import { formatTime, parseTime } from "../lib/helpers";
+import { formatTime, parseTime } from "../lib/time";
 import type { Note, NoteUpdate } from "../lib/types";
 
 export const NOTE_COLUMNS = ["Page", "Line", "Timestamp", "Correction"] as const;

@@ -9,7 +9,7 @@ import {
 } from "react";
 import { CornerDownLeft, Search, X } from "lucide-react";
 import { returnFocus } from "../lib/focusReturn";
-import { isMac, MOD_KEY_LABEL } from "../lib/helpers";
+import { isMac, MOD_KEY_LABEL } from "../lib/platform";
 import type { LivePlayback } from "../lib/livePlayback";
 import {
   caretAfterDigits,

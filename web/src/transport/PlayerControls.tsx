@@ -1,6 +1,6 @@
 import { memo, useEffect, useRef, useState, type PointerEvent } from "react";
 import { Pause, Play, RotateCcw, RotateCw, SkipBack, SkipForward, Volume2, VolumeX } from "lucide-react";
-import { formatTime } from "../lib/helpers";
+import { formatTime } from "../lib/time";
 import { useLive, type LivePlayback } from "../lib/livePlayback";
 import { useElementWidth } from "../lib/useElementWidth";
 import {

@@ -21,7 +21,8 @@ import {
 } from "lucide-react";
 import { returnFocus } from "../lib/focusReturn";
 import { standInForDialogOpener } from "../lib/ModalFrame";
-import { fileNameOf, formatTime } from "../lib/helpers";
+import { fileNameOf } from "../lib/fileNames";
+import { formatTime } from "../lib/time";
 import { useListbox, type ListboxRowProps } from "../lib/listbox";
 import { useLive, type LivePlayback } from "../lib/livePlayback";
 import { usePageWidth } from "../lib/useElementWidth";

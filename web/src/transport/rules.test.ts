@@ -1,6 +1,6 @@
 import type { Chapter } from "../lib/types";
 import { CHAPTER_ROW_HEIGHT, chapterIndexAt, isChapterActive, rowsToDraw, scrollToShow } from "./chapterRules";
-import { formatTime } from "../lib/helpers";
+import { formatTime } from "../lib/time";
 import { barPercent, lastShownChange, seekTargetReached, shownPosition, timeAtPointer } from "./progressRules";
 import { clampSidebarWidth, formatBadge, sidebarMostWidthIn, sidebarWidthIn, splitterKey, splitterWeights } from "./sidebarRules";
 

@@ -1,6 +1,6 @@
 // The strip below the header while an update waits.
 import { Download, X } from "lucide-react";
-import { stripVersionPrefix } from "../lib/helpers";
+import { stripVersionPrefix } from "./version";
 import type { UpdateHandle } from "./useUpdater";
 
 export interface UpdateBannerProps {

@@ -1,5 +1,5 @@
 // Covers the page while an update downloads and installs; only the outcome ends it.
-import { stripVersionPrefix } from "../lib/helpers";
+import { stripVersionPrefix } from "./version";
 import { ModalFrame } from "../lib/ModalFrame";
 import type { UpdatePhase } from "./useUpdater";
 

@@ -13,3 +13,4 @@ export {
   installFailedMessage,
   finishCorrectionFirstMessage,
 } from "./messages";
+export { useUpdateFlow, type UpdateFlow } from "./useUpdateFlow";

@@ -1,5 +1,5 @@
 // The update flow's messages, as App shows them in its message box.
-import { stripVersionPrefix } from "../lib/helpers";
+import { stripVersionPrefix } from "./version";
 import type { MessageSpec } from "../lib/types";
 
 function details(error: string) {

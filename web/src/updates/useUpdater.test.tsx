@@ -129,6 +129,14 @@ describe("checkForUpdates", () => {
     }
   });
 
+  it("asks once whether updates are configured, however many checks follow", async () => {
+    const { result } = await mounted();
+    await check(result, false);
+    await check(result, true);
+    expect(bridge.checkForUpdate).toHaveBeenCalledTimes(2);
+    expect(bridge.invoke.mock.calls.filter(([cmd]) => cmd === "updates_configured")).toHaveLength(1);
+  });
+
   it("starts no second check while one is running", async () => {
     let answer: (u: Update | null) => void = () => {};
     bridge.checkForUpdate.mockImplementation(() => new Promise((r) => (answer = r)));

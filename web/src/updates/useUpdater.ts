@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { checkForUpdate, getVersion, relaunch, type Update } from "../bridge";
 import { api } from "../lib/api";
+import { errorText } from "../lib/errorText";
 
 export type UpdateHandle = Update;
 
@@ -42,6 +43,8 @@ export function useUpdater(callbacks: UpdaterCallbacks): Updater {
   const [currentVersion, setCurrentVersion] = useState("");
 
   const checking = useRef(false);
+  // Whether updates are configured is asked once, at the start; a check waits for that answer.
+  const configuredAnswer = useRef<Promise<boolean> | null>(null);
   const latest = useRef(callbacks);
   useLayoutEffect(() => {
     latest.current = callbacks;
@@ -60,10 +63,11 @@ export function useUpdater(callbacks: UpdaterCallbacks): Updater {
 
   useEffect(() => {
     let active = true;
-    api.updatesConfigured().then(
-      (answer) => active && setConfigured(answer === true),
-      () => active && setConfigured(false),
+    configuredAnswer.current ??= api.updatesConfigured().then(
+      (answer) => answer === true,
+      () => false,
     );
+    void configuredAnswer.current.then((answer) => active && setConfigured(answer));
     getVersion().then(
       (version) => active && setCurrentVersion(version),
       () => {},
@@ -75,13 +79,7 @@ export function useUpdater(callbacks: UpdaterCallbacks): Updater {
 
   const checkForUpdates = useCallback(async (manual: boolean) => {
     if (checking.current) return;
-    let isConfigured: boolean;
-    try {
-      isConfigured = await api.updatesConfigured();
-    } catch {
-      return;
-    }
-    if (isConfigured !== true) return;
+    if (!(await configuredAnswer.current)) return;
     checking.current = true;
     try {
       const update = await checkForUpdate({ timeout: UPDATE_CHECK_TIMEOUT_MS });
@@ -95,7 +93,7 @@ export function useUpdater(callbacks: UpdaterCallbacks): Updater {
       }
     } catch (e) {
       console.error("Update check failed:", e);
-      if (manual) latest.current.checkFailed(String(e));
+      if (manual) latest.current.checkFailed(errorText(e));
     } finally {
       checking.current = false;
     }
@@ -130,7 +128,7 @@ export function useUpdater(callbacks: UpdaterCallbacks): Updater {
     } catch (e) {
       console.error("Update install failed:", e);
       setPhase(IDLE);
-      latest.current.installFailed(String(e));
+      latest.current.installFailed(errorText(e));
     }
   }, []);
 

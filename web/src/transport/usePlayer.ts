@@ -7,9 +7,9 @@ import { api } from "../lib/api";
 import { LivePlayback } from "../lib/livePlayback";
 import type { Chapter, MessageSpec, TrackInfo } from "../lib/types";
 import { nextChapterTarget, previousChapterTarget } from "../menus";
+import { useLatestAction } from "../lib/useLatestAction";
 import { cannotOpenMessage, cannotPlayMessage } from "./messages";
-import { autoSaveDue, pollPeriodMs } from "./rules";
-import { useLatestAction } from "./useLatestAction";
+import { autoSaveDue, pollPeriodMs } from "./playerRules";
 
 export interface Player {
   currentTrack: TrackInfo | null;

@@ -4,9 +4,13 @@
 // what happened. Until the earlier record has been acted on, nothing is written over it.
 import { useEffect, useRef, useState } from "react";
 import { api } from "../lib/api";
-import { withSmallCover } from "../lib/coverThumbnail";
-import { fileNameOf } from "../lib/helpers";
+import { fileNameOf } from "../lib/fileNames";
 import type { CorrectionFields, Note, NoteEdit, TrackInfo } from "../lib/types";
+import { useLatestAction } from "../lib/useLatestAction";
+import type { Messages } from "../lib/useMessages";
+import type { NotesFlow } from "../notes";
+import type { Player } from "../transport";
+import { readSelection, scanBooks } from "./bookReads";
 import { pageStartedAgainMessage, type PageCameBack, type StrayText } from "./messages";
 import {
   editSaved,
@@ -17,10 +21,6 @@ import {
   type TypedEdit,
 } from "./pageSession";
 import type { BooksFlow } from "./useBooks";
-import { useLatestAction } from "./useLatestAction";
-import type { Messages } from "./useMessages";
-import type { NotesFlow } from "./useNotes";
-import type { Player } from "./usePlayer";
 
 export interface PageSessionFlow {
   // The form tells what is typed in it (nothing when it holds no draft).
@@ -64,29 +64,17 @@ export function usePageSession(
   const restore = useLatestAction(async () => {
     const earlier = readPageSession();
     if (earlier === null) return setReady(true);
-    const listed: TrackInfo[] = [];
-    const notOpened: string[] = [];
-    for (const path of earlier.books) {
-      try {
-        listed.push(await withSmallCover(await api.scanTrackMetadata(path)));
-      } catch (e) {
-        console.error(`Failed to scan metadata for ${path}:`, e);
-        notOpened.push(path);
-      }
-    }
+    const { scanned: listed, leftOut } = await scanBooks(earlier.books);
+    const notOpened = leftOut.map((f) => f.path);
     books.restoreTracks(listed);
     const bookAt = (path: string) => listed.find((t) => t.file_path === path);
     const current = earlier.current === null ? undefined : bookAt(earlier.current);
     let currentNotes: Note[] | null = null;
-    if (current) {
-      try {
-        const saved = await api.getSavedPosition(current.file_path);
-        currentNotes = await api.getTrackNotes(current.file_path);
-        notes.setNotes(currentNotes);
-        await player.load(current, saved ?? 0);
-      } catch (e) {
-        console.error("Select track error:", e);
-      }
+    const selection = current ? await readSelection(current) : null;
+    if (current && selection) {
+      currentNotes = selection.notes;
+      notes.setNotes(currentNotes);
+      await player.load(current, selection.saved ?? 0);
     }
     // A book's notes as stored now; none when they cannot be read.
     const notesOf = async (track: TrackInfo): Promise<Note[]> => {

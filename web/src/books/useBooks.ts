@@ -5,14 +5,16 @@ import { openDialog } from "../bridge";
 import { api } from "../lib/api";
 import { withSmallCover } from "../lib/coverThumbnail";
 import { listenUntilStopped } from "../lib/events";
-import { displayTitle, isMac } from "../lib/helpers";
-import type { Note, TrackInfo } from "../lib/types";
-import { bookNotFoundMessage, discardDraftMessage, leftOutMessage, type LeftOutFile } from "./messages";
-import { AUDIO_FILES_FILTER, appendNewTracks, shouldOfferResume } from "./rules";
-import type { Messages } from "./useMessages";
-import type { NotesFlow } from "./useNotes";
-import type { Player } from "./usePlayer";
-import { useLatestAction } from "./useLatestAction";
+import { displayTitle } from "../lib/fileNames";
+import { isMac } from "../lib/platform";
+import type { TrackInfo } from "../lib/types";
+import type { Messages } from "../lib/useMessages";
+import { useLatestAction } from "../lib/useLatestAction";
+import type { NotesFlow } from "../notes";
+import type { Player } from "../transport";
+import { AUDIO_FILES_FILTER, appendNewTracks, shouldOfferResume } from "./bookRules";
+import { readSelection, scanBooks } from "./bookReads";
+import { bookNotFoundMessage, discardDraftMessage, leftOutMessage } from "./messages";
 
 export interface ResumeQuestion {
   track: TrackInfo;
@@ -56,18 +58,12 @@ export function useBooks(
   };
 
   const selectTrack = async (track: TrackInfo) => {
-    let saved: number | null;
-    let trackNotes: Note[];
     // The book left behind (or this one, selected again) keeps the place it was left at.
     await player.recordPlace();
-    try {
-      saved = await api.getSavedPosition(track.file_path);
-      trackNotes = await api.getTrackNotes(track.file_path);
-    } catch (e) {
-      console.error("Select track error:", e);
-      return;
-    }
-    setNotes(trackNotes);
+    const selection = await readSelection(track);
+    if (selection === null) return;
+    const { saved } = selection;
+    setNotes(selection.notes);
     if (saved !== null && shouldOfferResume(saved, track.duration)) {
       setResumePrompt({ track, savedPosition: saved });
       return;
@@ -104,18 +100,8 @@ export function useBooks(
       if (picked === null || picked === undefined) return;
       const paths = Array.isArray(picked) ? picked : [picked];
       // Each cover is made small while the next book is scanned; the current book plays on.
-      const scanned: Promise<TrackInfo>[] = [];
-      const leftOut: LeftOutFile[] = [];
       setReading((prev) => [...prev, ...paths]);
-      for (const path of paths) {
-        try {
-          scanned.push(withSmallCover(await scanBook(path)));
-        } catch (e) {
-          console.error(`Failed to scan metadata for ${path}:`, e);
-          leftOut.push({ path, error: e });
-        }
-      }
-      const kept = await Promise.all(scanned);
+      const { scanned: kept, leftOut } = await scanBooks(paths, scanBook);
       setTracks((prev) => appendNewTracks(prev, kept));
       const selecting = !currentTrackRef.current && kept.length > 0 ? selectTrack(kept[0]) : null;
       void refreshRecentFiles();

@@ -1,16 +1,15 @@
 // The update logic as the main page uses it: its answers shown as messages, "Update now" held
 // back while a correction is being written.
 import type { MessageSpec } from "../lib/types";
+import { useLatestAction } from "../lib/useLatestAction";
 import {
   checkFailedMessage,
   finishCorrectionFirstMessage,
   installFailedMessage,
   upToDateMessage,
   updateAvailableMessage,
-  useUpdater,
-  type Updater,
-} from "../updates";
-import { useLatestAction } from "./useLatestAction";
+} from "./messages";
+import { useUpdater, type Updater } from "./useUpdater";
 
 export interface UpdateFlow {
   updater: Updater;

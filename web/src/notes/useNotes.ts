@@ -3,12 +3,14 @@
 // the book it was opened for, and a note saved from it goes there, also once another book is
 // current; the user is then told where it went.
 import { useRef, useState } from "react";
+import { saveDialog, writeTextFile } from "../bridge";
 import { api } from "../lib/api";
-import { displayTitle, fileNameOf } from "../lib/helpers";
+import { displayTitle, fileNameOf } from "../lib/fileNames";
 import type { MessageSpec, Note, NoteEdit, NoteUpdate, TrackInfo } from "../lib/types";
+import type { ExportCommands } from "./ExportDialog";
 import { savedToOtherBookMessage } from "./messages";
-import type { Player } from "./usePlayer";
-import { useLatestAction } from "./useLatestAction";
+import { useLatestAction } from "../lib/useLatestAction";
+import type { Player } from "../transport";
 
 export interface NotesFlow {
   notes: Note[];
@@ -36,7 +38,15 @@ export interface NotesFlow {
   addNote: (note: Note) => Promise<void>;
   updateNote: (noteId: string, update: NoteUpdate) => Promise<void>;
   deleteNote: (noteId: string) => Promise<void>;
+  // What the export dialog asks of the native side; one object for the page's life.
+  exportCommands: ExportCommands;
 }
+
+const EXPORT_COMMANDS: ExportCommands = {
+  exportNotes: (notes, trackTitle, format, includeHeaders) => api.exportTrackNotes(notes, trackTitle, format, includeHeaders),
+  saveDialog,
+  writeTextFile,
+};
 
 export function useNotes(player: Player, showMessage: (message: MessageSpec) => void): NotesFlow {
   const [notes, setNotes] = useState<Note[]>([]);
@@ -140,5 +150,6 @@ export function useNotes(player: Player, showMessage: (message: MessageSpec) => 
     addNote,
     updateNote,
     deleteNote,
+    exportCommands: EXPORT_COMMANDS,
   };
 }

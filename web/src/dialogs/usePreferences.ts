@@ -6,9 +6,9 @@ import { emit } from "../bridge";
 import { api } from "../lib/api";
 import { DEFAULT_PREFERENCES, type AppPreferences, type MessageSpec } from "../lib/types";
 import { applyTheme } from "../theme";
-import { errorMessage } from "./messages";
-import { nextTheme } from "./rules";
-import { useLatestAction } from "./useLatestAction";
+import { errorMessage } from "../lib/errorText";
+import { useLatestAction } from "../lib/useLatestAction";
+import { nextTheme } from "./themeRules";
 
 const QUIET_UPDATE_CHECK_DELAY_MS = 5000;
 
@@ -20,6 +20,8 @@ export interface StartupActions {
 
 export interface PreferencesFlow {
   preferences: AppPreferences;
+  // Where the data files are kept, read at the start; "" while unknown.
+  dataFolder: string;
   savePreferences: (prefs: AppPreferences) => void;
   toggleTheme: () => void;
   previewTheme: (theme: string) => void;
@@ -35,6 +37,7 @@ export function usePreferences(
   showMessage: (message: MessageSpec) => void,
 ): PreferencesFlow {
   const [preferences, setPreferences] = useState<AppPreferences>(DEFAULT_PREFERENCES);
+  const [dataFolder, setDataFolder] = useState("");
   const startupRef = useRef(startup);
   startupRef.current = startup;
 
@@ -55,6 +58,13 @@ export function usePreferences(
       },
     );
     startupRef.current.refreshRecentFiles();
+    // Without it the dialog leaves the folder out; nothing else depends on it.
+    api.getDataFolder().then(
+      (folder) => {
+        if (active && typeof folder === "string") setDataFolder(folder);
+      },
+      () => {},
+    );
     return () => {
       active = false;
       clearTimeout(quietCheck);
@@ -95,5 +105,5 @@ export function usePreferences(
     emitTheme(preferences.theme);
   });
 
-  return { preferences, savePreferences, toggleTheme, previewTheme, revertTheme };
+  return { preferences, dataFolder, savePreferences, toggleTheme, previewTheme, revertTheme };
 }

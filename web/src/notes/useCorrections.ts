@@ -1,18 +1,13 @@
 // Sharing the current book's corrections file and importing one into it, each ending in a message.
 import { openDialog, saveDialog } from "../bridge";
 import { api } from "../lib/api";
+import { errorMessage } from "../lib/errorText";
 import type { MessageSpec, TrackInfo } from "../lib/types";
-import {
-  errorMessage,
-  importQuestionMessage,
-  importedMessage,
-  nothingToImportMessage,
-  sharedMessage,
-} from "./messages";
-import { CORRECTIONS_FILE_FILTER, shareFileName } from "./rules";
+import { useLatestAction } from "../lib/useLatestAction";
+import type { Player } from "../transport";
+import { CORRECTIONS_FILE_FILTER, shareFileName } from "./correctionsRules";
+import { importQuestionMessage, importedMessage, nothingToImportMessage, sharedMessage } from "./messages";
 import type { NotesFlow } from "./useNotes";
-import type { Player } from "./usePlayer";
-import { useLatestAction } from "./useLatestAction";
 
 export interface CorrectionsFlow {
   shareCorrections: () => void;

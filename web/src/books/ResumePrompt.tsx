@@ -1,7 +1,8 @@
 // Asks where to start a book that was left part-way. It has no way out but its two answers.
 import { useRef } from "react";
 import { RotateCcw, SkipBack } from "lucide-react";
-import { displayTitle, formatTime } from "../lib/helpers";
+import { displayTitle } from "../lib/fileNames";
+import { formatTime } from "../lib/time";
 import { ModalFrame } from "../lib/ModalFrame";
 import type { TrackInfo } from "../lib/types";
 

@@ -3,8 +3,8 @@
 // page is loaded a second time only after its process ended, so a record found at the start
 // means the page was started again and should come back as it was.
 
-import { parseTime } from "../lib/helpers";
-import { buildUpdate, holdsUpdate } from "../notes/noteRules";
+import { parseTime } from "../lib/time";
+import { buildUpdate, holdsUpdate } from "../notes";
 import type { CorrectionFields, Note } from "../lib/types";
 
 // The new-correction form's fields as typed, and the book the form belongs to.

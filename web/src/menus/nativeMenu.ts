@@ -1,11 +1,11 @@
-// The main page's small start-up effects: the native track menu, the version for About, the
-// page's own context menu, and the native menu events.
-import { useEffect, useRef, useState } from "react";
-import { getVersion } from "../bridge";
+// The native menu as the main page uses it: its book items follow the current book, its events
+// run the page's flows, and its guide item opens the guide's window.
+import { useEffect, useRef } from "react";
 import { api } from "../lib/api";
 import { listenUntilStopped } from "../lib/events";
 import type { TrackInfo } from "../lib/types";
 
+// The Help menu's guide item, also the header's button: the guide opens in a window of its own.
 export function openUsersGuide(): void {
   api.openUsersGuide().catch((e: unknown) => console.error("Failed to open the User's Guide:", e));
 }
@@ -16,32 +16,6 @@ export function useTrackMenu(currentTrack: TrackInfo | null, closeFind: () => vo
     api.setTrackMenuEnabled(currentTrack !== null).catch(() => {});
     if (currentTrack === null) closeFind();
   }, [currentTrack, closeFind]);
-}
-
-export function useAppVersion(): string {
-  const [appVersion, setAppVersion] = useState("");
-  useEffect(() => {
-    let active = true;
-    getVersion().then(
-      (v) => {
-        if (active) setAppVersion(v);
-      },
-      () => {},
-    );
-    return () => {
-      active = false;
-    };
-  }, []);
-  return appVersion;
-}
-
-// Right-clicking anywhere in the page shows nothing.
-export function useNoContextMenu(): void {
-  useEffect(() => {
-    const cancel = (e: Event) => e.preventDefault();
-    document.addEventListener("contextmenu", cancel);
-    return () => document.removeEventListener("contextmenu", cancel);
-  }, []);
 }
 
 // What the native menu's events run, in their latest form.
