@@ -324,6 +324,27 @@ describe("playback and preferences", () => {
     expect(fake.emitted).toEqual([]);
   });
 
+  it("a failed save's read of what the native side holds does not undo a change made since", async () => {
+    const held = deferred<unknown>();
+    let saves = 0;
+    fake.commands.update_app_preferences = () => {
+      saves += 1;
+      if (saves === 1) throw "Failed to save preferences.json: denied";
+      return null;
+    };
+    await renderApp();
+    fireEvent.click(screen.getByTitle("Preferences"));
+    await settle();
+    fake.commands.get_app_preferences = () => held.promise;
+    await act(async () => panelProps.PreferencesDialog.onSave({ ...DEFAULT_PREFERENCES, seek_forward_sec: 30 }));
+    await settle();
+    await act(async () => panelProps.PreferencesDialog.onSave({ ...DEFAULT_PREFERENCES, seek_forward_sec: 45 }));
+    await settle();
+    held.resolve({ ...DEFAULT_PREFERENCES, seek_forward_sec: 30 });
+    await settle();
+    expect(panelProps.PlayerControls.seekForwardSec).toBe(45);
+  });
+
   it.each([
     ["is told the data folder as read at the start", () => "/data/com.tarnhold.app", "/data/com.tarnhold.app"],
     ["is told no folder when it cannot be read", () => Promise.reject("no folder"), ""],

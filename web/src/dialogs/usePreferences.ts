@@ -75,7 +75,11 @@ export function usePreferences(
     applyTheme(preferences.theme);
   }, [preferences.theme]);
 
+  // Counts the saves, so a failed save's read of what the native side holds is not shown over a
+  // change made since.
+  const saves = useRef(0);
   const savePreferences = useLatestAction((prefs: AppPreferences) => {
+    const save = ++saves.current;
     setPreferences(prefs);
     api.updateAppPreferences(prefs).then(
       () => emitTheme(prefs.theme),
@@ -84,7 +88,9 @@ export function usePreferences(
         // What the native side holds now: the new values when only writing them failed (they
         // apply for this run), the old ones when the change was refused.
         api.getAppPreferences().then(
-          (held) => setPreferences(held),
+          (held) => {
+            if (save === saves.current) setPreferences(held);
+          },
           (again: unknown) => console.error("Error loading preferences:", again),
         );
       },
