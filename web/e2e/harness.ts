@@ -301,13 +301,21 @@ export function sessionPerTest({ books = false } = {}): TestSession {
   };
 }
 
+/**
+ * Waits for the page's next two frames: what the page answers in a frame (a window's new size,
+ * heard by its observers) has then been drawn.
+ */
+export async function framesDrawn(driver: WebDriver): Promise<void> {
+  await driver.executeAsyncScript(
+    "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));",
+  );
+}
+
 /** Saves a PNG of the window into the build folder and answers its path. */
 export async function screenshot(driver: WebDriver, name: string): Promise<string> {
   // A window behind another one is painted only on request, so the picture could show an
   // older state: two frames first make the web view paint the page as it is now.
-  await driver.executeAsyncScript(
-    "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));",
-  );
+  await framesDrawn(driver);
   mkdirSync(SCREENSHOT_DIR, { recursive: true });
   const file = join(SCREENSHOT_DIR, `${name.replace(/[^A-Za-z0-9_.-]+/g, "-")}.png`);
   writeFileSync(file, Buffer.from(await driver.takeScreenshot(), "base64"));

@@ -6,7 +6,7 @@ import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, expect, it } from "vitest";
 import type { WebDriver } from "selenium-webdriver";
-import { BOOK_TITLED, screenshot, sessionPerTest, TITLED_TITLE, waitFor, waitForText } from "./harness";
+import { BOOK_TITLED, framesDrawn, screenshot, sessionPerTest, TITLED_TITLE, waitFor, waitForText } from "./harness";
 import { addCorrection, chord, Key, openCorrectionForm, press, tabTo, waitForFocus } from "./steps";
 
 const session = sessionPerTest({ books: true });
@@ -30,6 +30,14 @@ async function setTextScale(factor: number): Promise<void> {
     manager.once("exit", (code) => fail(new Error(`xsettingsd ended with ${code}`)));
     manager.stderr!.on("data", (d: Buffer) => d.toString().includes("Took ownership") && ready());
   });
+}
+
+// Gives the window a new size. The page's layout follows at once, but the observers that fold
+// the sidebar and stack the main column's panels for the new width answer in the page's next
+// frame, which a busy machine can hold back past the steps that follow.
+async function resizeWindow(driver: WebDriver, width: number, height: number): Promise<void> {
+  await driver.manage().window().setRect({ width, height });
+  await framesDrawn(driver);
 }
 
 // What is wrong with the layout as drawn now, in words; empty when nothing is.
@@ -115,7 +123,7 @@ for (const c of CASES) {
   it(`${c.name}: every control is reachable and a note reads whole`, async () => {
     if (c.scale !== 1) await setTextScale(c.scale);
     const { driver } = await session.start({ dialogAnswers: [[join(session.sandbox.books, BOOK_TITLED)]] });
-    await driver.manage().window().setRect({ width: c.width, height: c.height });
+    await resizeWindow(driver, c.width, c.height);
     expect(await driver.executeScript("return [innerWidth, innerHeight];")).toEqual(c.page);
     await chord(driver, Key.CONTROL, "o");
     await waitForText(driver, ".track-main-title", TITLED_TITLE);
@@ -155,7 +163,7 @@ for (const c of CASES) {
 it("the smallest window at 200 % text: the folded sidebar unfolds over the column, and comes back when there is room", async () => {
   await setTextScale(2);
   const { driver } = await session.start({ dialogAnswers: [[join(session.sandbox.books, BOOK_TITLED)]] });
-  await driver.manage().window().setRect({ width: 800, height: 550 });
+  await resizeWindow(driver, 800, 550);
   await chord(driver, Key.CONTROL, "o");
   await waitForText(driver, ".track-main-title", TITLED_TITLE);
   const sidebar = () =>

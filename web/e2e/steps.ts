@@ -10,6 +10,7 @@ import { readProc } from "./processes";
 import {
   BOOK_TITLED,
   find,
+  framesDrawn,
   REPO,
   SCREENSHOT_DIR,
   STEP_TIMEOUT_MS,
@@ -55,9 +56,7 @@ export function audioStatus(driver: WebDriver): Promise<AudioStatus> {
  */
 export async function answersDelivered(driver: WebDriver): Promise<void> {
   await audioStatus(driver);
-  await driver.executeAsyncScript(
-    "const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));",
-  );
+  await framesDrawn(driver);
 }
 
 /** The seconds of an "hh:mm:ss" text as the page shows times; NaN for anything else. */
