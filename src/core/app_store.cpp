@@ -70,7 +70,7 @@ store::Change<AppPreferences> changed_fields(const AppPreferences& page_held, co
 // With the preferences' write lock held, for a read: the record as the file holds it now, when
 // another instance saved it since; as this instance holds it when the file cannot be read.
 void refresh_for_reading(AppStore& store, AppPreferences& prefs) {
-  const store::LoadOptions options{.held = nullptr, .lock_wait = store.lock_wait, .seams = {}, .still_in_place = &store.still_in_place};
+  const store::LoadOptions options = store.load_options();
   (void)store::refresh(store.preferences_path, prefs, store.preferences_file,
                        preferences_reader(store.preferences_path), options);
 }
@@ -83,7 +83,7 @@ std::unique_ptr<AppStore> load_store(std::filesystem::path data_dir) {
   auto store = std::make_unique<AppStore>(std::move(data_dir));
   // One that cannot be read now starts empty, or at the defaults; the first change reads the
   // file again, and is refused while it still cannot be read.
-  const store::LoadOptions options{.held = nullptr, .lock_wait = store::kDataFileLockWait, .seams = {}, .still_in_place = &store->still_in_place};
+  const store::LoadOptions options = store->load_options();
   {
     auto history = store->history.write();
     *history = PlaybackHistory{};
@@ -123,7 +123,7 @@ Status save_preferences(AppStore& store, AppPreferences prefs, const std::string
   // did not change keeps what the other instance saved.
   const auto given = store.page_preferences.find(page);
   const AppPreferences page_held = given != store.page_preferences.end() ? given->second : *guard;
-  const store::LoadOptions options{.held = nullptr, .lock_wait = store.lock_wait, .seams = {}, .still_in_place = &store.still_in_place};
+  const store::LoadOptions options = store.load_options();
   return store::change_held<AppPreferences>(
       store.preferences_path, *guard, store.preferences_file, preferences_reader(store.preferences_path), options,
       [&](AppPreferences& now) -> Result<std::optional<store::Change<AppPreferences>>> {

@@ -47,6 +47,12 @@ class AppStore {
   std::chrono::milliseconds lock_wait = store::kDataFileLockWait;
   // The damaged history or preferences file that could not be set aside, until a save moves it.
   store::StillInPlace still_in_place;
+
+  // How the history and the preferences are read and saved: this store's lock wait and its
+  // record of a damaged file left in place.
+  store::LoadOptions load_options() {
+    return {.held = nullptr, .lock_wait = lock_wait, .seams = {}, .still_in_place = &still_in_place};
+  }
 };
 
 // The per-user data folder joined with the folder name, else "./com.tarnhold.app"; then load_store.

@@ -28,7 +28,7 @@ store::LoadRecord<PlaybackHistory> history_reader(const AppStore& store) {
 // holds it, made and saved (store::change_held).
 Status change_history(AppStore& store, PlaybackHistory& history,
                       const std::function<store::Change<PlaybackHistory>(const PlaybackHistory&)>& make) {
-  const store::LoadOptions options{.held = nullptr, .lock_wait = store.lock_wait, .seams = {}, .still_in_place = &store.still_in_place};
+  const store::LoadOptions options = store.load_options();
   return store::change_held<PlaybackHistory>(
       store.history_path, history, store.history_file, history_reader(store), options,
       [&](PlaybackHistory& now) -> Result<std::optional<store::Change<PlaybackHistory>>> { return {make(now)}; });
@@ -37,7 +37,7 @@ Status change_history(AppStore& store, PlaybackHistory& history,
 // With the history's write lock held, for a read: the history as the file holds it now, when
 // another instance saved it since; as this instance holds it when the file cannot be read.
 void refresh_for_reading(AppStore& store, PlaybackHistory& history) {
-  const store::LoadOptions options{.held = nullptr, .lock_wait = store.lock_wait, .seams = {}, .still_in_place = &store.still_in_place};
+  const store::LoadOptions options = store.load_options();
   (void)store::refresh(store.history_path, history, store.history_file, history_reader(store), options);
 }
 
